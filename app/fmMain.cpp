@@ -1,0 +1,192 @@
+#include "fmMain.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <exception>
+
+#include "fmAbout.h"
+#include "plPaths.h"
+#include "utLog.h"
+#include "utSystem.h"
+
+namespace lumbro {
+
+void TMemoLines::Add(const std::string& line) { memo_->appendPlainText(QString::fromUtf8(line)); }
+
+void TMemoLines::Clear() { memo_->clear(); }
+
+std::vector<std::string> TMemoLines::Lines() const {
+  std::vector<std::string> lines;
+  const QTextDocument* doc = memo_->document();
+  if (doc->isEmpty()) return lines;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
+  return lines;
+}
+
+void TMemoLines::ProcessMessages() { QCoreApplication::processEvents(); }
+
+TfrmMain::TfrmMain(std::unique_ptr<TCycleFactory> factory, QWidget* parent)
+    : QWidget(parent), factory_(std::move(factory)) {
+  setWindowTitle("Lumbro");
+  resize(505, 414);
+
+  mmoInfo_ = new QPlainTextEdit(this);
+  mmoInfo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoInfo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mmoInfo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  connect(mmoInfo_, &QPlainTextEdit::textChanged, this, &TfrmMain::mmoInfoChange);
+
+  tmrMain_ = new QTimer(this);
+  tmrMain_->setInterval(FirstTickInterval);
+  connect(tmrMain_, &QTimer::timeout, this, &TfrmMain::tmrMainTimer);
+
+  pnlStatus_ = new QWidget(this);
+  pnlStatus_->setFixedHeight(20);
+  lblCounter_ = new QLabel("0", pnlStatus_);
+  lblCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblCounter_->setStyleSheet("color: navy;");
+  auto* statusLayout = new QHBoxLayout(pnlStatus_);
+  statusLayout->setContentsMargins(1, 1, 4, 1);
+  statusLayout->addStretch(1);
+  statusLayout->addWidget(lblCounter_);
+
+  pnlTop_ = new QWidget(this);
+  pnlTop_->setFixedHeight(36);
+  btnRun_ = new QPushButton("&Get data", pnlTop_);
+  connect(btnRun_, &QPushButton::clicked, this, &TfrmMain::btnRunClick);
+  btnAbout_ = new QPushButton("&About", pnlTop_);
+  connect(btnAbout_, &QPushButton::clicked, this, &TfrmMain::btnAboutClick);
+  auto* topLayout = new QHBoxLayout(pnlTop_);
+  topLayout->setContentsMargins(6, 4, 6, 4);
+  topLayout->addWidget(btnRun_);
+  topLayout->addStretch(1);
+  topLayout->addWidget(btnAbout_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(pnlTop_);
+  layout->addWidget(mmoInfo_, 1);
+  layout->addWidget(pnlStatus_);
+
+  memoLines_ = std::make_unique<TMemoLines>(mmoInfo_);
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+void TfrmMain::FormCreate() {
+  Write2Log("  ***** LUMBRO START *****");
+  LoopCounter_ = 0;
+  Settings = &TSettings::getInstance();
+  Settings->fLoggList = memoLines_.get();
+  daSystem_ = factory_->CreateDataModule(*Settings, *memoLines_);
+  setWindowTitle(QString::fromStdString("Lumbro " + GetVersion()));
+  tmrMain_->start();
+}
+
+void TfrmMain::FormDestroy() {
+  tmrMain_->stop();
+  // The data module goes before the settings it reads.
+  daSystem_.reset();
+  if (Settings != nullptr) {
+    Settings->fLoggList = nullptr;
+    TSettings::freeInstance();
+    Settings = nullptr;
+  }
+}
+
+void TfrmMain::tmrMainTimer() { GetNewLogData(); }
+
+void TfrmMain::btnRunClick() { GetNewLogData(); }
+
+void TfrmMain::btnAboutClick() {
+  TfrmAbout about(this);
+  about.exec();
+}
+
+void TfrmMain::mmoInfoChange() {
+  const QTextDocument* doc = mmoInfo_->document();
+  if (doc->isEmpty()) return;
+  Write2Log(doc->lastBlock().text().toStdString());
+}
+
+void TfrmMain::SaveMemo() {
+  const std::string path = ExecutableSibling(".log");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  for (const auto& line : memoLines_->Lines()) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fwrite("\r\n", 1, 2, f);
+  }
+  std::fclose(f);
+}
+
+void TfrmMain::GetNewLogData() {
+  try {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool timerWasEnabled = tmrMain_->isActive();
+    tmrMain_->stop();
+    tmrMain_->setInterval(CycleInterval);
+    ++LoopCounter_;
+    Write2Log("Starting Loop " + std::to_string(LoopCounter_));
+    lblCounter_->setText(QString::number(LoopCounter_));
+    btnRun_->setEnabled(false);
+    QCoreApplication::processEvents();
+
+    auto finish = [&] {
+      memoLines_->Add("DONE!");
+      // Whatever the save does, the window must come back to life.
+      struct Restore {
+        TfrmMain* self;
+        bool timer;
+        ~Restore() {
+          if (timer) self->tmrMain_->start();
+          self->btnRun_->setEnabled(true);
+          QApplication::restoreOverrideCursor();
+        }
+      } restore{this, timerWasEnabled};
+      SaveMemo();
+    };
+
+    try {
+      {
+        std::unique_ptr<TCycleMailBox> mailBox = factory_->CreateMailBox(*Settings);
+        memoLines_->Clear();
+        memoLines_->Add("Fetching mail ...");
+        mailBox->getMail();
+        if (mailBox->MailCount() > 0) {
+          daSystem_->Connect();
+          for (int i = 0; i < mailBox->MailCount(); ++i) {
+            T_GSM2Mail& mail = mailBox->Mail(i);
+            memoLines_->Add("***** MAIL No.: " + std::to_string(mail.fIndexNr) + " *****");
+            std::unique_ptr<TCycleDecoder> decoder = factory_->CreateDecoder(*Settings);
+            if (decoder->SaveGSM2DataToDB(mail)) mail.fIsImported = true;
+          }
+          daSystem_->Disconnect();
+          if (Settings->GetOptionDeleteImportedEMails()) mailBox->DeleteImportedMailsFromServer();
+        }
+      }
+      {
+        std::unique_ptr<TCycleExporter> exporter = factory_->CreateExporter(*Settings);
+        if (exporter->OpenJobCount() > 0) exporter->exportMeasuringValues();
+      }
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  } catch (const std::exception& e) {
+    memoLines_->Add(std::string("Error at frmMain.GetNewLogData:") + e.what());
+  }
+}
+
+}  // namespace lumbro

@@ -1,0 +1,24 @@
+#include "klJob.h"
+
+#include "utLog.h"
+
+namespace lumbro {
+
+T_Job::T_Job(TSettings& settings, const std::string& jobName) {
+  fActive = false;
+  int index = -1;
+  if (settings.getJobsList().Find(jobName, index)) {
+    fNr = jobName;
+    fActive = settings.JobIsActive(jobName);
+    fGSMType = settings.getJobGSMType(jobName);
+    fTOA5FileName = settings.getJobTOA5FileName(jobName);
+    fChannelList = settings.getJobGSMChannelList(fGSMType);
+    fZPKSiteName = settings.getZPKSiteName(jobName);
+  } else {
+    Write2Log("Warning: The job " + jobName + " is not defined in the ini file.");
+  }
+}
+
+T_Job::~T_Job() = default;
+
+}  // namespace lumbro

@@ -1,0 +1,50 @@
+#include "utLog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "plPaths.h"
+
+namespace lumbro {
+
+std::string LogStamp(const std::tm& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d%02d%02d_%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+std::string LogFileName(const std::tm& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d%02d%02d_Lumbro.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return buf;
+}
+
+void Write2LogAt(const std::string& baseDir, const std::tm& localTime, const std::string& text) {
+  try {
+    const std::string dir = baseDir + "/log";
+    ::mkdir(dir.c_str(), 0755);  // fails harmlessly when it exists
+    const std::string path = dir + "/" + LogFileName(localTime);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) return;
+    const std::string line = LogStamp(localTime) + ": " + text + "\r\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  } catch (...) {
+    // The line is lost; logging never stops the caller.
+  }
+}
+
+void Write2Log(const std::string& text) {
+  try {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    Write2LogAt(ExecutableDir(), local, text);
+  } catch (...) {
+  }
+}
+
+}  // namespace lumbro

@@ -1,0 +1,15 @@
+// The running executable's path, from /proc/self/exe. Tests may point it
+// elsewhere so that files "beside the executable" land in a folder of theirs.
+#pragma once
+
+#include <string>
+
+namespace lumbro {
+
+std::string ExecutablePath();
+std::string ExecutableDir();   // without a trailing "/"
+// Path of the executable with its extension replaced by ext (".ini", ".log").
+std::string ExecutableSibling(const std::string& ext);
+void OverrideExecutablePath(const std::string& path);  // "" restores /proc/self/exe
+
+}  // namespace lumbro

@@ -1,0 +1,10 @@
+#include "rtlFormat.h"
+
+namespace lumbro {
+
+TFormatSettings& FormatSettings() {
+  static TFormatSettings settings;
+  return settings;
+}
+
+}  // namespace lumbro

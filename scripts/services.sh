@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Starts or stops the services that the tests and the local run use:
+#   - a Firebird 3 server on loopback (port 3050)
+#   - Dovecot as a POP3 server on 127.0.0.1:110 over a maildir in a temporary folder
+# Usage: services.sh start|stop|env
+# "start" prints the environment lines (export ...) that the tests read.
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+STATE="${LUMBRO_SERVICES_DIR:-/tmp/lumbro-services}"
+FB_PASSWORD="${LUMBRO_FB_PASSWORD:-tallowfen}"
+POP3_USER="lumbro"
+POP3_PASSWORD="${LUMBRO_POP3_PASSWORD:-lumbro-test}"
+MAIL_USER="lumbromail"
+
+fb_running() { pgrep -x fbguard >/dev/null 2>&1 || pgrep -x firebird >/dev/null 2>&1; }
+
+start_firebird() {
+  if ! fb_running; then
+    # Set SYSDBA's password on the security database through the embedded engine.
+    local sec=/var/lib/firebird/3.0/system/security3.fdb
+    printf "create or alter user SYSDBA password '%s';\ncommit;\n" "$FB_PASSWORD" \
+      | isql-fb -q -user SYSDBA "$sec" >/dev/null
+    chown firebird:firebird "$sec"
+    install -d -o firebird -g firebird /run/firebird3.0
+    install -d -o firebird -g firebird -m 0770 /tmp/firebird
+    su -s /bin/sh firebird -c "/usr/sbin/fbguard -daemon -forever -pidfile /run/firebird3.0/fbguard.pid"
+  fi
+  for _ in $(seq 1 50); do
+    if (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then break; fi
+    sleep 0.2
+  done
+  mkdir -p "$STATE/fbdata"
+  chown firebird:firebird "$STATE/fbdata"
+  chmod 0770 "$STATE/fbdata"
+}
+
+stop_firebird() {
+  if [ -f /run/firebird3.0/fbguard.pid ]; then
+    kill "$(cat /run/firebird3.0/fbguard.pid)" 2>/dev/null || true
+  fi
+  pkill -x fbguard 2>/dev/null || true
+  pkill -x firebird 2>/dev/null || true
+}
+
+start_dovecot() {
+  id "$MAIL_USER" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$MAIL_USER"
+  local uid gid
+  uid="$(id -u "$MAIL_USER")"; gid="$(id -g "$MAIL_USER")"
+  mkdir -p "$STATE/dovecot/run" "$STATE/mail"
+  install -d -o "$MAIL_USER" -g "$MAIL_USER" -m 0777 "$STATE/mail/$POP3_USER" \
+    "$STATE/mail/$POP3_USER/new" "$STATE/mail/$POP3_USER/cur" "$STATE/mail/$POP3_USER/tmp"
+  local hash
+  hash="$(doveadm pw -s SHA512-CRYPT -p "$POP3_PASSWORD")"
+  printf '%s:%s:%s:%s::%s\n' "$POP3_USER" "$hash" "$uid" "$gid" "$STATE/mail/$POP3_USER" \
+    > "$STATE/dovecot/passwd"
+  chmod 0640 "$STATE/dovecot/passwd"
+  chgrp dovecot "$STATE/dovecot/passwd" 2>/dev/null || true
+  sed -e "s#@STATE@#$STATE#g" "$HERE/dovecot.conf" > "$STATE/dovecot/dovecot.conf"
+  if [ -f "$STATE/dovecot/run/master.pid" ] && kill -0 "$(cat "$STATE/dovecot/run/master.pid")" 2>/dev/null; then
+    :
+  else
+    dovecot -c "$STATE/dovecot/dovecot.conf"
+  fi
+  for _ in $(seq 1 50); do
+    if (exec 3<>/dev/tcp/127.0.0.1/110) 2>/dev/null; then break; fi
+    sleep 0.2
+  done
+}
+
+stop_dovecot() {
+  if [ -f "$STATE/dovecot/dovecot.conf" ]; then
+    doveadm -c "$STATE/dovecot/dovecot.conf" stop 2>/dev/null || true
+  fi
+}
+
+print_env() {
+  cat <<ENV
+export LUMBRO_TEST_FB_HOST=127.0.0.1
+export LUMBRO_TEST_FB_USER=SYSDBA
+export LUMBRO_TEST_FB_PASSWORD=$FB_PASSWORD
+export LUMBRO_TEST_FB_DIR=$STATE/fbdata
+export LUMBRO_TEST_POP3_HOST=127.0.0.1
+export LUMBRO_TEST_POP3_USER=$POP3_USER
+export LUMBRO_TEST_POP3_PASSWORD=$POP3_PASSWORD
+export LUMBRO_TEST_MAILDIR=$STATE/mail/$POP3_USER
+ENV
+}
+
+case "${1:-}" in
+  start) start_firebird; start_dovecot; print_env ;;
+  stop) stop_dovecot; stop_firebird ;;
+  env) print_env ;;
+  *) echo "usage: $0 start|stop|env" >&2; exit 2 ;;
+esac
