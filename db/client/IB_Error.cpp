@@ -1,0 +1,1 @@
+#include "IB_Error.h"
