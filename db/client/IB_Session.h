@@ -1,0 +1,290 @@
+// The session base: the one gateway through which the database layer calls
+// the client library. Each wrapper, named after the client function, makes
+// sure a library is bound and loaded and passes the call on; it never raises
+// for a failed call. The caller hands a failure's status vector to
+// HandleException, which turns it into message lines, offers it to the error
+// events and raises EIB_ISCError.
+//
+// Also here: the layer's locks (AttachCS, GlobalCS), the process-wide
+// registries (Session_List, ClientLib_List) and the layer's module state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IB_ClientLib.h"
+#include "IB_Header.h"
+#include "IB_ISCError.h"
+#include "IB_Utils.h"
+#include "rtlComponent.h"
+#include "rtlStringList.h"
+
+namespace lumbro {
+
+class TIB_SessionBase;
+
+// A recursive lock. Acquire/Release may be overridden; Enter/Leave and
+// lock/unlock call them.
+class TIB_CriticalSection {
+ public:
+  TIB_CriticalSection() = default;
+  virtual ~TIB_CriticalSection() = default;
+  TIB_CriticalSection(const TIB_CriticalSection&) = delete;
+  TIB_CriticalSection& operator=(const TIB_CriticalSection&) = delete;
+
+  virtual void Acquire() { FSection.lock(); }
+  virtual void Release() { FSection.unlock(); }
+  void Enter() { Acquire(); }
+  void Leave() { Release(); }
+  void lock() { Acquire(); }
+  void unlock() { Release(); }
+
+ private:
+  std::recursive_mutex FSection;
+};
+
+// A lock-protected list of pointers.
+template <class T>
+class TIB_ThreadList {
+ public:
+  void Add(T* item) {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    FList.push_back(item);
+  }
+  void Remove(T* item) {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    for (auto it = FList.begin(); it != FList.end(); ++it) {
+      if (*it == item) {
+        FList.erase(it);
+        return;
+      }
+    }
+  }
+  bool Contains(const T* item) const {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    for (T* p : FList) {
+      if (p == item) return true;
+    }
+    return false;
+  }
+  int Count() const {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return static_cast<int>(FList.size());
+  }
+  // A copy of the entries, first to last.
+  std::vector<T*> Snapshot() const {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return FList;
+  }
+  // Runs f with the list locked.
+  template <class F>
+  auto Locked(F&& f) {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return f(FList);
+  }
+
+ private:
+  mutable std::recursive_mutex FLock;
+  std::vector<T*> FList;
+};
+
+// The layer's shared state. Each accessor gives null before the layer has
+// started and after it has stopped; users skip what is gone.
+TIB_CriticalSection* AttachCS();
+TIB_CriticalSection* GlobalCS();
+TIB_ThreadList<TIB_SessionBase>* Session_List();
+TIB_ThreadList<TIB_ClientLib>* ClientLib_List();
+
+// Shared sentinels of the row and node layers.
+inline const TIB_StatusVector BlankStatus{};
+inline const ISC_QUAD BlankQuad{};
+inline constexpr int32_t InvalidNodePos = -2147483647;
+inline constexpr int32_t StoredNodePos = -2147483646;
+
+// First client error code: anything below is a warning or not a client error.
+inline constexpr int32_t isc_err_base_code = 335544320;
+
+// Optional hook for a traced client call: the function's own arguments after
+// the library (never set here).
+template <class F>
+struct TIB_MonitorHookOf;
+template <class R, class... A>
+struct TIB_MonitorHookOf<R(A...)> {
+  using type = R (*)(TIB_ClientLib*, A...);
+};
+template <class F>
+using TIB_MonitorHook = typename TIB_MonitorHookOf<F>::type;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+inline TIB_MonitorHook<decltype(::isc_array_get_slice)> monitor_array_get_slice = nullptr;
+inline TIB_MonitorHook<decltype(::isc_array_put_slice)> monitor_array_put_slice = nullptr;
+inline TIB_MonitorHook<decltype(::isc_attach_database)> monitor_attach_database = nullptr;
+inline TIB_MonitorHook<decltype(::isc_close_blob)> monitor_close_blob = nullptr;
+inline TIB_MonitorHook<decltype(::isc_commit_retaining)> monitor_commit_retaining = nullptr;
+inline TIB_MonitorHook<decltype(::isc_commit_transaction)> monitor_commit_transaction = nullptr;
+inline TIB_MonitorHook<decltype(::isc_database_info)> monitor_database_info = nullptr;
+inline TIB_MonitorHook<decltype(::isc_detach_database)> monitor_detach_database = nullptr;
+inline TIB_MonitorHook<decltype(::isc_drop_database)> monitor_drop_database = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_allocate_statement)> monitor_dsql_allocate_statement = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_describe)> monitor_dsql_describe = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_describe_bind)> monitor_dsql_describe_bind = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_execute)> monitor_dsql_execute = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_execute2)> monitor_dsql_execute2 = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_execute_immediate)> monitor_dsql_execute_immediate = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_exec_immed2)> monitor_dsql_exec_immed2 = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_free_statement)> monitor_dsql_free_statement = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_prepare)> monitor_dsql_prepare = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_sql_info)> monitor_dsql_sql_info = nullptr;
+inline TIB_MonitorHook<decltype(::isc_open_blob)> monitor_open_blob = nullptr;
+inline TIB_MonitorHook<decltype(::isc_open_blob2)> monitor_open_blob2 = nullptr;
+inline TIB_MonitorHook<decltype(::isc_rollback_retaining)> monitor_rollback_retaining = nullptr;
+inline TIB_MonitorHook<decltype(::isc_rollback_transaction)> monitor_rollback_transaction = nullptr;
+inline TIB_MonitorHook<decltype(::isc_start_multiple)> monitor_start_multiple = nullptr;
+inline TIB_MonitorHook<decltype(::isc_create_blob2)> monitor_create_blob2 = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_fetch)> monitor_dsql_fetch = nullptr;
+inline TIB_MonitorHook<decltype(::isc_get_segment)> monitor_get_segment = nullptr;
+inline TIB_MonitorHook<decltype(::isc_put_segment)> monitor_put_segment = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_set_cursor_name)> monitor_dsql_set_cursor_name = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_execute)> monitor_dsql_row_fetch = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_execute2)> monitor_dsql_row_fetch2 = nullptr;
+inline TIB_MonitorHook<decltype(::isc_dsql_set_cursor_name)> monitor_dsql_set_row_cursor_name = nullptr;
+inline TIB_MonitorHook<decltype(::fb_interpret)> monitor_interprete = nullptr;
+#pragma GCC diagnostic pop
+// Line trace of the client monitor (never set here).
+inline void (*monitor_ClientTrace)(const std::string& line) = nullptr;
+
+using TIB_ErrorEvent = std::function<void(TObject* Sender, int32_t ErrCode, TStringList& ErrorMessage,
+                                          TStringList& ErrorCodes, int32_t SQLCODE, TStringList& SQLMessage,
+                                          TStringList& SQL, bool& RaiseException)>;
+using TIB_ErrorExEvent =
+    std::function<void(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status, TStringList& ErrorMessage,
+                       TStringList& ErrorCodes, int32_t SQLCODE, TStringList& SQLMessage, TStringList& SQL,
+                       bool& RaiseException)>;
+// Process-wide error hook with the signature of OnErrorEx (never set here).
+inline TIB_ErrorExEvent GlobalErrorEx;
+
+// The codes that mean that the server connection is gone.
+bool ConnectionLostErrCode(int32_t errCode);
+
+class TIB_SessionBase : public TComponent {
+ public:
+  using TNotifyEvent = std::function<void(TObject& Sender)>;
+  using TAppCallbackEvent = std::function<void(TIB_SessionBase& Sender)>;
+
+  explicit TIB_SessionBase(TComponent* owner = nullptr);
+  ~TIB_SessionBase() override;
+
+  TIB_ClientLib* IB_ClientLib() const { return FIB_ClientLib; }
+  void SetIB_ClientLib(TIB_ClientLib* lib);
+  // Takes the default library when none is set; opens it when asked.
+  void CheckClientLib(bool open);
+
+  int32_t SQLCode() const { return FSQLCode; }
+  bool IgnoreSoftExceptions() const { return FIgnoreSoftExceptions; }
+  void SetIgnoreSoftExceptions(bool v) { FIgnoreSoftExceptions = v; }
+  bool CheckForReservedTokens() const { return FCheckForReservedTokens; }
+  void SetCheckForReservedTokens(bool v) { FCheckForReservedTokens = v; }
+
+  // Turns a failed call's status vector into EIB_ISCError (see the source).
+  void HandleException(TObject* Sender, ISC_STATUS ErrCode, const ISC_STATUS* Status, bool RaiseException);
+
+  bool ClientMonitorHooksIn() const { return monitor_ClientTrace != nullptr; }
+  void OutputToMonitor(const std::string& text) const;
+
+  TIB_ErrorEvent OnError;
+  TIB_ErrorExEvent OnErrorEx;
+  TAppCallbackEvent OnAppCallback;
+  TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+  TNotifyEvent BeforeStart, AfterStart, BeforeCommit, AfterCommit;
+  TNotifyEvent BeforeCommitRetaining, AfterCommitRetaining, BeforeRollback, AfterRollback;
+  TNotifyEvent BeforeRollbackRetaining, AfterRollbackRetaining, BeforeEnd, AfterEnd;
+
+  // Copies of the last handled error.
+  int32_t LastErrCode = 0;
+  int32_t LastSQLCode = 0;
+  TIB_StatusVector LastStatus{};
+
+  // ---- Client calls -------------------------------------------------------
+  ISC_STATUS isc_array_get_slice(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, ISC_QUAD* a4, const ISC_ARRAY_DESC* a5, void* a6, ISC_LONG* a7);
+  ISC_STATUS isc_array_put_slice(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, ISC_QUAD* a4, const ISC_ARRAY_DESC* a5, void* a6, ISC_LONG * a7);
+  ISC_STATUS isc_attach_database(ISC_STATUS* a1, short a2, const ISC_SCHAR* a3, isc_db_handle* a4, short a5, const ISC_SCHAR* a6);
+  ISC_STATUS isc_close_blob(ISC_STATUS * a1, isc_blob_handle * a2);
+  ISC_STATUS isc_commit_retaining(ISC_STATUS * a1, isc_tr_handle * a2);
+  ISC_STATUS isc_commit_transaction(ISC_STATUS * a1, isc_tr_handle * a2);
+  ISC_STATUS isc_database_info(ISC_STATUS* a1, isc_db_handle* a2, short a3, const ISC_SCHAR* a4, short a5, ISC_SCHAR* a6);
+  ISC_STATUS isc_detach_database(ISC_STATUS * a1, isc_db_handle * a2);
+  ISC_STATUS isc_drop_database(ISC_STATUS * a1, isc_db_handle * a2);
+  ISC_STATUS isc_dsql_allocate_statement(ISC_STATUS * a1, isc_db_handle * a2, isc_stmt_handle * a3);
+  ISC_STATUS isc_dsql_describe(ISC_STATUS * a1, isc_stmt_handle * a2, unsigned short a3, XSQLDA * a4);
+  ISC_STATUS isc_dsql_describe_bind(ISC_STATUS * a1, isc_stmt_handle * a2, unsigned short a3, XSQLDA * a4);
+  ISC_STATUS isc_dsql_execute(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const XSQLDA* a5);
+  ISC_STATUS isc_dsql_execute2(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const XSQLDA* a5, const XSQLDA* a6);
+  ISC_STATUS isc_dsql_execute_immediate(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, unsigned short a4, const ISC_SCHAR* a5, unsigned short a6, const XSQLDA* a7);
+  ISC_STATUS isc_dsql_exec_immed2(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, unsigned short a4, const ISC_SCHAR* a5, unsigned short a6, const XSQLDA* a7, const XSQLDA* a8);
+  ISC_STATUS isc_dsql_free_statement(ISC_STATUS * a1, isc_stmt_handle * a2, unsigned short a3);
+  ISC_STATUS isc_dsql_prepare(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const ISC_SCHAR* a5, unsigned short a6, XSQLDA* a7);
+  ISC_STATUS isc_dsql_sql_info(ISC_STATUS* a1, isc_stmt_handle* a2, short a3, const ISC_SCHAR* a4, short a5, ISC_SCHAR* a6);
+  ISC_STATUS isc_open_blob(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, isc_blob_handle* a4, ISC_QUAD* a5);
+  ISC_STATUS isc_open_blob2(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, isc_blob_handle* a4, ISC_QUAD* a5, ISC_USHORT a6, const ISC_UCHAR* a7);
+  ISC_STATUS isc_rollback_retaining(ISC_STATUS* a1, isc_tr_handle* a2);
+  ISC_STATUS isc_rollback_transaction(ISC_STATUS* a1, isc_tr_handle* a2);
+  ISC_STATUS isc_start_multiple(ISC_STATUS* a1, isc_tr_handle* a2, short a3, void * a4);
+  ISC_STATUS isc_array_lookup_bounds(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, const ISC_SCHAR* a4, const ISC_SCHAR* a5, ISC_ARRAY_DESC* a6);
+  ISC_STATUS isc_blob_info(ISC_STATUS* a1, isc_blob_handle* a2, short a3, const ISC_SCHAR* a4, short a5, ISC_SCHAR* a6);
+  ISC_STATUS isc_blob_lookup_desc(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, const ISC_UCHAR* a4, const ISC_UCHAR* a5, ISC_BLOB_DESC* a6, ISC_UCHAR* a7);
+  ISC_LONG isc_sqlcode(const ISC_STATUS* a1);
+  void isc_sql_interprete(short a1, ISC_SCHAR* a2, short a3);
+  ISC_STATUS isc_create_blob2(ISC_STATUS* a1, isc_db_handle* a2, isc_tr_handle* a3, isc_blob_handle* a4, ISC_QUAD* a5, short a6, const ISC_SCHAR* a7);
+  ISC_STATUS isc_dsql_fetch(ISC_STATUS * a1, isc_stmt_handle * a2, unsigned short a3, const XSQLDA * a4);
+  ISC_STATUS isc_get_segment(ISC_STATUS * a1, isc_blob_handle * a2, unsigned short * a3, unsigned short a4, ISC_SCHAR * a5);
+  ISC_STATUS isc_put_segment(ISC_STATUS* a1, isc_blob_handle* a2, unsigned short a3, const ISC_SCHAR* a4);
+  ISC_STATUS isc_dsql_set_cursor_name(ISC_STATUS* a1, isc_stmt_handle* a2, const ISC_SCHAR* a3, unsigned short a4);
+  ISC_STATUS isc_dsql_row_fetch(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const XSQLDA* a5);
+  ISC_STATUS isc_dsql_row_fetch2(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const XSQLDA* a5, const XSQLDA* a6);
+  ISC_STATUS isc_dsql_set_row_cursor_name(ISC_STATUS* a1, isc_stmt_handle* a2, const ISC_SCHAR* a3, unsigned short a4);
+  ISC_LONG isc_vax_integer(const ISC_SCHAR* a1, short a2);
+  // Error text of the next status entry: fb_interpret when the library has
+  // it, else isc_interprete. Advances *status; 0 when no message is left.
+  ISC_LONG isc_interprete(ISC_SCHAR* buffer, unsigned int bufferSize, const ISC_STATUS** status);
+
+  // ---- Overridable steps --------------------------------------------------
+  // Character-set id of the server's error texts for a sender.
+  virtual int GetExceptionCharID(TObject* Sender);
+  // Fires OnErrorEx, then OnError; either may clear RaiseException.
+  virtual void DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
+                             TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
+                             TStringList& SQLMessage, TStringList& SQL, bool& RaiseException);
+  virtual void DoClientLibClosing() {}
+  virtual void FlushResources() {}
+  virtual void HandleInternalException();
+  virtual void DoAppCallback() {}
+
+ protected:
+  void Notification(TComponent* c, TOperation op) override;
+
+ private:
+  // Steps 1 and 2 of a guarded wrapper: the library is there and loaded and
+  // the entry bound (else an assertion error).
+  template <class Fn>
+  Fn BoundEntry(Fn TIB_ClientLib::*entry, const char* name);
+  [[noreturn]] static void EntryNotBound(const char* name);
+
+  int32_t FSQLCode = 0;
+  bool FIgnoreSoftExceptions = true;
+  bool FCheckForReservedTokens = false;
+  TIB_ClientLib* FIB_ClientLib = nullptr;
+};
+
+template <class Fn>
+Fn TIB_SessionBase::BoundEntry(Fn TIB_ClientLib::*entry, const char* name) {
+  CheckClientLib(true);
+  Fn fn = FIB_ClientLib->*entry;
+  if (!fn) EntryNotBound(name);
+  return fn;
+}
+
+}  // namespace lumbro
