@@ -171,7 +171,7 @@ class TIB_ClientLib : public TComponent {
   void Teardown() override;
 
   // dlopen; false on failure (the reason goes to LastLoadError()).
-  bool OpenClientLibrary(const std::string& name);
+  virtual bool OpenClientLibrary(const std::string& name);
   // Binds a required function; a missing one raises EIB_Error
   // "Unable to locate DLL import <name>".
   void* GetProcAddr(const char* name);
