@@ -85,7 +85,9 @@ void TPOP3Client::Retrieve(int number, Poco::Net::MailMessage& msg) {
 std::string TPOP3Client::UIDL(int number) {
   std::string response;
   if (!Open(session_).sendCommand("UIDL", std::to_string(number), response)) {
-    throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
+    // A refusal is the server's answer; anything else means the session broke.
+    if (response.rfind("-ERR", 0) == 0) throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
+    throw Poco::Net::NetException("No answer to UIDL", response);
   }
   return AfterStatus(response);
 }
@@ -207,7 +209,7 @@ bool T_GSM2MailBox::IsStillOnServer(const T_GSM2Mail& mail) {
   try {
     uid = IdPop3->UIDL(mail.fIndexNr);
   } catch (const Poco::Net::POP3Exception&) {
-    return false;  // no such message any more
+    return false;  // the server knows no such message any more
   }
   return uid == mail.fMsgUID;
 }

@@ -66,6 +66,7 @@ class TPOP3Client {
   // its transfer encoding).
   void Retrieve(int number, Poco::Net::MailMessage& msg);
   // UIDL for one message: the answer after "+OK", "<number> <unique id>".
+  // A "-ERR" answer raises POP3Exception, a missing one NetException.
   std::string UIDL(int number);
   // DELE: marks the message for deletion at the end of the session.
   void Delete(int number);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <initializer_list>
@@ -153,7 +154,7 @@ class Pop3MailBox : public ::testing::Test {
 TEST_F(Pop3MailBox, FetchesEveryMailInServerOrder) {
   const auto& pop = test::Pop3();
   test::SeedMail(pop, RawMail("GSM-2 <gsm2@unit.example>", "Job 4711", "<m1@unit.example>",
-                              "#DATA\nline two\n"));
+                              "#DATA\n.dot line\nline three\n"));
   test::SeedMail(pop, RawMail("arc1@unit.example", "Job 815", "<m2@unit.example>",
                               "SGVsbG8gR1NNLTIKc2Vjb25kIGxpbmUK\n",
                               "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n"));
@@ -176,7 +177,7 @@ TEST_F(Pop3MailBox, FetchesEveryMailInServerOrder) {
     const char* body;
   };
   const Expected expected[] = {
-      {"GSM-2 <gsm2@unit.example>", "Job 4711", "<m1@unit.example>", "#DATA\r\nline two\r\n"},
+      {"GSM-2 <gsm2@unit.example>", "Job 4711", "<m1@unit.example>", "#DATA\r\n.dot line\r\nline three\r\n"},
       {"arc1@unit.example", "Job 815", "<m2@unit.example>", "Hello GSM-2\r\nsecond line\r\n"},
       {"gsm2@unit.example", "Job 42", "<m3@unit.example>", "caf\xC3\xA9 = 1 continued\r\n"},
   };
@@ -312,7 +313,7 @@ class ScriptedPop3Server {
  public:
   struct Script {
     std::vector<std::string> messages;  // raw, LF line ends
-    int dropWhileRetrieving = 0;        // message number whose RETR breaks off
+    std::string dropOn;                 // command at which the connection breaks off
     std::string passReply = "+OK logged in";
   };
 
@@ -365,6 +366,8 @@ class ScriptedPop3Server {
       const std::string cmd = line.substr(0, line.find(' '));
       const int arg = line.find(' ') == std::string::npos ? 0 : std::atoi(line.c_str() + line.find(' ') + 1);
       const bool valid = arg >= 1 && arg <= static_cast<int>(script_.messages.size());
+      const bool drop = line == script_.dropOn;
+      if (drop && cmd != "RETR") return;
       if (cmd == "USER") {
         io << "+OK\r\n";
       } else if (cmd == "PASS") {
@@ -373,7 +376,7 @@ class ScriptedPop3Server {
         io << "+OK " << script_.messages.size() << " 1000\r\n";
       } else if (cmd == "RETR" && valid) {
         const std::string text = Crlf(script_.messages[arg - 1]);
-        if (arg == script_.dropWhileRetrieving) {
+        if (drop) {
           io << "+OK message follows\r\n" << text.substr(0, text.size() / 2) << std::flush;
           return;  // the connection breaks off in the middle of the message
         }
@@ -408,7 +411,7 @@ TEST(ScriptedPop3, ConnectionDroppedWhileRetrievingKeepsEarlierMails) {
     for (int l = 0; l < 40; ++l) body += "line " + std::to_string(l) + " of mail " + n + "\n";
     script.messages.push_back(RawMail("gsm2@unit.example", "Job " + n, "<" + n + "@x>", body));
   }
-  script.dropWhileRetrieving = 3;
+  script.dropOn = "RETR 3";
   ScriptedPop3Server server(script);
 
   MailSettings s("127.0.0.2", "user", "secret");
@@ -424,6 +427,34 @@ TEST(ScriptedPop3, ConnectionDroppedWhileRetrievingKeepsEarlierMails) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Fetching mail no. 3");
   EXPECT_THAT(server.Commands(), AllOf(Contains("RETR 3"), Not(Contains("RETR 4")), Not(Contains("RETR 5"))));
+}
+
+TEST(ScriptedPop3, ConnectionDroppedWhileDeletingIsLogged) {
+  ScriptedPop3Server::Script script;
+  for (const char* n : {"1", "2", "3"}) {
+    script.messages.push_back(RawMail("gsm2@unit.example", std::string("Job ") + n, "<x@x>", "body\n"));
+  }
+  script.dropOn = "DELE 2";
+  ScriptedPop3Server server(script);
+
+  MailSettings s("127.0.0.2", "user", "secret");
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+  ASSERT_EQ(box.fMailList.Count(), 3);
+  box.Mail(0).fIsImported = true;
+  box.Mail(1).fIsImported = true;
+  s.log.Clear();
+  box.DeleteImportedMailsFromServer();
+
+  const auto lines = s.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Deleting mail 1");
+  EXPECT_EQ(lines[1], "Deleting mail 2");
+  EXPECT_THAT(lines[2], StartsWith("Error at GSM2MailBox.deleteImportedMailsFromServer:"));
+  // The deleting session never reached QUIT, so the server deletes nothing.
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 1);
+  EXPECT_EQ(commands.back(), "DELE 2");
 }
 
 TEST(ScriptedPop3, PasswordInAnErrorIsMasked) {
