@@ -29,6 +29,11 @@ std::string AfterStatus(const std::string& response) {
   return pos == std::string::npos ? std::string() : response.substr(pos);
 }
 
+Poco::Net::POP3ClientSession& Open(const std::unique_ptr<Poco::Net::POP3ClientSession>& session) {
+  if (!session) throw Poco::Net::NetException("Not connected");
+  return *session;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TPOP3Client
@@ -57,23 +62,14 @@ void TPOP3Client::Connect() {
   }
 }
 
-namespace {
-
-Poco::Net::POP3ClientSession& Open(const std::unique_ptr<Poco::Net::POP3ClientSession>& session) {
-  if (!session) throw Poco::Net::POP3Exception("Not connected");
-  return *session;
-}
-
-}  // namespace
-
 int TPOP3Client::CheckMessages() { return Open(session_).messageCount(); }
 
 void TPOP3Client::Retrieve(int number, Poco::Net::MailMessage& msg) {
   Poco::Net::NullPartHandler parts;  // parts of a multi-part mail are not read
   Open(session_).retrieveMessage(number, msg, parts);
-  // The message reader stops quietly at the end of the stream, so a
-  // connection that broke off inside the message shows only here: the
-  // server has closed it although it waits for our next command.
+  // The message reader stops quietly at the end of the stream. A server
+  // that sent the whole message now waits for our next command; if it has
+  // closed the connection instead, the message broke off.
   if (socket_->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
     char c = 0;
     if (socket_->receiveBytes(&c, 1, MSG_PEEK) <= 0) {
