@@ -128,6 +128,12 @@ TEST(CharSets, WideTextByCodePage) {
   }
 }
 
+TEST(CharSets, EverySetHasAConverter) {
+  for (const auto& cs : CharSetTable()) {
+    EXPECT_EQ(zurDecodeW(cs.Id, zurEncodeW(cs.Id, u"Az09 ")), u"Az09 ") << cs.Name;
+  }
+}
+
 TEST(CharSets, WideTextFaults) {
   // What the code page lacks becomes '?', a surrogate pair as one character.
   EXPECT_EQ(zurEncodeW(ZUR_ISO8859_1_ID, u"a\u20ACb"), "a?b");
