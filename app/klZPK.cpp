@@ -96,8 +96,13 @@ TDateTime T_ZPK::getLatestJobImportMonth(TDateTime date) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
       const std::string& line = *it;
       if (line.find(fJob->fZPKSiteName) == std::string::npos) continue;
-      const TDateTime day = EncodeDate(StampField(line, 1, 4), StampField(line, 5, 2), StampField(line, 7, 2));
-      result = day + EncodeTime(StampField(line, 10, 2), StampField(line, 13, 2), StampField(line, 16, 2), 0);
+      const int year = StampField(line, 1, 4);
+      const int month = StampField(line, 5, 2);
+      const int day = StampField(line, 7, 2);
+      const int hour = StampField(line, 10, 2);
+      const int minute = StampField(line, 13, 2);
+      const int second = StampField(line, 16, 2);
+      result = EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0);
       break;
     }
   } catch (const std::exception& e) {
