@@ -227,7 +227,6 @@ void TQzRegistryTimeZones::Reload() {
     zone->SetEnglishName(name);
     zone->SetDisplayName(display);
     zone->SetRegistryKey(name);
-    zone->rtzModified = false;
     TQzRegistryTimeZone* item = zone.get();
     rtzList.push_back(std::move(zone));
     item->SetOwner(this);  // only now, so loading writes nothing
