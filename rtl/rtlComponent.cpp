@@ -31,6 +31,7 @@ void TComponent::BeforeDestruction() {
   if (beforeDestructionDone_) return;
   beforeDestructionDone_ = true;
   Destroying();
+  Teardown();
   // Owned components get their own first phase while they are whole.
   for (TComponent* c : std::vector<TComponent*>(components_)) c->BeforeDestruction();
 }

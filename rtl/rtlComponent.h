@@ -1,6 +1,6 @@
 // Owner components: an owner deletes what it owns when it goes. A component
-// whose teardown runs through virtual methods does that work in
-// BeforeDestruction(), which Free() and the owner call while the object is
+// whose teardown runs through virtual methods overrides Teardown(); Free()
+// and the owner run it once, through BeforeDestruction(), while the object is
 // still whole (see docs/design.md).
 #pragma once
 
@@ -43,15 +43,19 @@ class TComponent : public TObject {
   void FreeNotification(TComponent* c);
   void RemoveFreeNotification(TComponent* c);
 
-  // First phase of teardown, with virtual dispatch intact. Idempotent.
   void Destroying();
-  virtual void BeforeDestruction();
+  // First phase of teardown, with virtual dispatch intact: runs Teardown()
+  // of this component and then of the components it owns. Runs once.
+  void BeforeDestruction();
 
   // Runs the first phase, then deletes. Accepts nullptr.
   static void Free(TComponent* c);
 
  protected:
   virtual void Notification(TComponent* c, TOperation op);
+  // Override for teardown work that needs the whole object (closing,
+  // disconnecting, link events). Overrides call the base's last.
+  virtual void Teardown() {}
   void SetState(unsigned flag, bool on) { state_ = on ? (state_ | flag) : (state_ & ~flag); }
 
  private:

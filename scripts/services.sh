@@ -2,8 +2,9 @@
 # Starts or stops the services that the tests and the local run use:
 #   - a Firebird 3 server on loopback (port 3050)
 #   - Dovecot as a POP3 server on 127.0.0.1:110 over a maildir in a temporary folder
-# Usage: services.sh start|stop|env
+# Usage: services.sh start|stop|env [firebird|dovecot]
 # "start" prints the environment lines (export ...) that the tests read.
+# Without a service name, both are started or stopped.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -87,9 +88,15 @@ export LUMBRO_TEST_MAILDIR=$STATE/mail/$POP3_USER
 ENV
 }
 
+only="${2:-}"
 case "${1:-}" in
-  start) start_firebird; start_dovecot; print_env ;;
-  stop) stop_dovecot; stop_firebird ;;
+  start)
+    if [ -z "$only" ] || [ "$only" = firebird ]; then start_firebird; fi
+    if [ -z "$only" ] || [ "$only" = dovecot ]; then start_dovecot; fi
+    print_env ;;
+  stop)
+    if [ -z "$only" ] || [ "$only" = dovecot ]; then stop_dovecot; fi
+    if [ -z "$only" ] || [ "$only" = firebird ]; then stop_firebird; fi ;;
   env) print_env ;;
   *) echo "usage: $0 start|stop|env" >&2; exit 2 ;;
 esac

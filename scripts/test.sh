@@ -8,8 +8,14 @@ BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
 
 bash "$ROOT/scripts/deps.sh"
 
-cleanup() { bash "$ROOT/scripts/services.sh" stop >/dev/null 2>&1 || true; }
-trap cleanup EXIT
+# Services that were already up (a developer's own) stay up afterwards.
+up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if up 3050 && up 110; then
+  trap - EXIT
+else
+  cleanup() { bash "$ROOT/scripts/services.sh" stop >/dev/null 2>&1 || true; }
+  trap cleanup EXIT
+fi
 eval "$(bash "$ROOT/scripts/services.sh" start)"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,0 +1,268 @@
+// The main window's cycle, with doubles of its workers.
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fmMain.h"
+#include "plPaths.h"
+#include "testServices.h"
+#include "utLog.h"
+#include "utSystem.h"
+
+namespace lumbro {
+namespace {
+
+struct Script {
+  std::vector<std::string> calls;          // what the workers were asked, in order
+  int mails = 0;
+  std::vector<bool> decodeResults;         // per mail; default true
+  int throwAtDecode = -1;                  // mail index whose decoding raises
+  int openJobs = 0;
+  std::function<void()> duringGetMail;
+  TfrmMain* form = nullptr;
+  std::vector<T_GSM2Mail*> lastMails;
+};
+
+class FakeMailBox : public TCycleMailBox {
+ public:
+  explicit FakeMailBox(Script& s) : s_(s) {}
+  ~FakeMailBox() override { s_.calls.push_back("mailbox freed"); }
+  void getMail() override {
+    s_.calls.push_back("getMail");
+    if (s_.duringGetMail) s_.duringGetMail();
+    for (int i = 0; i < s_.mails; ++i) {
+      mails_.emplace_back();
+      mails_.back().fIndexNr = i + 1;
+      s_.form->LogLines().Add("Received");
+    }
+    s_.lastMails.clear();
+    for (auto& m : mails_) s_.lastMails.push_back(&m);
+  }
+  int MailCount() const override { return static_cast<int>(mails_.size()); }
+  T_GSM2Mail& Mail(int i) override { return mails_.at(static_cast<size_t>(i)); }
+  void DeleteImportedMailsFromServer() override {
+    std::string imported;
+    for (auto& m : mails_) imported += m.fIsImported ? "1" : "0";
+    s_.calls.push_back("delete " + imported);
+  }
+
+ private:
+  Script& s_;
+  std::vector<T_GSM2Mail> mails_;
+};
+
+class FakeDecoder : public TCycleDecoder {
+ public:
+  explicit FakeDecoder(Script& s) : s_(s) {}
+  ~FakeDecoder() override { s_.calls.push_back("decoder freed"); }
+  bool SaveGSM2DataToDB(T_GSM2Mail& mail) override {
+    const int i = mail.fIndexNr - 1;
+    s_.calls.push_back("save " + std::to_string(mail.fIndexNr));
+    if (i == s_.throwAtDecode) throw std::runtime_error("bad page");
+    return i < static_cast<int>(s_.decodeResults.size()) ? s_.decodeResults[static_cast<size_t>(i)] : true;
+  }
+
+ private:
+  Script& s_;
+};
+
+class FakeDataModule : public TCycleDataModule {
+ public:
+  explicit FakeDataModule(Script& s) : s_(s) {}
+  void Connect() override { s_.calls.push_back("connect"); }
+  void Disconnect() override { s_.calls.push_back("disconnect"); }
+
+ private:
+  Script& s_;
+};
+
+class FakeExporter : public TCycleExporter {
+ public:
+  explicit FakeExporter(Script& s) : s_(s) { s_.calls.push_back("exporter created"); }
+  ~FakeExporter() override { s_.calls.push_back("exporter freed"); }
+  int OpenJobCount() const override { return s_.openJobs; }
+  void exportMeasuringValues() override {
+    s_.calls.push_back("export");
+    s_.form->LogLines().Add("exported");
+  }
+
+ private:
+  Script& s_;
+};
+
+class FakeFactory : public TCycleFactory {
+ public:
+  explicit FakeFactory(Script& s) : s_(s) {}
+  std::unique_ptr<TCycleDataModule> CreateDataModule(TSettings&, TLogList&) override {
+    return std::make_unique<FakeDataModule>(s_);
+  }
+  std::unique_ptr<TCycleMailBox> CreateMailBox(TSettings&) override {
+    s_.calls.push_back("mailbox created");
+    return std::make_unique<FakeMailBox>(s_);
+  }
+  std::unique_ptr<TCycleDecoder> CreateDecoder(TSettings&) override { return std::make_unique<FakeDecoder>(s_); }
+  std::unique_ptr<TCycleExporter> CreateExporter(TSettings&) override {
+    return std::make_unique<FakeExporter>(s_);
+  }
+
+ private:
+  Script& s_;
+};
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class CycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideExecutablePath((dir_.path() / "lumbro").string());
+    WriteIni("[Mail]\nDeleteImportedEMail=yes\n[Jobs]\n");
+  }
+  void TearDown() override {
+    form_.reset();
+    OverrideExecutablePath("");
+  }
+  void WriteIni(const std::string& text) {
+    std::ofstream f(dir_.path() / "lumbro.ini", std::ios::binary);
+    f << text;
+  }
+  TfrmMain& Form() {
+    if (!form_) {
+      form_ = std::make_unique<TfrmMain>(std::make_unique<FakeFactory>(script_));
+      script_.form = form_.get();
+    }
+    return *form_;
+  }
+  std::vector<std::string> Memo() { return Form().LogLines().Lines(); }
+  std::string DailyLog() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return ReadFile(dir_.path() / "log" / LogFileName(local));
+  }
+
+  test::TempDir dir_;
+  Script script_;
+  std::unique_ptr<TfrmMain> form_;
+};
+
+TEST_F(CycleTest, CreationLogsStartAndArmsTheFirstTick) {
+  TfrmMain& f = Form();
+  EXPECT_EQ(f.windowTitle().toStdString(), "Lumbro " + GetVersion());
+  EXPECT_TRUE(f.tmrMain()->isActive());
+  EXPECT_EQ(f.tmrMain()->interval(), 1000);
+  EXPECT_EQ(f.lblCounter()->text().toStdString(), "0");
+  EXPECT_NE(DailyLog().find(":   ***** LUMBRO START *****\r\n"), std::string::npos);
+  EXPECT_TRUE(Memo().empty());
+  // The first tick runs a cycle.
+  QTRY_COMPARE_WITH_TIMEOUT(f.LoopCounter(), int64_t{1}, 5000);
+}
+
+TEST_F(CycleTest, EmptyMailboxSkipsTheDatabase) {
+  TfrmMain& f = Form();
+  f.GetNewLogData();
+  EXPECT_EQ(script_.calls, (std::vector<std::string>{"mailbox created", "getMail", "mailbox freed",
+                                                     "exporter created", "exporter freed"}));
+  EXPECT_EQ(Memo(), (std::vector<std::string>{"Fetching mail ...", "DONE!"}));
+  EXPECT_EQ(ReadFile(dir_.path() / "lumbro.log"), "Fetching mail ...\r\nDONE!\r\n");
+}
+
+TEST_F(CycleTest, MailsAreStoredInOrderThenTheImportedOnesDeleted) {
+  script_.mails = 3;
+  script_.decodeResults = {true, false, true};
+  script_.openJobs = 1;
+  TfrmMain& f = Form();
+  f.GetNewLogData();
+  const std::vector<std::string> expected = {
+      "mailbox created", "getMail", "connect", "save 1", "decoder freed", "save 2", "decoder freed",
+      "save 3", "decoder freed", "disconnect", "delete 101", "mailbox freed", "exporter created",
+      "export", "exporter freed"};
+  EXPECT_EQ(script_.calls, expected);
+  EXPECT_EQ(Memo(), (std::vector<std::string>{"Fetching mail ...", "Received", "Received", "Received",
+                                              "***** MAIL No.: 1 *****", "***** MAIL No.: 2 *****",
+                                              "***** MAIL No.: 3 *****", "exported", "DONE!"}));
+  // Every memo line went to the daily log; the loop line only there.
+  const std::string log = DailyLog();
+  EXPECT_NE(log.find(": ***** MAIL No.: 2 *****\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": Starting Loop 1\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": DONE!\r\n"), std::string::npos);
+}
+
+TEST_F(CycleTest, DeletingFollowsTheSetting) {
+  WriteIni("[Mail]\nDeleteImportedEMail=No\n");
+  script_.mails = 1;
+  Form().GetNewLogData();
+  for (const auto& c : script_.calls) EXPECT_NE(c.rfind("delete", 0), 0u) << c;
+}
+
+TEST_F(CycleTest, AnEscapingErrorEndsTheCycleAfterCleanUp) {
+  script_.mails = 2;
+  script_.throwAtDecode = 0;
+  TfrmMain& f = Form();
+  f.GetNewLogData();
+  EXPECT_EQ(script_.calls, (std::vector<std::string>{"mailbox created", "getMail", "connect", "save 1",
+                                                     "decoder freed", "mailbox freed"}));
+  const auto memo = Memo();
+  ASSERT_GE(memo.size(), 2u);
+  EXPECT_EQ(memo[memo.size() - 2], "DONE!");
+  EXPECT_EQ(memo.back(), "Error at frmMain.GetNewLogData:bad page");
+  const std::string saved = ReadFile(dir_.path() / "lumbro.log");
+  EXPECT_EQ(saved.substr(saved.size() - 7), "DONE!\r\n");
+  EXPECT_TRUE(f.btnRun()->isEnabled());
+  EXPECT_TRUE(f.tmrMain()->isActive());
+  EXPECT_EQ(f.tmrMain()->interval(), 300000);
+}
+
+TEST_F(CycleTest, NoSecondCycleStartsInsideOne) {
+  TfrmMain& f = Form();
+  bool buttonEnabled = true;
+  bool timerActive = true;
+  script_.duringGetMail = [&] {
+    buttonEnabled = f.btnRun()->isEnabled();
+    timerActive = f.tmrMain()->isActive();
+    QTest::mouseClick(f.btnRun(), Qt::LeftButton);
+  };
+  QTest::mouseClick(f.btnRun(), Qt::LeftButton);
+  EXPECT_FALSE(buttonEnabled);
+  EXPECT_FALSE(timerActive);
+  EXPECT_EQ(f.LoopCounter(), 1);
+  EXPECT_EQ(f.lblCounter()->text().toStdString(), "1");
+  // The next timer cycle counts from the end of this one.
+  EXPECT_TRUE(f.tmrMain()->isActive());
+  EXPECT_EQ(f.tmrMain()->interval(), 300000);
+  EXPECT_GT(f.tmrMain()->remainingTime(), 290000);
+  EXPECT_TRUE(f.btnRun()->isEnabled());
+}
+
+TEST_F(CycleTest, TimerStaysOffWhenItWasOff) {
+  TfrmMain& f = Form();
+  f.tmrMain()->stop();
+  f.GetNewLogData();
+  f.GetNewLogData();
+  EXPECT_FALSE(f.tmrMain()->isActive());
+  EXPECT_EQ(f.LoopCounter(), 2);
+  EXPECT_NE(DailyLog().find(": Starting Loop 2\r\n"), std::string::npos);
+  // The memo holds the current cycle only.
+  EXPECT_EQ(Memo(), (std::vector<std::string>{"Fetching mail ...", "DONE!"}));
+}
+
+TEST(Version, CaptionShowsMajorMinorRelease) { EXPECT_EQ(FormatVersion(1, 9, 0, 0), "1.9.0"); }
+
+}  // namespace
+}  // namespace lumbro

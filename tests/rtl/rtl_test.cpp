@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rtlComponent.h"
+#include "rtlIniFile.h"
+#include "rtlStringList.h"
+#include "rtlText.h"
+#include "testServices.h"
+
+namespace lumbro {
+namespace {
+
+TEST(StringList, SortedListHandlesDuplicatesByMode) {
+  struct Case {
+    TDuplicates mode;
+    bool caseSensitive;
+    std::vector<std::string> adds;
+    std::vector<std::string> expected;
+    bool throws;
+  };
+  const std::vector<Case> cases = {
+      {TDuplicates::dupIgnore, false, {"b", "A", "a", "c"}, {"A", "b", "c"}, false},
+      {TDuplicates::dupIgnore, true, {"b", "A", "a"}, {"A", "a", "b"}, false},
+      {TDuplicates::dupAccept, false, {"b", "a", "B"}, {"a", "b", "B"}, false},
+      {TDuplicates::dupError, false, {"x", "X"}, {"x"}, true},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    list.SetCaseSensitive(c.caseSensitive);
+    list.SetSorted(true);
+    list.SetDuplicates(c.mode);
+    bool threw = false;
+    try {
+      for (const auto& s : c.adds) list.Add(s);
+    } catch (const EStringListError& e) {
+      threw = true;
+      EXPECT_STREQ(e.what(), "String list does not allow duplicates");
+    }
+    EXPECT_EQ(threw, c.throws);
+    // Case-insensitive order keeps equal keys in insertion order.
+    EXPECT_EQ(list.ToVector().size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size() && i < list.ToVector().size(); ++i) {
+      EXPECT_TRUE(SameText(list.Strings(static_cast<int>(i)), c.expected[i]));
+    }
+  }
+}
+
+TEST(StringList, FindGivesMatchOrInsertionPoint) {
+  TStringList list;
+  list.SetSorted(true);
+  for (const char* s : {"delta", "alpha", "charlie"}) list.Add(s);
+  int index = -1;
+  EXPECT_TRUE(list.Find("CHARLIE", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(list.Find("bravo", index));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(list.Find("zulu", index));
+  EXPECT_EQ(index, 3);
+  EXPECT_THROW(list.Insert(0, "x"), EStringListError);
+}
+
+TEST(StringList, TextUsesCrLfAndSplitsAnyLineEnd) {
+  TStringList list;
+  list.SetText("a\r\nb\nc\rd");
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\nd\r\n");
+  list.SetText("");
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(StringList, NamesAndValues) {
+  TStringList list;
+  list.Add("USER NAME=SYSDBA");
+  list.Add("plain");
+  EXPECT_EQ(list.Values("user name"), "SYSDBA");
+  EXPECT_EQ(list.Names(1), "");
+  list.SetValues("PATH", "/x");
+  EXPECT_EQ(list.IndexOfName("path"), 2);
+  list.SetValues("PATH", "");
+  EXPECT_EQ(list.IndexOfName("path"), -1);
+}
+
+TEST(StringList, OwnedObjectsAreFreedWithTheirEntry) {
+  static int alive = 0;
+  struct Counted : TObject {
+    Counted() { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  {
+    TStringList list;
+    list.SetOwnsObjects(true);
+    list.AddObject("1", new Counted);
+    list.AddObject("2", new Counted);
+    list.Delete(0);
+    EXPECT_EQ(alive, 1);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+TEST(StringList, ChangeEventsWaitForTheOutermostEndUpdate) {
+  TStringList list;
+  int changes = 0;
+  list.OnChange = [&](TStringList&) { ++changes; };
+  list.BeginUpdate();
+  list.BeginUpdate();
+  list.Add("a");
+  list.Add("b");
+  list.EndUpdate();
+  EXPECT_EQ(changes, 0);
+  list.EndUpdate();
+  EXPECT_EQ(changes, 1);
+  list.Add("c");
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(Text, Latin1CaseTableIgnoresLocale) {
+  EXPECT_EQ(AnsiUpperCase("abc\xe4\xf6\xfc\xf7\xff"), "ABC\xc4\xd6\xdc\xf7\xff");
+  EXPECT_EQ(AnsiLowerCase("ABC\xc4\xd7"), "abc\xe4\xd7");
+  EXPECT_EQ(AnsiCompareText("stra\xdf" "e", "STRA\xdf" "E"), 0);
+  EXPECT_LT(AnsiCompareText("a", "B"), 0);
+}
+
+TEST(Text, StrToIntDef) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {{"12", 12}, {" -7", -7}, {"$1F", 31}, {"0x10", 16}, {"abc", 5}, {"", 5},
+               {"12a", 5}, {"99999999999", 5}};
+  for (const auto& c : cases) EXPECT_EQ(StrToIntDef(c.text, 5), c.expected) << c.text;
+}
+
+TEST(IniFile, MatchesNamesWithoutCaseAndKeepsTrailingBlanks) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "; comment\r\n[Mail]\r\nDeleteImportedEMail=Yes \r\nPOP3 Server = mail.example\r\n"
+         "[jobs]\r\nB=\r\na=1\r\nA=2\r\n";
+  }
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("MAIL", "deleteimportedemail", ""), "Yes ");
+  EXPECT_EQ(ini.ReadString("mail", "POP3 SERVER", ""), "mail.example");
+  EXPECT_EQ(ini.ReadString("mail", "missing", "dflt"), "dflt");
+  EXPECT_TRUE(ini.SectionExists("JOBS"));
+  EXPECT_FALSE(ini.SectionExists("DB"));
+  EXPECT_EQ(ini.ReadSection("Jobs"), (std::vector<std::string>{"B", "a"}));
+  // Every read sees the file as it is now.
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "[Mail]\nDeleteImportedEMail=No\n";
+  }
+  EXPECT_EQ(ini.ReadString("Mail", "DeleteImportedEMail", ""), "No");
+  TIniFile missing((dir.path() / "none.ini").string());
+  EXPECT_EQ(missing.ReadInteger("x", "y", 10), 10);
+}
+
+TEST(Component, OwnerFreesOwnedWithTheirFirstPhaseIntact) {
+  static std::vector<std::string> log;
+  struct Part : TComponent {
+    explicit Part(TComponent* owner, std::string n) : TComponent(owner), name(std::move(n)) {}
+    void Teardown() override {
+      log.push_back("before " + name + " " + Kind());
+      TComponent::Teardown();
+    }
+    virtual std::string Kind() const { return "part"; }
+    ~Part() override { log.push_back("delete " + name); }
+    std::string name;
+  };
+  struct Special : Part {
+    using Part::Part;
+    std::string Kind() const override { return "special"; }
+  };
+  log.clear();
+  auto* owner = new Part(nullptr, "owner");
+  new Part(owner, "first");
+  new Special(owner, "second");
+  EXPECT_EQ(owner->ComponentCount(), 2);
+  TComponent::Free(owner);
+  const std::vector<std::string> expected = {"before owner part", "before first part",
+                                             "before second special", "delete owner",
+                                             "delete second", "delete first"};
+  EXPECT_EQ(log, expected);
+}
+
+}  // namespace
+}  // namespace lumbro
