@@ -1,6 +1,7 @@
-// Version of the running program.
+// Version of the running program, and the running processes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lumbro {
@@ -8,12 +9,6 @@ namespace lumbro {
 // "major.minor.release" of the build's version; the build number is not shown.
 std::string GetVersion();
 std::string FormatVersion(unsigned major, unsigned minor, unsigned release, unsigned build);
-
-}  // namespace lumbro
-
-#include <cstdint>
-
-namespace lumbro {
 
 // Running processes by image name, without regard to case (see
 // platform/plProcess.h for what is matched).
