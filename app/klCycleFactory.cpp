@@ -1,6 +1,7 @@
 // Production wiring of the cycle's workers. Each worker that is not yet in
 // place is a stand-in that does nothing.
 #include "klCycle.h"
+#include "klGSM2Mail.h"
 
 #include <stdexcept>
 
@@ -8,12 +9,16 @@ namespace lumbro {
 
 namespace {
 
-class TEmptyMailBox final : public TCycleMailBox {
+class TPOP3CycleMailBox final : public TCycleMailBox {
  public:
-  void getMail() override {}
-  int MailCount() const override { return 0; }
-  T_GSM2Mail& Mail(int) override { throw std::out_of_range("no mails"); }
-  void DeleteImportedMailsFromServer() override {}
+  explicit TPOP3CycleMailBox(TSettings& settings) : box_(settings) {}
+  void getMail() override { box_.getMail(); }
+  int MailCount() const override { return box_.fMailList.Count(); }
+  T_GSM2Mail& Mail(int index) override { return box_.Mail(index); }
+  void DeleteImportedMailsFromServer() override { box_.DeleteImportedMailsFromServer(); }
+
+ private:
+  T_GSM2MailBox box_;
 };
 
 class TNoDecoder final : public TCycleDecoder {
@@ -38,8 +43,8 @@ class TDefaultCycleFactory final : public TCycleFactory {
   std::unique_ptr<TCycleDataModule> CreateDataModule(TSettings&, TLogList&) override {
     return std::make_unique<TNoDataModule>();
   }
-  std::unique_ptr<TCycleMailBox> CreateMailBox(TSettings&) override {
-    return std::make_unique<TEmptyMailBox>();
+  std::unique_ptr<TCycleMailBox> CreateMailBox(TSettings& settings) override {
+    return std::make_unique<TPOP3CycleMailBox>(settings);
   }
   std::unique_ptr<TCycleDecoder> CreateDecoder(TSettings&) override {
     return std::make_unique<TNoDecoder>();

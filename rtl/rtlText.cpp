@@ -129,3 +129,70 @@ std::string Format(const char* fmt, ...) {
 }
 
 }  // namespace lumbro
+
+namespace lumbro {
+
+namespace {
+
+// Ranges where upper- and lower-case letters alternate, upper first when
+// `upperEven` (U+0100, U+0101 = A-macron, a-macron).
+struct AlternatingRange {
+  char16_t first;
+  char16_t last;
+  bool upperEven;
+};
+
+constexpr AlternatingRange kAlternating[] = {
+    {0x0100, 0x012F, true},  {0x0132, 0x0137, true},  {0x0139, 0x0148, false},
+    {0x014A, 0x0177, true},  {0x0179, 0x017E, false}, {0x0460, 0x0481, true},
+    {0x048A, 0x04BF, true},  {0x04C1, 0x04CE, false}, {0x04D0, 0x052F, true},
+};
+
+// Ranges whose lower-case letters lie `delta` above the upper-case ones.
+struct ShiftedRange {
+  char16_t firstUpper;
+  char16_t lastUpper;
+  char16_t delta;
+};
+
+constexpr ShiftedRange kShifted[] = {
+    {0x0388, 0x038A, 0x25}, {0x038E, 0x038F, 0x3F}, {0x0391, 0x03A1, 0x20},
+    {0x03A3, 0x03AB, 0x20}, {0x0400, 0x040F, 0x50}, {0x0410, 0x042F, 0x20},
+};
+
+const AlternatingRange* FindAlternating(char16_t c) {
+  for (const auto& r : kAlternating)
+    if (c >= r.first && c <= r.last) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+char16_t WideUpperChar(char16_t c) {
+  if (c < 0x100) return static_cast<char16_t>(static_cast<unsigned char>(AnsiUpperChar(static_cast<char>(c))));
+  if (const auto* r = FindAlternating(c)) {
+    const bool isUpper = ((c & 1) == 0) == r->upperEven;
+    return isUpper ? c : static_cast<char16_t>(c - 1);
+  }
+  if (c == 0x03AC) return 0x0386;
+  if (c == 0x03CC) return 0x038C;
+  if (c == 0x03C2) return 0x03A3;  // final sigma
+  for (const auto& r : kShifted)
+    if (c >= r.firstUpper + r.delta && c <= r.lastUpper + r.delta) return static_cast<char16_t>(c - r.delta);
+  return c;
+}
+
+char16_t WideLowerChar(char16_t c) {
+  if (c < 0x100) return static_cast<char16_t>(static_cast<unsigned char>(AnsiLowerChar(static_cast<char>(c))));
+  if (const auto* r = FindAlternating(c)) {
+    const bool isUpper = ((c & 1) == 0) == r->upperEven;
+    return isUpper ? static_cast<char16_t>(c + 1) : c;
+  }
+  if (c == 0x0386) return 0x03AC;
+  if (c == 0x038C) return 0x03CC;
+  for (const auto& r : kShifted)
+    if (c >= r.firstUpper && c <= r.lastUpper) return static_cast<char16_t>(c + r.delta);
+  return c;
+}
+
+}  // namespace lumbro

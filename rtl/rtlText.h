@@ -27,6 +27,12 @@ std::string TrimRight(std::string_view s);
 std::optional<int64_t> TryStrToInt64(std::string_view s);
 int StrToIntDef(std::string_view s, int def);
 
+// Case of UTF-16 code units by the same fixed rules: the Latin-1 table above
+// below U+0100, and the simple letter pairs of Latin Extended-A, Greek and
+// Cyrillic; every other unit is left as it is.
+char16_t WideUpperChar(char16_t c);
+char16_t WideLowerChar(char16_t c);
+
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,29 +1,174 @@
 // The database layer's message table. Texts with %s or %d are format
-// strings; fill them with Format() (rtl/rtlText.h).
+// strings; fill them with Format() (rtl/rtlText.h). A line break inside a
+// message is CR LF.
 #pragma once
 
+#include <cstdint>
+
 namespace lumbro {
+
+// Labels of the client error report
+inline constexpr const char* E_IscErrorCode = "ISC ERROR CODE:";
+inline constexpr const char* E_IscErrorMessage = "ISC ERROR MESSAGE:";
+inline constexpr const char* E_SqlErrorCode = "SQL ERROR CODE:";
+inline constexpr const char* E_SqlErrorMessage = "SQL ERROR MESSAGE:";
+
+// Client library
+inline constexpr const char* E_UnableToLoadClientLibrary = "Unable to load client library";
+inline constexpr const char* E_UnableToLocateDllImport = "Unable to locate DLL import %s";
+inline constexpr const char* E_InvalidRowsAffectedBuffer = "Invalid RowsAffected buffer";
+
+// Connections
+inline constexpr const char* E_ConnectionAlreadyEstablished = "Connection has already been established";
+inline constexpr const char* E_ConnectionNotEstablished = "Connection has not been established";
+inline constexpr const char* E_InvalidConnectionPath = "Invalid connection path";
+inline constexpr const char* E_MustHaveConnection = "Must have an IB_Connection assigned";
+inline constexpr const char* E_LoginFormNotImplemented = "Login form not implemented for TIB_Connection";
+inline constexpr const char* E_CannotChangeWhileConnected = "Cannot change while connected";
+inline constexpr const char* E_LoginFailed = "Login failed";
+inline constexpr const char* E_CannotGetCharacteristics = "Cannot get connection characteristics";
+inline constexpr const char* E_DatabaseNameBlank = "DatabaseName cannot be blank";
+inline constexpr const char* E_InvalidDPBContents = "Invalid DPB: Contents over 255 characters";
+inline constexpr const char* E_InvalidDatabaseName = "Invalid DatabaseName";
+inline constexpr const char* E_SessionUndefined = "Session is undefined";
+
+// Transactions
+inline constexpr const char* E_TransactionAlreadyStarted = "Transaction has already been started";
+inline constexpr const char* E_TransactionHasNoConnections = "Transaction has no connections";
+inline constexpr const char* E_TransactionIsPaused = "Transaction is Paused";
+inline constexpr const char* E_ExplicitTransWithAutoCommit = "Explicit trans. not allowed with ServerAutoCommit";
+inline constexpr const char* E_InvalidTransactionState = "Invalid transaction state. Cannot activate";
+inline constexpr const char* E_TransactionPendingChanges = "Transaction has pending changes";
+inline constexpr const char* E_FailedToPostAll = "Failed to post all datasets";
+inline constexpr const char* E_FailedToCancelAll = "Failed to cancel all datasets";
+inline constexpr const char* E_CannotUpdateNotOwned = "Cannot update, %s is not owned by %s";
+inline constexpr const char* E_CannotChangeReadOnly = "Cannot change ReadOnly when started";
+inline constexpr const char* E_CannotChangeIsolation = "Cannot change Isolation when started";
+inline constexpr const char* E_CannotChangeRecVersion = "Cannot change RecVersion when started";
+inline constexpr const char* E_CannotChangeLockWait = "Cannot change LockWait when started";
+inline constexpr const char* E_InvalidInternalTransaction = "Invalid Internal IB_Transaction";
+inline constexpr const char* E_TransactionNotValid = "Transaction is not valid for the current connection";
+inline constexpr const char* E_SaveChanges = "Save changes?";
+
+// Statements
+inline constexpr const char* E_StatementNotPrepared = "Statement has not been prepared";
+inline constexpr const char* E_StatementFailedToPrepare = "Statement failed to prepare";
+inline constexpr const char* E_StatementAlreadyOpened = "Statement has already been opened";
+inline constexpr const char* E_BlankSQLNotAllowed = "Blank SQL statement not allowed";
+inline constexpr const char* E_UnanticipatedSqlInfoLength = "Unanticipated length in isc_dsql_sql_info";
+inline constexpr const char* E_InvalidSqlInfoData = "Invalid data returned from isc_dsql_sql_info";
+inline constexpr const char* E_CannotPrepareBlank = "Cannot Prepare a blank statement";
+inline constexpr const char* E_UnknownStatement = "Attempt to execute an unknown statement";
+inline constexpr const char* E_UnassignedBlobNode = "Unassigned BlobNode";
+
+// Datasets and cursors
+inline constexpr const char* E_CannotChangeRequestLive = "Cannot change RequestLive while active";
+inline constexpr const char* E_CursorIsUnidirectional = "IB_CURSOR is unidirectional";
+inline constexpr const char* E_CannotOpenCursorWithoutKey = "Cannot open cursor without key data";
+inline constexpr const char* E_RecordKeyLost = "Record key was lost\r\nFailed to open cursor";
+inline constexpr const char* E_CircularReference = "Circular reference not allowed";
+inline constexpr const char* E_CannotCancelRow = "Cannot cancel current Row";
+inline constexpr const char* E_CannotPostRow = "Cannot Post current Row";
+inline constexpr const char* E_DatasetInactive = "Dataset is inactive";
+inline constexpr const char* E_DatasetOpen = "Dataset is currently open";
+inline constexpr const char* E_DatasetCannotScroll = "Dataset cannot scroll";
+inline constexpr const char* E_DatasetReadOnly = "Dataset is readonly";
+inline constexpr const char* E_RowNumNotImplemented = "RowNum is not implemented yet";
+inline constexpr const char* E_AtEndOfDataset = "At end of Dataset";
+inline constexpr const char* E_PessimisticLockWait = "Cannot use pessimistic locking with LockWait";
+inline constexpr const char* E_SearchingNotAllowed = "Searching is not allowed";
+inline constexpr const char* E_CannotGetRecordCount = "Cannot get record count";
+inline constexpr const char* E_RecordLocked = "Record is locked by another user";
+inline constexpr const char* E_ColumnReadOnly = "%s is readonly";
+inline constexpr const char* E_RequiredField = "%s is a required field";
+inline constexpr const char* E_PostRetainingCachedUpdates = "Cannot Use PostRetaining with Cached Updates";
+inline constexpr const char* E_MultipleRowsInSingleton = "Multiple rows in singleton fetch";
+inline constexpr const char* E_UnableToEditRow = "Unable to edit row";
+inline constexpr const char* E_InvalidBookmarkString = "Invalid Bookmark String";
+inline constexpr const char* E_UnableToLocateRecord = "Unable To Locate Record";
+inline constexpr const char* E_RecordNotInserted = "Record was not inserted";
+inline constexpr const char* E_InvalidKeyLinksEntry = "Invalid KeyLinks entry: %s";
+inline constexpr const char* E_InvalidCustomDMLColumn = "Invalid custom DML column reference: %s";
+inline constexpr const char* E_RecordNotLocatedToUpdate = "Record was not located to update";
+inline constexpr const char* E_RecordNotLocatedToDelete = "Record was not located to delete";
+inline constexpr const char* E_UnableToInitializeDefault = "Unable to initialize default %s";
+inline constexpr const char* E_MultipleRecordsUpdated = "Multiple records updated";
+inline constexpr const char* E_MultipleRecordsDeleted = "Multiple records deleted";
+inline constexpr const char* E_MultipleRecordsInserted = "Multiple records inserted";
+inline constexpr const char* E_NoRecordsFound = "No records found";
+inline constexpr const char* E_InvalidClassType = "Invalid class type";
+inline constexpr const char* E_InvalidParenthesis = "Invalid syntax: extra or missing parenthesis";
+inline constexpr const char* E_NotImplemented = "Not implemented";
+inline constexpr const char* E_CursorAlreadyOpen = "Cursor is already open";
+inline constexpr const char* E_LocateNearestWithNull = "Cannot use LocateNearest with NULL";
+inline constexpr const char* E_NoLocateLinks = "No LocateLinks entries";
+inline constexpr const char* E_UnassignedRowNode = "Unassigned RowNode in SysExecPost";
+inline constexpr const char* E_PessimisticLockingCachedUpdates =
+    "PessimisticLocking and CachedUpdates are incompatible.";
+
+// Rows, columns and node lists
+inline constexpr const char* E_ColumnTooLong = "%s too long: %s characters expected but %s characters found";
+inline constexpr const char* E_UnsupportedColumnType = "Unsupported column type: %d";
+inline constexpr const char* E_FieldNoNotFound = "FieldNo: %d not found";
+inline constexpr const char* E_FieldNameNotFound = "FieldName: %s not found";
+inline constexpr const char* E_CannotAssignFrom = "Cannot assign from %s";
+inline constexpr const char* E_CannotAssignTo = "Cannot assign to %s";
+inline constexpr const char* E_ValueOutOfRange = "Value out of range";
+inline constexpr const char* E_InvalidDeleteReference = "Invalid reference to Delete";
+inline constexpr const char* E_UnableToSaveToGraphic = "Unable to save to Graphic";
+inline constexpr const char* E_NoRecordDataToLoad = "No record data to load";
+inline constexpr const char* E_NotImplementedAtThisLevel = "Not implemented at this level";
+inline constexpr const char* E_InvalidColData = "Invalid ColData";
+inline constexpr const char* E_InvalidBooleanString = "Invalid Boolean string conversion:";
+inline constexpr const char* E_UnsupportedArrayVariant = "Unsupported array variant conversion";
+inline constexpr const char* E_DimensionsDifferent = "Dimensions are different";
+inline constexpr const char* E_DimensionElementCount = "Dimension has different number of elements";
+inline constexpr const char* E_VariantNotArray = "Variant must be of an array type";
+inline constexpr const char* E_StringTruncation = "String truncation:";
+inline constexpr const char* E_UnexpectedBooleanValue = "Unexpected Boolean Value";
+inline constexpr const char* E_MustCreateColumn = "Must create a TIB_Column instance";
+inline constexpr const char* E_UnassignedBlobNodeList = "Unassigned FBlobNodeList";
+inline constexpr const char* E_UnassignedSQLInd = "Unassigned SQLInd pointer";
+inline constexpr const char* E_UnexpectedRowType = "Unexpected RowType";
 
 // String lists
 inline constexpr const char* E_DuplicateString = "Duplicate String Error";
 inline constexpr const char* E_DuplicateLinkEntry = "Unable to ignore duplicate link entry";
 inline constexpr const char* E_StringListMustBeSorted = "Stringlist must be sorted";
 inline constexpr const char* E_IndexOutOfBounds = "Index out of bounds";
+inline constexpr const char* E_StringListMustBeSortedForOp = "Stringlist must be sorted for this operation";
+inline constexpr const char* E_Unsupported = "Unsupported";
+inline constexpr const char* E_InvalidParamValueFormat = "Invalid param value format";
 
-// Client error report labels, client library and utilities
-inline constexpr const char* E_IscErrorCode = "ISC ERROR CODE:";
-inline constexpr const char* E_IscErrorMessage = "ISC ERROR MESSAGE:";
-inline constexpr const char* E_SqlErrorCode = "SQL ERROR CODE:";
-inline constexpr const char* E_SqlErrorMessage = "SQL ERROR MESSAGE:";
-inline constexpr const char* E_UnableToLoadClientLibrary = "Unable to load client library";
-inline constexpr const char* E_UnableToLocateDllImport = "Unable to locate DLL import %s";
-inline constexpr const char* E_InvalidRowsAffectedBuffer = "Invalid RowsAffected buffer";
+// Conversions
+inline constexpr const char* E_SmallintOverflow = "Smallint overflow";
+inline constexpr const char* E_IntegerOverflow = "Integer overflow";
+inline constexpr const char* E_Int64Overflow = "Int64 overflow";
 inline constexpr const char* E_InvalidHexText = "Invalid text in HexTextToBinary";
+inline constexpr const char* E_InvalidNumericFormat = "Invalid numeric format";
+inline constexpr const char* E_InvalidLongword = "Invalid longword";
 
-// Client library file names
+// Client library file names, in the order the library search names them.
 inline constexpr const char* ZUR_IBGDS = "libgds.so";
 inline constexpr const char* ZUR_IBTOGO = "libibtogo.so";
 inline constexpr const char* ZUR_FBCLIENT_DLL = "libfbclient.so.2";
 inline constexpr const char* ZUR_FBEMBED_DLL = "libfbembed.so";
+
+// Colours as 0x00BBGGRR.
+using TColor = std::uint32_t;
+constexpr TColor RGBColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return static_cast<TColor>(r) | static_cast<TColor>(g) << 8 | static_cast<TColor>(b) << 16;
+}
+
+// Default state colours of a session.
+inline constexpr TColor DefaultEditingColor = RGBColor(255, 255, 170);
+inline constexpr TColor DefaultInsertingColor = RGBColor(192, 255, 192);
+inline constexpr TColor DefaultDeletingColor = RGBColor(255, 200, 200);
+inline constexpr TColor DefaultSearchingColor = RGBColor(200, 240, 240);
+inline constexpr TColor DefaultReadOnlyColor = RGBColor(192, 192, 192);
+inline constexpr TColor DefaultSelectedColor = RGBColor(0, 0, 255);
+inline constexpr TColor DefaultInvalidColor = RGBColor(0, 0, 0);
+inline constexpr TColor DefaultPreparedColor = RGBColor(128, 128, 128);
+inline constexpr TColor DefaultBrowsingColor = RGBColor(255, 255, 255);
 
 }  // namespace lumbro

@@ -163,11 +163,6 @@ std::string JoinLines(const TStringList& list) {
   return out;
 }
 
-// The server's texts in the program's byte strings. The error texts come in
-// the client's own encoding, which is this system's (UTF-8), so the bytes
-// pass unchanged whatever the character-set id.
-std::string DecodeServerText(int /*charId*/, std::string bytes) { return bytes; }
-
 }  // namespace
 
 void TIB_SessionBase::HandleException(TObject* Sender, ISC_STATUS ErrCode, const ISC_STATUS* Status,
@@ -194,7 +189,7 @@ void TIB_SessionBase::HandleException(TObject* Sender, ISC_STATUS ErrCode, const
     char buffer[4096];
     std::memset(buffer, 0, sizeof buffer);
     if (isc_interprete(buffer, sizeof buffer, &p) == 0) break;
-    const std::string line = DecodeServerText(charId, std::string(buffer, ::strnlen(buffer, sizeof buffer)));
+    const std::string line = zurDecodeA(charId, std::string_view(buffer, ::strnlen(buffer, sizeof buffer)));
     if (line != previous) errorMessage.Add(line);
     previous = line;
     // The code of the message: the first error code, then each message's own.
@@ -208,7 +203,7 @@ void TIB_SessionBase::HandleException(TObject* Sender, ISC_STATUS ErrCode, const
     char buffer[4096];
     std::memset(buffer, 0, sizeof buffer);
     isc_sql_interprete(static_cast<short>(FSQLCode), buffer, static_cast<short>(sizeof buffer));
-    const std::string text = Trim(DecodeServerText(charId, std::string(buffer, ::strnlen(buffer, sizeof buffer))));
+    const std::string text = Trim(zurDecodeA(charId, std::string_view(buffer, ::strnlen(buffer, sizeof buffer))));
     if (!text.empty()) {
       sqlMessage.Add(std::string(E_SqlErrorCode) + std::to_string(FSQLCode));
       sqlMessage.Add("");

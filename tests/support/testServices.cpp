@@ -139,6 +139,20 @@ int MailboxCount(const Pop3Service& svc) {
   return n;
 }
 
+int RemoveMail(const Pop3Service& svc, const std::string& containing) {
+  int n = 0;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(svc.maildir / sub, ec)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(containing) != std::string::npos && fs::remove(e.path(), ec)) ++n;
+    }
+  }
+  return n;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   for (;;) {

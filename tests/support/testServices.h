@@ -43,6 +43,9 @@ void ClearMailbox(const Pop3Service& svc);
 void SeedMail(const Pop3Service& svc, const std::string& rawMessage);
 // Number of messages currently in the maildir (new + cur).
 int MailboxCount(const Pop3Service& svc);
+// Removes the messages whose raw text contains the given text, as another
+// client deleting them would; returns how many were removed.
+int RemoveMail(const Pop3Service& svc, const std::string& containing);
 
 // A fresh temporary folder, removed with the object.
 class TempDir {

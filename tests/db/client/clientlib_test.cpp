@@ -14,6 +14,7 @@
 #include "IB_ClientLib.h"
 #include "IB_Session.h"
 #include "IB_Utils.h"
+#include "clientTestSupport.h"
 #include "plPaths.h"
 
 namespace lumbro {
@@ -58,30 +59,7 @@ LibPtr OpenFake(const char* path) {
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string FileOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using test::ScopedEnv;
 
 // ---- Loading and binding ----------------------------------------------------------
 

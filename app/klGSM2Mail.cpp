@@ -1,0 +1,228 @@
+#include "klGSM2Mail.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/MailMessage.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/NullPartHandler.h>
+#include <Poco/Net/POP3ClientSession.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+
+#include <sys/socket.h>
+
+#include <stdexcept>
+
+#include "utTCPIP.h"
+
+namespace lumbro {
+
+namespace {
+
+Poco::Timespan Milliseconds(int ms) { return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms) * 1000); }
+
+std::string AfterStatus(const std::string& response) {
+  // "+OK text" -> "text"
+  std::string::size_type pos = response.find_first_of(" \t");
+  if (pos == std::string::npos) return {};
+  pos = response.find_first_not_of(" \t", pos);
+  return pos == std::string::npos ? std::string() : response.substr(pos);
+}
+
+Poco::Net::POP3ClientSession& Open(const std::unique_ptr<Poco::Net::POP3ClientSession>& session) {
+  if (!session) throw Poco::Net::NetException("Not connected");
+  return *session;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TPOP3Client
+
+TPOP3Client::TPOP3Client() = default;
+
+TPOP3Client::~TPOP3Client() { Drop(); }
+
+void TPOP3Client::Connect() {
+  Drop();
+  auto socket = std::make_unique<Poco::Net::StreamSocket>();
+  const Poco::Net::SocketAddress address(host_, static_cast<Poco::UInt16>(port_));
+  if (connectTimeout_ > 0) {
+    socket->connect(address, Milliseconds(connectTimeout_));
+  } else {
+    socket->connect(address);
+  }
+  socket_ = std::move(socket);
+  session_ = std::make_unique<Poco::Net::POP3ClientSession>(*socket_);
+  if (readTimeout_ > 0) session_->setTimeout(Milliseconds(readTimeout_));
+  try {
+    session_->login(username_, password_);
+  } catch (...) {
+    Drop();
+    throw;
+  }
+}
+
+int TPOP3Client::CheckMessages() { return Open(session_).messageCount(); }
+
+void TPOP3Client::Retrieve(int number, Poco::Net::MailMessage& msg) {
+  Poco::Net::NullPartHandler parts;  // parts of a multi-part mail are not read
+  Open(session_).retrieveMessage(number, msg, parts);
+  // The message reader stops quietly at the end of the stream. A server
+  // that sent the whole message now waits for our next command; if it has
+  // closed the connection instead, the message broke off.
+  if (socket_->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
+    char c = 0;
+    if (socket_->receiveBytes(&c, 1, MSG_PEEK) <= 0) {
+      throw Poco::Net::NetException("Connection closed while retrieving message " + std::to_string(number));
+    }
+  }
+}
+
+std::string TPOP3Client::UIDL(int number) {
+  std::string response;
+  if (!Open(session_).sendCommand("UIDL", std::to_string(number), response)) {
+    // A refusal is the server's answer; anything else means the session broke.
+    if (response.rfind("-ERR", 0) == 0) throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
+    throw Poco::Net::NetException("No answer to UIDL", response);
+  }
+  return AfterStatus(response);
+}
+
+void TPOP3Client::Delete(int number) { Open(session_).deleteMessage(number); }
+
+void TPOP3Client::Disconnect() {
+  if (session_) session_->close();
+  Drop();
+}
+
+void TPOP3Client::Drop() noexcept {
+  try {
+    // Closing the socket first keeps the session's own teardown from
+    // sending QUIT over a broken or stalled connection.
+    if (socket_) socket_->close();
+  } catch (...) {
+  }
+  session_.reset();  // its destructor swallows the failure of its QUIT
+  socket_.reset();
+}
+
+// -------------------------------------------------------------- T_GSM2MailBox
+
+T_GSM2MailBox::T_GSM2MailBox(TSettings& settings)
+    : IdPop3(std::make_unique<TPOP3Client>()),
+      IdMsg(std::make_unique<Poco::Net::MailMessage>()),
+      fLoggList(settings.fLoggList),
+      fSettings(&settings) {
+  fMailList.SetOwnsObjects(true);
+}
+
+T_GSM2MailBox::~T_GSM2MailBox() { clearMailList(); }
+
+void T_GSM2MailBox::clearMailList() { fMailList.Clear(); }
+
+T_GSM2Mail& T_GSM2MailBox::Mail(int index) const {
+  auto* mail = dynamic_cast<T_GSM2Mail*>(fMailList.Objects(index));
+  if (mail == nullptr) throw std::logic_error("mail list entry without a mail");
+  return *mail;
+}
+
+void T_GSM2MailBox::addToLogg(const std::string& text) {
+  if (fLoggList == nullptr) return;
+  fLoggList->Add(text);
+  fLoggList->ProcessMessages();
+}
+
+bool T_GSM2MailBox::setPOP3Props() {
+  const std::string ip = GetIPAddress(fSettings->getMail_POP3_Server());
+  if (!IsIPAddress(ip)) {
+    addToLogg("Error: (setPOP3Props) - Wrong IPAddress [" + ip + "]");
+    return false;
+  }
+  addToLogg("IPAddress=[" + ip + "]");
+  IdPop3->SetHost(ip);
+  IdPop3->SetPort(POP3Port);
+  IdPop3->SetConnectTimeout(ConnectTimeoutMs);
+  IdPop3->SetReadTimeout(ReadTimeoutMs);
+  IdPop3->SetUsername(fSettings->getMail_Username());
+  IdPop3->SetPassword(fSettings->getMail_Password());
+  return true;
+}
+
+void T_GSM2MailBox::getMail() {
+  try {
+    if (!setPOP3Props()) return;
+    addToLogg("Connecting to " + IdPop3->Host() + " ...");
+    IdPop3->Connect();
+    addToLogg("Connected.");
+    const int count = IdPop3->CheckMessages();
+    addToLogg("Number of mails on server:" + std::to_string(count));
+    for (int i = 1; i <= count; ++i) {
+      addToLogg("Fetching mail no. " + std::to_string(i));
+      IdMsg = std::make_unique<Poco::Net::MailMessage>();
+      IdPop3->Retrieve(i, *IdMsg);
+      addToLogg("Received");
+      auto mail = std::make_unique<T_GSM2Mail>();
+      mail->fIndexNr = i;
+      mail->fMsgUID = IdPop3->UIDL(i);
+      mail->fMsgId = IdMsg->get("Message-ID", "");
+      mail->fSubject = IdMsg->getSubject();
+      mail->fFrom = IdMsg->getSender();
+      TStringList body;
+      body.SetText(IdMsg->getContent());
+      mail->fBody = body.Text();
+      fMailList.AddObject(std::to_string(i), mail.get());
+      mail.release();
+    }
+    IdPop3->Disconnect();
+  } catch (const std::exception& e) {
+    addToLogg("Error at GSM2MailBox.getMail:" + ErrorText(e));
+  }
+}
+
+void T_GSM2MailBox::DeleteImportedMailsFromServer() {
+  try {
+    IdPop3->Connect();
+    for (int i = 0; i < fMailList.Count(); ++i) {
+      const T_GSM2Mail& mail = Mail(i);
+      if (!mail.fIsImported) continue;
+      if (!IsStillOnServer(mail)) {
+        addToLogg("Mail " + std::to_string(mail.fIndexNr) + " is no longer the fetched mail, not deleted");
+        continue;
+      }
+      addToLogg("Deleting mail " + std::to_string(mail.fIndexNr));
+      IdPop3->Delete(mail.fIndexNr);
+    }
+    IdPop3->Disconnect();
+  } catch (const std::exception& e) {
+    addToLogg("Error at GSM2MailBox.deleteImportedMailsFromServer:" + ErrorText(e));
+  }
+}
+
+bool T_GSM2MailBox::IsStillOnServer(const T_GSM2Mail& mail) {
+  // Another client may have removed mails since the fetch; the numbers then
+  // name other mails, which must not be lost.
+  std::string uid;
+  try {
+    uid = IdPop3->UIDL(mail.fIndexNr);
+  } catch (const Poco::Net::POP3Exception&) {
+    return false;  // the server knows no such message any more
+  }
+  return uid == mail.fMsgUID;
+}
+
+std::string T_GSM2MailBox::ErrorText(const std::exception& e) const {
+  // POCO's what() holds only the exception's name; its display text has the details.
+  const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+  std::string text = poco != nullptr ? poco->displayText() : std::string(e.what());
+  const std::string& password = IdPop3->Password();
+  if (!password.empty()) {
+    for (std::string::size_type pos = text.find(password); pos != std::string::npos;
+         pos = text.find(password, pos)) {
+      text.replace(pos, password.size(), "*****");
+      pos += 5;
+    }
+  }
+  return text;
+}
+
+}  // namespace lumbro

@@ -1,0 +1,79 @@
+// The memory pages of a GSM-2/ARC-1 unit as they arrive in a data block:
+// 64-byte pages (the last may be shorter), each with its page time and up to
+// 14 four-byte records. All multi-byte fields are big-endian.
+//
+//   page:   0..1 unused | 2..5 page time, seconds since 2000-01-01 UTC |
+//           6..7 unused | 8.. records
+//   record: b0 = channel (high nibble 0..14) and seconds since the running
+//           time (low nibble), b1 b2 b3 = the upper three bytes of an
+//           IEEE-754 single; F0 = time step (b1 b2 b3 seconds);
+//           F4 = three characters; FF = end of page; other Fx unknown.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rtlObject.h"
+#include "rtlStringList.h"
+
+namespace lumbro {
+
+using TByteArray = std::vector<uint8_t>;
+
+// Kinds of record (fDataType).
+enum : int {
+  mdUnknown = 0,
+  mdMeasurement = 1,
+  mdTimeStep = 2,
+  mdText = 3,
+  mdEndOfPage = 4,
+};
+
+// One record of a page.
+class TMemoryData : public TObject {
+ public:
+  // The value given to bit patterns that are no usable number.
+  static constexpr double BadValue = 999999999.0;
+
+  int fDataType = mdUnknown;
+  int fTimeDiv = 0;        // seconds of a time step
+  int fChannel = 0;        // 0 to 14
+  double fValue = 0.0;     // rounded to 6 significant digits
+  std::u16string fText;    // three characters of a text record
+  double fAbsTime = 0.0;   // clock value in days (UTC) of a measurement or time step
+
+  // Fills the record from its 4 bytes; returns the running time for the next
+  // record. Anything but 4 bytes leaves the record unset and t unchanged.
+  double addData(std::span<const uint8_t> bytes, double t);
+
+  // Seconds since 2000-01-01 00:00:00 UTC as a clock value (days since
+  // 1899-12-30).
+  static double GsmTimeToDateTime(uint32_t seconds);
+  // v rounded to the given number of significant digits, a half to even.
+  // Raises std::range_error for infinity, NaN and magnitudes whose integer
+  // part does not fit a signed 64-bit integer.
+  static double KFloat_RoundTo(double value, int digits);
+  // The four bytes, the first the most significant, as an IEEE-754 single.
+  static float getSingle(std::span<const uint8_t, 4> bytes);
+  static int getHighNibble(uint8_t b) { return b >> 4; }
+  static int getLowNibble(uint8_t b) { return b & 15; }
+};
+
+// Cuts a data block into pages and pages into records. The lists returned
+// own their TMemoryData objects; each key is the record's byte offset within
+// its page in decimal.
+class TMemoryPage {
+ public:
+  static constexpr size_t PageSize = 64;
+  static constexpr size_t FirstRecord = 8;
+
+  static std::unique_ptr<TStringList> parseRecord(std::span<const uint8_t> bytes);
+  // At most count bytes from first, never past the end.
+  static TByteArray subArray(std::span<const uint8_t> bytes, size_t first, size_t count);
+  static std::unique_ptr<TStringList> getData(std::span<const uint8_t> page);
+};
+
+}  // namespace lumbro

@@ -1,0 +1,475 @@
+// The POP3 mailbox against the real Dovecot on loopback, plus a scripted
+// POP3 server for faults that Dovecot cannot be made to produce.
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "klCycle.h"
+#include "klGSM2Mail.h"
+#include "klLogList.h"
+#include "klSettings.h"
+#include "testServices.h"
+#include "utTCPIP.h"
+
+namespace lumbro {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// ------------------------------------------------------------- name helpers
+
+TEST(IsIPAddress, DottedAddressWalk) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", true},      {"127.0.0.1", true},     {"255.255.255.255", true},
+      {"0.0.0.0", true},       {"010.1.1.1", true},     {"1.2.3.255", true},
+      {"1.2.3", false},        {"1.2.3.4.5", false},    {"1..3.4", false},
+      {"256.1.1.1", false},    {"1.2.3.1000", false},   {"1.2.3.", false},
+      {"1.2.3.256", false},    {".1.2.3", false},       {"", false},
+      {"1.2.3.4 ", false},     {"a.b.c.d", false},      {"1.2.3.-4", false},
+      {"1234.1.1.1", false},   {"0001.1.1.1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsIPAddress(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(GetIPAddress, ResolvesNamesAndDottedAddresses) {
+  EXPECT_EQ(GetIPAddress("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(GetIPAddress("10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(GetIPAddress("localhost"), "127.0.0.1");
+  // An empty label is refused by the resolver before any query goes out.
+  EXPECT_EQ(GetIPAddress("nosuchhost..invalid"), "");
+  EXPECT_EQ(GetIPAddress(""), "");
+}
+
+// ---------------------------------------------------------------- fixtures
+
+// Settings over a temporary INI file, with an in-memory shared log.
+class MailSettings {
+ public:
+  MailSettings(const std::string& server, const std::string& user, const std::string& password,
+               bool deleteImported = true)
+      : ini_(dir_.path() / "lumbro.ini") {
+    std::ofstream out(ini_);
+    out << "[Mail]\n"
+        << "POP3 Server=" << server << "\n"
+        << "Username=" << user << "\n"
+        << "Password=" << password << "\n"
+        << "DeleteImportedEMail=" << (deleteImported ? "Yes" : "No") << "\n";
+    out.close();
+    settings = std::make_unique<TSettings>(ini_.string());
+    settings->fLoggList = &log;
+  }
+
+  std::vector<std::string> Lines() const { return log.Lines(); }
+
+  TMemoryLogList log;
+  std::unique_ptr<TSettings> settings;
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path ini_;
+};
+
+std::string RawMail(const std::string& from, const std::string& subject, const std::string& msgId,
+                    const std::string& body, const std::string& extraHeaders = "") {
+  return "From: " + from + "\nTo: lumbro@localhost\nSubject: " + subject + "\nMessage-ID: " + msgId +
+         "\nDate: Thu, 07 Mar 2024 09:05:01 +0000\nMIME-Version: 1.0\n" + extraHeaders + "\n" + body;
+}
+
+std::vector<std::string> Subjects(const T_GSM2MailBox& box) {
+  std::vector<std::string> s;
+  for (int i = 0; i < box.fMailList.Count(); ++i) s.push_back(box.Mail(i).fSubject);
+  return s;
+}
+
+class Pop3MailBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMBRO_REQUIRE_POP3();
+    test::ClearMailbox(test::Pop3());
+  }
+  void TearDown() override {
+    if (test::Pop3().available) test::ClearMailbox(test::Pop3());
+  }
+
+  static std::unique_ptr<MailSettings> AccountSettings(bool deleteImported = true) {
+    const auto& pop = test::Pop3();
+    return std::make_unique<MailSettings>(pop.host, pop.user, pop.password, deleteImported);
+  }
+
+  static void SeedSubjects(std::initializer_list<const char*> subjects) {
+    for (const char* subject : subjects) {
+      test::SeedMail(test::Pop3(),
+                     RawMail("gsm2@unit.example", subject, std::string("<") + subject + "@x>", "body\n"));
+    }
+  }
+
+  // A mailbox that fetched one seeded mail per subject.
+  struct Fetched {
+    std::unique_ptr<MailSettings> s = AccountSettings();
+    T_GSM2MailBox box{*s->settings};
+  };
+  static std::unique_ptr<Fetched> SeedAndFetch(std::initializer_list<const char*> subjects) {
+    SeedSubjects(subjects);
+    auto f = std::make_unique<Fetched>();
+    f->box.getMail();
+    f->s->log.Clear();
+    return f;
+  }
+
+  // The subjects on the server now, through a fresh mailbox.
+  static std::vector<std::string> SubjectsOnServer() {
+    auto s = AccountSettings();
+    T_GSM2MailBox box(*s->settings);
+    box.getMail();
+    return Subjects(box);
+  }
+};
+
+// ------------------------------------------------------------ with Dovecot
+
+TEST_F(Pop3MailBox, FetchesEveryMailInServerOrder) {
+  const auto& pop = test::Pop3();
+  test::SeedMail(pop, RawMail("GSM-2 <gsm2@unit.example>", "Job 4711", "<m1@unit.example>",
+                              "#DATA\n.dot line\nline three\n"));
+  test::SeedMail(pop, RawMail("arc1@unit.example", "Job 815", "<m2@unit.example>",
+                              "SGVsbG8gR1NNLTIKc2Vjb25kIGxpbmUK\n",
+                              "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n"));
+  test::SeedMail(pop, RawMail("gsm2@unit.example", "Job 42", "<m3@unit.example>",
+                              "caf=C3=A9 =3D 1=\n continued\n",
+                              "Content-Type: text/plain; charset=utf-8\n"
+                              "Content-Transfer-Encoding: quoted-printable\n"));
+  auto s = AccountSettings();
+  T_GSM2MailBox box(*s->settings);
+  box.getMail();
+
+  EXPECT_THAT(s->Lines(), ElementsAre("IPAddress=[127.0.0.1]", "Connecting to 127.0.0.1 ...", "Connected.",
+                                      "Number of mails on server:3", "Fetching mail no. 1", "Received",
+                                      "Fetching mail no. 2", "Received", "Fetching mail no. 3", "Received"));
+  ASSERT_EQ(box.fMailList.Count(), 3);
+  struct Expected {
+    const char* from;
+    const char* subject;
+    const char* msgId;
+    const char* body;
+  };
+  const Expected expected[] = {
+      {"GSM-2 <gsm2@unit.example>", "Job 4711", "<m1@unit.example>", "#DATA\r\n.dot line\r\nline three\r\n"},
+      {"arc1@unit.example", "Job 815", "<m2@unit.example>", "Hello GSM-2\r\nsecond line\r\n"},
+      {"gsm2@unit.example", "Job 42", "<m3@unit.example>", "caf\xC3\xA9 = 1 continued\r\n"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const T_GSM2Mail& m = box.Mail(i);
+    EXPECT_EQ(box.fMailList.Strings(i), std::to_string(i + 1));
+    EXPECT_EQ(m.fIndexNr, i + 1);
+    EXPECT_EQ(m.fFrom, expected[i].from);
+    EXPECT_EQ(m.fSubject, expected[i].subject);
+    EXPECT_EQ(m.fMsgId, expected[i].msgId);
+    EXPECT_EQ(m.fBody, expected[i].body);
+    EXPECT_THAT(m.fMsgUID, StartsWith(std::to_string(i + 1) + " "));
+    EXPECT_GT(m.fMsgUID.size(), 2u);
+    EXPECT_FALSE(m.fIsImported);
+    EXPECT_EQ(m.fInsertedValues, 0);
+    EXPECT_EQ(m.fDuplicates, 0);
+  }
+  EXPECT_NE(box.Mail(0).fMsgUID.substr(2), box.Mail(1).fMsgUID.substr(2));
+  // Fetching removes nothing.
+  EXPECT_EQ(test::MailboxCount(pop), 3);
+}
+
+TEST_F(Pop3MailBox, EmptyMailboxGivesEmptyList) {
+  auto s = AccountSettings();
+  T_GSM2MailBox box(*s->settings);
+  box.getMail();
+  EXPECT_EQ(box.fMailList.Count(), 0);
+  EXPECT_THAT(s->Lines(), ElementsAre("IPAddress=[127.0.0.1]", "Connecting to 127.0.0.1 ...", "Connected.",
+                                      "Number of mails on server:0"));
+}
+
+TEST_F(Pop3MailBox, DeletesOnlyImportedMailsAndLeavesNewArrivals) {
+  auto f = SeedAndFetch({"first", "second", "third"});
+  ASSERT_EQ(f->box.fMailList.Count(), 3);
+  f->box.Mail(0).fIsImported = true;
+  f->box.Mail(1).fIsImported = true;
+  // A mail that arrives between fetching and deleting.
+  SeedSubjects({"late"});
+
+  f->box.DeleteImportedMailsFromServer();
+  EXPECT_THAT(f->s->Lines(), ElementsAre("Deleting mail 1", "Deleting mail 2"));
+  EXPECT_THAT(SubjectsOnServer(), ElementsAre("third", "late"));
+}
+
+TEST_F(Pop3MailBox, KeepsMailsWhoseNumbersChangedSinceTheFetch) {
+  auto f = SeedAndFetch({"first", "second", "third"});
+  ASSERT_EQ(f->box.fMailList.Count(), 3);
+  f->box.Mail(0).fIsImported = true;
+  f->box.Mail(2).fIsImported = true;
+  // Another client removes the first mail: number 1 now names "second",
+  // and there is no number 3.
+  ASSERT_EQ(test::RemoveMail(test::Pop3(), "Subject: first\n"), 1);
+
+  f->box.DeleteImportedMailsFromServer();
+  EXPECT_THAT(f->s->Lines(), ElementsAre("Mail 1 is no longer the fetched mail, not deleted",
+                                      "Mail 3 is no longer the fetched mail, not deleted"));
+  EXPECT_THAT(SubjectsOnServer(), ElementsAre("second", "third"));
+}
+
+TEST_F(Pop3MailBox, WrongPasswordLogsErrorAndFetchesNothing) {
+  const auto& pop = test::Pop3();
+  test::SeedMail(pop, RawMail("gsm2@unit.example", "Job 1", "<a@x>", "body\n"));
+  const std::string wrong = "not-" + pop.password;
+  MailSettings s(pop.host, pop.user, wrong);
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+  EXPECT_EQ(box.fMailList.Count(), 0);
+  const auto lines = s.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), StartsWith("Error at GSM2MailBox.getMail:"));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("Connected."))));
+  for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(wrong)));
+  EXPECT_EQ(test::MailboxCount(pop), 1);
+}
+
+// The cycle's view of the real mailbox.
+TEST_F(Pop3MailBox, CycleMailBoxFetchesAndDeletes) {
+  SeedSubjects({"keep", "drop"});
+  auto s = AccountSettings();
+  std::unique_ptr<TCycleMailBox> box = CreateDefaultCycleFactory()->CreateMailBox(*s->settings);
+  box->getMail();
+  ASSERT_EQ(box->MailCount(), 2);
+  EXPECT_EQ(box->Mail(0).fSubject, "keep");
+  EXPECT_EQ(box->Mail(1).fIndexNr, 2);
+  box->Mail(1).fIsImported = true;
+  box->DeleteImportedMailsFromServer();
+  EXPECT_THAT(SubjectsOnServer(), ElementsAre("keep"));
+}
+
+// ------------------------------------------------------- without a server
+
+TEST(MailBoxAddress, UnresolvableNameFetchesNothing) {
+  MailSettings s("nosuchhost..invalid", "user", "secret");
+  T_GSM2MailBox box(*s.settings);
+  EXPECT_FALSE(box.setPOP3Props());
+  box.getMail();
+  EXPECT_EQ(box.fMailList.Count(), 0);
+  EXPECT_THAT(s.Lines(), ElementsAre("Error: (setPOP3Props) - Wrong IPAddress []",
+                                     "Error: (setPOP3Props) - Wrong IPAddress []"));
+}
+
+TEST(MailBoxAddress, SetsClientPropertiesFromSettings) {
+  MailSettings s("localhost", "someone", "secret");
+  T_GSM2MailBox box(*s.settings);
+  ASSERT_TRUE(box.setPOP3Props());
+  EXPECT_THAT(s.Lines(), ElementsAre("IPAddress=[127.0.0.1]"));
+  EXPECT_EQ(box.IdPop3->Host(), "127.0.0.1");
+  EXPECT_EQ(box.IdPop3->Port(), 110);
+  EXPECT_EQ(box.IdPop3->ConnectTimeout(), 12000);
+  EXPECT_EQ(box.IdPop3->ReadTimeout(), 10000);
+  EXPECT_EQ(box.IdPop3->Username(), "someone");
+  EXPECT_EQ(box.IdPop3->Password(), "secret");
+}
+
+TEST(MailBoxAddress, RefusedConnectionIsLoggedForFetchAndDelete) {
+  // Nothing listens on this loopback address.
+  MailSettings s("127.0.0.3", "user", "secret");
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+  EXPECT_EQ(box.fMailList.Count(), 0);
+  ASSERT_EQ(s.Lines().size(), 3u);
+  EXPECT_THAT(s.Lines().back(), StartsWith("Error at GSM2MailBox.getMail:"));
+  box.DeleteImportedMailsFromServer();
+  EXPECT_THAT(s.Lines().back(), StartsWith("Error at GSM2MailBox.deleteImportedMailsFromServer:"));
+}
+
+// ------------------------------------------------- scripted POP3 server
+
+// Serves one POP3 session on 127.0.0.2:110 (the mailbox's port is fixed and
+// Dovecot holds 127.0.0.1:110). Messages are numbered from 1.
+class ScriptedPop3Server {
+ public:
+  struct Script {
+    std::vector<std::string> messages;  // raw, LF line ends
+    std::string dropOn;                 // command at which the connection breaks off
+    std::string passReply = "+OK logged in";
+  };
+
+  explicit ScriptedPop3Server(Script script) : script_(std::move(script)) {
+    socket_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.2", 110), 4);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedPop3Server() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::vector<std::string> Commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+  }
+
+ private:
+  void Run() {
+    try {
+      while (!stop_) {
+        if (!socket_.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ)) continue;
+        Poco::Net::StreamSocket conn = socket_.acceptConnection();
+        Serve(conn);
+        conn.close();
+      }
+    } catch (...) {
+    }
+  }
+
+  static std::string Crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  }
+
+  void Serve(Poco::Net::StreamSocket& conn) {
+    Poco::Net::SocketStream io(conn);
+    io << "+OK scripted POP3 ready\r\n" << std::flush;
+    std::string line;
+    while (std::getline(io, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(line);
+      }
+      const std::string cmd = line.substr(0, line.find(' '));
+      const int arg = line.find(' ') == std::string::npos ? 0 : std::atoi(line.c_str() + line.find(' ') + 1);
+      const bool valid = arg >= 1 && arg <= static_cast<int>(script_.messages.size());
+      const bool drop = line == script_.dropOn;
+      if (drop && cmd != "RETR") return;
+      if (cmd == "USER") {
+        io << "+OK\r\n";
+      } else if (cmd == "PASS") {
+        io << script_.passReply << "\r\n";
+      } else if (cmd == "STAT") {
+        io << "+OK " << script_.messages.size() << " 1000\r\n";
+      } else if (cmd == "RETR" && valid) {
+        const std::string text = Crlf(script_.messages[arg - 1]);
+        if (drop) {
+          io << "+OK message follows\r\n" << text.substr(0, text.size() / 2) << std::flush;
+          return;  // the connection breaks off in the middle of the message
+        }
+        io << "+OK message follows\r\n" << text << ".\r\n";
+      } else if (cmd == "UIDL" && valid) {
+        io << "+OK " << arg << " uid-" << arg << "\r\n";
+      } else if (cmd == "DELE" && valid) {
+        io << "+OK deleted\r\n";
+      } else if (cmd == "QUIT") {
+        io << "+OK bye\r\n" << std::flush;
+        return;
+      } else {
+        io << "-ERR unknown command\r\n";
+      }
+      io << std::flush;
+    }
+  }
+
+  Script script_;
+  Poco::Net::ServerSocket socket_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+};
+
+TEST(ScriptedPop3, ConnectionDroppedWhileRetrievingKeepsEarlierMails) {
+  ScriptedPop3Server::Script script;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    std::string body;
+    for (int l = 0; l < 40; ++l) body += "line " + std::to_string(l) + " of mail " + n + "\n";
+    script.messages.push_back(RawMail("gsm2@unit.example", "Job " + n, "<" + n + "@x>", body));
+  }
+  script.dropOn = "RETR 3";
+  ScriptedPop3Server server(script);
+
+  MailSettings s("127.0.0.2", "user", "secret");
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+
+  EXPECT_THAT(Subjects(box), ElementsAre("Job 1", "Job 2"));
+  EXPECT_EQ(box.Mail(1).fMsgUID, "2 uid-2");
+  const auto lines = s.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), StartsWith("Error at GSM2MailBox.getMail:"));
+  // Mail 3 broke off: it was not received, and nothing after it was asked for.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Fetching mail no. 3");
+  EXPECT_THAT(server.Commands(), AllOf(Contains("RETR 3"), Not(Contains("RETR 4")), Not(Contains("RETR 5"))));
+}
+
+TEST(ScriptedPop3, ConnectionDroppedWhileDeletingIsLogged) {
+  ScriptedPop3Server::Script script;
+  for (const char* n : {"1", "2", "3"}) {
+    script.messages.push_back(RawMail("gsm2@unit.example", std::string("Job ") + n, "<x@x>", "body\n"));
+  }
+  script.dropOn = "DELE 2";
+  ScriptedPop3Server server(script);
+
+  MailSettings s("127.0.0.2", "user", "secret");
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+  ASSERT_EQ(box.fMailList.Count(), 3);
+  box.Mail(0).fIsImported = true;
+  box.Mail(1).fIsImported = true;
+  s.log.Clear();
+  box.DeleteImportedMailsFromServer();
+
+  const auto lines = s.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Deleting mail 1");
+  EXPECT_EQ(lines[1], "Deleting mail 2");
+  EXPECT_THAT(lines[2], StartsWith("Error at GSM2MailBox.deleteImportedMailsFromServer:"));
+  // The deleting session never reached QUIT, so the server deletes nothing.
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 1);
+  EXPECT_EQ(commands.back(), "DELE 2");
+}
+
+TEST(ScriptedPop3, PasswordInAnErrorIsMasked) {
+  ScriptedPop3Server::Script script;
+  script.passReply = "-ERR wrong password s3cr3t-pw";
+  ScriptedPop3Server server(script);
+
+  MailSettings s("127.0.0.2", "user", "s3cr3t-pw");
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+  const auto lines = s.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.back(), AllOf(StartsWith("Error at GSM2MailBox.getMail:"), HasSubstr("wrong password *****"),
+                                  Not(HasSubstr("s3cr3t-pw"))));
+}
+
+}  // namespace
+}  // namespace lumbro
