@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <memory>
 #include <stdexcept>
@@ -1036,6 +1037,63 @@ std::string NewJumbleKey() {
     }
   }
   return key;
+}
+
+TRegistry* GetGlobalRegistry() {
+  static std::mutex lock;
+  static std::unique_ptr<TRegistry> registry;
+  std::lock_guard<std::mutex> g(lock);
+  if (!registry) registry = std::make_unique<TRegistry>(TRegRootKey::rkCurrentUser);
+  return registry.get();
+}
+
+std::string GetJumbleKey(TRegistry* aRegistry, int aDefaultSecLevel) {
+  TRegistry* reg = aRegistry ? aRegistry : GetGlobalRegistry();
+  const TRegRootKey savedRoot = reg->RootKey();
+  const std::string savedPath = reg->CurrentPath();
+  struct Restore {
+    TRegistry* reg;
+    TRegRootKey root;
+    const std::string& path;
+    ~Restore() {
+      try {
+        reg->SetRootKey(root);
+        if (!path.empty()) reg->OpenKey("\\" + path, false);
+      } catch (...) {
+      }
+    }
+  } restore{reg, savedRoot, savedPath};
+
+  bool haveLevel = false;
+  int64_t level = 0;
+  std::string key;
+  try {
+    reg->SetRootKey(JumbleRegKey);
+    if (reg->OpenKeyReadOnly(JumbleRegistryKey) && reg->ValueExists("Level")) {
+      if (const auto v = TryStrToInt64(reg->ReadString("Level"))) {
+        level = *v;
+        key = reg->ReadString("JumbleKey");
+        haveLevel = true;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  if (!haveLevel) {
+    try {
+      reg->CloseKey();
+      if (reg->OpenKey(JumbleRegistryKey, true)) {
+        level = aDefaultSecLevel;
+        reg->WriteString("Level", std::to_string(level));
+        key = NewJumbleKey();
+        reg->WriteString("JumbleKey", key);
+        haveLevel = true;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  if (!haveLevel || level <= 0) return std::string();
+  if (level == 1) return JumblePrefix_v01();
+  return key;  // program text without a character set: the bytes as they are
 }
 
 }  // namespace lumbro

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "IB_Header.h"
+#include "plRegistry.h"
 #include "rtlCurrency.h"
 
 namespace lumbro {
@@ -228,8 +229,21 @@ inline constexpr const char* JumblePrefix_v01_Default = ".QuIrKy.04.";
 // the built-in one.
 std::string JumblePrefix_v01();
 
-// Registry key of the scrambling level and key (under the current user).
+// Registry key of the scrambling level ("Level", decimal text) and key
+// ("JumbleKey", 16 bytes), and the root GetJumbleKey reads it under.
 inline constexpr const char* JumbleRegistryKey = "Software\\RUD\\ZUR\\Security";
+inline TRegRootKey JumbleRegKey = TRegRootKey::rkCurrentUser;
+
+// The layer's shared registry object (current-user root), made on first
+// request and freed when the layer stops.
+TRegistry* GetGlobalRegistry();
+
+// The key phrase for saved passwords, from aRegistry (or the shared one)
+// under JumbleRegKey: level 0 gives "" (no scrambling), level 1 the marker,
+// level 2 and above the stored random key. Without a level the key is made:
+// aDefaultSecLevel and a new random key are written. Registry failures are
+// silent and give "". The registry's root and open key are restored.
+std::string GetJumbleKey(TRegistry* aRegistry, int aDefaultSecLevel);
 
 // "" unchanged, or the marker followed by the hex text of the value XORed
 // with the repeating key phrase (algorithm 1).

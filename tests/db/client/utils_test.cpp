@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <memory>
 #include <string>
 
 #include "IB_ClientLib.h"
@@ -139,6 +140,68 @@ TEST(JumbleTest, NewKeysAreSixteenBytesWithoutZeroOrFF) {
     EXPECT_NE(static_cast<unsigned char>(c), 0);
     EXPECT_NE(static_cast<unsigned char>(c), 255);
   }
+}
+
+// The scrambling key in a registry of its own (memory stores for both roots).
+class JumbleKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRegistryStore(TRegRootKey::rkCurrentUser, user);
+    SetRegistryStore(TRegRootKey::rkLocalMachine, machine);
+  }
+  void TearDown() override {
+    JumbleRegKey = TRegRootKey::rkCurrentUser;
+    SetRegistryStore(TRegRootKey::rkCurrentUser, nullptr);
+    SetRegistryStore(TRegRootKey::rkLocalMachine, nullptr);
+  }
+  void Preset(TRegRootKey root, const std::string& level, const std::string& key) {
+    TRegistry reg(root);
+    ASSERT_TRUE(reg.OpenKey(JumbleRegistryKey, true));
+    reg.WriteString("Level", level);
+    reg.WriteString("JumbleKey", key);
+  }
+  std::shared_ptr<TMemoryRegistryStore> user = std::make_shared<TMemoryRegistryStore>();
+  std::shared_ptr<TMemoryRegistryStore> machine = std::make_shared<TMemoryRegistryStore>();
+};
+
+TEST_F(JumbleKeyTest, MadeOnceThenRead) {
+  TRegistry reg(TRegRootKey::rkCurrentUser);
+  const std::string key = GetJumbleKey(&reg, 2);
+  ASSERT_EQ(key.size(), 16u);
+  EXPECT_EQ(GetJumbleKey(&reg, 2), key);
+  EXPECT_EQ(GetJumbleKey(nullptr, 1), key);  // the stored level wins over the default
+  TRegistry check(TRegRootKey::rkCurrentUser);
+  ASSERT_TRUE(check.OpenKeyReadOnly("Software\\RUD\\ZUR\\Security"));
+  EXPECT_EQ(check.ReadString("Level"), "2");
+  EXPECT_EQ(check.ReadString("JumbleKey"), key);
+  // A password scrambled with it comes back.
+  EXPECT_EQ(UnJumbleString(JumbleString("tallowfen", key, 1), key), "tallowfen");
+}
+
+TEST_F(JumbleKeyTest, ResultByLevel) {
+  ScopedEnv env("LUMBRO_JUMBLE_PREFIX", nullptr);
+  Preset(TRegRootKey::rkCurrentUser, "0", "ignored");
+  EXPECT_EQ(GetJumbleKey(nullptr, 2), "");
+  Preset(TRegRootKey::rkCurrentUser, "1", "ignored");
+  EXPECT_EQ(GetJumbleKey(nullptr, 2), ".QuIrKy.04.");
+  Preset(TRegRootKey::rkCurrentUser, "3", "0123456789abcdef");
+  EXPECT_EQ(GetJumbleKey(nullptr, 2), "0123456789abcdef");
+  // A new key at level 1 is the marker.
+  TRegistry fresh(std::make_shared<TMemoryRegistryStore>());
+  EXPECT_EQ(GetJumbleKey(&fresh, 1), ".QuIrKy.04.");
+}
+
+TEST_F(JumbleKeyTest, RootFollowsTheSettingAndIsRestored) {
+  Preset(TRegRootKey::rkLocalMachine, "2", "machine-key-0001");
+  Preset(TRegRootKey::rkCurrentUser, "2", "user-key-0000001");
+  TRegistry reg(TRegRootKey::rkCurrentUser);
+  ASSERT_TRUE(reg.OpenKey("Other", true));
+  JumbleRegKey = TRegRootKey::rkLocalMachine;
+  EXPECT_EQ(GetJumbleKey(&reg, 2), "machine-key-0001");
+  EXPECT_EQ(reg.RootKey(), TRegRootKey::rkCurrentUser);
+  EXPECT_EQ(reg.CurrentPath(), "Other");
+  JumbleRegKey = TRegRootKey::rkCurrentUser;
+  EXPECT_EQ(GetJumbleKey(&reg, 2), "user-key-0000001");
 }
 
 // ---- Date-time text ------------------------------------------------------------
