@@ -1,0 +1,207 @@
+// The session base's client calls and error handling against the real
+// Firebird server, through the real client library.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IB_ClientLib.h"
+#include "IB_Session.h"
+#include "testServices.h"
+
+namespace lumbro {
+namespace {
+
+using SessionPtr = std::unique_ptr<TIB_SessionBase, TComponentDeleter>;
+
+std::string Dpb(const std::string& user, const std::string& password) {
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  for (const auto& [tag, value] : {std::pair<int, std::string>{isc_dpb_user_name, user}, {isc_dpb_password, password}}) {
+    dpb += static_cast<char>(tag);
+    dpb += static_cast<char>(value.size());
+    dpb += value;
+  }
+  return dpb;
+}
+
+// A port on loopback that nothing listens on (bound briefly, then released).
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return 1;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class SessionServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { session.reset(new TIB_SessionBase(nullptr)); }
+
+  void TearDown() override {
+    ISC_STATUS_ARRAY st = {};
+    if (stmt) session->isc_dsql_free_statement(st, &stmt, DSQL_drop);
+    if (tr) session->isc_rollback_transaction(st, &tr);
+    if (db) session->isc_drop_database(st, &db);
+  }
+
+  // Attaches and hands the failure to HandleException; returns the error.
+  EIB_ISCError AttachFailure(const std::string& path, const std::string& password) {
+    const std::string dpb = Dpb(test::Firebird().user, password);
+    ISC_STATUS_ARRAY st = {};
+    isc_db_handle h = 0;
+    const ISC_STATUS rc = session->isc_attach_database(st, 0, path.c_str(), &h, static_cast<short>(dpb.size()),
+                                                       dpb.data());
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(h, 0u);
+    try {
+      session->HandleException(session.get(), rc, st, true);
+    } catch (const EIB_ISCError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no exception";
+    return EIB_ISCError("");
+  }
+
+  // Runs a statement; a failure goes to HandleException, which raises.
+  void Exec(const std::string& sql) {
+    ISC_STATUS_ARRAY st = {};
+    const ISC_STATUS rc = session->isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), 3, nullptr);
+    if (rc != 0) session->HandleException(session.get(), rc, st, true);
+  }
+
+  void StartTransaction() {
+    isc_teb teb{&db, 0, nullptr};
+    ISC_STATUS_ARRAY st = {};
+    const ISC_STATUS rc = session->isc_start_multiple(st, &tr, 1, &teb);
+    if (rc != 0) session->HandleException(session.get(), rc, st, true);
+  }
+
+  void Commit() {
+    ISC_STATUS_ARRAY st = {};
+    const ISC_STATUS rc = session->isc_commit_transaction(st, &tr);
+    if (rc != 0) session->HandleException(session.get(), rc, st, true);
+  }
+
+  // Creates (and attaches) a database of this test in the server's folder.
+  void CreateDatabase(const std::string& name) {
+    const auto& fb = test::Firebird();
+    Exec("CREATE DATABASE '" + fb.DatabasePath("sb_" + std::to_string(::getpid()) + "_" + name + ".fdb") +
+         "' USER '" + fb.user + "' PASSWORD '" + fb.password + "'");
+    ASSERT_NE(db, 0u);
+  }
+
+  SessionPtr session;
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  isc_stmt_handle stmt = 0;
+};
+
+TEST_F(SessionServerTest, WrongPassword) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const auto& fb = test::Firebird();
+  EIB_ISCError e = AttachFailure(fb.host + ":employee", fb.password + "-wrong");
+  EXPECT_EQ(e.ErrCode(), 335544472);
+  EXPECT_EQ(e.Sender, session.get());
+  ASSERT_GE(e.ErrorMessage().Count(), 4);
+  EXPECT_EQ(e.ErrorMessage()[0], "ISC ERROR CODE:335544472");
+  EXPECT_EQ(e.ErrorMessage()[2], "ISC ERROR MESSAGE:");
+  EXPECT_NE(e.ErrorMessage().Text().find("password"), std::string::npos);
+  EXPECT_EQ(e.ErrorCodes()[0], "335544472");
+  EXPECT_EQ(e.Status()[1], 335544472);
+  EXPECT_NE(std::string(e.what()).find("ISC ERROR CODE:335544472"), std::string::npos);
+  EXPECT_EQ(e.ErrorMessage().Text().find(fb.password), std::string::npos);
+}
+
+TEST_F(SessionServerTest, MissingDatabaseFile) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const auto& fb = test::Firebird();
+  EIB_ISCError e = AttachFailure(fb.DatabasePath("sb_no_such_database.fdb"), fb.password);
+  EXPECT_EQ(e.ErrCode(), 335544344);
+  EXPECT_NE(e.ErrorMessage().Text().find("sb_no_such_database.fdb"), std::string::npos);
+  EXPECT_FALSE(ConnectionLostErrCode(e.ErrCode()));
+}
+
+TEST_F(SessionServerTest, NothingListening) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const auto& fb = test::Firebird();
+  EIB_ISCError e = AttachFailure("127.0.0.1/" + std::to_string(FreePort()) + ":" + fb.dir + "/sb_x.fdb", fb.password);
+  EXPECT_EQ(e.ErrCode(), 335544721);
+  EXPECT_TRUE(ConnectionLostErrCode(e.ErrCode()));
+  EXPECT_NE(e.ErrorMessage().Text().find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(SessionServerTest, DuplicateRowInUniqueIndex) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  CreateDatabase("dup");
+  StartTransaction();
+  Exec("CREATE TABLE measures (m_job VARCHAR(20), m_channel_nr INTEGER)");
+  Exec("CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr)");
+  Commit();
+  StartTransaction();
+  Exec("INSERT INTO measures VALUES ('JOB1', 1)");
+  try {
+    Exec("INSERT INTO measures VALUES ('JOB1', 1)");
+    FAIL() << "no exception";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_EQ(e.ErrCode(), 335544349);
+    EXPECT_EQ(e.SQLCode(), -803);
+    EXPECT_NE(e.ErrorMessage().Text().find("MEASURES_KEY"), std::string::npos);
+    ASSERT_EQ(e.SQLMessage().Count(), 4);
+    EXPECT_EQ(e.SQLMessage()[0], "SQL ERROR CODE:-803");
+    EXPECT_EQ(session->LastErrCode, 335544349);
+  }
+}
+
+TEST_F(SessionServerTest, UpdateReportsRowsAffected) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  CreateDatabase("rows");
+  StartTransaction();
+  Exec("CREATE TABLE measures (m_channel_nr INTEGER, exp2toa5 INTEGER)");
+  Commit();
+  StartTransaction();
+  for (int i = 1; i <= 4; ++i) Exec("INSERT INTO measures VALUES (" + std::to_string(i) + ", 0)");
+
+  ISC_STATUS_ARRAY st = {};
+  ASSERT_EQ(session->isc_dsql_allocate_statement(st, &db, &stmt), 0);
+  const std::string sql = "UPDATE measures SET exp2toa5 = 1 WHERE m_channel_nr > 1";
+  ASSERT_EQ(session->isc_dsql_prepare(st, &tr, &stmt, 0, sql.c_str(), 3, nullptr), 0);
+  ASSERT_EQ(session->isc_dsql_execute(st, &tr, &stmt, 1, nullptr), 0);
+  const TIB_RowsAffected rows = session->IB_ClientLib()->GetRowsAffected(&stmt);
+  EXPECT_EQ(rows.UpdateCount, 3);
+  EXPECT_EQ(rows.DeleteCount, 0);
+  EXPECT_EQ(rows.InsertCount, 0);
+}
+
+TEST_F(SessionServerTest, SoftFailureOfAnOptionalCall) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  CreateDatabase("soft");
+  StartTransaction();
+  // The real library has every optional entry; a rollback-retaining runs.
+  ISC_STATUS_ARRAY st = {};
+  EXPECT_NE(session->IB_ClientLib()->Fdll_rollback_retaining, nullptr);
+  EXPECT_NE(session->IB_ClientLib()->Fdll_fb_interpret, nullptr);
+  EXPECT_EQ(session->isc_rollback_retaining(st, &tr), 0);
+  // A failing statement not to be raised leaves no trace with soft
+  // exceptions ignored.
+  const char* bad = "SELECT FROM nowhere";
+  const ISC_STATUS rc = session->isc_dsql_execute_immediate(st, &db, &tr, 0, bad, 3, nullptr);
+  ASSERT_NE(rc, 0);
+  session->HandleException(session.get(), rc, st, false);
+  EXPECT_EQ(session->LastErrCode, 0);
+}
+
+}  // namespace
+}  // namespace lumbro
