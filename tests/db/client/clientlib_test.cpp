@@ -267,10 +267,16 @@ TEST(RowsAffectedTest, BadAnswersRaise) {
   pastEnd += std::string("\x0f\x10\x00", 3);
   pastEnd.resize(256, '\x00');
 
+  // Items that fill the buffer to its last byte, without isc_info_end.
+  std::string exactFill("\x17\xfd\x00", 3);
+  for (int i = 0; i < 35; ++i) exactFill += item;
+  exactFill += std::string("\x0f\x01\x00\x01\x10\x01\x00\x02", 8);
+
   const struct {
     const char* name;
     std::string answer;
   } cases[] = {
+      {"buffer filled exactly", exactFill},
       {"length over 255", std::string("\x17\x2c\x01\x01", 4)},
       {"unknown item", std::string("\x17\x08\x00\x63\x04\x00\x05\x00\x00\x00\x01", 11)},
       {"no isc_info_end", unterminated},
