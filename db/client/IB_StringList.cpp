@@ -447,21 +447,22 @@ void TIB_StringList::SetLinkValues(const std::string& link, const std::string& v
   else SetIndexValues(index, value);
 }
 
-std::string TIB_StringList::IndexParamValue(int index, const std::string& param) const {
+bool TIB_StringList::IndexParam(int index, const std::string& param, std::string& value) const {
   int b = 0;
   int e = 0;
-  std::string value;
   bool term = false;
-  ExtractListLinkParam(IndexValues(index), param, b, e, value, term);
+  return ExtractListLinkParam(IndexValues(index), param, b, e, value, term);
+}
+
+std::string TIB_StringList::IndexParamValue(int index, const std::string& param) const {
+  std::string value;
+  IndexParam(index, param, value);
   return value;
 }
 
 bool TIB_StringList::IndexParamIsSet(int index, const std::string& param) const {
-  int b = 0;
-  int e = 0;
   std::string value;
-  bool term = false;
-  return ExtractListLinkParam(IndexValues(index), param, b, e, value, term);
+  return IndexParam(index, param, value);
 }
 
 std::string TIB_StringList::LinkParamValue(const std::string& link, const std::string& param) const {

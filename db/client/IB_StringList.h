@@ -95,6 +95,7 @@ class TIB_StringList : public TStringList {
   template <class F>
   void Bracketed(F&& f);
   int AddLink(const std::string& s);
+  bool IndexParam(int index, const std::string& param, std::string& value) const;
   int LookupName(const std::string& name) const;
   int CompareLinkNames(const std::string& a, const std::string& b) const;
   // Binary search of index range lo..hi; true when found (index set), else
