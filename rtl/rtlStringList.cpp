@@ -282,6 +282,12 @@ void TStringList::SetText(std::string_view text) {
   EndUpdate();
 }
 
+void TStringList::SaveToStream(std::ostream* stream) const {
+  if (stream == nullptr) return;
+  const std::string text = Text();
+  stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 std::string TStringList::DelimitedText(char delimiter) const {
   std::string r;
   for (int i = 0; i < Count(); ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,9 +47,9 @@ class TStringList : public TObject {
   virtual void InsertObject(int index, const std::string& s, TObject* obj);
   virtual void Delete(int index);
   virtual void Clear();
-  void Exchange(int a, int b);
-  void Move(int from, int to);
-  void Assign(const TStringList& other);
+  virtual void Exchange(int a, int b);
+  virtual void Move(int from, int to);
+  virtual void Assign(const TStringList& other);
   bool Equals(const TStringList& other) const;
 
   // Search
@@ -75,6 +76,8 @@ class TStringList : public TObject {
   std::string CommaText() const;
   std::string DelimitedText(char delimiter) const;
   std::vector<std::string> ToVector() const;
+  // Writes Text to the stream; a null stream writes nothing.
+  virtual void SaveToStream(std::ostream* stream) const;
 
   // Ordering
   bool Sorted() const { return sorted_; }

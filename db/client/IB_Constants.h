@@ -140,6 +140,10 @@ inline constexpr const char* E_StringListMustBeSortedForOp = "Stringlist must be
 inline constexpr const char* E_Unsupported = "Unsupported";
 inline constexpr const char* E_InvalidParamValueFormat = "Invalid param value format";
 
+// SQL text tokenizer
+inline constexpr const char* E_IncompleteSingleQuoteLit = "Incomplete single quote literal string";
+inline constexpr const char* E_IncompleteDoubleQuoteLit = "Incomplete double quote literal string";
+
 // Conversions
 inline constexpr const char* E_SmallintOverflow = "Smallint overflow";
 inline constexpr const char* E_IntegerOverflow = "Integer overflow";
