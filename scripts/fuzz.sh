@@ -20,10 +20,12 @@ cp "$ROOT"/fuzz/corpus/* "$WORK/corpus/"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
+# libFuzzer's progress goes to a file; its last lines are shown.
 "$BUILD/fuzz/lumbro_fuzz_mail_body" "$WORK/corpus" \
   -dict="$ROOT/fuzz/mailBody.dict" \
   -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-  -artifact_prefix="$WORK/artifacts/" -print_final_stats=1 || status=$?
+  -artifact_prefix="$WORK/artifacts/" -print_final_stats=1 >"$WORK/fuzz.log" 2>&1 || status=$?
+tail -n 15 "$WORK/fuzz.log"
 
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$WORK/artifacts")" ]; then
   echo "fuzz: lumbro_fuzz_mail_body failed (exit $status); inputs in $WORK/artifacts" >&2
