@@ -165,6 +165,24 @@ TEST_F(SessionServerTest, DuplicateRowInUniqueIndex) {
   }
 }
 
+TEST_F(SessionServerTest, UserExceptionRaisesWithItsOwnMessage) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  CreateDatabase("except");
+  StartTransaction();
+  Exec("CREATE EXCEPTION ex_failed 'Measurement rejected'");
+  Commit();
+  StartTransaction();
+  try {
+    Exec("EXECUTE BLOCK AS BEGIN EXCEPTION ex_failed; END");
+    FAIL() << "no exception";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_EQ(e.SQLCode(), -836);
+    EXPECT_EQ(e.ErrCode(), 335544517);
+    EXPECT_STREQ(e.what(), "Measurement rejected");
+    EXPECT_EQ(e.ErrorMessage()[3], "exception 1");
+  }
+}
+
 TEST_F(SessionServerTest, UpdateReportsRowsAffected) {
   LUMBRO_REQUIRE_FIREBIRD();
   CreateDatabase("rows");
