@@ -18,11 +18,14 @@
 #include "fmMain.h"
 #include "plPaths.h"
 #include "testServices.h"
+#include "testUtil.h"
 #include "utLog.h"
 #include "utSystem.h"
 
 namespace lumbro {
 namespace {
+
+using test::ReadFile;
 
 struct Script {
   std::vector<std::string> calls;          // what the workers were asked, in order
@@ -120,13 +123,6 @@ class FakeFactory : public TCycleFactory {
  private:
   Script& s_;
 };
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class CycleTest : public ::testing::Test {
  protected:

@@ -14,17 +14,13 @@
 #include <thread>
 
 #include "testServices.h"
+#include "testUtil.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using lumbro::test::ReadFile;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 // Starts exe with its standard error going to errFile.
 pid_t Start(const fs::path& exe, const fs::path& runtimeDir, const fs::path& errFile) {

@@ -10,17 +10,13 @@
 #include "klSettings.h"
 #include "plPaths.h"
 #include "testServices.h"
+#include "testUtil.h"
 #include "utLog.h"
 
 namespace lumbro {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
 
 std::string TodaysLog(const std::filesystem::path& dir) {
   const std::time_t now = std::time(nullptr);

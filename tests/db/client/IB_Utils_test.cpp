@@ -1,6 +1,8 @@
 // Conversions between the client API's storage forms and program values.
 #include <gtest/gtest.h>
 
+#include "testUtil.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -13,16 +15,7 @@ namespace {
 
 using namespace lumbro;
 
-// Runs `f` and returns the message it raised ("" when nothing was raised).
-template <typename F>
-std::string RaisedBy(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::RaisedBy;
 
 // Temporarily sets the shared decimal separator.
 class DecimalSeparator {

@@ -1,6 +1,8 @@
 // Exact numerics between scaled integers and TBcd, and decimal rounding.
 #include <gtest/gtest.h>
 
+#include "testUtil.h"
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -12,15 +14,7 @@ namespace {
 
 using namespace lumbro;
 
-template <typename F>
-std::string RaisedBy(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::RaisedBy;
 
 TEST(Bcd, ToScaledIntegerRoundsHalfAwayFromZero) {
   struct Case {
