@@ -140,10 +140,15 @@ void TIB_ClientLib::Close() {
   if (cs) lock = std::unique_lock<TIB_CriticalSection>(*cs);
   DoBeforeClientLibClose();
   if (auto* sessions = Session_List()) {
-    const std::vector<TIB_SessionBase*> all = sessions->Snapshot();
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-      if ((*it)->IB_ClientLib() == this) (*it)->DoClientLibClosing();
-    }
+    // Under the registry's lock, so that no session of another thread is
+    // destroyed while it is told; by index, as a notice may change the list.
+    sessions->Locked([this](std::vector<TIB_SessionBase*>& items) {
+      for (std::size_t i = items.size(); i-- > 0;) {
+        if (i >= items.size()) continue;
+        TIB_SessionBase* session = items[i];
+        if (session->IB_ClientLib() == this) session->DoClientLibClosing();
+      }
+    });
   }
   UnloadLibrary();
   DoAfterClientLibClose();

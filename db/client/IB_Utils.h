@@ -245,8 +245,9 @@ TRegistry* GetGlobalRegistry();
 // silent and give "". The registry's root and open key are restored.
 std::string GetJumbleKey(TRegistry* aRegistry, int aDefaultSecLevel);
 
-// "" unchanged, or the marker followed by the hex text of the value XORed
-// with the repeating key phrase (algorithm 1).
+// The marker followed by the hex text of the value XORed with the repeating
+// key phrase (algorithm 1). The value comes back unchanged with an empty key
+// phrase, another algorithm, or when it already begins with the marker.
 std::string JumbleString(const std::string& aValue, const std::string& aKeyPhrase, int aAlgorithm);
 std::string UnJumbleString(const std::string& aValue, const std::string& aKeyPhrase);
 // 16 random key bytes, each 1..254, from the system's random source.

@@ -499,6 +499,48 @@ TEST_F(HandleExceptionTest, MissingOptionalEntryIsAnAssertionNotACrash) {
   EXPECT_THROW(session->isc_rollback_retaining(st, &tr), std::logic_error);
 }
 
+// The client monitor's lines, while a trace hook is set for one scope.
+std::vector<std::string> g_traced;
+struct ScopedTrace {
+  ScopedTrace() {
+    g_traced.clear();
+    monitor_ClientTrace = [](const std::string& line) { g_traced.push_back(line); };
+  }
+  ~ScopedTrace() {
+    monitor_ClientTrace = nullptr;
+    monitor_attach_database = nullptr;
+  }
+};
+
+TEST_F(HandleExceptionTest, ClientMonitorGetsTheLoadAndTheError) {
+  ScopedTrace trace;
+  EXPECT_TRUE(session->ClientMonitorHooksIn());
+  lib->Close();
+  lib->Open();
+  ASSERT_EQ(g_traced.size(), 1u);
+  EXPECT_EQ(g_traced[0], std::string("ClientLib = ") + LUMBRO_FAKE_CLIENT);
+
+  FakeScript reloaded(LUMBRO_FAKE_CLIENT);
+  reloaded.Messages({"first"}, -901, "  sql text  ");
+  g_traced.clear();
+  EXPECT_THROW(session->HandleException(session.get(), 335544382, status, true), EIB_ISCError);
+  ASSERT_EQ(g_traced.size(), 1u);
+  EXPECT_EQ(g_traced[0],
+            "//>>> ERROR <<<//\r\nISC ERROR CODE:335544382\r\n\r\nISC ERROR MESSAGE:\r\nfirst\r\n\r\n"
+            "//>>> SQL MESSAGE <<<//\r\nSQL ERROR CODE:-901\r\n\r\nSQL ERROR MESSAGE:\r\nsql text");
+
+  // A traced call goes to its hook instead of the library.
+  monitor_attach_database = [](TIB_ClientLib* l, ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle* h, short,
+                               const ISC_SCHAR*) -> ISC_STATUS {
+    *h = l ? 77 : 0;
+    return 0;
+  };
+  ISC_STATUS_ARRAY st = {};
+  isc_db_handle db = 0;
+  EXPECT_EQ(session->isc_attach_database(st, 0, "x", &db, 0, nullptr), 0);
+  EXPECT_EQ(db, 77u);
+}
+
 TEST(SessionBaseTest, RegistryAndDefaults) {
   SessionPtr session(new TIB_SessionBase(nullptr));
   ASSERT_NE(Session_List(), nullptr);
