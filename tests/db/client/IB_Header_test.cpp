@@ -39,6 +39,9 @@ static_assert(sizeof(ISC_ARRAY_DESC) == 136 && offsetof(ISC_ARRAY_DESC, array_de
 static_assert(sizeof(ISC_BLOB_DESC) == 70);
 static_assert(sizeof(isc_teb) == 24 && offsetof(isc_teb, tpb_len) == 8 && offsetof(isc_teb, tpb_ptr) == 16);
 static_assert(sizeof(TIB_RowsAffected) == 16);
+// Colours are 0x00BBGGRR.
+static_assert(DefaultEditingColor == 0xAAFFFF && DefaultSelectedColor == 0xFF0000);
+static_assert(DefaultSearchingColor == 0xF0F0C8 && DefaultDeletingColor == 0xC8C8FF);
 static_assert(SQL_BOOLFB3 == 32764 && SQL_BOOLEAN_IB == 590 && SQL_DATE == SQL_TIMESTAMP);
 
 TEST(XSQLDA_Length, FollowsTheHeader) {

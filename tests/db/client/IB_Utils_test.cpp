@@ -55,8 +55,9 @@ TEST(CharSets, CodePagesAndBytesPerCharacter) {
       {ZUR_GB_2312_ID, 20936, 2},     {ZUR_KSC_5601_ID, 949, 2}, {ZUR_WIN1250_ID, 1250, 1},
       {ZUR_WIN1254_ID, 1254, 1},      {ZUR_DOS437_ID, 437, 1},  {ZUR_DOS861_ID, 861, 1},
       {ZUR_WIN1256_ID, 1256, 1},      {ZUR_WIN1255_ID, 1255, 1}, {ZUR_ISO8859_9_ID, 28599, 1},
-      {ZUR_KOI8U_ID, 21866, 1},       {ZUR_ISO8859_2_ID, 0, 1}, {ZUR_CYRL_ID, 0, 1},
-      {ZUR_GBK_ID, 0, 2},             {ZUR_GB18030_ID, 0, 4},   {ZUR_NONE_ID, 0, 1},
+      {ZUR_KOI8U_ID, 21866, 1},       {ZUR_ISO8859_2_ID, 28592, 1}, {ZUR_CYRL_ID, 1251, 1},
+      {ZUR_GBK_ID, 936, 2},           {ZUR_GB18030_ID, 54936, 4}, {ZUR_NONE_ID, 0, 1},
+      {ZUR_BIG_5_ID, 950, 2},         {ZUR_CP943C_ID, 932, 2},  {ZUR_NEXT_ID, 0, 1},
       {ZUR_OCTETS_ID, 0, 1},          {ZUR_UNICODE_BE_ID, 0, 2}, {-1, 0, 1},
       {63, 0, 1},                     {1000, 0, 1},
   };
@@ -91,6 +92,10 @@ TEST(CharSets, UnicodeSetsConvertFromTheSystemCodePage) {
   EXPECT_EQ(zurDecodeA(ZUR_UTF8_ID, utf8), latin1);
   EXPECT_EQ(zurDecodeA(ZUR_UTF8_ID, "\xE2\x82\xAC"), "?");  // the euro sign is not in Latin-1
   EXPECT_EQ(zurDecodeA(ZUR_UTF8_ID, ""), "");
+  // The by-name forms look the set up first.
+  EXPECT_EQ(zurEncodeA("utf8", latin1), utf8);
+  EXPECT_EQ(zurDecodeA("Unicode_Fss", utf8), latin1);
+  EXPECT_EQ(zurEncodeA("WIN1252", latin1), latin1);
   SetSystemCodePage(65001);
 }
 
@@ -111,6 +116,12 @@ TEST(CharSets, WideTextByCodePage) {
       {ZUR_WIN1256_ID, u"\u0639", "\xDA"},
       {ZUR_KOI8U_ID, u"\u0454", "\xA4"},
       {ZUR_DOS437_ID, u"\u00E9", "\x82"},
+      {ZUR_ISO8859_2_ID, u"\u0104\u0142", "\xA1\xB3"},
+      {ZUR_CYRL_ID, u"\u0416\u0402\u2116", "\xC6\x80\xB9"},
+      {ZUR_BIG_5_ID, u"\u4E2D\u6587", "\xA4\xA4\xA4\xE5"},
+      {ZUR_GBK_ID, u"\u4E2D\u20AC", "\xD6\xD0\x80"},
+      {ZUR_CP943C_ID, u"\u65E5\uFF71", "\x93\xFA\xB1"},
+      {ZUR_GB18030_ID, u"\u4E2D\u20AC\U00020000", "\xD6\xD0\xA2\xE3\x95\x32\x82\x36"},
       {ZUR_OCTETS_ID, u"AB", std::string("A\0B\0", 4)},
       {ZUR_NONE_ID, u"Gr\u00FC\u00DF", "Gr\xC3\xBC\xC3\x9F"},  // system code page
       {ZUR_ASCII_ID, u"", ""},
