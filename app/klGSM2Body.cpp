@@ -24,8 +24,24 @@ void T_GSM2Body::addToLogg(const std::string& line) {
   fLoggList->ProcessMessages();
 }
 
+namespace {
+
+// Blanks, an optional sign, then decimal digits only (the integer reader
+// also takes "$1F" and "0x1F", which are no signal quality).
+bool IsDecimalInteger(std::string_view text) {
+  size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 std::string T_GSM2Body::Get_dBm(const std::string& quality) {
-  const int n = StrToIntDef(quality, -1);
+  const int n = IsDecimalInteger(quality) ? StrToIntDef(quality, -1) : -1;
   if (n < 0) return " dbm";
   return std::to_string(2 * int64_t{n} - 113) + " dBm";
 }

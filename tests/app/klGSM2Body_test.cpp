@@ -52,7 +52,9 @@ TEST(T_GSM2Body, Get_dBm) {
     const char* quality;
     const char* text;
   } cases[] = {{"0", "-113 dBm"}, {"20", "-73 dBm"}, {"31", "-51 dBm"}, {"99", "85 dBm"},
-               {"x", " dbm"},     {"", " dbm"},      {"-1", " dbm"},     {"2147483647", "4294967181 dBm"}};
+               {"x", " dbm"},     {"", " dbm"},      {"-1", " dbm"},     {"2147483647", "4294967181 dBm"},
+               // Decimal only: hexadecimal forms are no integer here.
+               {"$14", " dbm"},   {"0x14", " dbm"},  {"+20", "-73 dBm"}, {"2147483648", " dbm"}};
   for (const auto& c : cases) EXPECT_EQ(T_GSM2Body::Get_dBm(c.quality), c.text) << c.quality;
 }
 

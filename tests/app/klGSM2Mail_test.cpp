@@ -5,11 +5,17 @@
 #include <Poco/Net/SocketStream.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -66,6 +72,29 @@ TEST(GetIPAddress, ResolvesNamesAndDottedAddresses) {
 
 // ---------------------------------------------------------------- fixtures
 
+// The tests share one Dovecot account and the scripted server's address, so
+// test processes that ctest runs side by side take turns (a file lock that
+// the kernel releases when a process ends).
+class TMailboxLock {
+ public:
+  TMailboxLock() {
+    const auto path = std::filesystem::temp_directory_path() / "lumbro-mailbox-tests.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~TMailboxLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TMailboxLock(const TMailboxLock&) = delete;
+  TMailboxLock& operator=(const TMailboxLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Settings over a temporary INI file, with an in-memory shared log.
 class MailSettings {
  public:
@@ -107,6 +136,8 @@ std::vector<std::string> Subjects(const T_GSM2MailBox& box) {
 
 class Pop3MailBox : public ::testing::Test {
  protected:
+  TMailboxLock lock_;
+
   void SetUp() override {
     LUMBRO_REQUIRE_POP3();
     test::ClearMailbox(test::Pop3());
@@ -395,6 +426,7 @@ class ScriptedPop3Server {
     }
   }
 
+  TMailboxLock lock_;
   Script script_;
   Poco::Net::ServerSocket socket_;
   std::thread thread_;
