@@ -209,7 +209,13 @@ bool FindSQLSelect(const std::string& SQL, int& BegPos, int& EndPos, int& Distin
     return false;
   }
   int tb = 0;
-  const std::string first = TokenAt(SQL, BegPos + 6, &tb);
+  std::string first = TokenAt(SQL, BegPos + 6, &tb);
+  if (first == "FIRST" || first == "SKIP") {
+    // DISTINCT and ALL follow FIRST and SKIP.
+    int fb = 0, fe = 0, sb = 0, se = 0;
+    FindSQLFirstAndSkip(SQL, fb, fe, sb, se, BegPos, EndPos);
+    first = TokenAt(SQL, fe > se ? fe : se, &tb);
+  }
   if (first == "DISTINCT") DistinctPos = tb;
   else if (first == "ALL") AllPos = tb;
   return true;

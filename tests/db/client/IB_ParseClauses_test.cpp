@@ -77,6 +77,9 @@ TEST(IB_ParseClauses, SelectDistinctAndAll) {
   EXPECT_EQ(d, -1);
   EXPECT_EQ(a, 8);
   b = e = 0;
+  ASSERT_TRUE(FindSQLSelect("SELECT FIRST 1 SKIP 2 DISTINCT A FROM T", b, e, d, a, true));
+  EXPECT_EQ(d, 23);
+  b = e = 0;
   ASSERT_TRUE(FindSQLSelect("SELECT A, DISTINCT_X FROM T", b, e, d, a, true));
   EXPECT_EQ(d, -1);
   b = e = 0;
