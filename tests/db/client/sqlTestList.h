@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "IB_Parse.h"
 #include "IB_SQLStringList.h"
@@ -15,6 +16,7 @@ class TTestSQLList : public TIB_SQLStringList {
  public:
   bool execBlock = false;
   std::string typeInfo;   // every field's type text ("" = none)
+  std::vector<std::string> fieldTypes;  // by field index, before typeInfo
   std::string paramInfo;  // every parameter's type text ("" = none)
   std::map<std::string, std::string> macros;
   int refines = 0;
@@ -24,8 +26,9 @@ class TTestSQLList : public TIB_SQLStringList {
     ASource = paramInfo;
     return !ASource.empty();
   }
-  bool GetFieldInfo(int, std::string& ASource) override {
-    ASource = typeInfo;
+  bool GetFieldInfo(int AIndex, std::string& ASource) override {
+    ASource = AIndex >= 0 && AIndex < static_cast<int>(fieldTypes.size()) ? fieldTypes[static_cast<size_t>(AIndex)]
+                                                                           : typeInfo;
     return !ASource.empty();
   }
   void DoMacroSubstitute(const std::string& Source, std::string& Dest) override {
