@@ -83,17 +83,6 @@ std::string Section(const std::string& sql, int b, int e) {
   return Trim(s);
 }
 
-// The first token at or after pos, upper-cased ("" when none).
-std::string TokenAt(const std::string& sql, int pos, int* tokBeg = nullptr, int* tokEnd = nullptr) {
-  int b = pos;
-  int e = 0;
-  bool nl = false;
-  if (!getNextToken(sql, b, e, nl, poWantDoubleQuoteLit | poWantSingleQuoteLit)) return std::string();
-  if (tokBeg) *tokBeg = b;
-  if (tokEnd) *tokEnd = e;
-  return AnsiUpperCase(sql.substr(static_cast<size_t>(b - 1), static_cast<size_t>(e - b)));
-}
-
 // Skips blanks and comments from pos; returns the first position after them.
 int SkipBlanksAndComments(const std::string& s, int pos) {
   const int n = Len(s);
@@ -113,6 +102,18 @@ int SkipBlanksAndComments(const std::string& s, int pos) {
     }
   }
   return pos;
+}
+
+// The first token at or after pos (comments stepped over), upper-cased;
+// "" when none.
+std::string TokenAt(const std::string& sql, int pos, int* tokBeg = nullptr, int* tokEnd = nullptr) {
+  int b = SkipBlanksAndComments(sql, pos);
+  int e = 0;
+  bool nl = false;
+  if (!getNextToken(sql, b, e, nl, poWantDoubleQuoteLit | poWantSingleQuoteLit)) return std::string();
+  if (tokBeg) *tokBeg = b;
+  if (tokEnd) *tokEnd = e;
+  return AnsiUpperCase(sql.substr(static_cast<size_t>(b - 1), static_cast<size_t>(e - b)));
 }
 
 // The position after the quoted text that starts at pos (doubled quotes
@@ -359,18 +360,16 @@ std::string GetSQLValue(const std::string& SQL, int& BegPos, int& EndPos, bool /
 bool FindSQLFirstAndSkip(const std::string& SQL, int& FirstBegPos, int& FirstEndPos, int& SkipBegPos,
                          int& SkipEndPos, int SelBegPos, int SelEndPos) {
   FirstBegPos = FirstEndPos = SkipBegPos = SkipEndPos = -1;
-  std::string upper = SQL;
-  NonLitsUpperCase(upper);
-  if (SelBegPos < 1) SelBegPos = getLitsRoundSafeStrPos("SELECT", upper, 1, true, true);
+  if (SelBegPos < 1) SelBegPos = getLitsRoundSafeStrPos("SELECT", AnsiUpperCase(SQL), 1, true, true);
   if (SelBegPos < 1) return false;
   if (SelEndPos < 1) SelEndPos = Len(SQL) + 1;
   // FIRST and SKIP stand right after SELECT, in either order.
-  int pos = SkipBlanksAndComments(upper, SelBegPos + 6);
+  int pos = SelBegPos + 6;
   int* endOfPrevious = nullptr;
   for (int round = 0; round < 2; ++round) {
     int tb = 0;
     int te = 0;
-    const std::string tok = TokenAt(upper, pos, &tb, &te);
+    const std::string tok = TokenAt(SQL, pos, &tb, &te);
     const bool isFirst = tok == "FIRST" && FirstBegPos < 0;
     const bool isSkip = tok == "SKIP" && SkipBegPos < 0;
     if ((!isFirst && !isSkip) || tb >= SelEndPos) break;
@@ -388,7 +387,7 @@ bool FindSQLFirstAndSkip(const std::string& SQL, int& FirstBegPos, int& FirstEnd
       SkipEndPos = ve;
       endOfPrevious = &SkipEndPos;
     }
-    pos = SkipBlanksAndComments(upper, ve);
+    pos = ve;
   }
   return FirstBegPos > 0 || SkipBegPos > 0;
 }
@@ -417,8 +416,7 @@ bool IsSQLGrantRevokeSelect(const std::string& SQL) {
 bool IsTriggerOrProcedureDDL(const std::string& SQL) {
   int b = 0;
   int e = 0;
-  std::string s = SQL;
-  NonLitsUpperCase(s);
+  const std::string& s = SQL;
   const std::string first = TokenAt(s, 1, &b, &e);
   std::string next = TokenAt(s, e, &b, &e);
   if (first == "CREATE" && next == "OR") {

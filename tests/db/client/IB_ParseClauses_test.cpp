@@ -80,6 +80,9 @@ TEST(IB_ParseClauses, SelectDistinctAndAll) {
   ASSERT_TRUE(FindSQLSelect("SELECT FIRST 1 SKIP 2 DISTINCT A FROM T", b, e, d, a, true));
   EXPECT_EQ(d, 23);
   b = e = 0;
+  ASSERT_TRUE(FindSQLSelect("SELECT /* c */ DISTINCT A FROM T", b, e, d, a, true));
+  EXPECT_EQ(d, 16);
+  b = e = 0;
   ASSERT_TRUE(FindSQLSelect("SELECT A, DISTINCT_X FROM T", b, e, d, a, true));
   EXPECT_EQ(d, -1);
   b = e = 0;
@@ -103,6 +106,7 @@ TEST(IB_ParseClauses, StatementKinds) {
       {"create or replace trigger X", false, false, true},
       {"RECREATE PROCEDURE P AS BEGIN END", false, false, true},
       {"DROP TRIGGER X", false, false, true},
+      {"/* c */ CREATE -- x\n OR ALTER /**/ TRIGGER X", false, false, true},
       {"CREATE TABLE T (A INT)", false, false, false},
       {"CREATE OR ALTER VIEW V AS SELECT 1 FROM T", false, false, false},
   };
@@ -147,6 +151,7 @@ TEST(IB_ParseClauses, FirstAndSkip) {
       {"SELECT SKIP (:S) FIRST :F + 1 A FROM T", "FIRST :F + 1", "SKIP (:S) "},
       {"SELECT FIRST ? A FROM T", "FIRST ?", ""},
       {"select first 3 distinct A from T", "first 3", ""},
+      {"SELECT -- top\n FIRST 3 /* c */ SKIP 1 A FROM T", "FIRST 3 /* c */ ", "SKIP 1"},
       {"SELECT A AS FIRST FROM T", "", ""},
       {"SELECT 'FIRST 1' FROM T", "", ""},
       {"UPDATE T SET A = 1", "", ""},
