@@ -112,10 +112,16 @@ void TIB_ParsedSQLInfo::GetCountSQL(std::string& Result) {
   } else if (isUnion) {
     // Replacing the first select list would count only its part of the
     // union; the whole union is counted as a derived table.
+    // A WITH part stays in front of the count.
+    std::string cte;
+    if (src.GetBegPos(ssCTE) > 0) {
+      cte = src.GetSQLSection(ssCTE) + "\r\n";
+      Result = FSourceSQL.substr(static_cast<size_t>(src.GetEndPos(ssCTE) - 1));
+    }
     SetSQLOrder(Result, "");
     SetSQLForUpdate(Result, "");
     DeleteSQLRecordRows(Result);
-    Result = "SELECT COUNT( * ) FROM (\r\n" + WithoutFinalSemicolon(Trim(Result)) + "\r\n)";
+    Result = cte + "SELECT COUNT( * ) FROM (\r\n" + WithoutFinalSemicolon(Trim(Result)) + "\r\n)";
     return;
   } else {
     // A NULL in any column would make the whole concatenation NULL, and

@@ -90,6 +90,9 @@ TEST_F(ParseSQLOnServer, CountStatements) {
       {"SELECT DISTINCT m_job AS job, m_value FROM measures ORDER BY 1", false},
       {"SELECT FIRST 100 DISTINCT m_time FROM measures", false},
       {"SELECT m_job FROM measures UNION SELECT m_job || 'x' FROM measures ORDER BY 1", false},
+      {"WITH j AS (SELECT m_job FROM measures WHERE m_channel_nr = 1) SELECT m_job FROM j "
+       "UNION SELECT 'other' FROM RDB$DATABASE;",
+       false},
       {"SELECT DISTINCT m_job, m_value FROM measures ORDER BY m_job", true},
   };
   for (const auto& c : cases) {

@@ -195,6 +195,8 @@ TEST(IB_SQLStringList, CountSQL) {
        "|| '.zZz.' ||  '.zZz.' )\r\nFROM T\r\n"},
       {"union", "SELECT A FROM T UNION SELECT B FROM U ORDER BY 1;", false,
        "SELECT COUNT( * ) FROM (\r\nSELECT A FROM T UNION SELECT B FROM U\r\n)"},
+      {"union after a WITH part", "WITH X AS (SELECT A FROM T) SELECT A FROM X UNION SELECT B FROM U", false,
+       "WITH X AS (SELECT A FROM T)\r\nSELECT COUNT( * ) FROM (\r\nSELECT A FROM X UNION SELECT B FROM U\r\n)"},
       {"not a select", "UPDATE T SET A = 1", false, ""},
       {"distinct, block supported", "SELECT DISTINCT A, B FROM T WHERE A > :MIN ORDER BY A", true,
        "EXECUTE BLOCK ( MIN INTEGER = ? ) \r\nRETURNS ( CountRows BIGINT )\r\nAS\r\n"
