@@ -72,7 +72,7 @@ class TStringList : public TObject {
   // Text: entries joined with CR LF (each entry followed by CR LF). Setting
   // splits at CR LF, LF or CR.
   std::string Text() const;
-  void SetText(std::string_view text);
+  virtual void SetText(std::string_view text);
   std::string CommaText() const;
   std::string DelimitedText(char delimiter) const;
   std::vector<std::string> ToVector() const;

@@ -144,6 +144,14 @@ inline constexpr const char* E_InvalidParamValueFormat = "Invalid param value fo
 inline constexpr const char* E_IncompleteSingleQuoteLit = "Incomplete single quote literal string";
 inline constexpr const char* E_IncompleteDoubleQuoteLit = "Incomplete double quote literal string";
 
+// SQL conversion and the parsed SQL list
+inline constexpr const char* E_InvalidParamName = "Invalid parameter name: %s";
+inline constexpr const char* E_InvalidSQLPosDataIndex = "Invalid SQL PosData index";
+inline constexpr const char* E_NotYetSupported = "Not yet supported";
+inline constexpr const char* E_NotSupported = "Not supported";
+inline constexpr const char* E_AssertionFailure = "Assertion failure";
+inline constexpr const char* E_InvalidXSQLVARDef = "Invalid XSQLVAR Def string: %s";
+
 // Conversions
 inline constexpr const char* E_SmallintOverflow = "Smallint overflow";
 inline constexpr const char* E_IntegerOverflow = "Integer overflow";

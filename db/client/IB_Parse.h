@@ -16,6 +16,8 @@
 
 namespace lumbro {
 
+class TIB_StringList;
+
 // ---------------------------------------------------------------------------
 // Literals. Lit is the quote character: '\'' for string literals, '"' for
 // quoted identifiers, '#' for single quotes plus control characters written
@@ -72,6 +74,12 @@ std::string PluckFirstToken(std::string& AStr, TIB_ParseOptions ParseOptions);
 // ---------------------------------------------------------------------------
 // Statements and conditions.
 
+// From a SELECT, the statement that fetches one row by the key columns
+// named in KeyLinks (each "name=?", put in front of the WHERE condition).
+// Returns the number of parameter markers in LookupSQL's FROM clause;
+// SelectParamCount is the number in SQL's select list.
+int MakeLookupSQL(const std::string& SQL, const std::string& SQLSelect, const TIB_StringList& KeyLinks,
+                  std::string& LookupSQL, int& SelectParamCount);
 void AddWhereClause(std::string& SQLWhere, const std::string& WhereClause);
 void AddWhereClauseHigh(std::string& SQLWhere, const std::string& WhereClause);
 bool ExtractDBProp(const std::string& Statement, const std::string& DBProp, const std::vector<std::string>& StmtTypes,
@@ -154,5 +162,101 @@ void ExtractFieldsIntoList(const std::string& FieldNames, TStringList& Links, bo
 
 void SubStrings(const std::string& Source, std::string& Dest, int BegPos, int EndPos);
 void StuffStrings(std::string& Target, const std::string& Source, int BegPos, int EndPos, bool AppendIfPosInvalid);
+
+// ---------------------------------------------------------------------------
+// Clause finders. Each returns whether its clause is there; BegPos is at the
+// clause's keyword and EndPos where the next clause (or the end of the text,
+// or a ';') begins. Positions are -1 when the clause is missing. BegPos and
+// EndPos bound the scan on entry (0: the whole text). UnionLevel does not
+// change the scan: every finder works on the first occurrence of its
+// keyword outside brackets.
+
+bool FindSQLCTE(const std::string& SQL, int& BegPos, int& EndPos);
+// PureSelectOnly: the statement must be a select (a WITH part is stepped
+// over; INSERT ... SELECT, GRANT/REVOKE SELECT and trigger or procedure DDL
+// are not). DistinctPos/AllPos: DISTINCT/ALL as first token after SELECT,
+// else -1.
+bool FindSQLSelect(const std::string& SQL, int& BegPos, int& EndPos, int& DistinctPos, int& AllPos,
+                   bool PureSelectOnly, int UnionLevel = -1);
+bool FindSQLSelect(const std::string& SQL, int& BegPos, int& EndPos, bool PureSelectOnly, int UnionLevel = -1);
+bool FindSQLFrom(const std::string& SQL, int& BegPos, int& EndPos, int UnionLevel = -1);
+bool FindSQLWhere(const std::string& SQL, int& BegPos, int& EndPos, int UnionLevel = -1);
+bool FindSQLGroup(const std::string& SQL, int& BegPos, int& EndPos);
+bool FindSQLHaving(const std::string& SQL, int& BegPos, int& EndPos);
+bool FindSQLUnion(const std::string& SQL, int& BegPos, int& EndPos, int UnionLevel = -1);
+bool FindSQLPlan(const std::string& SQL, int& BegPos, int& EndPos, int UnionLevel = -1);
+bool FindSQLOrder(const std::string& SQL, int& BegPos, int& EndPos);
+bool FindSQLForUpdate(const std::string& SQL, int& BegPos, int& EndPos);
+bool FindRecordRows(const std::string& SQL, int& BegPos, int& EndPos);
+bool FindExecuteProc(const std::string& SQL, int& BegPos, int& EndPos);
+// EXECUTE BLOCK: BegPos..EndPos the statement; RetBegPos..RetEndPos the
+// inside of the RETURNS brackets; CodeBegPos at BEGIN, CodeEndPos past the
+// text. Missing parts are -1.
+bool FindExecuteBlock(const std::string& SQL, int& BegPos, int& EndPos, int& RetBegPos, int& RetEndPos,
+                      int& CodeBegPos, int& CodeEndPos);
+// FIRST and SKIP of the select list, each up to the other or to the end of
+// its value. SelBegPos below 1: the SELECT token; SelEndPos below 1: the end
+// of the text. Missing ones are -1.
+bool FindSQLFirstAndSkip(const std::string& SQL, int& FirstBegPos, int& FirstEndPos, int& SkipBegPos,
+                         int& SkipEndPos, int SelBegPos = 0, int SelEndPos = 0);
+// One value expression from BegPos: numbers, parameters, literals and
+// bracketed expressions joined by + - * / or ||. EndPos is set after it.
+std::string GetSQLValue(const std::string& SQL, int& BegPos, int& EndPos, bool IsSelectList, char ParamChar);
+
+bool IsSQLInsertInto(const std::string& SQL);
+bool IsSQLGrantRevokeSelect(const std::string& SQL);
+bool IsTriggerOrProcedureDDL(const std::string& SQL);
+
+// Clause editors. The Get forms return the clause trimmed, keyword
+// included (empty when missing). The Set forms replace the clause on lines
+// of its own (an empty clause removes it), or insert a missing clause after
+// the nearest clause that precedes it.
+void GetSQLSelect(const std::string& SQL, std::string& SQLSelect, int& BegPos, int& EndPos, int UnionLevel = -1);
+void GetSQLFrom(const std::string& SQL, std::string& SQLFrom, int& BegPos, int& EndPos, int UnionLevel = -1);
+void GetSQLWhere(const std::string& SQL, std::string& SQLWhere, int& BegPos, int& EndPos, int UnionLevel = -1);
+void GetSQLForUpdate(const std::string& SQL, std::string& SQLForUpdate, int& BegPos, int& EndPos);
+void SetSQLCTE(std::string& SQL, const std::string& SQLCTE);
+void SetSQLSelect(std::string& SQL, const std::string& SQLSelect, int UnionLevel = -1);
+void SetSQLFrom(std::string& SQL, const std::string& SQLFrom, int UnionLevel = -1);
+void SetSQLWhere(std::string& SQL, const std::string& SQLWhere, int UnionLevel = -1);
+void SetSQLGroup(std::string& SQL, const std::string& SQLGroup);
+void SetSQLHaving(std::string& SQL, const std::string& SQLHaving);
+void SetSQLUnion(std::string& SQL, const std::string& SQLUnion, int UnionLevel = -1);
+void SetSQLPlan(std::string& SQL, const std::string& SQLPlan, int UnionLevel = -1);
+void SetSQLOrder(std::string& SQL, const std::string& SQLOrder);
+void SetSQLForUpdate(std::string& SQL, const std::string& SQLForUpdate);
+// Removes a ROWS clause.
+void DeleteSQLRecordRows(std::string& SQL);
+// The column list after FOR UPDATE OF (cleared when there is none).
+void GetSQLForUpdateColumns(const std::string& SQL, TStringList& SQLForUpdateColumns);
+// One entry ALIAS=relation per relation of the FROM clause; a relation
+// without an alias is its own alias.
+void GetRelAliasList(const std::string& SQL, TStringList& RelAliasList);
+
+// ---------------------------------------------------------------------------
+// Client and server SQL. Server SQL writes each parameter as ? followed by a
+// comment with its name ("?/* NAME */"); a parameter without a name is
+// PRM_ and its ordinal from 0.
+
+// Params, Fields, Tables and TokensList may be null. ParamChar '\0' means
+// that only ? starts a parameter. Returns how many parameters of the select
+// list were moved behind the others (OldParamOrder). Raises EIB_Error for a
+// parameter name that would end its comment.
+int MakeServerSQL(const std::string& ClientSQL, TStringList* Params, TStringList* Fields, TStringList* Tables,
+                  std::string& ServerSQL, char ParamChar, bool Comments, int& CommentLen, TStringList* TokensList,
+                  int TokensWanted, bool OldParamOrder);
+int MakeServerSQL(const std::string& ClientSQL, TStringList* Params, TStringList* Fields, TStringList* Tables,
+                  std::string& ServerSQL, char ParamChar, bool Comments, int& CommentLen, bool OldParamOrder);
+void MakeClientSQL(const std::string& ServerSQL, std::string& ClientSQL, char ParamChar);
+std::string StripComments(const std::string& ASQL);
+std::string StripLitsAndRounds(const std::string& AStr, bool AllowDoubleQuotes, bool NonLitsUpperCase);
+void NonLitsUpperCase(std::string& AStr);
+
+std::string strip_char(const std::string& AStr, char AChar);
+std::string strip_chars_beg(const std::string& AStr, const std::string& AChar);
+std::string strip_chars_end(const std::string& AStr, const std::string& AChar);
+void swap_chars(std::string& AStr, const std::string& ACharVals, char NewChar);
+void replace_string(std::string& AStr, const std::string& ATarget, const std::string& AReplaceText);
+std::string SupplySingleCharDots(const std::string& AStr);
 
 }  // namespace lumbro

@@ -6,84 +6,18 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "IB_Header.h"
 #include "IB_Utils.h"
+#include "testFbClient.h"
 #include "testServices.h"
 
 namespace {
 
 using namespace lumbro;
 
-// The few client calls this test needs, from the client library loaded at
-// run time.
-struct ClientCalls {
-  void* lib = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
-  template <typename F>
-  F* Get(const char* name) const {
-    return lib ? reinterpret_cast<F*>(dlsym(lib, name)) : nullptr;
-  }
-  decltype(&isc_dsql_execute_immediate) execImmediate = Get<decltype(isc_dsql_execute_immediate)>("isc_dsql_execute_immediate");
-  decltype(&isc_attach_database) attach = Get<decltype(isc_attach_database)>("isc_attach_database");
-  decltype(&isc_drop_database) drop = Get<decltype(isc_drop_database)>("isc_drop_database");
-  decltype(&isc_start_transaction) start = Get<decltype(isc_start_transaction)>("isc_start_transaction");
-  decltype(&isc_commit_transaction) commit = Get<decltype(isc_commit_transaction)>("isc_commit_transaction");
-  decltype(&isc_dsql_allocate_statement) allocate =
-      Get<decltype(isc_dsql_allocate_statement)>("isc_dsql_allocate_statement");
-  decltype(&isc_dsql_prepare) prepare = Get<decltype(isc_dsql_prepare)>("isc_dsql_prepare");
-  decltype(&isc_dsql_execute) execute = Get<decltype(isc_dsql_execute)>("isc_dsql_execute");
-  decltype(&isc_dsql_fetch) fetch = Get<decltype(isc_dsql_fetch)>("isc_dsql_fetch");
-  decltype(&isc_dsql_free_statement) freeStatement = Get<decltype(isc_dsql_free_statement)>("isc_dsql_free_statement");
-
-  bool Complete() const {
-    return execImmediate && attach && drop && start && commit && allocate && prepare && execute && fetch &&
-           freeStatement;
-  }
-  ~ClientCalls() {
-    if (lib) dlclose(lib);
-  }
-};
-
-// A scratch database in the server's test folder, dropped with the object.
-class ScratchDatabase {
- public:
-  ScratchDatabase(const ClientCalls& api, const test::FirebirdService& fb, const std::string& name) : api_(api) {
-    const std::string path = fb.DatabasePath("cv_" + name + ".fdb");
-    const std::string sql =
-        "CREATE DATABASE '" + path + "' USER '" + fb.user + "' PASSWORD '" + fb.password + "'";
-    isc_tr_handle tr = 0;
-    api_.execImmediate(status_, &handle_, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
-    if (status_[1] != 0) {
-      // Left over from an interrupted run: use it, it is dropped below.
-      std::string dpb(1, static_cast<char>(isc_dpb_version1));
-      for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, fb.user}, std::pair{isc_dpb_password, fb.password}}) {
-        dpb += static_cast<char>(tag);
-        dpb += static_cast<char>(value.size());
-        dpb += value;
-      }
-      handle_ = 0;
-      api_.attach(status_, 0, path.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
-    }
-  }
-  ~ScratchDatabase() {
-    if (handle_ != 0) {
-      ISC_STATUS_ARRAY status{};
-      api_.drop(status, &handle_);
-    }
-  }
-  ScratchDatabase(const ScratchDatabase&) = delete;
-  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
-
-  isc_db_handle* Handle() { return handle_ != 0 ? &handle_ : nullptr; }
-  ISC_STATUS ErrorCode() const { return status_[1]; }
-
- private:
-  const ClientCalls& api_;
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle handle_ = 0;
-};
+using ClientCalls = test::FbClient;
 
 struct ServerCharSet {
   std::string name;
@@ -189,12 +123,13 @@ class CharSetsOnServer : public ::testing::Test {
     LUMBRO_REQUIRE_FIREBIRD();
     ASSERT_NE(api.lib, nullptr) << dlerror();
     ASSERT_TRUE(api.Complete());
-    db.emplace(api, test::Firebird(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_NE(db->Handle(), nullptr) << "error code " << db->ErrorCode();
+    db.emplace(api, test::Firebird(),
+               std::string("cv_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb");
+    ASSERT_NE(db->Handle(), nullptr) << db->Error();
   }
 
   const ClientCalls api;
-  std::optional<ScratchDatabase> db;
+  std::optional<test::FbScratchDatabase> db;
 };
 
 TEST_F(CharSetsOnServer, EveryIdNamesTheServersSet) {

@@ -1,0 +1,186 @@
+#include "testFbClient.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace lumbro::test {
+
+namespace {
+
+template <typename F>
+void Bind(void* lib, F& fn, const char* name) {
+  fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+}
+
+size_t DescriptorAreaSize(int n) { return sizeof(XSQLDA) + static_cast<size_t>(n > 0 ? n - 1 : 0) * sizeof(XSQLVAR); }
+
+// A descriptor area with room for n variables.
+struct Descriptors {
+  explicit Descriptors(int n) : bytes(DescriptorAreaSize(n)) {
+    da()->version = SQLDA_VERSION1;
+    da()->sqln = static_cast<ISC_SHORT>(n);
+  }
+  XSQLDA* da() { return reinterpret_cast<XSQLDA*>(bytes.data()); }
+  std::vector<char> bytes;
+};
+
+// A transaction with one statement handle, both released with the object.
+struct StatementScope {
+  StatementScope(const FbClient& client, isc_db_handle* db) : api(client) {
+    api.start(status, &tr, 1, db, 0, nullptr);
+    if (status[1] == 0) api.allocate(status, db, &stmt);
+  }
+  ~StatementScope() {
+    ISC_STATUS_ARRAY end{};
+    if (stmt != 0) api.freeStatement(end, &stmt, DSQL_drop);
+    if (tr != 0) api.rollback(end, &tr);
+  }
+  StatementScope(const StatementScope&) = delete;
+  StatementScope& operator=(const StatementScope&) = delete;
+
+  bool Ok() const { return status[1] == 0; }
+
+  const FbClient& api;
+  ISC_STATUS_ARRAY status{};
+  isc_tr_handle tr = 0;
+  isc_stmt_handle stmt = 0;
+};
+
+}  // namespace
+
+FbClient::FbClient() {
+  lib = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
+  Bind(lib, execImmediate, "isc_dsql_execute_immediate");
+  Bind(lib, attach, "isc_attach_database");
+  Bind(lib, detach, "isc_detach_database");
+  Bind(lib, drop, "isc_drop_database");
+  Bind(lib, start, "isc_start_transaction");
+  Bind(lib, commit, "isc_commit_transaction");
+  Bind(lib, rollback, "isc_rollback_transaction");
+  Bind(lib, allocate, "isc_dsql_allocate_statement");
+  Bind(lib, prepare, "isc_dsql_prepare");
+  Bind(lib, describeBind, "isc_dsql_describe_bind");
+  Bind(lib, execute, "isc_dsql_execute");
+  Bind(lib, fetch, "isc_dsql_fetch");
+  Bind(lib, freeStatement, "isc_dsql_free_statement");
+  Bind(lib, interpret, "fb_interpret");
+}
+
+FbClient::~FbClient() {
+  if (lib) dlclose(lib);
+}
+
+bool FbClient::Complete() const {
+  return execImmediate && attach && detach && drop && start && commit && rollback && allocate && prepare &&
+         describeBind && execute && fetch && freeStatement && interpret;
+}
+
+std::string FbClient::Message(const ISC_STATUS* status) const {
+  std::string text;
+  char line[1024];
+  const ISC_STATUS* p = status;
+  while (interpret && interpret(line, sizeof line, &p) > 0) {
+    if (!text.empty()) text += "; ";
+    text += line;
+  }
+  return text.empty() ? "error code " + std::to_string(status[1]) : text;
+}
+
+FbScratchDatabase::FbScratchDatabase(const FbClient& api, const FirebirdService& fb, const std::string& fileName)
+    : api_(api) {
+  const std::string path = fb.DatabasePath(fileName);
+  const std::string sql = "CREATE DATABASE '" + path + "' USER '" + fb.user + "' PASSWORD '" + fb.password + "'";
+  ISC_STATUS_ARRAY status{};
+  isc_tr_handle tr = 0;
+  api_.execImmediate(status, &handle_, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+  if (status[1] == 0) return;
+  // Left over from an interrupted run: use it, it is dropped below.
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, fb.user}, std::pair{isc_dpb_password, fb.password}}) {
+    dpb += static_cast<char>(tag);
+    dpb += static_cast<char>(value.size());
+    dpb += value;
+  }
+  handle_ = 0;
+  ISC_STATUS_ARRAY status2{};
+  api_.attach(status2, 0, path.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
+  if (status2[1] != 0) {
+    handle_ = 0;
+    error_ = api_.Message(status) + " / " + api_.Message(status2);
+  }
+}
+
+FbScratchDatabase::~FbScratchDatabase() {
+  if (handle_ != 0) {
+    ISC_STATUS_ARRAY status{};
+    api_.drop(status, &handle_);
+  }
+}
+
+std::string FbScratchDatabase::Execute(const std::string& sql) {
+  ISC_STATUS_ARRAY status{};
+  isc_tr_handle tr = 0;
+  api_.start(status, &tr, 1, &handle_, 0, nullptr);
+  if (status[1] != 0) return api_.Message(status);
+  api_.execImmediate(status, &handle_, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+  std::string error = status[1] != 0 ? api_.Message(status) : std::string();
+  ISC_STATUS_ARRAY end{};
+  if (error.empty()) api_.commit(end, &tr);
+  else api_.rollback(end, &tr);
+  return error;
+}
+
+std::string FbScratchDatabase::Prepare(const std::string& sql, int& inputs, int& outputs) {
+  inputs = outputs = -1;
+  StatementScope st(api_, &handle_);
+  Descriptors out(1);
+  Descriptors in(1);
+  if (st.Ok()) api_.prepare(st.status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out.da());
+  if (st.Ok()) api_.describeBind(st.status, &st.stmt, SQLDA_VERSION1, in.da());
+  if (!st.Ok()) return api_.Message(st.status);
+  inputs = in.da()->sqld;
+  outputs = out.da()->sqld;
+  return std::string();
+}
+
+std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int64_t& firstValue) {
+  rows = 0;
+  firstValue = 0;
+  StatementScope st(api_, &handle_);
+  ISC_STATUS* status = st.status;
+  auto out = std::make_unique<Descriptors>(1);
+  if (st.Ok()) api_.prepare(status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out->da());
+  if (st.Ok() && out->da()->sqld > out->da()->sqln) {
+    // Room for every column, then describe again.
+    out = std::make_unique<Descriptors>(out->da()->sqld);
+    api_.prepare(status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out->da());
+  }
+  XSQLDA* da = out->da();
+  std::vector<std::vector<char>> buffers;
+  std::vector<ISC_SHORT> nulls(static_cast<size_t>(da->sqld > 0 ? da->sqld : 1));
+  for (int i = 0; st.Ok() && i < da->sqld; ++i) {
+    XSQLVAR& v = da->sqlvar[i];
+    buffers.emplace_back(static_cast<size_t>(v.sqllen) + 2);
+    v.sqldata = buffers.back().data();
+    v.sqlind = &nulls[static_cast<size_t>(i)];
+  }
+  if (st.Ok()) api_.execute(status, &st.tr, &st.stmt, SQLDA_VERSION1, nullptr);
+  while (st.Ok() && api_.fetch(status, &st.stmt, SQLDA_VERSION1, da) == 0) {
+    if (rows == 0 && da->sqld > 0 && nulls[0] == 0) {
+      const XSQLVAR& v = da->sqlvar[0];
+      switch (v.sqltype & ~1) {
+        case SQL_SHORT: firstValue = *reinterpret_cast<const ISC_SHORT*>(v.sqldata); break;
+        case SQL_LONG: firstValue = *reinterpret_cast<const ISC_LONG*>(v.sqldata); break;
+        case SQL_INT64: firstValue = *reinterpret_cast<const ISC_INT64*>(v.sqldata); break;
+        default: break;
+      }
+    }
+    ++rows;
+  }
+  return st.Ok() ? std::string() : api_.Message(status);
+}
+
+}  // namespace lumbro::test

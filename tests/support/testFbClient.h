@@ -1,0 +1,75 @@
+// Direct use of the Firebird client library for tests that need a real
+// server before the layer's own statements exist: the library loaded with
+// dlopen (never linked), a scratch database that is dropped afterwards,
+// and a few statement helpers.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <string>
+
+#include "testServices.h"
+
+namespace lumbro::test {
+
+// The client calls the tests use.
+struct FbClient {
+  FbClient();
+  ~FbClient();
+  FbClient(const FbClient&) = delete;
+  FbClient& operator=(const FbClient&) = delete;
+
+  bool Loaded() const { return lib != nullptr; }
+  bool Complete() const;
+  // The message lines of a status vector, joined with "; ".
+  std::string Message(const ISC_STATUS* status) const;
+
+  void* lib = nullptr;
+  decltype(&isc_dsql_execute_immediate) execImmediate = nullptr;
+  decltype(&isc_attach_database) attach = nullptr;
+  decltype(&isc_detach_database) detach = nullptr;
+  decltype(&isc_drop_database) drop = nullptr;
+  decltype(&isc_start_transaction) start = nullptr;
+  decltype(&isc_commit_transaction) commit = nullptr;
+  decltype(&isc_rollback_transaction) rollback = nullptr;
+  decltype(&isc_dsql_allocate_statement) allocate = nullptr;
+  decltype(&isc_dsql_prepare) prepare = nullptr;
+  decltype(&isc_dsql_describe_bind) describeBind = nullptr;
+  decltype(&isc_dsql_execute) execute = nullptr;
+  decltype(&isc_dsql_fetch) fetch = nullptr;
+  decltype(&isc_dsql_free_statement) freeStatement = nullptr;
+  decltype(&fb_interpret) interpret = nullptr;
+};
+
+// A database in the server's test folder, created (or attached when an
+// interrupted run left it) and dropped with the object.
+class FbScratchDatabase {
+ public:
+  FbScratchDatabase(const FbClient& api, const FirebirdService& fb, const std::string& fileName);
+  ~FbScratchDatabase();
+  FbScratchDatabase(const FbScratchDatabase&) = delete;
+  FbScratchDatabase& operator=(const FbScratchDatabase&) = delete;
+
+  isc_db_handle* Handle() { return handle_ != 0 ? &handle_ : nullptr; }
+  // Why the database could not be created or attached.
+  const std::string& Error() const { return error_; }
+
+  // Each helper runs in a transaction of its own and returns "" on
+  // success, else the server's message.
+  std::string Execute(const std::string& sql);
+  // Prepares the statement; inputs and outputs are its parameter and
+  // column counts.
+  std::string Prepare(const std::string& sql, int& inputs, int& outputs);
+  // Runs a select without parameters; rows is how many rows it returned
+  // and firstValue the first column of the first row when that is an
+  // integer.
+  std::string Query(const std::string& sql, int64_t& rows, int64_t& firstValue);
+
+ private:
+  const FbClient& api_;
+  isc_db_handle handle_ = 0;
+  std::string error_;
+};
+
+}  // namespace lumbro::test
