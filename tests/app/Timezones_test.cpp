@@ -248,6 +248,27 @@ TEST_F(RegistryZones, ReloadReadsZonesWithA44ByteTZI) {
   EXPECT_EQ(z->Owner(), &zones);
 }
 
+TEST_F(RegistryZones, NamesKeepTheirCharacters) {
+  struct Case { const char* stored; const char* readBack; };
+  const Case cases[] = {
+      {"Mitteleurop\xC3\xA4ische Zeit \xE2\x82\xAC \xF0\x9F\x95\x90", nullptr},  // 2-, 3- and 4-byte UTF-8
+      {"caf\xE9 Zeit", "caf\xC3\xA9 Zeit"},  // not UTF-8: the byte as Latin-1
+      {"123456789012345678901234567890\xF0\x9F\x95\x90", "123456789012345678901234567890"},  // no half pair
+  };
+  for (const Case& c : cases) {
+    TRegistry reg(store_);
+    ASSERT_TRUE(reg.OpenKey(TimeZoneRegKey() + "\\W. Europe Standard Time", false));
+    reg.WriteString("Std", c.stored);
+    std::string display;
+    TTimeZoneInformation tz;
+    ASSERT_TRUE(GetTZFromRegistry(reg, display, tz));
+    ASSERT_TRUE(reg.OpenKey(TimeZoneRegKey() + "\\Copy", true));
+    PutTZToRegistry(reg, display, tz);
+    EXPECT_EQ(reg.ReadString("Std"), c.readBack ? c.readBack : c.stored) << c.stored;
+    EXPECT_EQ(reg.ReadString("Dlt"), "CEST");
+  }
+}
+
 TEST_F(RegistryZones, ChangesNeedWriteAccess) {
   TQzRegistryTimeZones zones(store_);
   TQzRegistryTimeZone* z = zones.Items(0);
