@@ -1,7 +1,7 @@
 #include "Timezones.h"
 
 #include <cmath>
-#include <cstring>
+#include <string_view>
 
 #include "ESBDates.h"
 
@@ -22,11 +22,21 @@ int CompareSysTime(const TSystemTime& a, const TSystemTime& b) {
   return 0;
 }
 
+namespace {
+
+// A name of the record: up to its terminating zero, at most all 32 units.
+std::u16string_view NameOf(const char16_t (&name)[32]) {
+  size_t n = 0;
+  while (n < 32 && name[n] != 0) ++n;
+  return {name, n};
+}
+
+}  // namespace
+
 bool IsEqualTZ(const TTimeZoneInformation& a, const TTimeZoneInformation& b) {
   return a.Bias == b.Bias && a.StandardBias == b.StandardBias && a.DaylightBias == b.DaylightBias &&
          CompareSysTime(a.StandardDate, b.StandardDate) == 0 && CompareSysTime(a.DaylightDate, b.DaylightDate) == 0 &&
-         std::memcmp(a.StandardName, b.StandardName, sizeof a.StandardName) == 0 &&
-         std::memcmp(a.DaylightName, b.DaylightName, sizeof a.DaylightName) == 0;
+         NameOf(a.StandardName) == NameOf(b.StandardName) && NameOf(a.DaylightName) == NameOf(b.DaylightName);
 }
 
 // ---- transitions ----

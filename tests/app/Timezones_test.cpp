@@ -107,6 +107,12 @@ TEST(TimeZoneConversion, ComparisonHelpers) {
   EXPECT_FALSE(IsEqualTZ(a, ZoneOf("MET-1MEST,M3.5.0,M10.5.0/3")));   // names
   EXPECT_FALSE(IsEqualTZ(a, ZoneOf("CET-1CEST,M3.5.0,M10.5.0/2")));   // transition
   EXPECT_FALSE(IsEqualTZ(a, ZoneOf("CET-2CEST,M3.5.0,M10.5.0/3")));   // bias
+  TTimeZoneInformation leftovers = a;  // names compare as text, up to their end
+  leftovers.StandardName[5] = u'x';
+  leftovers.DaylightName[31] = u'y';
+  EXPECT_TRUE(IsEqualTZ(a, leftovers));
+  leftovers.StandardName[3] = u'!';
+  EXPECT_FALSE(IsEqualTZ(a, leftovers));
 }
 
 TEST(CalendarHelpers, DecodeMatchesTheCivilCalendar) {
