@@ -273,9 +273,7 @@ void TQzRegistryTimeZones::Add(TQzRegistryTimeZone* zone) {
     throw ERegistryException("Cannot open the registry key of time zone " + zone->rtzEnglishName);
   }
   PutTZToRegistry(reg, zone->rtzDisplayName, zone->rtzTimeZone);
-  for (const auto& item : rtzList) {
-    if (item.get() == zone) return;
-  }
+  if (zone->rtzOwner != nullptr) return;  // in this list, or owned by another one: written only
   rtzList.emplace_back(zone);
   zone->SetOwner(this);
 }

@@ -313,6 +313,9 @@ TEST_F(RegistryZones, ChangesAreWrittenAndRenamesMoveTheKey) {
   added->SetTimeZone(ZoneOf("UTC0"));
   zones.Add(added.release());
 
+  EXPECT_EQ(zones.Count(), 2);
+  EXPECT_EQ(zones.Items(1)->Owner(), &zones);
+
   TQzRegistryTimeZones reloaded(store_);
   ASSERT_EQ(reloaded.Count(), 2);
   for (int i = 0; i < reloaded.Count(); ++i) {
@@ -326,6 +329,19 @@ TEST_F(RegistryZones, ChangesAreWrittenAndRenamesMoveTheKey) {
       EXPECT_TRUE(IsEqualTZ(r->TimeZone(), ZoneOf("EET-2EEST,M3.5.0/3,M10.5.0/4")));
     }
   }
+}
+
+TEST_F(RegistryZones, AZoneOfAnotherListIsWrittenButStaysThere) {
+  auto other = std::make_shared<TMemoryRegistryStore>();
+  TQzRegistryTimeZones source(store_);
+  TQzRegistryTimeZones target(other);
+  target.SetFullAccess(true);
+  target.Add(source.Items(0));  // both lists are freed at the end: one owner only
+  EXPECT_EQ(target.Count(), 0);
+  EXPECT_EQ(source.Items(0)->Owner(), &source);
+  TQzRegistryTimeZones reloaded(other);
+  ASSERT_EQ(reloaded.Count(), 1);
+  EXPECT_EQ(reloaded.Items(0)->DisplayName(), "(UTC+01:00) Amsterdam, Berlin, Bern");
 }
 
 }  // namespace
