@@ -1,7 +1,7 @@
 #include "Timezones.h"
 
 #include <cmath>
-#include <cstring>
+#include <string_view>
 
 #include "ESBDates.h"
 
@@ -22,11 +22,21 @@ int CompareSysTime(const TSystemTime& a, const TSystemTime& b) {
   return 0;
 }
 
+namespace {
+
+// A name of the record: up to its terminating zero, at most all 32 units.
+std::u16string_view NameOf(const char16_t (&name)[32]) {
+  size_t n = 0;
+  while (n < 32 && name[n] != 0) ++n;
+  return {name, n};
+}
+
+}  // namespace
+
 bool IsEqualTZ(const TTimeZoneInformation& a, const TTimeZoneInformation& b) {
   return a.Bias == b.Bias && a.StandardBias == b.StandardBias && a.DaylightBias == b.DaylightBias &&
          CompareSysTime(a.StandardDate, b.StandardDate) == 0 && CompareSysTime(a.DaylightDate, b.DaylightDate) == 0 &&
-         std::memcmp(a.StandardName, b.StandardName, sizeof a.StandardName) == 0 &&
-         std::memcmp(a.DaylightName, b.DaylightName, sizeof a.DaylightName) == 0;
+         NameOf(a.StandardName) == NameOf(b.StandardName) && NameOf(a.DaylightName) == NameOf(b.DaylightName);
 }
 
 // ---- transitions ----
@@ -100,16 +110,25 @@ std::u16string Utf8To16(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 0;
-    if (len == 0 || i + len > s.size()) {  // not UTF-8: take the byte as Latin-1
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    for (size_t k = 1; len != 0 && k < len; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) len = 0;
+    }
+    if (len == 0) {  // not UTF-8: take the byte as Latin-1
       out += static_cast<char16_t>(c);
       ++i;
       continue;
     }
-    char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : (c & 0x0F);
-    for (int k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += static_cast<char16_t>(v);
-    i += static_cast<size_t>(len);
+    char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (v >= 0x10000) {
+      v -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (v >> 10));
+      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(v);
+    }
+    i += len;
   }
   return out;
 }
@@ -117,14 +136,22 @@ std::u16string Utf8To16(const std::string& s) {
 std::string Utf16To8(const char16_t* s, size_t max) {
   std::string out;
   for (size_t i = 0; i < max && s[i] != 0; ++i) {
-    const char16_t c = s[i];
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < max && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    }
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
       out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
       out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
@@ -136,6 +163,7 @@ void PutName(const std::string& text, char16_t (&out)[32]) {
   const std::u16string wide = Utf8To16(text);
   size_t i = 0;
   for (; i < wide.size() && i < 31; ++i) out[i] = wide[i];
+  if (i == 31 && i < wide.size() && out[30] >= 0xD800 && out[30] < 0xDC00) out[--i] = 0;  // no half pair
   for (; i < 32; ++i) out[i] = 0;
 }
 
@@ -245,9 +273,7 @@ void TQzRegistryTimeZones::Add(TQzRegistryTimeZone* zone) {
     throw ERegistryException("Cannot open the registry key of time zone " + zone->rtzEnglishName);
   }
   PutTZToRegistry(reg, zone->rtzDisplayName, zone->rtzTimeZone);
-  for (const auto& item : rtzList) {
-    if (item.get() == zone) return;
-  }
+  if (zone->rtzOwner != nullptr) return;  // in this list, or owned by another one: written only
   rtzList.emplace_back(zone);
   zone->SetOwner(this);
 }

@@ -85,7 +85,8 @@ class TQzRegistryTimeZones {
 
   void Clear();
   void Reload();
-  // Takes the zone into the list (when not in it yet) and writes it.
+  // Writes the zone; a zone without owner is taken into the list, which then
+  // owns it.
   void Add(TQzRegistryTimeZone* zone);
   void Update(TQzRegistryTimeZone* zone);
   void CheckForWriteAccess() const;

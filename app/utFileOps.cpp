@@ -18,7 +18,8 @@ TDateTime ClockValue(int64_t seconds, uint32_t nanoseconds, int64_t biasSeconds)
 }  // namespace
 
 bool GetFileTimes(const std::string& fileName, TDateTime& created, TDateTime& accessed, TDateTime& modified) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place cannot stop the cycle.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct statx st {};
   const bool ok = ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;

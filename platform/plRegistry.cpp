@@ -1,6 +1,7 @@
 #include "plRegistry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,7 +237,16 @@ std::string DefaultFolder(TRegRootKey root) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/lumbro";
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.config/lumbro";
+  if (home != nullptr && *home == '/') return std::string(home) + "/.config/lumbro";
+  // No usable $HOME (a service, cron): the account's home folder.
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::string(found->pw_dir) + "/.config/lumbro";
+  }
+  return "/.config/lumbro";
 }
 
 }  // namespace

@@ -107,6 +107,12 @@ TEST(TimeZoneConversion, ComparisonHelpers) {
   EXPECT_FALSE(IsEqualTZ(a, ZoneOf("MET-1MEST,M3.5.0,M10.5.0/3")));   // names
   EXPECT_FALSE(IsEqualTZ(a, ZoneOf("CET-1CEST,M3.5.0,M10.5.0/2")));   // transition
   EXPECT_FALSE(IsEqualTZ(a, ZoneOf("CET-2CEST,M3.5.0,M10.5.0/3")));   // bias
+  TTimeZoneInformation leftovers = a;  // names compare as text, up to their end
+  leftovers.StandardName[5] = u'x';
+  leftovers.DaylightName[31] = u'y';
+  EXPECT_TRUE(IsEqualTZ(a, leftovers));
+  leftovers.StandardName[3] = u'!';
+  EXPECT_FALSE(IsEqualTZ(a, leftovers));
 }
 
 TEST(CalendarHelpers, DecodeMatchesTheCivilCalendar) {
@@ -248,6 +254,27 @@ TEST_F(RegistryZones, ReloadReadsZonesWithA44ByteTZI) {
   EXPECT_EQ(z->Owner(), &zones);
 }
 
+TEST_F(RegistryZones, NamesKeepTheirCharacters) {
+  struct Case { const char* stored; const char* readBack; };
+  const Case cases[] = {
+      {"Mitteleurop\xC3\xA4ische Zeit \xE2\x82\xAC \xF0\x9F\x95\x90", nullptr},  // 2-, 3- and 4-byte UTF-8
+      {"caf\xE9 Zeit", "caf\xC3\xA9 Zeit"},  // not UTF-8: the byte as Latin-1
+      {"123456789012345678901234567890\xF0\x9F\x95\x90", "123456789012345678901234567890"},  // no half pair
+  };
+  for (const Case& c : cases) {
+    TRegistry reg(store_);
+    ASSERT_TRUE(reg.OpenKey(TimeZoneRegKey() + "\\W. Europe Standard Time", false));
+    reg.WriteString("Std", c.stored);
+    std::string display;
+    TTimeZoneInformation tz;
+    ASSERT_TRUE(GetTZFromRegistry(reg, display, tz));
+    ASSERT_TRUE(reg.OpenKey(TimeZoneRegKey() + "\\Copy", true));
+    PutTZToRegistry(reg, display, tz);
+    EXPECT_EQ(reg.ReadString("Std"), c.readBack ? c.readBack : c.stored) << c.stored;
+    EXPECT_EQ(reg.ReadString("Dlt"), "CEST");
+  }
+}
+
 TEST_F(RegistryZones, ChangesNeedWriteAccess) {
   TQzRegistryTimeZones zones(store_);
   TQzRegistryTimeZone* z = zones.Items(0);
@@ -286,6 +313,9 @@ TEST_F(RegistryZones, ChangesAreWrittenAndRenamesMoveTheKey) {
   added->SetTimeZone(ZoneOf("UTC0"));
   zones.Add(added.release());
 
+  EXPECT_EQ(zones.Count(), 2);
+  EXPECT_EQ(zones.Items(1)->Owner(), &zones);
+
   TQzRegistryTimeZones reloaded(store_);
   ASSERT_EQ(reloaded.Count(), 2);
   for (int i = 0; i < reloaded.Count(); ++i) {
@@ -299,6 +329,19 @@ TEST_F(RegistryZones, ChangesAreWrittenAndRenamesMoveTheKey) {
       EXPECT_TRUE(IsEqualTZ(r->TimeZone(), ZoneOf("EET-2EEST,M3.5.0/3,M10.5.0/4")));
     }
   }
+}
+
+TEST_F(RegistryZones, AZoneOfAnotherListIsWrittenButStaysThere) {
+  auto other = std::make_shared<TMemoryRegistryStore>();
+  TQzRegistryTimeZones source(store_);
+  TQzRegistryTimeZones target(other);
+  target.SetFullAccess(true);
+  target.Add(source.Items(0));  // both lists are freed at the end: one owner only
+  EXPECT_EQ(target.Count(), 0);
+  EXPECT_EQ(source.Items(0)->Owner(), &source);
+  TQzRegistryTimeZones reloaded(other);
+  ASSERT_EQ(reloaded.Count(), 1);
+  EXPECT_EQ(reloaded.Items(0)->DisplayName(), "(UTC+01:00) Amsterdam, Berlin, Bern");
 }
 
 }  // namespace

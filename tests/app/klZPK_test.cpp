@@ -182,6 +182,10 @@ TEST(FileTimes, ModifiedIsCutToTheMinuteWithTheStandardBiasOnly) {
   TDateTime created = -1, accessed = -1, modified = -1;
   EXPECT_FALSE(GetFileTimes((dir.path() / "missing").string(), created, accessed, modified));
   EXPECT_EQ(modified, -1);
+  // A FIFO without a writer in the file's place does not block.
+  const fs::path fifo = dir.path() / "fifo.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(GetFileTimes(fifo.string(), created, accessed, modified));
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
 }

@@ -1,7 +1,9 @@
 #include "plRegistry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,6 +152,13 @@ TEST(RegistryFiles, DefaultFolders) {
   EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), "/tmp/cfg/lumbro");
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), std::string(std::getenv("HOME")) + "/.config/lumbro");
+  // Without $HOME (services, cron) the account's home folder, not the root folder.
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string savedHome = std::getenv("HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), std::string(account->pw_dir) + "/.config/lumbro");
+  setenv("HOME", savedHome.c_str(), 1);
   if (xdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
   setenv("LUMBRO_MACHINE_REGISTRY_DIR", "/tmp/m", 1);
   EXPECT_EQ(RegistryFolder(TRegRootKey::rkLocalMachine), "/tmp/m");
