@@ -666,7 +666,11 @@ int MakeLookupSQL(const std::string& SQL, const std::string& SQLSelect, const TI
   if (FindSQLFirstAndSkip(LookupSQL, fb, fe, sb, se)) {
     const int from = fb > 0 && (sb < 0 || fb < sb) ? fb : sb;
     const int to = fe > se ? fe : se;
-    LookupSQL.replace(static_cast<size_t>(from - 1), static_cast<size_t>(to - from), " ");
+    if (from >= 1 && to >= from && static_cast<size_t>(to - 1) <= LookupSQL.size()) {
+      // erase + insert: g++ 12 warns falsely (-Wrestrict) on replace here.
+      LookupSQL.erase(static_cast<size_t>(from - 1), static_cast<size_t>(to - from));
+      LookupSQL.insert(static_cast<size_t>(from - 1), 1, ' ');
+    }
   }
   std::string keys;
   for (int i = 0; i < KeyLinks.Count(); ++i) {
