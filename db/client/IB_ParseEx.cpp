@@ -1,7 +1,7 @@
 #include "IB_ParseEx.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -131,9 +131,14 @@ double ToFloat(const std::string& text) {
   for (char& c : t) {
     if (c == sep) c = '.';
   }
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (t.empty() || end != t.c_str() + t.size()) BadDefault("floating point value", text);
+  // from_chars, not strtod: the C locale of the process (set by the GUI
+  // toolkit) must not change what a '.' means.
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(first, last, v);
+  if (t.empty() || ec != std::errc() || end != last) BadDefault("floating point value", text);
   return v;
 }
 

@@ -37,11 +37,14 @@ bool MarkerComment(const std::string& s, int pos, std::string& name, int& nameEn
 
 // Reads a parameter name after its prefix: up to the first delimiter, a
 // double-quoted part kept with its quotes, a quoted part followed by '.'
-// continuing the name.
-int ReadParamName(const std::string& s, int pos, std::string& name) {
+// continuing the name. With stopAtComment, a "--" ends the name: it starts
+// a comment, which must not be taken into the name (nor its text out of
+// the comment).
+int ReadParamName(const std::string& s, int pos, std::string& name, bool stopAtComment = false) {
   const int n = Len(s);
   while (pos <= n) {
     const char c = At(s, pos);
+    if (stopAtComment && c == '-' && At(s, pos + 1) == '-') break;
     if (c == '"') {
       int i = pos + 1;
       while (i <= n && !(At(s, i) == '"' && At(s, i + 1) != '"')) i += At(s, i) == '"' ? 2 : 1;
@@ -192,7 +195,7 @@ int MakeServerSQL(const std::string& ClientSQL, TStringList* Params, TStringList
         putText(s.substr(static_cast<size_t>(i), static_cast<size_t>(after - i - 1)), i);
         i = after;
       } else {
-        i = ReadParamName(s, i + 1, name);
+        i = ReadParamName(s, i + 1, name, true);
         if (name.find("*/") != std::string::npos) throw EIB_Error(Format(E_InvalidParamName, name.c_str()));
         if (name.empty()) name = "PRM_" + std::to_string(ordinal);
         putText("/* " + name + " */", i);
@@ -217,6 +220,7 @@ int MakeServerSQL(const std::string& ClientSQL, TStringList* Params, TStringList
     }
     if (Fields && inList(i) && c == ',' && !w.InLiteral() && w.round == 0) {
       flushField();
+      if (TokensList) flushToken();
       ServerSQL += c;
       pendingBlank = false;
       ++i;

@@ -243,6 +243,12 @@ TEST(IB_ParseEx, DefaultValues) {
   EXPECT_EQ(number.Kind, TIB_DefaultValue::dvFloat);
   EXPECT_DOUBLE_EQ(number.Number, 12.5);
   EXPECT_THROW(value("'abc'", true, false), std::runtime_error);
+  struct Num {
+    const char* src;
+    double value;
+  } numbers[] = {{"+1.5", 1.5}, {"-2", -2.0}, {"1e3", 1000.0}, {"'0.25'", 0.25}};
+  for (const auto& n : numbers) EXPECT_DOUBLE_EQ(value(n.src, true, false).Number, n.value) << n.src;
+  for (const char* bad : {"1.5x", "+-1", "", "0x10"}) EXPECT_THROW(value(bad, true, false), std::runtime_error) << bad;
 
   const auto fixed = value("'2024-02-29 13:45:10.5'", false, true);
   EXPECT_EQ(fixed.Kind, TIB_DefaultValue::dvDateTime);

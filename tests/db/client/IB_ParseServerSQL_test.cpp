@@ -53,6 +53,8 @@ TEST(IB_ParseServerSQL, Parameters) {
       {"quoted, relation-qualified name", "WHERE A = :\"My Rel\".\"Col\" AND B = :T.COL",
        "WHERE A = ?/* \"My Rel\".\"Col\" */ AND B = ?/* T.COL */", {"\"My Rel\".\"Col\"", "T.COL"}},
       {"parameter at the end of the text", "WHERE A = :A", "WHERE A = ?/* A */", {"A"}},
+      {"a line comment ends the name", "WHERE A=:A-- the job\r\nAND B=:B-1",
+       "WHERE A=?/* A */-- the job\r\nAND B=?/* B-1 */", {"A", "B-1"}},
       {"name ends at a delimiter", "WHERE A=:A+:B||:C", "WHERE A=?/* A+ */?/* B */||?/* C */", {"A+", "B", "C"}},
       {"empty text", "", "", {}},
   };
@@ -134,6 +136,12 @@ TEST(IB_ParseServerSQL, Tokens) {
   tokens.Clear();  // the caller's list is added to
   MakeServerSQL("ALTER TABLE T.X ADD", nullptr, nullptr, nullptr, server, ':', true, len, &tokens, 9, false);
   EXPECT_EQ(tokens.ToVector(), (std::vector<std::string>{"ALTER", "TABLE", "T.X", "ADD"}));
+  // The commas of the select list end tokens also while fields are collected.
+  tokens.Clear();
+  TStringList fields;
+  MakeServerSQL("SELECT A,B FROM T", nullptr, &fields, nullptr, server, ':', true, len, &tokens, 9, false);
+  EXPECT_EQ(tokens.ToVector(), (std::vector<std::string>{"SELECT", "A", "B", "FROM", "T"}));
+  EXPECT_EQ(fields.ToVector(), (std::vector<std::string>{"'A'", "'B'"}));
 }
 
 TEST(IB_ParseServerSQL, ClientSQL) {
