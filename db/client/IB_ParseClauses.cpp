@@ -573,6 +573,8 @@ struct TFromReader {
     const char c = At(s, pos);
     if (c == ',' || c == ';') {
       ++pos;
+    } else if (c == '\'') {
+      pos = SkipQuoted(s, pos);  // a literal of an ON condition, whole
     } else if (c == '(') {
       pos = SkipBracketed(s, pos);
     } else {

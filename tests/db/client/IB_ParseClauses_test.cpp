@@ -284,6 +284,7 @@ TEST(IB_ParseClauses, RelAliasList) {
       {"SELECT * FROM \"My Table\" \"m\" INNER JOIN U ON U.X = \"m\".X", {"\"m\"=\"My Table\"", "U=U"}},
       {"SELECT * FROM (SELECT A FROM W) D, PROC(1, 2) P CROSS JOIN Z", {"P=PROC", "Z=Z"}},
       {"SELECT * FROM T /* alias */ q ORDER BY 1", {"Q=T"}},
+      {"SELECT * FROM T A JOIN U B ON B.X = 'LEFT JOIN V, W' WHERE 1=1", {"A=T", "B=U"}},
       {"SELECT 1", {}},
   };
   for (const auto& c : cases) {

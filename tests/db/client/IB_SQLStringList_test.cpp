@@ -63,6 +63,23 @@ TEST(IB_SQLStringList, SectionsOfASelect) {
   EXPECT_THROW(sql.GetEndPos(-1), EIB_Error);
 }
 
+TEST(IB_SQLStringList, FailureTexts) {
+  TTestSQLList sql;
+  sql.SetText("SELECT A FROM T");
+  auto message = [](auto call) {
+    try {
+      call();
+    } catch (const EIB_Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no exception");
+  };
+  EXPECT_EQ(message([&] { sql.GetSQLSection(19); }), "Invalid SQL PosData index");
+  EXPECT_EQ(message([&] { sql.CustomSort([](const TStringList&, int, int) { return 0; }); }), "Unsupported");
+  EXPECT_EQ(message([] { TIB_ParsedSQLInfo info(nullptr); }), "Assertion failure");
+  EXPECT_EQ(sql.GetSQLSection(ssFrom), "FROM T");
+}
+
 TEST(IB_SQLStringList, FirstSkipAndRowsValues) {
   TTestSQLList sql;
   sql.SetText("SELECT SKIP ((:S)) A FROM T ROWS :n");
