@@ -83,27 +83,6 @@ std::string Section(const std::string& sql, int b, int e) {
   return Trim(s);
 }
 
-// Skips blanks and comments from pos; returns the first position after them.
-int SkipBlanksAndComments(const std::string& s, int pos) {
-  const int n = Len(s);
-  while (pos <= n) {
-    const char c = At(s, pos);
-    const char next = At(s, pos + 1);
-    if (IsBlank(c)) {
-      ++pos;
-    } else if ((c == '-' && next == '-') || (c == '/' && next == '/')) {
-      while (pos <= n && At(s, pos) != '\n' && At(s, pos) != '\r') ++pos;
-    } else if (c == '/' && next == '*') {
-      pos += 2;
-      while (pos <= n && !(At(s, pos) == '*' && At(s, pos + 1) == '/')) ++pos;
-      pos += 2;
-    } else {
-      break;
-    }
-  }
-  return pos;
-}
-
 // The first token at or after pos (comments stepped over), upper-cased;
 // "" when none.
 std::string TokenAt(const std::string& sql, int pos, int* tokBeg = nullptr, int* tokEnd = nullptr) {

@@ -72,7 +72,11 @@ void SelectListRange(const std::string& sql, int& listBeg, int& listEnd) {
   const bool firstSkip = FindSQLFirstAndSkip(sql, fb, fe, sb, se, b, e);
   int pos = b + 6;
   for (;;) {
-    while (pos < e && IsBlank(At(sql, pos))) ++pos;
+    pos = SkipBlanksAndComments(sql, pos);
+    if (pos >= e) {
+      pos = e;
+      break;
+    }
     if (firstSkip && (pos == fb || pos == sb)) {
       pos = pos == fb ? fe : se;
       continue;

@@ -93,6 +93,7 @@ TEST(IB_ParseServerSQL, Fields) {
   } cases[] = {
       {"SELECT A, T.B AS X, COALESCE(C, 'a,b') FROM T", {"'A'", "'T.B AS X'", "'COALESCE(C, ''a,b'')'"}},
       {"SELECT FIRST 5 SKIP (2) DISTINCT * FROM T", {"'<*>'"}},
+      {"SELECT /* newest */ FIRST 1 -- one\r\n DISTINCT m_time FROM T", {"'m_time'"}},
       {"SELECT ALL A /* one */, /* two */ B\r\n  /* x */ C FROM T", {"'A'", "'B C'"}},
       {"SELECT A, :P FROM T", {"'A'", "'?/* P */'"}},
       {"UPDATE T SET A = 1", {}},
