@@ -54,6 +54,8 @@ TfrmMain::TfrmMain(std::unique_ptr<TCycleFactory> factory, QWidget* parent)
   connect(mmoInfo_, &QPlainTextEdit::textChanged, this, &TfrmMain::mmoInfoChange);
 
   tmrMain_ = new QTimer(this);
+  // A coarse timer may fire up to 5 % early; the cycle's pause is exact.
+  tmrMain_->setTimerType(Qt::PreciseTimer);
   tmrMain_->setInterval(FirstTickInterval);
   connect(tmrMain_, &QTimer::timeout, this, &TfrmMain::tmrMainTimer);
 

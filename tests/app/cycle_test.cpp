@@ -170,6 +170,7 @@ TEST_F(CycleTest, CreationLogsStartAndArmsTheFirstTick) {
   EXPECT_EQ(f.windowTitle().toStdString(), "Lumbro " + GetVersion());
   EXPECT_TRUE(f.tmrMain()->isActive());
   EXPECT_EQ(f.tmrMain()->interval(), 1000);
+  EXPECT_EQ(f.tmrMain()->timerType(), Qt::PreciseTimer);
   EXPECT_EQ(f.lblCounter()->text().toStdString(), "0");
   EXPECT_NE(DailyLog().find(":   ***** LUMBRO START *****\r\n"), std::string::npos);
   EXPECT_TRUE(Memo().empty());
