@@ -203,7 +203,9 @@ TEST_F(CycleTest, MailsAreStoredInOrderThenTheImportedOnesDeleted) {
                                               "***** MAIL No.: 3 *****", "exported", "DONE!"}));
   // Every memo line went to the daily log; the loop line only there.
   const std::string log = DailyLog();
-  EXPECT_NE(log.find(": ***** MAIL No.: 2 *****\r\n"), std::string::npos);
+  const size_t mail2 = log.find(": ***** MAIL No.: 2 *****\r\n");
+  ASSERT_NE(mail2, std::string::npos);
+  EXPECT_EQ(log.find(": ***** MAIL No.: 2 *****\r\n", mail2 + 1), std::string::npos) << "mirrored twice";
   EXPECT_NE(log.find(": Starting Loop 1\r\n"), std::string::npos);
   EXPECT_NE(log.find(": DONE!\r\n"), std::string::npos);
 }
@@ -261,7 +263,13 @@ TEST_F(CycleTest, TimerStaysOffWhenItWasOff) {
   f.GetNewLogData();
   EXPECT_FALSE(f.tmrMain()->isActive());
   EXPECT_EQ(f.LoopCounter(), 2);
-  EXPECT_NE(DailyLog().find(": Starting Loop 2\r\n"), std::string::npos);
+  // Clearing the full memo of the first cycle writes nothing: the line before
+  // the second "Fetching mail ..." is the loop line.
+  const std::string log = DailyLog();
+  const size_t fetching = log.rfind(": Fetching mail ...\r\n");
+  ASSERT_NE(fetching, std::string::npos);
+  const std::string before = log.substr(0, log.rfind("\r\n", fetching));
+  EXPECT_EQ(before.substr(before.size() - 17), ": Starting Loop 2");
   // The memo holds the current cycle only.
   EXPECT_EQ(Memo(), (std::vector<std::string>{"Fetching mail ...", "DONE!"}));
 }
