@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "fmAbout.h"
 #include "plPaths.h"
@@ -19,7 +21,14 @@
 
 namespace lumbro {
 
-void TMemoLines::Add(const std::string& line) { memo_->appendPlainText(QString::fromUtf8(line)); }
+void TMemoLines::Add(const std::string& line) {
+  // Lines are UTF-8; a line that is not (Latin-1 text of a mail or a setting)
+  // is taken byte for byte rather than losing its characters.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+  if (utf8.hasError()) text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+  memo_->appendPlainText(text);
+}
 
 void TMemoLines::Clear() { memo_->clear(); }
 
@@ -45,6 +54,8 @@ TfrmMain::TfrmMain(std::unique_ptr<TCycleFactory> factory, QWidget* parent)
   connect(mmoInfo_, &QPlainTextEdit::textChanged, this, &TfrmMain::mmoInfoChange);
 
   tmrMain_ = new QTimer(this);
+  // A coarse timer may fire up to 5 % early; the cycle's pause is exact.
+  tmrMain_->setTimerType(Qt::PreciseTimer);
   tmrMain_->setInterval(FirstTickInterval);
   connect(tmrMain_, &QTimer::timeout, this, &TfrmMain::tmrMainTimer);
 
@@ -123,11 +134,14 @@ void TfrmMain::SaveMemo() {
   const std::string path = ExecutableSibling(".log");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  bool ok = true;
   for (const auto& line : memoLines_->Lines()) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fwrite("\r\n", 1, 2, f);
+    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    ok = ok && std::fwrite("\r\n", 1, 2, f) == 2;
   }
-  std::fclose(f);
+  // A full disk shows only when the buffer goes out; a short file is an error.
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) throw std::runtime_error("Error writing file \"" + path + "\"");
 }
 
 void TfrmMain::GetNewLogData() {

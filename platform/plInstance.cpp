@@ -5,13 +5,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace lumbro {
 
 TSingleInstance::TSingleInstance(const std::string& name) {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  path_ = std::string(dir && *dir ? dir : "/tmp") + "/" + name + ".lock";
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (dir != nullptr && *dir != '\0') {
+    path_ = std::string(dir) + "/" + name + ".lock";
+  } else {
+    // /tmp is shared: another user's lock file (mode 0600, left behind) must
+    // not make every start of ours look like a second instance.
+    path_ = "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+  }
+  // Never follow a link planted in place of the lock file.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

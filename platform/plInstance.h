@@ -1,5 +1,6 @@
 // Single-instance lock: an exclusive flock on a file named after the lock in
-// the runtime folder ($XDG_RUNTIME_DIR, else /tmp). The system drops the lock
+// the runtime folder ($XDG_RUNTIME_DIR, else /tmp with the user id in the
+// name, as each user's session has its own lock). The system drops the lock
 // when the process dies, so a crashed run never blocks the next start.
 #pragma once
 

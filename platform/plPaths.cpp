@@ -1,7 +1,5 @@
 #include "plPaths.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 
@@ -17,10 +15,15 @@ std::string ExecutablePath() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_override.empty()) return g_override;
   }
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
+  // Read once: when the file is replaced while we run (a new build installed
+  // over it), /proc/self/exe turns into "... (deleted)", and the settings and
+  // logs beside the executable must not move with it.
+  static const std::string path = [] {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+  }();
+  return path;
 }
 
 std::string ExecutableDir() {

@@ -1,4 +1,5 @@
-// The running executable's path, from /proc/self/exe. Tests may point it
+// The running executable's path, from /proc/self/exe as it was at the first
+// call (the path the program was started from). Tests may point it
 // elsewhere so that files "beside the executable" land in a folder of theirs.
 #pragma once
 

@@ -13,8 +13,13 @@ std::vector<TIniFile::Section> TIniFile::Load() const {
   if (!in) return sections;
   std::string line;
   Section* current = nullptr;
+  bool first = true;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A byte-order mark that an editor put in front must not hide the first
+    // section.
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    first = false;
     const std::string t = TrimLeft(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t[0] == '[') {

@@ -8,14 +8,16 @@ BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
 
 bash "$ROOT/scripts/deps.sh"
 
-# Services that were already up (a developer's own) stay up afterwards.
+# Only the services started here are stopped at the end; one that was
+# already up (a developer's own) stays up.
 up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-if up 3050 && up 110; then
-  trap - EXIT
-else
-  cleanup() { bash "$ROOT/scripts/services.sh" stop >/dev/null 2>&1 || true; }
-  trap cleanup EXIT
-fi
+started=()
+up 3050 || started+=(firebird)
+up 110 || started+=(dovecot)
+cleanup() {
+  for s in "${started[@]}"; do bash "$ROOT/scripts/services.sh" stop "$s" >/dev/null 2>&1 || true; done
+}
+trap cleanup EXIT
 eval "$(bash "$ROOT/scripts/services.sh" start)"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

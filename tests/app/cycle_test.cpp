@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -32,6 +33,7 @@ struct Script {
   int mails = 0;
   std::vector<bool> decodeResults;         // per mail; default true
   int throwAtDecode = -1;                  // mail index whose decoding raises
+  std::string throwAt;                     // "getMail", "exporter" (its constructor) or "export"
   int openJobs = 0;
   std::function<void()> duringGetMail;
   TfrmMain* form = nullptr;
@@ -45,6 +47,7 @@ class FakeMailBox : public TCycleMailBox {
   void getMail() override {
     s_.calls.push_back("getMail");
     if (s_.duringGetMail) s_.duringGetMail();
+    if (s_.throwAt == "getMail") throw std::runtime_error("mailbox gone");
     for (int i = 0; i < s_.mails; ++i) {
       mails_.emplace_back();
       mails_.back().fIndexNr = i + 1;
@@ -93,12 +96,16 @@ class FakeDataModule : public TCycleDataModule {
 
 class FakeExporter : public TCycleExporter {
  public:
-  explicit FakeExporter(Script& s) : s_(s) { s_.calls.push_back("exporter created"); }
+  explicit FakeExporter(Script& s) : s_(s) {
+    if (s_.throwAt == "exporter") throw std::runtime_error("no query");
+    s_.calls.push_back("exporter created");
+  }
   ~FakeExporter() override { s_.calls.push_back("exporter freed"); }
   int OpenJobCount() const override { return s_.openJobs; }
   void exportMeasuringValues() override {
     s_.calls.push_back("export");
     s_.form->LogLines().Add("exported");
+    if (s_.throwAt == "export") throw std::runtime_error("file locked");
   }
 
  private:
@@ -163,6 +170,7 @@ TEST_F(CycleTest, CreationLogsStartAndArmsTheFirstTick) {
   EXPECT_EQ(f.windowTitle().toStdString(), "Lumbro " + GetVersion());
   EXPECT_TRUE(f.tmrMain()->isActive());
   EXPECT_EQ(f.tmrMain()->interval(), 1000);
+  EXPECT_EQ(f.tmrMain()->timerType(), Qt::PreciseTimer);
   EXPECT_EQ(f.lblCounter()->text().toStdString(), "0");
   EXPECT_NE(DailyLog().find(":   ***** LUMBRO START *****\r\n"), std::string::npos);
   EXPECT_TRUE(Memo().empty());
@@ -195,7 +203,9 @@ TEST_F(CycleTest, MailsAreStoredInOrderThenTheImportedOnesDeleted) {
                                               "***** MAIL No.: 3 *****", "exported", "DONE!"}));
   // Every memo line went to the daily log; the loop line only there.
   const std::string log = DailyLog();
-  EXPECT_NE(log.find(": ***** MAIL No.: 2 *****\r\n"), std::string::npos);
+  const size_t mail2 = log.find(": ***** MAIL No.: 2 *****\r\n");
+  ASSERT_NE(mail2, std::string::npos);
+  EXPECT_EQ(log.find(": ***** MAIL No.: 2 *****\r\n", mail2 + 1), std::string::npos) << "mirrored twice";
   EXPECT_NE(log.find(": Starting Loop 1\r\n"), std::string::npos);
   EXPECT_NE(log.find(": DONE!\r\n"), std::string::npos);
 }
@@ -253,9 +263,83 @@ TEST_F(CycleTest, TimerStaysOffWhenItWasOff) {
   f.GetNewLogData();
   EXPECT_FALSE(f.tmrMain()->isActive());
   EXPECT_EQ(f.LoopCounter(), 2);
-  EXPECT_NE(DailyLog().find(": Starting Loop 2\r\n"), std::string::npos);
+  // Clearing the full memo of the first cycle writes nothing: the line before
+  // the second "Fetching mail ..." is the loop line.
+  const std::string log = DailyLog();
+  const size_t fetching = log.rfind(": Fetching mail ...\r\n");
+  ASSERT_NE(fetching, std::string::npos);
+  const std::string before = log.substr(0, log.rfind("\r\n", fetching));
+  EXPECT_EQ(before.substr(before.size() - 17), ": Starting Loop 2");
   // The memo holds the current cycle only.
   EXPECT_EQ(Memo(), (std::vector<std::string>{"Fetching mail ...", "DONE!"}));
+}
+
+// Wherever an error leaves the workers, what was created is freed, the memo
+// ends with "DONE!" and the error line, and the window comes back to life.
+TEST_F(CycleTest, ErrorsAtEachStepEndTheCycleAfterCleanUp) {
+  const struct {
+    const char* throwAt;
+    int openJobs;
+    const char* message;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"getMail", 0, "mailbox gone", {"mailbox created", "getMail", "mailbox freed"}},
+      {"exporter", 0, "no query",
+       {"mailbox created", "getMail", "connect", "save 1", "decoder freed", "disconnect", "delete 1",
+        "mailbox freed"}},
+      {"export", 1, "file locked",
+       {"mailbox created", "getMail", "connect", "save 1", "decoder freed", "disconnect", "delete 1",
+        "mailbox freed", "exporter created", "export", "exporter freed"}},
+  };
+  TfrmMain& f = Form();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.throwAt);
+    script_.calls.clear();
+    script_.mails = std::string(c.throwAt) == "getMail" ? 0 : 1;
+    script_.throwAt = c.throwAt;
+    script_.openJobs = c.openJobs;
+    f.GetNewLogData();
+    EXPECT_EQ(script_.calls, c.calls);
+    const auto memo = Memo();
+    ASSERT_GE(memo.size(), 2u);
+    EXPECT_EQ(memo[memo.size() - 2], "DONE!");
+    EXPECT_EQ(memo.back(), std::string("Error at frmMain.GetNewLogData:") + c.message);
+    const std::string saved = ReadFile(dir_.path() / "lumbro.log");
+    EXPECT_EQ(saved.substr(saved.size() - 7), "DONE!\r\n");
+    EXPECT_NE(DailyLog().find(std::string(": Error at frmMain.GetNewLogData:") + c.message + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(f.btnRun()->isEnabled());
+    EXPECT_TRUE(f.tmrMain()->isActive());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+// A memo copy that cannot be written is the cycle's error; the timer, the
+// button and the cursor still come back, so the next cycle runs.
+TEST_F(CycleTest, AMemoCopyThatCannotBeWrittenStillRestoresTheWindow) {
+  std::filesystem::create_directory(dir_.path() / "lumbro.log");
+  TfrmMain& f = Form();
+  f.GetNewLogData();
+  const auto memo = Memo();
+  ASSERT_GE(memo.size(), 2u);
+  EXPECT_EQ(memo[memo.size() - 2], "DONE!");
+  EXPECT_EQ(memo.back().rfind("Error at frmMain.GetNewLogData:Cannot create file", 0), 0u) << memo.back();
+  EXPECT_TRUE(f.btnRun()->isEnabled());
+  EXPECT_TRUE(f.tmrMain()->isActive());
+  EXPECT_EQ(f.tmrMain()->interval(), 300000);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Memo lines that are not UTF-8 (Latin-1 text of a mail or a setting) keep
+// their characters in the memo and in the daily log.
+TEST_F(CycleTest, Latin1MemoLinesKeepTheirCharacters) {
+  TfrmMain& f = Form();
+  f.LogLines().Add("Temp \xB0" "C");
+  f.LogLines().Add("Grad \xC2\xB0" "C");
+  EXPECT_EQ(Memo(), (std::vector<std::string>{"Temp \xC2\xB0" "C", "Grad \xC2\xB0" "C"}));
+  const std::string log = DailyLog();
+  EXPECT_NE(log.find(": Temp \xC2\xB0" "C\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": Grad \xC2\xB0" "C\r\n"), std::string::npos);
 }
 
 TEST(Version, CaptionShowsMajorMinorRelease) { EXPECT_EQ(FormatVersion(1, 9, 0, 0), "1.9.0"); }

@@ -74,6 +74,9 @@ TEST_F(SettingsTest, JobsListHoldsActiveJobsSortedWithoutDuplicates) {
       "[zeta]\nActive=Yes\n[1002]\nActive=yes\n[alpha]\nActive=YES\n[idle]\nActive=No\n");
   TSettings s = Make();
   EXPECT_EQ(s.getJobsList().ToVector(), (std::vector<std::string>{"1002", "alpha", "zeta"}));
+  // Refilled from the file at each call: a job taken out of "Jobs" goes.
+  WriteIni("[Jobs]\nalpha=\n[zeta]\nActive=Yes\n[alpha]\nActive=Yes\n");
+  EXPECT_EQ(s.getJobsList().ToVector(), (std::vector<std::string>{"alpha"}));
 }
 
 TEST_F(SettingsTest, MissingJobsSectionIsReportedToTheDailyLogOnly) {

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "plInstance.h"
 #include "testServices.h"
 
@@ -47,6 +49,44 @@ TEST(SingleInstance, LockIsReleasedWhenTheHolderDies) {
   close(ready[0]);
   close(ready[1]);
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+  test::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const auto target = dir.path() / "elsewhere";
+  std::filesystem::create_symlink(target, dir.path() / "LumbroTest.lock");
+  EXPECT_FALSE(TSingleInstance("LumbroTest").Acquired());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Without a runtime folder the locks live in /tmp; one user's lock (or the
+// file it leaves behind) must not stop another user's start.
+TEST(SingleInstance, UsersWithoutARuntimeFolderDoNotBlockEachOther) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = "LumbroTest" + std::to_string(getpid());
+  TSingleInstance mine(name);
+  ASSERT_TRUE(mine.Acquired());
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    TSingleInstance other(name);
+    const bool acquired = other.Acquired();
+    const std::string path = other.LockPath();
+    other.Release();
+    ::unlink(path.c_str());
+    _exit(acquired ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(TSingleInstance(name).Acquired());
+  const std::string path = mine.LockPath();
+  mine.Release();
+  ::unlink(path.c_str());
 }
 
 }  // namespace

@@ -155,6 +155,12 @@ TEST(IniFile, MatchesNamesWithoutCaseAndKeepsTrailingBlanks) {
   EXPECT_EQ(ini.ReadString("Mail", "DeleteImportedEMail", ""), "No");
   TIniFile missing((dir.path() / "none.ini").string());
   EXPECT_EQ(missing.ReadInteger("x", "y", 10), 10);
+  // A file saved with a byte-order mark keeps its first section.
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "\xEF\xBB\xBF[DB]\r\nServer=fbhost\r\n";
+  }
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "fbhost");
 }
 
 TEST(Component, OwnerFreesOwnedWithTheirFirstPhaseIntact) {

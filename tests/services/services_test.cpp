@@ -1,6 +1,7 @@
 // The services the other tests depend on are really there.
 #include <dlfcn.h>
 #include <ibase.h>
+#include <unistd.h>
 
 #include <Poco/Net/POP3ClientSession.h>
 
@@ -26,7 +27,8 @@ TEST(Services, FirebirdServerAcceptsAnAttachment) {
   auto drop = reinterpret_cast<decltype(&isc_drop_database)>(dlsym(lib, "isc_drop_database"));
   ASSERT_TRUE(create && attach && detach && drop);
 
-  const std::string path = fb.DatabasePath("services_probe.fdb");
+  // One file per process: parallel runs on the shared server must not meet.
+  const std::string path = fb.DatabasePath("services_probe_" + std::to_string(getpid()) + ".fdb");
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
   isc_tr_handle tr = 0;
