@@ -1,6 +1,7 @@
 #include "rtlStringList.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "rtlText.h"
 
@@ -81,9 +82,11 @@ int TStringList::AddObject(const std::string& s, TObject* obj) {
 }
 
 void TStringList::AddStrings(const TStringList& other) {
+  // Counted once, so that adding a list to itself doubles it and ends.
+  const int count = other.Count();
   BeginUpdate();
   try {
-    for (int i = 0; i < other.Count(); ++i) AddObject(other.Strings(i), other.Objects(i));
+    for (int i = 0; i < count; ++i) AddObject(other.Strings(i), other.Objects(i));
   } catch (...) {
     EndUpdate();
     throw;
@@ -145,6 +148,7 @@ void TStringList::Move(int from, int to) {
 }
 
 void TStringList::Assign(const TStringList& other) {
+  if (&other == this) return;
   BeginUpdate();
   Clear();
   sorted_ = other.sorted_;
@@ -288,6 +292,12 @@ void TStringList::SaveToStream(std::ostream* stream) const {
   stream->write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+void TStringList::LoadFromStream(std::istream* stream) {
+  if (stream == nullptr) return;
+  std::string text((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
+  SetText(text);
+}
+
 std::string TStringList::DelimitedText(char delimiter) const {
   std::string r;
   for (int i = 0; i < Count(); ++i) {
@@ -312,6 +322,56 @@ std::string TStringList::DelimitedText(char delimiter) const {
 }
 
 std::string TStringList::CommaText() const { return DelimitedText(','); }
+
+void TStringList::SetCommaText(std::string_view text) { SetDelimitedText(text, ','); }
+
+void TStringList::SetDelimitedText(std::string_view text, char delimiter) {
+  const auto blank = [&](size_t i) {
+    return i < text.size() && static_cast<unsigned char>(text[i]) <= ' ';
+  };
+  BeginUpdate();
+  try {
+    Clear();
+    size_t i = 0;
+    while (blank(i)) ++i;
+    while (i < text.size()) {
+      std::string item;
+      if (text[i] == '"') {
+        // Quoted item: a doubled quote stands for one; an open quote runs
+        // to the end.
+        ++i;
+        while (i < text.size()) {
+          if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+              item += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          item += text[i++];
+        }
+      } else {
+        const size_t start = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) > ' ' && text[i] != delimiter) ++i;
+        item.assign(text.substr(start, i - start));
+      }
+      Add(item);
+      while (blank(i)) ++i;
+      if (i < text.size() && text[i] == delimiter) {
+        if (i + 1 == text.size()) Add(std::string());
+        do {
+          ++i;
+        } while (blank(i));
+      }
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
 
 std::vector<std::string> TStringList::ToVector() const {
   std::vector<std::string> r;

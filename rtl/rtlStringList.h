@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -73,11 +74,18 @@ class TStringList : public TObject {
   // splits at CR LF, LF or CR.
   std::string Text() const;
   virtual void SetText(std::string_view text);
+  // Items separated by the delimiter or by blanks; an item in double quotes
+  // keeps its blanks and delimiters (a doubled quote stands for one).
   std::string CommaText() const;
+  void SetCommaText(std::string_view text);
   std::string DelimitedText(char delimiter) const;
+  void SetDelimitedText(std::string_view text, char delimiter);
   std::vector<std::string> ToVector() const;
   // Writes Text to the stream; a null stream writes nothing.
   virtual void SaveToStream(std::ostream* stream) const;
+  // Replaces the entries by the stream's text (split as SetText); a null
+  // stream changes nothing.
+  void LoadFromStream(std::istream* stream);
 
   // Ordering
   bool Sorted() const { return sorted_; }

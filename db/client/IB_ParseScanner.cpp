@@ -478,6 +478,10 @@ std::string ExtractListItems(const std::string& SrcString, int& aPos, bool Space
   const bool doubleLit = !isDelim('"');
   const int n = Len(SrcString);
   if (aPos < 1) aPos = 1;
+  if (aPos > n) {
+    aPos = n + 1;
+    return std::string();
+  }
   if (SpaceAsSeparator) {
     while (aPos <= n && isSpace(At(SrcString, aPos))) ++aPos;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,57 @@ TEST(StringList, TextUsesCrLfAndSplitsAnyLineEnd) {
   EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\nd\r\n");
   list.SetText("");
   EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(StringList, CommaTextSplitsAtDelimitersAndBlanksOutsideQuotes) {
+  struct {
+    const char* text;
+    std::vector<std::string> items;
+  } const cases[] = {
+      {"a,b,c", {"a", "b", "c"}},
+      {"  a , b  c ", {"a", "b", "c"}},
+      {"\"x y\",\"p,q\",\"say \"\"hi\"\"\"", {"x y", "p,q", "say \"hi\""}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,", {"a", ""}},
+      {"\"open", {"open"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    list.Add("old");
+    list.SetCommaText(c.text);
+    EXPECT_EQ(list.ToVector(), c.items) << c.text;
+  }
+  TStringList list;
+  list.SetCommaText(std::string_view("a\0b", 3));
+  EXPECT_EQ(list.ToVector(), (std::vector<std::string>{"a", "b"}));
+  // What CommaText writes reads back.
+  list.SetText("plain\r\nwith blank\r\nq\"uote\r\n\r\nc,d");
+  const std::vector<std::string> before = list.ToVector();
+  list.SetCommaText(list.CommaText());
+  EXPECT_EQ(list.ToVector(), before);
+}
+
+TEST(StringList, SelfAssignAndSelfAddKeepTheEntries) {
+  TStringList list;
+  list.Add("a");
+  list.Add("b");
+  list.Assign(list);
+  EXPECT_EQ(list.ToVector(), (std::vector<std::string>{"a", "b"}));
+  list.AddStrings(list);
+  EXPECT_EQ(list.ToVector(), (std::vector<std::string>{"a", "b", "a", "b"}));
+}
+
+TEST(StringList, StreamsCarryTheText) {
+  TStringList list;
+  std::istringstream in("a\r\nb\nc");
+  list.LoadFromStream(&in);
+  EXPECT_EQ(list.ToVector(), (std::vector<std::string>{"a", "b", "c"}));
+  list.LoadFromStream(nullptr);
+  EXPECT_EQ(list.Count(), 3);
+  std::ostringstream out;
+  list.SaveToStream(&out);
+  EXPECT_EQ(out.str(), "a\r\nb\r\nc\r\n");
 }
 
 TEST(StringList, NamesAndValues) {

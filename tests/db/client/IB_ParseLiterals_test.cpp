@@ -282,6 +282,7 @@ TEST(IB_ParseLiterals, GetNextToken) {
       {":P", 0, {":", "P"}},
       {":P", poIgnoreColon, {":P"}},
       {"F(a, (b)) x", poWantIdent, {"F(a, (b))", "x"}},
+      {"A = (1)", poWantIdent, {"A", "=", "(", "1", ")"}},  // an operator does not take the bracket
       {"   ", 0, {}},
       {"", 0, {}},
   };

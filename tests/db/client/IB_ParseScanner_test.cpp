@@ -338,6 +338,12 @@ TEST(IB_ParseScanner, ExtractFieldsIntoList) {
   int pos = 1;
   EXPECT_EQ(ExtractFieldName("A;B", pos, false), "A");
   EXPECT_EQ(pos, 3);
+  // A position past the text gives nothing.
+  for (int past : {4, 9}) {
+    pos = past;
+    EXPECT_EQ(ExtractFieldName("A;B", pos, false), "");
+    EXPECT_EQ(pos, 4);
+  }
 }
 
 TEST(IB_ParseScanner, SubStrings) {

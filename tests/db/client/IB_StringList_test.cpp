@@ -215,6 +215,20 @@ TEST(IB_StringList, SortUsesLinkNames) {
   EXPECT_EQ(index, 0);
   l.SetCaseSensitive(true);
   EXPECT_FALSE(l.FindIndex("B", index));
+
+  // Switching to server identifier names sorts the list again: a quoted
+  // name then stands for its exact content.
+  TIB_StringList ids;
+  ids.SetStoresLinks(true);
+  ids.SetSorted(true);
+  for (const char* e : {"\"b\"=1", "a=2", "C=3"}) ids.Add(e);
+  EXPECT_EQ(Entries(ids), (std::vector<std::string>{"\"b\"=1", "a=2", "C=3"}));
+  ids.SetLinksAreFBNames(true);
+  EXPECT_EQ(Entries(ids), (std::vector<std::string>{"a=2", "C=3", "\"b\"=1"}));
+  EXPECT_TRUE(ids.FindIndex("\"b\"", index));
+  EXPECT_EQ(index, 2);
+  EXPECT_TRUE(ids.FindIndex("A", index));
+  EXPECT_EQ(index, 0);
 }
 
 TEST(IB_StringList, PutOnASortedLinkList) {
