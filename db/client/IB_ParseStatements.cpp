@@ -4,6 +4,7 @@
 
 #include "IB_Parse.h"
 #include "rtlFormat.h"
+#include "rtlDateTime.h"
 #include "rtlText.h"
 
 namespace lumbro {
@@ -221,25 +222,17 @@ std::string GetRelOps(std::string& AText) {
 }
 
 std::string get_IBDateLiteral(double aDateTime) {
-  // Day number to civil date (day 0 = 1899-12-30 = 693594 days after 0001-01-01 minus one).
+  // The time of day rounds to the millisecond; a round-up to midnight moves
+  // to the next day.
   double days = std::floor(aDateTime);
   long long ms = std::llround((aDateTime - days) * 86400000.0);
   if (ms >= 86400000LL) {
     ms -= 86400000LL;
     days += 1;
   }
-  // Days since 1970-01-01 for the civil-from-days conversion.
-  long long z = static_cast<long long>(days) - 25569 + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  std::string r = Format("'%02lld/%02lld/%04lld", m, d, y);
+  int y = 0, m = 0, d = 0;
+  DecodeDate(days, y, m, d);
+  std::string r = Format("'%02d/%02d/%04d", m, d, y);
   if (ms != 0) {
     r += Format(" %02lld:%02lld:%02lld.%03lld0", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   }

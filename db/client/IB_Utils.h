@@ -19,11 +19,10 @@
 #include "IB_Header.h"
 #include "plRegistry.h"
 #include "rtlCurrency.h"
+#include "rtlDateTime.h"
 
 namespace lumbro {
 
-// Day numbers with the time of day as fraction; day 0 is 30 December 1899.
-using TDateTime = double;
 using Extended = long double;
 
 // ---- Character sets -------------------------------------------------------
