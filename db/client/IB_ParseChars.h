@@ -3,15 +3,46 @@
 
 #include <string>
 
+#include "rtlStringList.h"
+#include "rtlText.h"
+
 namespace lumbro::parse_chars {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool SameChar(char a, char b, bool ignoreCase) {
+  return ignoreCase ? AnsiUpperChar(a) == AnsiUpperChar(b) : a == b;
+}
 inline int Len(const std::string& s) { return static_cast<int>(s.size()); }
 // The character at a 1-based position; '\0' outside the text.
 inline char At(const std::string& s, int pos) {
   return pos >= 1 && pos <= Len(s) ? s[static_cast<size_t>(pos - 1)] : '\0';
 }
+
+// The character that "\x" stands for in a term or a link value: \A..\[
+// are the control characters 0..26, any other character stands for itself.
+inline char EscapedChar(char x) { return (x >= 'A' && x <= '[') ? static_cast<char>(x - 'A') : x; }
+
+// Reads the decimal code of a "#nnn" character (at most 3 digits) starting
+// at the 1-based position pos; returns how many digits were read.
+inline int ReadCharCode(const std::string& s, int pos, int& code) {
+  code = 0;
+  int digits = 0;
+  while (digits < 3 && IsDigit(At(s, pos + digits))) {
+    code = code * 10 + (At(s, pos + digits) - '0');
+    ++digits;
+  }
+  return digits;
+}
+
+// Holds a list in an update bracket for the guard's lifetime.
+struct TListUpdateGuard {
+  explicit TListUpdateGuard(TStringList& list) : l(list) { l.BeginUpdate(); }
+  ~TListUpdateGuard() { l.EndUpdate(); }
+  TListUpdateGuard(const TListUpdateGuard&) = delete;
+  TListUpdateGuard& operator=(const TListUpdateGuard&) = delete;
+  TStringList& l;
+};
 
 // Skips blanks and comments (--, // to the line end, /* */) from pos;
 // returns the first position after them.

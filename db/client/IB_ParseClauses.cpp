@@ -498,11 +498,7 @@ void GetSQLForUpdateColumns(const std::string& SQL, TStringList& SQLForUpdateCol
   int e = 0;
   GetSQLForUpdate(SQL, clause, b, e);
   clause = StripComments(clause);
-  SQLForUpdateColumns.BeginUpdate();
-  struct TGuard {
-    TStringList& l;
-    ~TGuard() { l.EndUpdate(); }
-  } guard{SQLForUpdateColumns};
+  TListUpdateGuard guard(SQLForUpdateColumns);
   SQLForUpdateColumns.Clear();
   // FOR UPDATE OF col, col
   int tb = 0;
@@ -573,11 +569,7 @@ struct TFromReader {
 }  // namespace
 
 void GetRelAliasList(const std::string& SQL, TStringList& RelAliasList) {
-  RelAliasList.BeginUpdate();
-  struct TGuard {
-    TStringList& l;
-    ~TGuard() { l.EndUpdate(); }
-  } guard{RelAliasList};
+  TListUpdateGuard guard(RelAliasList);
   RelAliasList.Clear();
   int b = 0;
   int e = 0;

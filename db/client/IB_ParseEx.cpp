@@ -9,6 +9,7 @@
 #include "IB_Constants.h"
 #include "IB_Error.h"
 #include "IB_Parse.h"
+#include "IB_ParseChars.h"
 #include "IB_StringList.h"
 #include "rtlFormat.h"
 #include "rtlText.h"
@@ -78,7 +79,7 @@ const char* const kSQLTokens[] = {
 };
 
 bool IsLetter(char c, bool lowerToo) { return (c >= 'A' && c <= 'Z') || (lowerToo && c >= 'a' && c <= 'z'); }
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+using parse_chars::IsDigit;
 
 std::string MakeIdent(int SQLDialect, const std::string& Identifier, bool CheckForReservedToken, bool lowerIsPlain) {
   const std::string r = Trim(Identifier);
@@ -88,7 +89,7 @@ std::string MakeIdent(int SQLDialect, const std::string& Identifier, bool CheckF
   bool plain = IsLetter(r[0], lowerIsPlain);
   for (size_t i = 1; plain && i < r.size(); ++i) {
     const char c = r[i];
-    plain = IsLetter(c, lowerIsPlain) || IsDigitChar(c) || c == '_' || c == '$';
+    plain = IsLetter(c, lowerIsPlain) || IsDigit(c) || c == '_' || c == '$';
   }
   if (!plain) return mkLitCriteria(r, '"');
   if (CheckForReservedToken && isSQLQuoteToken(r)) return cvLitCriteria(AnsiUpperCase(r), '"');
@@ -146,7 +147,7 @@ double ToFloat(const std::string& text) {
 bool ReadNumber(const std::string& s, size_t& i, int maxDigits, int& value) {
   const size_t start = i;
   value = 0;
-  while (i < s.size() && IsDigitChar(s[i]) && static_cast<int>(i - start) < maxDigits) value = value * 10 + (s[i++] - '0');
+  while (i < s.size() && IsDigit(s[i]) && static_cast<int>(i - start) < maxDigits) value = value * 10 + (s[i++] - '0');
   return i > start;
 }
 
@@ -193,7 +194,7 @@ TDateTime ToDateTime(const std::string& text) {
   if (i < t.size() && t[i] == '.') {
     ++i;
     int digits = 0;
-    while (i < t.size() && IsDigitChar(t[i])) {
+    while (i < t.size() && IsDigit(t[i])) {
       if (digits++ < 3) ms = ms * 10 + (t[i] - '0');
       ++i;
     }
@@ -210,8 +211,6 @@ TIB_DefaultValue DateValue(TDateTime v) {
   r.Number = v;
   return r;
 }
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -458,15 +457,15 @@ TIB_DefaultValue GetDefaultValFromSource(const TIB_StringList* AConnectionParams
     return r;
   }
   const std::string u = AnsiUpperCase(Trim(text));
-  if (StartsWith(u, "NOW")) return DateValue(now);
-  if (StartsWith(u, "TOD")) return DateValue(today);
-  if (StartsWith(u, "TOM")) return DateValue(today + 1);
-  if (StartsWith(u, "YES")) return DateValue(today - 1);
-  if (StartsWith(u, "LASTW")) return DateValue(today - 7);
-  if (StartsWith(u, "NEXTW")) return DateValue(today + 7);
-  if (StartsWith(u, "CURRENT_DATE")) return DateValue(today);
-  if (StartsWith(u, "CURRENT_TIMESTAMP")) return DateValue(now);
-  if (StartsWith(u, "CURRENT_TIME")) return DateValue(now - today);
+  if (u.starts_with("NOW")) return DateValue(now);
+  if (u.starts_with("TOD")) return DateValue(today);
+  if (u.starts_with("TOM")) return DateValue(today + 1);
+  if (u.starts_with("YES")) return DateValue(today - 1);
+  if (u.starts_with("LASTW")) return DateValue(today - 7);
+  if (u.starts_with("NEXTW")) return DateValue(today + 7);
+  if (u.starts_with("CURRENT_DATE")) return DateValue(today);
+  if (u.starts_with("CURRENT_TIMESTAMP")) return DateValue(now);
+  if (u.starts_with("CURRENT_TIME")) return DateValue(now - today);
   return DateValue(ToDateTime(text));
 }
 

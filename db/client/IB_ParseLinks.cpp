@@ -12,7 +12,6 @@ namespace {
 
 using namespace parse_chars;
 
-
 std::string Unquote(const std::string& part) { return stLitCriteria(part, '"', true); }
 
 // Trimmed; outside quotes upper-cased, control characters as blanks; the
@@ -55,21 +54,15 @@ int ReadParamValue(const std::string& s, int pos, std::string& value, bool& hadT
         value += c;
         return pos + 1;
       }
-      const char x = At(s, pos + 1);
-      value += (x >= 'A' && x <= '[') ? static_cast<char>(x - 'A') : x;
+      value += EscapedChar(At(s, pos + 1));
       pos += 2;
       continue;
     }
     bool literal = c == '\'' && pos == start;
     if (c == '#') {
-      int q = pos + 1;
       int code = 0;
-      int digits = 0;
-      while (digits < 3 && IsDigit(At(s, q))) {
-        code = code * 10 + (At(s, q) - '0');
-        ++q;
-        ++digits;
-      }
+      const int digits = ReadCharCode(s, pos + 1, code);
+      const int q = pos + 1 + digits;
       if (digits == 0) {
         value += c;
         ++pos;

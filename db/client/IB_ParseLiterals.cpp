@@ -13,9 +13,6 @@ namespace {
 
 using namespace parse_chars;
 
-
-bool SameChar(char a, char b, bool ignoreCase) { return ignoreCase ? AnsiUpperChar(a) == AnsiUpperChar(b) : a == b; }
-
 bool MatchAt(const std::string& s, int pos, const std::string& sub, bool ignoreCase) {
   if (pos < 1 || pos - 1 + Len(sub) > Len(s)) return false;
   for (int i = 0; i < Len(sub); ++i) {

@@ -12,7 +12,6 @@ namespace {
 
 using namespace parse_chars;
 
-
 bool IsDelim(char c, bool commentsCount) {
   if (IsBlank(c)) return true;
   switch (c) {
@@ -110,15 +109,10 @@ struct TTermSet {
     for (size_t i = 0; i < s.size(); ++i) {
       const char c = s[i];
       if (c == '\\' && i + 1 < s.size()) {
-        const char x = s[++i];
-        t.text += (x >= 'A' && x <= '[') ? static_cast<char>(x - 'A') : x;
+        t.text += EscapedChar(s[++i]);
       } else if (c == '#' && i + 1 < s.size() && IsDigit(s[i + 1])) {
         int code = 0;
-        int digits = 0;
-        while (digits < 3 && i + 1 < s.size() && IsDigit(s[i + 1])) {
-          code = code * 10 + (s[++i] - '0');
-          ++digits;
-        }
+        i += static_cast<size_t>(ReadCharCode(s, static_cast<int>(i) + 2, code));
         t.text += static_cast<char>(code & 0xFF);
       } else {
         t.text += c;
@@ -527,12 +521,7 @@ std::string ExtractListItems(const std::string& SrcString, int& aPos, bool Space
 void ExtractItemsIntoList(const std::string& ItemsString, TStringList& ItemsList, bool SpaceAsSeparator,
                           bool CRLFAsSeparator, bool SingleQuotes, bool TrimResult,
                           const std::string& CustomDelimiters) {
-  struct TGuard {
-    TStringList& l;
-    ~TGuard() { l.EndUpdate(); }
-  };
-  ItemsList.BeginUpdate();
-  TGuard guard{ItemsList};
+  TListUpdateGuard guard(ItemsList);
   ItemsList.Clear();
   int pos = 1;
   while (pos <= Len(ItemsString)) {

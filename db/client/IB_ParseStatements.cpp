@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "IB_Parse.h"
+#include "IB_ParseChars.h"
 #include "rtlFormat.h"
 #include "rtlDateTime.h"
 #include "rtlText.h"
@@ -10,6 +11,8 @@
 namespace lumbro {
 
 namespace {
+
+using namespace parse_chars;
 
 const char* const kAnd = "\r\n  AND ";
 
@@ -167,9 +170,7 @@ bool LikeCompare(const std::string& ALikeStr, const std::string& AStr, bool AIgn
         ++p;
         continue;
       }
-      const bool same = AIgnoreCase ? AnsiCompareText(std::string(1, pc), std::string(1, AStr[t])) == 0
-                                    : pc == AStr[t];
-      if ((!escaped && pc == '_') || same) {
+      if ((!escaped && pc == '_') || SameChar(pc, AStr[t], AIgnoreCase)) {
         p += plen;
         ++t;
         continue;
@@ -197,7 +198,7 @@ int rel_op_pos(const std::string& str) {
 
 std::string GetRelOps(std::string& AText) {
   size_t lead = 0;
-  while (lead < AText.size() && static_cast<unsigned char>(AText[lead]) <= ' ') ++lead;
+  while (lead < AText.size() && IsBlank(AText[lead])) ++lead;
   if (lead < AText.size() && IsRelChar(AText[lead])) {
     std::string ops(1, AText[lead]);
     size_t len = 1;
