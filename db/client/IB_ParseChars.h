@@ -44,6 +44,25 @@ struct TListUpdateGuard {
   TStringList& l;
 };
 
+// The position after the quoted text that starts at pos (doubled quotes
+// stay inside); one past the text when it is not closed.
+inline int SkipQuoted(const std::string& s, int pos) {
+  const char q = At(s, pos);
+  const int n = Len(s);
+  int i = pos + 1;
+  while (i <= n) {
+    if (At(s, i) == q) {
+      if (At(s, i + 1) == q) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return n + 1;
+}
+
 // Skips blanks and comments (--, // to the line end, /* */) from pos;
 // returns the first position after them.
 inline int SkipBlanksAndComments(const std::string& s, int pos) {

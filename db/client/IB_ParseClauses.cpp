@@ -95,25 +95,6 @@ std::string TokenAt(const std::string& sql, int pos, int* tokBeg = nullptr, int*
   return AnsiUpperCase(sql.substr(static_cast<size_t>(b - 1), static_cast<size_t>(e - b)));
 }
 
-// The position after the quoted text that starts at pos (doubled quotes
-// stay inside).
-int SkipQuoted(const std::string& s, int pos) {
-  const char q = At(s, pos);
-  const int n = Len(s);
-  int i = pos + 1;
-  while (i <= n) {
-    if (At(s, i) == q) {
-      if (At(s, i + 1) == q) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    ++i;
-  }
-  return n + 1;
-}
-
 // The position after the bracket that closes the one at pos.
 int SkipBracketed(const std::string& s, int pos) {
   const int close = getLitsRoundSafePos(')', s, pos + 1);

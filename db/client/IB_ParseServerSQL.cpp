@@ -46,9 +46,7 @@ int ReadParamName(const std::string& s, int pos, std::string& name, bool stopAtC
     const char c = At(s, pos);
     if (stopAtComment && c == '-' && At(s, pos + 1) == '-') break;
     if (c == '"') {
-      int i = pos + 1;
-      while (i <= n && !(At(s, i) == '"' && At(s, i + 1) != '"')) i += At(s, i) == '"' ? 2 : 1;
-      const int end = i <= n ? i + 1 : n + 1;
+      const int end = SkipQuoted(s, pos);
       name.append(s, static_cast<size_t>(pos - 1), static_cast<size_t>(end - pos));
       pos = end;
       continue;

@@ -9,6 +9,19 @@
 
 namespace lumbro {
 
+namespace {
+
+// Holds a flag at a value for the guard's lifetime; clears it at the end.
+struct TFlagGuard {
+  TFlagGuard(bool& flag, bool value) : f(flag) { f = value; }
+  ~TFlagGuard() { f = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+  bool& f;
+};
+
+}  // namespace
+
 TIB_StringList::TIB_StringList() = default;
 
 // Every modification runs inside one update bracket, so the version is
@@ -77,16 +90,10 @@ void TIB_StringList::SetUpdateState(bool updating) {
 
 void TIB_StringList::RemoveBlankLines() {
   if (fRemovingBlankLines) return;
-  fRemovingBlankLines = true;
-  try {
-    for (int i = Count() - 1; i >= 0; --i) {
-      if (Trim(Strings(i)).empty()) Delete(i);
-    }
-  } catch (...) {
-    fRemovingBlankLines = false;
-    throw;
+  TFlagGuard removing(fRemovingBlankLines, true);
+  for (int i = Count() - 1; i >= 0; --i) {
+    if (Trim(Strings(i)).empty()) Delete(i);
   }
-  fRemovingBlankLines = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -150,15 +157,11 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
     const std::string oldName = SplitLinkEntry(Strings(index));
     SetSorted(false);
     TStringList::SetStrings(index, s);
-    // Re-sorts only when the name changed.
-    fIgnoreSortRequest = IdentsMatch(oldName, SplitLinkEntry(s));
-    try {
+    {
+      // Re-sorts only when the name changed.
+      TFlagGuard ignoreSort(fIgnoreSortRequest, IdentsMatch(oldName, SplitLinkEntry(s)));
       SetSorted(true);
-    } catch (...) {
-      fIgnoreSortRequest = false;
-      throw;
     }
-    fIgnoreSortRequest = false;
     IncCurVersion();
   });
 }
@@ -166,16 +169,8 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
 int TIB_StringList::Add(const std::string& s) {
   if (fRemovingBlankLines || !Trim(s).empty()) return AddLink(s);
   // A blank entry is kept until the next change removes it.
-  fRemovingBlankLines = true;
-  int r;
-  try {
-    r = AddLink(s);
-  } catch (...) {
-    fRemovingBlankLines = false;
-    throw;
-  }
-  fRemovingBlankLines = false;
-  return r;
+  TFlagGuard keepBlank(fRemovingBlankLines, true);
+  return AddLink(s);
 }
 
 int TIB_StringList::AddLink(const std::string& s) {
