@@ -19,6 +19,15 @@ inline char At(const std::string& s, int pos) {
   return pos >= 1 && pos <= Len(s) ? s[static_cast<size_t>(pos - 1)] : '\0';
 }
 
+// Whether sub stands in s at the 1-based position pos.
+inline bool MatchAt(const std::string& s, int pos, const std::string& sub, bool ignoreCase) {
+  if (pos < 1 || pos - 1 + Len(sub) > Len(s)) return false;
+  for (int i = 0; i < Len(sub); ++i) {
+    if (!SameChar(s[static_cast<size_t>(pos - 1 + i)], sub[static_cast<size_t>(i)], ignoreCase)) return false;
+  }
+  return true;
+}
+
 // The character that "\x" stands for in a term or a link value: \A..\[
 // are the control characters 0..26, any other character stands for itself.
 inline char EscapedChar(char x) { return (x >= 'A' && x <= '[') ? static_cast<char>(x - 'A') : x; }

@@ -157,7 +157,7 @@ bool ExtractListLinkParam(const std::string& AStr, const std::string& AParam, in
     }
     const int nameStart = pos;
     const char follow = At(AStr, pos + plen);
-    const bool match = pos - 1 + plen <= n && SameText(AStr.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(plen)), AParam) &&
+    const bool match = MatchAt(AStr, pos, AParam, true) &&
                        (follow == '\0' || follow == ';' || follow == '=' || IsBlank(follow));
     if (match) {
       pos += plen;

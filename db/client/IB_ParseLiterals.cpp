@@ -9,19 +9,7 @@
 
 namespace lumbro {
 
-namespace {
-
 using namespace parse_chars;
-
-bool MatchAt(const std::string& s, int pos, const std::string& sub, bool ignoreCase) {
-  if (pos < 1 || pos - 1 + Len(sub) > Len(s)) return false;
-  for (int i = 0; i < Len(sub); ++i) {
-    if (!SameChar(s[static_cast<size_t>(pos - 1 + i)], sub[static_cast<size_t>(i)], ignoreCase)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Literals

@@ -82,7 +82,7 @@ void SelectListRange(const std::string& sql, int& listBeg, int& listEnd) {
     bool stepped = false;
     for (const char* w : {"DISTINCT", "ALL"}) {
       const int len = static_cast<int>(std::string(w).size());
-      if (SameText(sql.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(len)), w) &&
+      if (MatchAt(sql, pos, w, true) &&
           CharIsDelimiter(At(sql, pos + len), true, true, true, true)) {
         pos += len;
         stepped = true;
