@@ -1,6 +1,7 @@
 #include "IB_StringList.h"
 
 #include <climits>
+#include <utility>
 
 #include "IB_Constants.h"
 #include "IB_Error.h"
@@ -402,21 +403,21 @@ void TIB_StringList::SetIndexNames(int index, const std::string& name) {
   SetStrings(index, p == 0 ? n : n + s.substr(static_cast<size_t>(p - 1)));
 }
 
-std::string TIB_StringList::IndexNamesRel(int index) const {
-  if (index < 0 || index >= Count()) return std::string();
-  std::string rel;
-  std::string col;
-  SplitLinkRelCol(SplitLinkEntry(Strings(index)), rel, col);
-  return rel;
+namespace {
+
+// The relation and column parts of an entry's name; both empty for an
+// index outside the list.
+std::pair<std::string, std::string> RelColOf(const TIB_StringList& list, int index) {
+  std::pair<std::string, std::string> rc;
+  if (index >= 0 && index < list.Count()) SplitLinkRelCol(SplitLinkEntry(list.Strings(index)), rc.first, rc.second);
+  return rc;
 }
 
-std::string TIB_StringList::IndexNamesCol(int index) const {
-  if (index < 0 || index >= Count()) return std::string();
-  std::string rel;
-  std::string col;
-  SplitLinkRelCol(SplitLinkEntry(Strings(index)), rel, col);
-  return col;
-}
+}  // namespace
+
+std::string TIB_StringList::IndexNamesRel(int index) const { return RelColOf(*this, index).first; }
+
+std::string TIB_StringList::IndexNamesCol(int index) const { return RelColOf(*this, index).second; }
 
 std::string TIB_StringList::IndexValues(int index) const {
   const std::string s = Strings(index);
