@@ -1,6 +1,8 @@
 // SQL helpers for columns and connections.
 #include <gtest/gtest.h>
 
+#include "testUtil.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -176,11 +178,7 @@ TEST(IB_ParseEx, SetXSQLVAR) {
   for (const char* bad : {"BIGINTEGER", "", "VARCHAR(x)", "NUMERIC(15,2"}) {
     EXPECT_THROW(SetXSQLVAR(bad, 3, 0, v), EIB_Error) << bad;
   }
-  try {
-    SetXSQLVAR("WORD", 3, 0, v);
-  } catch (const EIB_Error& e) {
-    EXPECT_STREQ(e.what(), "Invalid XSQLVAR Def string: WORD");
-  }
+  EXPECT_EQ(test::RaisedBy([&] { SetXSQLVAR("WORD", 3, 0, v); }), "Invalid XSQLVAR Def string: WORD");
 }
 
 TEST(IB_ParseEx, ReservedWords) {

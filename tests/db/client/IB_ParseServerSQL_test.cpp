@@ -2,6 +2,8 @@
 // helpers.
 #include <gtest/gtest.h>
 
+#include "testUtil.h"
+
 #include "IB_Error.h"
 #include "IB_Parse.h"
 
@@ -68,11 +70,7 @@ TEST(IB_ParseServerSQL, Parameters) {
 TEST(IB_ParseServerSQL, ParameterNameThatWouldEndItsComment) {
   TStringList params;
   EXPECT_THROW(Server("WHERE A = :\"x*/ OR 1=1 /*\"", &params), EIB_Error);
-  try {
-    Server("WHERE A = :\"a*/b\"", &params);
-  } catch (const EIB_Error& e) {
-    EXPECT_STREQ(e.what(), "Invalid parameter name: \"a*/b\"");
-  }
+  EXPECT_EQ(test::RaisedBy([&] { Server("WHERE A = :\"a*/b\"", &params); }), "Invalid parameter name: \"a*/b\"");
 }
 
 TEST(IB_ParseServerSQL, OldParamOrderMovesSelectListParameters) {
