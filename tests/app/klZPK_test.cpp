@@ -9,10 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "ESBDates.h"
+#include "dailyLogFile.h"
 #include "plPaths.h"
 #include "testProcess.h"
 #include "testServices.h"
@@ -69,10 +69,7 @@ class ZPK : public ::testing::Test {
 
   fs::path MonthLog(TDateTime date) const { return zpkDir_ / "log" / ("log_" + FormatDateTime("yyyy_mm", date) + ".txt"); }
 
-  std::string DailyLog() const {
-    std::ifstream in(root_ / "log" / FormatDateTime("yyyymmdd\"_Lumbro.log\"", Date()), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string DailyLog() const { return test::TodaysDailyLog(root_); }
 
   // The file's modified time as the gate sees it.
   TDateTime Modified() const {
