@@ -16,6 +16,7 @@
 #include "plPaths.h"
 #include "testProcess.h"
 #include "testServices.h"
+#include "testUtil.h"
 #include "utFileOps.h"
 #include "utLog.h"
 #include "utSystem.h"
@@ -164,9 +165,7 @@ TEST(FileTimes, ModifiedIsCutToTheMinuteWithTheStandardBiasOnly) {
   test::TempDir dir;
   const fs::path file = dir.path() / "f.dat";
   WriteFile(file, "x");
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  test::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case { time_t utc; const char* modified; const char* accessed; };
   for (const Case c : {Case{1705323959, "2024-01-15 14:05:00", "2024-01-15 14:05:59"},     // 13:05:59 UTC
                        Case{1719839159, "2024-07-01 14:05:00", "2024-07-01 14:05:59"}}) {  // daylight time not applied
@@ -183,8 +182,6 @@ TEST(FileTimes, ModifiedIsCutToTheMinuteWithTheStandardBiasOnly) {
   const fs::path fifo = dir.path() / "fifo.dat";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_TRUE(GetFileTimes(fifo.string(), created, accessed, modified));
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
 }
 
 // ---- the gate, end to end ----
