@@ -18,11 +18,7 @@ int Char2IDx(char c) {
 
 T_GSM2Body::T_GSM2Body(TLogList* log) : fLoggList(log) {}
 
-void T_GSM2Body::addToLogg(const std::string& line) {
-  if (fLoggList == nullptr) return;
-  fLoggList->Add(line);
-  fLoggList->ProcessMessages();
-}
+void T_GSM2Body::addToLogg(const std::string& line) { AddToLog(fLoggList, line); }
 
 namespace {
 

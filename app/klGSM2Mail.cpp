@@ -126,11 +126,7 @@ T_GSM2Mail& T_GSM2MailBox::Mail(int index) const {
   return *mail;
 }
 
-void T_GSM2MailBox::addToLogg(const std::string& text) {
-  if (fLoggList == nullptr) return;
-  fLoggList->Add(text);
-  fLoggList->ProcessMessages();
-}
+void T_GSM2MailBox::addToLogg(const std::string& text) { AddToLog(fLoggList, text); }
 
 bool T_GSM2MailBox::setPOP3Props() {
   const std::string ip = GetIPAddress(fSettings->getMail_POP3_Server());

@@ -17,6 +17,10 @@ class TLogList {
   int Count() const { return static_cast<int>(Lines().size()); }
 };
 
+// Adds a line to the log, when there is one, then lets pending window
+// messages run: what the workers' addToLogg do.
+void AddToLog(TLogList* log, const std::string& line);
+
 // A plain in-memory log. With mirror set, each added line also goes to the
 // daily log file, as the memo does.
 class TMemoryLogList : public TLogList {

@@ -35,7 +35,7 @@ std::string TSettings::getMail_Username() const { return INIFile.ReadString("Mai
 std::string TSettings::getMail_Password() const { return INIFile.ReadString("Mail", "Password", ""); }
 
 bool TSettings::IsYes(const std::string& section, const std::string& key) const {
-  return AnsiUpperCase(INIFile.ReadString(section, key, "No")) == "YES";
+  return SameText(INIFile.ReadString(section, key, "No"), "Yes");
 }
 
 bool TSettings::GetOptionDeleteImportedEMails() const { return IsYes("Mail", "DeleteImportedEMail"); }

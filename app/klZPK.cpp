@@ -1,13 +1,11 @@
 #include "klZPK.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <vector>
 
+#include "plPaths.h"
+#include "rtlStringList.h"
 #include "utFileOps.h"
 #include "utLog.h"
 #include "utSystem.h"
@@ -16,35 +14,16 @@ namespace lumbro {
 
 namespace {
 
-bool FileExists(const std::string& name) {
-  struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Lines split at CR LF, LF or CR.
-std::vector<std::string> ReadLines(const std::string& fileName) {
+// The file's lines, split as a string list splits its text (CR LF, LF or CR).
+void ReadLines(const std::string& fileName, TStringList& lines) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open file \"" + fileName + "\".");
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  lines.LoadFromStream(&in);
 }
 
 // A field of the time stamp: characters from..from+count-1 (1-based) as a
@@ -70,11 +49,7 @@ T_ZPK::T_ZPK(TSettings& settings, const std::string& jobName)
 
 T_ZPK::~T_ZPK() = default;
 
-void T_ZPK::addToLogg(const std::string& text) {
-  if (fLoggList == nullptr) return;
-  fLoggList->Add(text);
-  fLoggList->ProcessMessages();
-}
+void T_ZPK::addToLogg(const std::string& text) { AddToLog(fLoggList, text); }
 
 std::string T_ZPK::getZPKLogFileName(TDateTime date) {
   if (!fIsRunning) return {};
@@ -92,9 +67,10 @@ TDateTime T_ZPK::getLatestJobImportMonth(TDateTime date) {
     return result;
   }
   try {
-    const std::vector<std::string> lines = ReadLines(fileName);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-      const std::string& line = *it;
+    TStringList lines;
+    ReadLines(fileName, lines);
+    for (int i = lines.Count() - 1; i >= 0; --i) {
+      const std::string line = lines.Strings(i);
       if (line.find(fJob->fZPKSiteName) == std::string::npos) continue;
       const int year = StampField(line, 1, 4);
       const int month = StampField(line, 5, 2);

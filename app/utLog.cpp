@@ -6,20 +6,17 @@
 #include <ctime>
 
 #include "plPaths.h"
+#include "rtlText.h"
 
 namespace lumbro {
 
 std::string LogStamp(const std::tm& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%d%02d%02d_%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
+  return Format("%d%02d%02d_%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
 }
 
 std::string LogFileName(const std::tm& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%d%02d%02d_Lumbro.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return buf;
+  return Format("%d%02d%02d_Lumbro.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
 void Write2LogAt(const std::string& baseDir, const std::tm& localTime, const std::string& text) {

@@ -1,5 +1,7 @@
 #include "plPaths.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -39,6 +41,11 @@ std::string ExecutableSibling(const std::string& ext) {
 void OverrideExecutablePath(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_override = path;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace lumbro

@@ -13,4 +13,7 @@ std::string ExecutableDir();   // without a trailing "/"
 std::string ExecutableSibling(const std::string& ext);
 void OverrideExecutablePath(const std::string& path);  // "" restores /proc/self/exe
 
+// True when path names a regular file (links followed).
+bool FileExists(const std::string& path);
+
 }  // namespace lumbro

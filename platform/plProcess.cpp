@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "plPaths.h"
 #include "rtlText.h"
 
 namespace lumbro {
@@ -54,11 +54,6 @@ std::string FirstWord(pid_t pid) {
   return parts.empty() ? std::string() : parts[0];
 }
 
-bool IsFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
   return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
@@ -72,7 +67,7 @@ std::string MappedFile(pid_t pid, const std::string& name) {
     const size_t slash = line.find('/');
     if (slash == std::string::npos) continue;
     const std::string path = line.substr(slash);
-    if (SameText(ImageFileName(path), name) && IsFile(path)) return path;
+    if (SameText(ImageFileName(path), name) && FileExists(path)) return path;
   }
   return {};
 }
@@ -97,7 +92,7 @@ std::string WindowsPathToFile(pid_t pid, const std::string& winPath) {
   std::replace(rest.begin(), rest.end(), '\\', '/');
   const std::string drive(1, static_cast<char>(std::tolower(static_cast<unsigned char>(winPath[0]))));
   const std::string path = prefix + "/dosdevices/" + drive + ":" + rest;
-  return IsFile(path) ? RealPath(path) : std::string();
+  return FileExists(path) ? RealPath(path) : std::string();
 }
 
 }  // namespace
@@ -146,7 +141,7 @@ int ProcessImagePath(pid_t pid, std::string& path) {
   if (!name.empty() && !SameText(name, ImageFileName(exe))) {
     std::string image = MappedFile(pid, name);
     if (image.empty()) image = WindowsPathToFile(pid, command);
-    if (image.empty() && command[0] == '/' && IsFile(command)) image = command;
+    if (image.empty() && command[0] == '/' && FileExists(command)) image = command;
     if (!image.empty()) {
       path = image;
       return 0;

@@ -1,7 +1,10 @@
 #include "tlGSM2Encoder.h"
 
+#include <Poco/Base64Encoder.h>
+
 #include <bit>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 namespace lumbro {
@@ -103,20 +106,12 @@ TByteArray T_GSM2Encoder::EncodePages(uint32_t pageTime, const std::vector<TSamp
 }
 
 std::string T_GSM2Encoder::EncodeBase64(std::span<const uint8_t> bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    uint32_t group = uint32_t{bytes[i]} << 16;
-    if (n > 1) group |= uint32_t{bytes[i + 1]} << 8;
-    if (n > 2) group |= bytes[i + 2];
-    text += alphabet[(group >> 18) & 63];
-    text += alphabet[(group >> 12) & 63];
-    text += n > 1 ? alphabet[(group >> 6) & 63] : '=';
-    text += n > 2 ? alphabet[group & 63] : '=';
-  }
-  return text;
+  std::ostringstream text;
+  Poco::Base64Encoder encoder(text);
+  encoder.rdbuf()->setLineLength(0);  // one line; DataBody wraps it
+  encoder.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  encoder.close();
+  return text.str();
 }
 
 std::string T_GSM2Encoder::UnitInfoCommand(const TSampleUnitInfo& info) {

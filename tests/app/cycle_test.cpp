@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dailyLogFile.h"
 #include "fmMain.h"
 #include "plPaths.h"
 #include "testServices.h"
@@ -153,12 +154,7 @@ class CycleTest : public ::testing::Test {
     return *form_;
   }
   std::vector<std::string> Memo() { return Form().LogLines().Lines(); }
-  std::string DailyLog() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return ReadFile(dir_.path() / "log" / LogFileName(local));
-  }
+  std::string DailyLog() { return test::TodaysDailyLog(dir_.path()); }
 
   test::TempDir dir_;
   Script script_;

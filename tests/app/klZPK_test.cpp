@@ -9,13 +9,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "ESBDates.h"
+#include "dailyLogFile.h"
 #include "plPaths.h"
 #include "testProcess.h"
 #include "testServices.h"
+#include "testUtil.h"
 #include "utFileOps.h"
 #include "utLog.h"
 #include "utSystem.h"
@@ -69,10 +70,7 @@ class ZPK : public ::testing::Test {
 
   fs::path MonthLog(TDateTime date) const { return zpkDir_ / "log" / ("log_" + FormatDateTime("yyyy_mm", date) + ".txt"); }
 
-  std::string DailyLog() const {
-    std::ifstream in(root_ / "log" / FormatDateTime("yyyymmdd\"_Lumbro.log\"", Date()), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string DailyLog() const { return test::TodaysDailyLog(root_); }
 
   // The file's modified time as the gate sees it.
   TDateTime Modified() const {
@@ -167,9 +165,7 @@ TEST(FileTimes, ModifiedIsCutToTheMinuteWithTheStandardBiasOnly) {
   test::TempDir dir;
   const fs::path file = dir.path() / "f.dat";
   WriteFile(file, "x");
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  test::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case { time_t utc; const char* modified; const char* accessed; };
   for (const Case c : {Case{1705323959, "2024-01-15 14:05:00", "2024-01-15 14:05:59"},     // 13:05:59 UTC
                        Case{1719839159, "2024-07-01 14:05:00", "2024-07-01 14:05:59"}}) {  // daylight time not applied
@@ -186,8 +182,6 @@ TEST(FileTimes, ModifiedIsCutToTheMinuteWithTheStandardBiasOnly) {
   const fs::path fifo = dir.path() / "fifo.dat";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_TRUE(GetFileTimes(fifo.string(), created, accessed, modified));
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
 }
 
 // ---- the gate, end to end ----

@@ -5,20 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "testProcess.h"
 #include "testServices.h"
 #include "testUtil.h"
 
 namespace {
 
 using lumbro::test::ReadFile;
+using lumbro::test::WaitUntil;
 
 namespace fs = std::filesystem;
 
@@ -36,14 +35,6 @@ pid_t Start(const fs::path& exe, const fs::path& runtimeDir, const fs::path& err
   return pid;
 }
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 TEST(Program, RunsItsFirstCycleAndRefusesASecondInstance) {
   lumbro::test::TempDir dir;
   const fs::path exe = dir.path() / "lumbro";
@@ -52,7 +43,7 @@ TEST(Program, RunsItsFirstCycleAndRefusesASecondInstance) {
 
   const pid_t first = Start(exe, dir.path(), dir.path() / "first.err");
   ASSERT_GT(first, 0);
-  const bool cycled = WaitFor(
+  const bool cycled = WaitUntil(
       [&] {
         const std::string memo = ReadFile(dir.path() / "lumbro.log");
         return memo.size() >= 7 && memo.substr(memo.size() - 7) == "DONE!\r\n";
@@ -67,7 +58,7 @@ TEST(Program, RunsItsFirstCycleAndRefusesASecondInstance) {
 
   const pid_t second = Start(exe, dir.path(), dir.path() / "second.err");
   int status = 0;
-  const bool ended = WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 30);
+  const bool ended = WaitUntil([&] { return waitpid(second, &status, WNOHANG) == second; }, 30);
   EXPECT_TRUE(ended);
   if (!ended) kill(second, SIGKILL);
   EXPECT_TRUE(WIFEXITED(status));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dailyLogFile.h"
 #include "klJob.h"
 #include "klSettings.h"
 #include "plPaths.h"
@@ -17,13 +18,6 @@ namespace lumbro {
 namespace {
 
 using test::ReadFile;
-
-std::string TodaysLog(const std::filesystem::path& dir) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return ReadFile(dir / "log" / LogFileName(local));
-}
 
 // A settings file beside a pretend executable in a temporary folder.
 class SettingsTest : public ::testing::Test {
@@ -83,7 +77,7 @@ TEST_F(SettingsTest, MissingJobsSectionIsReportedToTheDailyLogOnly) {
   WriteIni("[DB]\nServer=x\n");
   TSettings s = Make();
   EXPECT_EQ(s.getJobsList().Count(), 0);
-  EXPECT_NE(TodaysLog(dir_.path()).find(": Settings-Error: Section \"Jobs\" doesn't exist in ini-file!\r\n"),
+  EXPECT_NE(test::TodaysDailyLog(dir_.path()).find(": Settings-Error: Section \"Jobs\" doesn't exist in ini-file!\r\n"),
             std::string::npos);
 }
 
@@ -121,7 +115,7 @@ TEST_F(SettingsTest, JobOfTheSettings) {
     EXPECT_EQ(job.fNr, "");
     EXPECT_EQ(job.fGSMType, "");
     EXPECT_FALSE(job.fChannelList);
-    EXPECT_NE(TodaysLog(dir_.path()).find(std::string("Warning: The job ") + name +
+    EXPECT_NE(test::TodaysDailyLog(dir_.path()).find(std::string("Warning: The job ") + name +
                                           " is not defined in the ini file.\r\n"),
               std::string::npos);
   }

@@ -7,13 +7,14 @@
 
 #include "plInstance.h"
 #include "testServices.h"
+#include "testUtil.h"
 
 namespace lumbro {
 namespace {
 
 TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstGoes) {
   test::TempDir dir;
-  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", dir.path().c_str());
   {
     TSingleInstance first("LumbroTest");
     ASSERT_TRUE(first.Acquired());
@@ -23,12 +24,11 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstGoes) {
     TSingleInstance third("LumbroTest");
     EXPECT_TRUE(third.Acquired());
   }
-  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SingleInstance, LockIsReleasedWhenTheHolderDies) {
   test::TempDir dir;
-  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", dir.path().c_str());
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -48,24 +48,22 @@ TEST(SingleInstance, LockIsReleasedWhenTheHolderDies) {
   EXPECT_TRUE(TSingleInstance("LumbroTest").Acquired());
   close(ready[0]);
   close(ready[1]);
-  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNotFollowed) {
   test::TempDir dir;
-  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", dir.path().c_str());
   const auto target = dir.path() / "elsewhere";
   std::filesystem::create_symlink(target, dir.path() / "LumbroTest.lock");
   EXPECT_FALSE(TSingleInstance("LumbroTest").Acquired());
   EXPECT_FALSE(std::filesystem::exists(target));
-  unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Without a runtime folder the locks live in /tmp; one user's lock (or the
 // file it leaves behind) must not stop another user's start.
 TEST(SingleInstance, UsersWithoutARuntimeFolderDoNotBlockEachOther) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
-  unsetenv("XDG_RUNTIME_DIR");
+  test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", nullptr);
   const std::string name = "LumbroTest" + std::to_string(getpid());
   TSingleInstance mine(name);
   ASSERT_TRUE(mine.Acquired());

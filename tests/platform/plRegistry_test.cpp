@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "testServices.h"
+#include "testUtil.h"
 
 namespace lumbro {
 namespace {
@@ -146,23 +147,24 @@ TEST(RegistryFiles, DamagedFileIsAnError) {
 }
 
 TEST(RegistryFiles, DefaultFolders) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedXdg = xdg ? xdg : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), "/tmp/cfg/lumbro");
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), std::string(std::getenv("HOME")) + "/.config/lumbro");
-  // Without $HOME (services, cron) the account's home folder, not the root folder.
-  const passwd* account = ::getpwuid(::getuid());
-  ASSERT_NE(account, nullptr);
-  const std::string savedHome = std::getenv("HOME");
-  unsetenv("HOME");
-  EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), std::string(account->pw_dir) + "/.config/lumbro");
-  setenv("HOME", savedHome.c_str(), 1);
-  if (xdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  setenv("LUMBRO_MACHINE_REGISTRY_DIR", "/tmp/m", 1);
-  EXPECT_EQ(RegistryFolder(TRegRootKey::rkLocalMachine), "/tmp/m");
-  unsetenv("LUMBRO_MACHINE_REGISTRY_DIR");
+  {
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/cfg");
+    EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), "/tmp/cfg/lumbro");
+  }
+  {
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), std::string(std::getenv("HOME")) + "/.config/lumbro");
+    // Without $HOME (services, cron) the account's home folder, not the root folder.
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    test::ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(RegistryFolder(TRegRootKey::rkCurrentUser), std::string(account->pw_dir) + "/.config/lumbro");
+  }
+  {
+    test::ScopedEnv machine("LUMBRO_MACHINE_REGISTRY_DIR", "/tmp/m");
+    EXPECT_EQ(RegistryFolder(TRegRootKey::rkLocalMachine), "/tmp/m");
+  }
+  test::ScopedEnv machine("LUMBRO_MACHINE_REGISTRY_DIR", nullptr);
   EXPECT_EQ(RegistryFolder(TRegRootKey::rkLocalMachine), "/etc/lumbro");
 }
 

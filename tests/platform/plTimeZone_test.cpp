@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testServices.h"
+#include "testUtil.h"
 
 namespace lumbro {
 namespace {
@@ -76,23 +77,6 @@ TEST(PosixRule, RefusesMalformedRules) {
   }
 }
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* value) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    if (value) setenv("TZ", value, 1);
-    else unsetenv("TZ");
-  }
-  ~ScopedTZ() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(SystemRule, ComesFromTZOrTheZoneFile) {
   struct Case { const char* tz; const char* rule; };
   for (const Case c : {Case{"Europe/Zurich", "CET-1CEST,M3.5.0,M10.5.0/3"},
@@ -102,10 +86,10 @@ TEST(SystemRule, ComesFromTZOrTheZoneFile) {
                        Case{"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3"},
                        Case{"", "UTC0"},
                        Case{"No/Such_Zone", "UTC0"}}) {
-    ScopedTZ tz(c.tz);
+    test::ScopedEnv tz("TZ", c.tz);
     EXPECT_EQ(SystemTZRule(), c.rule) << c.tz;
   }
-  ScopedTZ unset(nullptr);
+  test::ScopedEnv unset("TZ", nullptr);
   EXPECT_EQ(SystemTZRule(), ReadTZifRule("/etc/localtime").empty() ? "UTC0" : ReadTZifRule("/etc/localtime"));
 }
 
@@ -120,7 +104,7 @@ TEST(SystemRule, ZoneFileChangesAreSeen) {
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
   };
-  ScopedTZ tz(zone.c_str());
+  test::ScopedEnv tz("TZ", zone.c_str());
   write("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(SystemTZRule(), "CET-1CEST,M3.5.0,M10.5.0/3");
   write("EET-2EEST,M3.5.0/3,M10.5.0/4");

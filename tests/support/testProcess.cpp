@@ -49,8 +49,8 @@ ExclusiveTestLock::~ExclusiveTestLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WaitUntil(const std::function<bool()>& ready) {
-  for (int i = 0; i < 1000; ++i) {
+bool WaitUntil(const std::function<bool()>& ready, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -39,7 +39,8 @@ class ExclusiveTestLock {
   int fd_ = -1;
 };
 
-// Polls until ready() holds; false when it did not within about ten seconds.
-bool WaitUntil(const std::function<bool()>& ready);
+// Polls until ready() holds; false when it did not within about the given
+// number of seconds.
+bool WaitUntil(const std::function<bool()>& ready, int seconds = 10);
 
 }  // namespace lumbro::test
