@@ -136,4 +136,16 @@ class TStringList : public TObject {
   int updateCount_ = 0;
 };
 
+// Holds a list in an update bracket for the guard's lifetime.
+class TUpdateGuard {
+ public:
+  explicit TUpdateGuard(TStringList& list) : list_(list) { list_.BeginUpdate(); }
+  ~TUpdateGuard() { list_.EndUpdate(); }
+  TUpdateGuard(const TUpdateGuard&) = delete;
+  TUpdateGuard& operator=(const TUpdateGuard&) = delete;
+
+ private:
+  TStringList& list_;
+};
+
 }  // namespace lumbro

@@ -44,15 +44,6 @@ inline int ReadCharCode(const std::string& s, int pos, int& code) {
   return digits;
 }
 
-// Holds a list in an update bracket for the guard's lifetime.
-struct TListUpdateGuard {
-  explicit TListUpdateGuard(TStringList& list) : l(list) { l.BeginUpdate(); }
-  ~TListUpdateGuard() { l.EndUpdate(); }
-  TListUpdateGuard(const TListUpdateGuard&) = delete;
-  TListUpdateGuard& operator=(const TListUpdateGuard&) = delete;
-  TStringList& l;
-};
-
 // The position after the quoted text that starts at pos (doubled quotes
 // stay inside); one past the text when it is not closed.
 inline int SkipQuoted(const std::string& s, int pos) {

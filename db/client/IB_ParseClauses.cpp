@@ -479,7 +479,7 @@ void GetSQLForUpdateColumns(const std::string& SQL, TStringList& SQLForUpdateCol
   int e = 0;
   GetSQLForUpdate(SQL, clause, b, e);
   clause = StripComments(clause);
-  TListUpdateGuard guard(SQLForUpdateColumns);
+  TUpdateGuard guard(SQLForUpdateColumns);
   SQLForUpdateColumns.Clear();
   // FOR UPDATE OF col, col
   int tb = 0;
@@ -550,7 +550,7 @@ struct TFromReader {
 }  // namespace
 
 void GetRelAliasList(const std::string& SQL, TStringList& RelAliasList) {
-  TListUpdateGuard guard(RelAliasList);
+  TUpdateGuard guard(RelAliasList);
   RelAliasList.Clear();
   int b = 0;
   int e = 0;

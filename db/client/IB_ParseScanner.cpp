@@ -521,7 +521,7 @@ std::string ExtractListItems(const std::string& SrcString, int& aPos, bool Space
 void ExtractItemsIntoList(const std::string& ItemsString, TStringList& ItemsList, bool SpaceAsSeparator,
                           bool CRLFAsSeparator, bool SingleQuotes, bool TrimResult,
                           const std::string& CustomDelimiters) {
-  TListUpdateGuard guard(ItemsList);
+  TUpdateGuard guard(ItemsList);
   ItemsList.Clear();
   int pos = 1;
   while (pos <= Len(ItemsString)) {
