@@ -85,13 +85,9 @@ TIB_ClientLib::TIB_ClientLib(TComponent* owner) : TComponent(owner) {
 TIB_ClientLib::~TIB_ClientLib() {
   UnloadLibrary();
   if (auto* list = ClientLib_List()) list->Remove(this);
-  if (TIB_CriticalSection* cs = GlobalCS()) {
-    std::lock_guard<TIB_CriticalSection> lock(*cs);
-    if (g_defaultLib == this) {
-      g_defaultLib = nullptr;
-      g_defaultLibOwned = false;
-    }
-  } else if (g_defaultLib == this) {
+  std::unique_lock<TIB_CriticalSection> lock;
+  if (TIB_CriticalSection* cs = GlobalCS()) lock = std::unique_lock<TIB_CriticalSection>(*cs);
+  if (g_defaultLib == this) {
     g_defaultLib = nullptr;
     g_defaultLibOwned = false;
   }
