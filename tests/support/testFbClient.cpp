@@ -15,11 +15,9 @@ void Bind(void* lib, F& fn, const char* name) {
   fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
 }
 
-size_t DescriptorAreaSize(int n) { return sizeof(XSQLDA) + static_cast<size_t>(n > 0 ? n - 1 : 0) * sizeof(XSQLVAR); }
-
-// A descriptor area with room for n variables.
+// A descriptor area with room for n variables (at least one).
 struct Descriptors {
-  explicit Descriptors(int n) : bytes(DescriptorAreaSize(n)) {
+  explicit Descriptors(int n) : bytes(XSQLDA_LENGTH(static_cast<size_t>(n > 0 ? n : 1))) {
     da()->version = SQLDA_VERSION1;
     da()->sqln = static_cast<ISC_SHORT>(n);
   }
