@@ -25,6 +25,12 @@ std::string FolderOf(const std::string& fileName) {
   return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
 }
 
+// The global lock while the layer runs; after it has stopped, no lock.
+std::unique_lock<TIB_CriticalSection> LockGlobalCS() {
+  TIB_CriticalSection* cs = GlobalCS();
+  return cs ? std::unique_lock<TIB_CriticalSection>(*cs) : std::unique_lock<TIB_CriticalSection>();
+}
+
 // "$(NAME)" references replaced by the environment's values, at most ten.
 // A reference to an empty or unset variable stays, and so do all after it.
 std::string ExpandEnvReferences(std::string name) {
@@ -85,13 +91,8 @@ TIB_ClientLib::TIB_ClientLib(TComponent* owner) : TComponent(owner) {
 TIB_ClientLib::~TIB_ClientLib() {
   UnloadLibrary();
   if (auto* list = ClientLib_List()) list->Remove(this);
-  if (TIB_CriticalSection* cs = GlobalCS()) {
-    std::lock_guard<TIB_CriticalSection> lock(*cs);
-    if (g_defaultLib == this) {
-      g_defaultLib = nullptr;
-      g_defaultLibOwned = false;
-    }
-  } else if (g_defaultLib == this) {
+  const auto lock = LockGlobalCS();
+  if (g_defaultLib == this) {
     g_defaultLib = nullptr;
     g_defaultLibOwned = false;
   }
@@ -135,9 +136,7 @@ void TIB_ClientLib::Open() {
 
 void TIB_ClientLib::Close() {
   if (!IsLoaded()) return;
-  TIB_CriticalSection* cs = GlobalCS();
-  std::unique_lock<TIB_CriticalSection> lock;
-  if (cs) lock = std::unique_lock<TIB_CriticalSection>(*cs);
+  const auto lock = LockGlobalCS();
   DoBeforeClientLibClose();
   if (auto* sessions = Session_List()) {
     // Under the registry's lock, so that no session of another thread is

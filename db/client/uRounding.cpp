@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IB_Constants.h"
+#include "IB_Utils.h"
 #include "rtlFormat.h"
 
 namespace lumbro {
@@ -74,14 +75,7 @@ int16_t BCDToSmallIntScaled(const TBcd& bcd, int places) {
 
 TBcd Int64ToBCDScaled(int64_t n, int places) {
   CheckNotNegative(places);
-  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  std::string text = std::to_string(magnitude);
-  const auto wanted = static_cast<size_t>(places);
-  if (text.size() < wanted + 1) text.insert(0, wanted + 1 - text.size(), '0');
-  if (wanted > 0) text.insert(text.size() - wanted, 1, FormatSettings().DecimalSeparator);
-  TBcd r = StrToBcd(text);
-  if (n < 0) r.SignSpecialPlaces |= 0x80;
-  return r;
+  return StrToBcd(Int64ScaledToStr(n, places));
 }
 
 TBcd IntToBCDScaled(int32_t n, int places) { return Int64ToBCDScaled(n, places); }

@@ -15,11 +15,9 @@ void Bind(void* lib, F& fn, const char* name) {
   fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
 }
 
-size_t DescriptorAreaSize(int n) { return sizeof(XSQLDA) + static_cast<size_t>(n > 0 ? n - 1 : 0) * sizeof(XSQLVAR); }
-
-// A descriptor area with room for n variables.
+// A descriptor area with room for n variables (at least one).
 struct Descriptors {
-  explicit Descriptors(int n) : bytes(DescriptorAreaSize(n)) {
+  explicit Descriptors(int n) : bytes(XSQLDA_LENGTH(static_cast<size_t>(n > 0 ? n : 1))) {
     da()->version = SQLDA_VERSION1;
     da()->sqln = static_cast<ISC_SHORT>(n);
   }
@@ -89,6 +87,16 @@ std::string FbClient::Message(const ISC_STATUS* status) const {
   return text.empty() ? "error code " + std::to_string(status[1]) : text;
 }
 
+std::string LoginDpb(const std::string& user, const std::string& password) {
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, user}, std::pair{isc_dpb_password, password}}) {
+    dpb += static_cast<char>(tag);
+    dpb += static_cast<char>(value.size());
+    dpb += value;
+  }
+  return dpb;
+}
+
 FbScratchDatabase::FbScratchDatabase(const FbClient& api, const FirebirdService& fb, const std::string& fileName)
     : api_(api) {
   const std::string path = fb.DatabasePath(fileName);
@@ -98,12 +106,7 @@ FbScratchDatabase::FbScratchDatabase(const FbClient& api, const FirebirdService&
   api_.execImmediate(status, &handle_, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
   if (status[1] == 0) return;
   // Left over from an interrupted run: use it, it is dropped below.
-  std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  for (const auto& [tag, value] : {std::pair{isc_dpb_user_name, fb.user}, std::pair{isc_dpb_password, fb.password}}) {
-    dpb += static_cast<char>(tag);
-    dpb += static_cast<char>(value.size());
-    dpb += value;
-  }
+  const std::string dpb = LoginDpb(fb.user, fb.password);
   handle_ = 0;
   ISC_STATUS_ARRAY status2{};
   api_.attach(status2, 0, path.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());

@@ -42,6 +42,9 @@ struct FbClient {
   decltype(&fb_interpret) interpret = nullptr;
 };
 
+// A database parameter block with the user name and the password.
+std::string LoginDpb(const std::string& user, const std::string& password);
+
 // A database in the server's test folder, created (or attached when an
 // interrupted run left it) and dropped with the object.
 class FbScratchDatabase {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 
+#include "testUtil.h"
+
 namespace fs = std::filesystem;
 
 namespace lumbro::test {
@@ -145,8 +147,7 @@ int RemoveMail(const Pop3Service& svc, const std::string& containing) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(svc.maildir / sub, ec)) {
       if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text = ReadFile(e.path());
       if (text.find(containing) != std::string::npos && fs::remove(e.path(), ec)) ++n;
     }
   }

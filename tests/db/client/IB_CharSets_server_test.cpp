@@ -106,16 +106,6 @@ std::optional<std::string> ServerOctets(const ClientCalls& api, isc_db_handle* d
   return result;
 }
 
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string r;
-  for (const unsigned char b : bytes) {
-    r += kDigits[b >> 4];
-    r += kDigits[b & 0x0F];
-  }
-  return r;
-}
-
 // A scratch database on the real server for each test.
 class CharSetsOnServer : public ::testing::Test {
  protected:
@@ -204,10 +194,10 @@ TEST_F(CharSetsOnServer, CodePagesEncodeLikeTheServer) {
     const std::string utf8 = zurEncodeW(ZUR_UTF8_ID, sample->second);
     const auto server =
         ServerOctets(api, db->Handle(),
-                     "SELECT CAST(CAST(_UTF8 x'" + Hex(utf8) + "' AS VARCHAR(40) CHARACTER SET " + cs.Name +
-                         ") AS VARCHAR(200) CHARACTER SET OCTETS) FROM RDB$DATABASE");
+                     "SELECT CAST(CAST(_UTF8 x'" + RawStringToHexText(utf8) + "' AS VARCHAR(40) CHARACTER SET " +
+                         cs.Name + ") AS VARCHAR(200) CHARACTER SET OCTETS) FROM RDB$DATABASE");
     ASSERT_TRUE(server.has_value()) << cs.Name;
-    EXPECT_EQ(Hex(zurEncodeW(cs.Id, sample->second)), Hex(*server)) << cs.Name;
+    EXPECT_EQ(RawStringToHexText(zurEncodeW(cs.Id, sample->second)), RawStringToHexText(*server)) << cs.Name;
     EXPECT_TRUE(zurDecodeW(cs.Id, *server) == sample->second) << cs.Name;
   }
 }

@@ -14,8 +14,8 @@
 #include "IB_ClientLib.h"
 #include "IB_Session.h"
 #include "IB_Utils.h"
-#include "clientTestSupport.h"
 #include "plPaths.h"
+#include "testUtil.h"
 
 namespace lumbro {
 namespace {

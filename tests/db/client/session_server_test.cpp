@@ -13,22 +13,13 @@
 
 #include "IB_ClientLib.h"
 #include "IB_Session.h"
+#include "testFbClient.h"
 #include "testServices.h"
 
 namespace lumbro {
 namespace {
 
 using SessionPtr = std::unique_ptr<TIB_SessionBase, TComponentDeleter>;
-
-std::string Dpb(const std::string& user, const std::string& password) {
-  std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  for (const auto& [tag, value] : {std::pair<int, std::string>{isc_dpb_user_name, user}, {isc_dpb_password, password}}) {
-    dpb += static_cast<char>(tag);
-    dpb += static_cast<char>(value.size());
-    dpb += value;
-  }
-  return dpb;
-}
 
 // A port on loopback that nothing listens on (bound briefly, then released).
 int FreePort() {
@@ -59,7 +50,7 @@ class SessionServerTest : public ::testing::Test {
 
   // Attaches and hands the failure to HandleException; returns the error.
   EIB_ISCError AttachFailure(const std::string& path, const std::string& password) {
-    const std::string dpb = Dpb(test::Firebird().user, password);
+    const std::string dpb = test::LoginDpb(test::Firebird().user, password);
     ISC_STATUS_ARRAY st = {};
     isc_db_handle h = 0;
     const ISC_STATUS rc = session->isc_attach_database(st, 0, path.c_str(), &h, static_cast<short>(dpb.size()),

@@ -11,7 +11,7 @@
 #include "IB_ClientLib.h"
 #include "IB_Session.h"
 #include "IB_Utils.h"
-#include "clientTestSupport.h"
+#include "testUtil.h"
 
 namespace lumbro {
 namespace {
