@@ -1,4 +1,4 @@
-#include "ESBDates.h"
+#include "app/ESBDates.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "rtlDateTime.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

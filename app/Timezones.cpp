@@ -1,9 +1,9 @@
-#include "Timezones.h"
+#include "app/Timezones.h"
 
 #include <cmath>
 #include <string_view>
 
-#include "ESBDates.h"
+#include "app/ESBDates.h"
 
 namespace lumbro {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "plRegistry.h"
-#include "plTimeZone.h"
-#include "rtlDateTime.h"
+#include "platform/plRegistry.h"
+#include "platform/plTimeZone.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

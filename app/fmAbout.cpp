@@ -1,11 +1,11 @@
-#include "fmAbout.h"
+#include "app/fmAbout.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "utSystem.h"
+#include "app/utSystem.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "fmMain.h"
+#include "app/fmMain.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -14,10 +14,10 @@
 #include <exception>
 #include <stdexcept>
 
-#include "fmAbout.h"
-#include "plPaths.h"
-#include "utLog.h"
-#include "utSystem.h"
+#include "app/fmAbout.h"
+#include "platform/plPaths.h"
+#include "app/utLog.h"
+#include "app/utSystem.h"
 
 namespace lumbro {
 

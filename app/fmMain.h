@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "klCycle.h"
-#include "klLogList.h"
-#include "klSettings.h"
+#include "app/klCycle.h"
+#include "app/klLogList.h"
+#include "app/klSettings.h"
 
 class QLabel;
 class QPlainTextEdit;

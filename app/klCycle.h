@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "klGSM2Mail.h"
-#include "klLogList.h"
-#include "klSettings.h"
+#include "app/klGSM2Mail.h"
+#include "app/klLogList.h"
+#include "app/klSettings.h"
 
 namespace lumbro {
 

@@ -1,7 +1,7 @@
 // Production wiring of the cycle's workers. Each worker that is not yet in
 // place is a stand-in that does nothing.
-#include "klCycle.h"
-#include "klGSM2Mail.h"
+#include "app/klCycle.h"
+#include "app/klGSM2Mail.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
-#include "klGSM2Body.h"
+#include "app/klGSM2Body.h"
 
 #include <memory>
 
-#include "rtlText.h"
-#include "utString.h"
+#include "rtl/rtlText.h"
+#include "app/utString.h"
 
 namespace lumbro {
 

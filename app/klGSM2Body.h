@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "klLogList.h"
-#include "klMemoryPage.h"
-#include "klParse.h"
+#include "app/klLogList.h"
+#include "app/klMemoryPage.h"
+#include "app/klParse.h"
 
 namespace lumbro {
 

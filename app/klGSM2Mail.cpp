@@ -1,4 +1,4 @@
-#include "klGSM2Mail.h"
+#include "app/klGSM2Mail.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/MailMessage.h>
@@ -13,7 +13,7 @@
 
 #include <stdexcept>
 
-#include "utTCPIP.h"
+#include "app/utTCPIP.h"
 
 namespace lumbro {
 

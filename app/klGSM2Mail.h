@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "klLogList.h"
-#include "klSettings.h"
-#include "rtlObject.h"
-#include "rtlStringList.h"
+#include "app/klLogList.h"
+#include "app/klSettings.h"
+#include "rtl/rtlObject.h"
+#include "rtl/rtlStringList.h"
 
 namespace Poco::Net {
 class MailMessage;

@@ -1,6 +1,6 @@
-#include "klJob.h"
+#include "app/klJob.h"
 
-#include "utLog.h"
+#include "app/utLog.h"
 
 namespace lumbro {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "klSettings.h"
-#include "rtlStringList.h"
+#include "app/klSettings.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

@@ -1,6 +1,6 @@
-#include "klLogList.h"
+#include "app/klLogList.h"
 
-#include "utLog.h"
+#include "app/utLog.h"
 
 namespace lumbro {
 

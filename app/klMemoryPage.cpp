@@ -1,4 +1,4 @@
-#include "klMemoryPage.h"
+#include "app/klMemoryPage.h"
 
 #include <bit>
 #include <cmath>

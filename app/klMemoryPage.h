@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "rtlObject.h"
-#include "rtlStringList.h"
+#include "rtl/rtlObject.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

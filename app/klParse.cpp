@@ -1,4 +1,4 @@
-#include "klParse.h"
+#include "app/klParse.h"
 
 namespace lumbro {
 

@@ -1,8 +1,8 @@
-#include "klSettings.h"
+#include "app/klSettings.h"
 
-#include "plPaths.h"
-#include "rtlText.h"
-#include "utLog.h"
+#include "platform/plPaths.h"
+#include "rtl/rtlText.h"
+#include "app/utLog.h"
 
 namespace lumbro {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "klLogList.h"
-#include "rtlIniFile.h"
-#include "rtlStringList.h"
+#include "app/klLogList.h"
+#include "rtl/rtlIniFile.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

@@ -1,14 +1,14 @@
-#include "klZPK.h"
+#include "app/klZPK.h"
 
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
 
-#include "plPaths.h"
-#include "rtlStringList.h"
-#include "utFileOps.h"
-#include "utLog.h"
-#include "utSystem.h"
+#include "platform/plPaths.h"
+#include "rtl/rtlStringList.h"
+#include "app/utFileOps.h"
+#include "app/utLog.h"
+#include "app/utSystem.h"
 
 namespace lumbro {
 

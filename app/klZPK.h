@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "klJob.h"
-#include "klLogList.h"
-#include "klSettings.h"
-#include "rtlDateTime.h"
+#include "app/klJob.h"
+#include "app/klLogList.h"
+#include "app/klSettings.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

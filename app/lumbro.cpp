@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "fmMain.h"
-#include "klCycle.h"
-#include "plInstance.h"
-#include "plMessageBox.h"
+#include "app/fmMain.h"
+#include "app/klCycle.h"
+#include "platform/plInstance.h"
+#include "platform/plMessageBox.h"
 
 namespace {
 

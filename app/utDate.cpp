@@ -1,8 +1,8 @@
-#include "utDate.h"
+#include "app/utDate.h"
 
-#include "ESBDates.h"
-#include "Timezones.h"
-#include "plTimeZone.h"
+#include "app/ESBDates.h"
+#include "app/Timezones.h"
+#include "platform/plTimeZone.h"
 
 namespace lumbro {
 

@@ -1,7 +1,7 @@
 // Local time of UTC clock values.
 #pragma once
 
-#include "rtlDateTime.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

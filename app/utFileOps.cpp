@@ -1,10 +1,10 @@
-#include "utFileOps.h"
+#include "app/utFileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plTimeZone.h"
+#include "platform/plTimeZone.h"
 
 namespace lumbro {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "rtlDateTime.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

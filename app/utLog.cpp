@@ -1,12 +1,12 @@
-#include "utLog.h"
+#include "app/utLog.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
 
-#include "plPaths.h"
-#include "rtlText.h"
+#include "platform/plPaths.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "utString.h"
+#include "app/utString.h"
 
 namespace lumbro {
 

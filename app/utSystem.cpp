@@ -1,6 +1,6 @@
-#include "utSystem.h"
+#include "app/utSystem.h"
 
-#include "plProcess.h"
+#include "platform/plProcess.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "utTCPIP.h"
+#include "app/utTCPIP.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "klGSM2Body.h"
-#include "klLogList.h"
-#include "klMemoryPage.h"
+#include "app/klGSM2Body.h"
+#include "app/klLogList.h"
+#include "app/klMemoryPage.h"
 
 using namespace lumbro;
 

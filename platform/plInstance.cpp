@@ -1,4 +1,4 @@
-#include "plInstance.h"
+#include "platform/plInstance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

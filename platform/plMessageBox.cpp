@@ -1,4 +1,4 @@
-#include "plMessageBox.h"
+#include "platform/plMessageBox.h"
 
 #include <cstdio>
 #include <mutex>

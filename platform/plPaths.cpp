@@ -1,4 +1,4 @@
-#include "plPaths.h"
+#include "platform/plPaths.h"
 
 #include <sys/stat.h>
 

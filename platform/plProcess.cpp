@@ -1,4 +1,4 @@
-#include "plProcess.h"
+#include "platform/plProcess.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "plPaths.h"
-#include "rtlText.h"
+#include "platform/plPaths.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "plRegistry.h"
+#include "platform/plRegistry.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "rtlText.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "plTick.h"
+#include "platform/plTick.h"
 
 #include <time.h>
 

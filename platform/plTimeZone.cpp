@@ -1,4 +1,4 @@
-#include "plTimeZone.h"
+#include "platform/plTimeZone.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "rtlBcd.h"
+#include "rtl/rtlBcd.h"
 
 #include <stdexcept>
 
-#include "rtlFormat.h"
-#include "rtlText.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "rtlComponent.h"
+#include "rtl/rtlComponent.h"
 
 #include <algorithm>
 

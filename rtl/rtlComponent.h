@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rtlObject.h"
+#include "rtl/rtlObject.h"
 
 namespace lumbro {
 

@@ -1,11 +1,11 @@
-#include "rtlDateTime.h"
+#include "rtl/rtlDateTime.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "rtlFormat.h"
+#include "rtl/rtlFormat.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "rtlFormat.h"
+#include "rtl/rtlFormat.h"
 
 namespace lumbro {
 

@@ -1,9 +1,9 @@
-#include "rtlIniFile.h"
+#include "rtl/rtlIniFile.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "rtlText.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -1,9 +1,9 @@
-#include "rtlStringList.h"
+#include "rtl/rtlStringList.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "rtlText.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rtlObject.h"
+#include "rtl/rtlObject.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "rtlText.h"
+#include "rtl/rtlText.h"
 
 #include <cstdarg>
 #include <cstdio>

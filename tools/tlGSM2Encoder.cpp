@@ -1,4 +1,4 @@
-#include "tlGSM2Encoder.h"
+#include "tools/tlGSM2Encoder.h"
 
 #include <Poco/Base64Encoder.h>
 

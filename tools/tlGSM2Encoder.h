@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "klMemoryPage.h"
+#include "app/klMemoryPage.h"
 
 namespace lumbro {
 

@@ -1,16 +1,16 @@
-#include "IB_ClientLib.h"
+#include "db/client/IB_ClientLib.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Session.h"
-#include "IB_Utils.h"
-#include "plPaths.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Session.h"
+#include "db/client/IB_Utils.h"
+#include "platform/plPaths.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "IB_Header.h"
-#include "rtlComponent.h"
+#include "db/client/IB_Header.h"
+#include "rtl/rtlComponent.h"
 
 namespace lumbro {
 

@@ -1,1 +1,1 @@
-#include "IB_Error.h"
+#include "db/client/IB_Error.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "rtlObject.h"
+#include "rtl/rtlObject.h"
 
 namespace lumbro {
 

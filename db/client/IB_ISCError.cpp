@@ -1,4 +1,4 @@
-#include "IB_ISCError.h"
+#include "db/client/IB_ISCError.h"
 
 namespace lumbro {
 

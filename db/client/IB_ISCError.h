@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "IB_Error.h"
-#include "IB_Header.h"
-#include "rtlStringList.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Header.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rtlStringList.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

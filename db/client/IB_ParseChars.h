@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "rtlStringList.h"
-#include "rtlText.h"
+#include "rtl/rtlStringList.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro::parse_chars {
 

@@ -1,10 +1,10 @@
 // Clause finders and editors of SQL statements: one ParseStr scan per
 // clause, the statement-kind predicates, the Get/Set editors, the FOR UPDATE
 // column list, the relation aliases of FROM and the key lookup statement.
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "IB_StringList.h"
-#include "rtlText.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "db/client/IB_StringList.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "IB_ParseEx.h"
+#include "db/client/IB_ParseEx.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "IB_StringList.h"
-#include "rtlFormat.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "db/client/IB_StringList.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

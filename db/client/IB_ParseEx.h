@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "IB_Header.h"
-#include "rtlDateTime.h"
+#include "db/client/IB_Header.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

@@ -1,10 +1,10 @@
 // Link entries: name/value splitting, identifier comparison and the
 // ';'-separated parameters inside a link value.
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

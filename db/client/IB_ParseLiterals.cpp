@@ -1,11 +1,11 @@
 // Quoted literals, quote-safe searches and the tokenizer.
 #include <cctype>
 
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

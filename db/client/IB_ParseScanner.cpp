@@ -2,9 +2,9 @@
 // machine, literals, macros, list splitting and text stuffing.
 #include <climits>
 
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "rtlText.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

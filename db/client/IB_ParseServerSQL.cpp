@@ -1,10 +1,10 @@
 // Client SQL (named parameters) to server SQL (? markers that carry their
 // names in a comment) and back, comment stripping and small text helpers.
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -2,11 +2,11 @@
 // names of DML statements, LIKE matching and the filter helpers.
 #include <cmath>
 
-#include "IB_Parse.h"
-#include "IB_ParseChars.h"
-#include "rtlFormat.h"
-#include "rtlDateTime.h"
-#include "rtlText.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseChars.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlDateTime.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "IB_StringList.h"
+#include "db/client/IB_StringList.h"
 
 namespace lumbro {
 

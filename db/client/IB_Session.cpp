@@ -1,12 +1,12 @@
-#include "IB_Session.h"
+#include "db/client/IB_Session.h"
 
 #include <atomic>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
 
-#include "IB_Constants.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "IB_ClientLib.h"
-#include "IB_Header.h"
-#include "IB_ISCError.h"
-#include "IB_Utils.h"
-#include "rtlComponent.h"
-#include "rtlStringList.h"
+#include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Header.h"
+#include "db/client/IB_ISCError.h"
+#include "db/client/IB_Utils.h"
+#include "rtl/rtlComponent.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

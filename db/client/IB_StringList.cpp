@@ -1,12 +1,12 @@
-#include "IB_StringList.h"
+#include "db/client/IB_StringList.h"
 
 #include <climits>
 #include <utility>
 
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

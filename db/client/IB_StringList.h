@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "rtlStringList.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "IB_Utils.h"
+#include "db/client/IB_Utils.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -22,12 +22,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "IB_Constants.h"
-#include "plTick.h"
-#include "rtlComponent.h"
-#include "rtlDateTime.h"
-#include "rtlFormat.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "platform/plTick.h"
+#include "rtl/rtlComponent.h"
+#include "rtl/rtlDateTime.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "IB_Header.h"
-#include "plRegistry.h"
-#include "rtlCurrency.h"
-#include "rtlDateTime.h"
+#include "db/client/IB_Header.h"
+#include "platform/plRegistry.h"
+#include "rtl/rtlCurrency.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 

@@ -1,13 +1,13 @@
-#include "uRounding.h"
+#include "db/client/uRounding.h"
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "IB_Constants.h"
-#include "IB_Utils.h"
-#include "rtlFormat.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Utils.h"
+#include "rtl/rtlFormat.h"
 
 namespace lumbro {
 

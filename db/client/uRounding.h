@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "rtlBcd.h"
+#include "rtl/rtlBcd.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "Timezones.h"
+#include "app/Timezones.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <ctime>
 #include <string>
 
-#include "ESBDates.h"
-#include "utDate.h"
+#include "app/ESBDates.h"
+#include "app/utDate.h"
 
 namespace lumbro {
 namespace {

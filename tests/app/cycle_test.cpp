@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "dailyLogFile.h"
-#include "fmMain.h"
-#include "plPaths.h"
-#include "testServices.h"
-#include "testUtil.h"
-#include "utLog.h"
-#include "utSystem.h"
+#include "tests/app/dailyLogFile.h"
+#include "app/fmMain.h"
+#include "platform/plPaths.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+#include "app/utLog.h"
+#include "app/utSystem.h"
 
 namespace lumbro {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testUtil.h"
-#include "utLog.h"
+#include "tests/support/testUtil.h"
+#include "app/utLog.h"
 
 namespace lumbro::test {
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "klCycle.h"
-#include "klGSM2Mail.h"
-#include "klLogList.h"
-#include "klSettings.h"
-#include "testServices.h"
-#include "utTCPIP.h"
+#include "app/klCycle.h"
+#include "app/klGSM2Mail.h"
+#include "app/klLogList.h"
+#include "app/klSettings.h"
+#include "tests/support/testServices.h"
+#include "app/utTCPIP.h"
 
 namespace lumbro {
 namespace {

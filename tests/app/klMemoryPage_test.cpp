@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "klMemoryPage.h"
+#include "app/klMemoryPage.h"
 
 namespace lumbro {
 namespace {

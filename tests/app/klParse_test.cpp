@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "klParse.h"
-#include "utString.h"
+#include "app/klParse.h"
+#include "app/utString.h"
 
 namespace lumbro {
 namespace {

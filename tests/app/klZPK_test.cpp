@@ -1,4 +1,4 @@
-#include "klZPK.h"
+#include "app/klZPK.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,15 +11,15 @@
 #include <fstream>
 #include <memory>
 
-#include "ESBDates.h"
-#include "dailyLogFile.h"
-#include "plPaths.h"
-#include "testProcess.h"
-#include "testServices.h"
-#include "testUtil.h"
-#include "utFileOps.h"
-#include "utLog.h"
-#include "utSystem.h"
+#include "app/ESBDates.h"
+#include "tests/app/dailyLogFile.h"
+#include "platform/plPaths.h"
+#include "tests/support/testProcess.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+#include "app/utFileOps.h"
+#include "app/utLog.h"
+#include "app/utSystem.h"
 
 namespace lumbro {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "testProcess.h"
-#include "testServices.h"
-#include "testUtil.h"
+#include "tests/support/testProcess.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
 
 namespace {
 

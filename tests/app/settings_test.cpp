@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dailyLogFile.h"
-#include "klJob.h"
-#include "klSettings.h"
-#include "plPaths.h"
-#include "testServices.h"
-#include "testUtil.h"
-#include "utLog.h"
+#include "tests/app/dailyLogFile.h"
+#include "app/klJob.h"
+#include "app/klSettings.h"
+#include "platform/plPaths.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+#include "app/utLog.h"
 
 namespace lumbro {
 namespace {

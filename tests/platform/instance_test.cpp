@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "plInstance.h"
-#include "testServices.h"
-#include "testUtil.h"
+#include "platform/plInstance.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
 
 namespace lumbro {
 namespace {

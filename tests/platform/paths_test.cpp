@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "plPaths.h"
-#include "testServices.h"
+#include "platform/plPaths.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {

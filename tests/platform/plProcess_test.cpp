@@ -1,4 +1,4 @@
-#include "plProcess.h"
+#include "platform/plProcess.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "testProcess.h"
-#include "testServices.h"
+#include "tests/support/testProcess.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {

@@ -1,4 +1,4 @@
-#include "plRegistry.h"
+#include "platform/plRegistry.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 
-#include "testServices.h"
-#include "testUtil.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
 
 namespace lumbro {
 namespace {

@@ -1,4 +1,4 @@
-#include "plTimeZone.h"
+#include "platform/plTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "testServices.h"
-#include "testUtil.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
 
 namespace lumbro {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "rtlBcd.h"
-#include "rtlFormat.h"
+#include "rtl/rtlBcd.h"
+#include "rtl/rtlFormat.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rtlDateTime.h"
+#include "rtl/rtlDateTime.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "rtlComponent.h"
-#include "rtlIniFile.h"
-#include "rtlStringList.h"
-#include "rtlText.h"
-#include "testServices.h"
+#include "rtl/rtlComponent.h"
+#include "rtl/rtlIniFile.h"
+#include "rtl/rtlStringList.h"
+#include "rtl/rtlText.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "testFbClient.h"
-#include "testServices.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
 
 namespace {
 

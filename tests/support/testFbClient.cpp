@@ -1,4 +1,4 @@
-#include "testFbClient.h"
+#include "tests/support/testFbClient.h"
 
 #include <dlfcn.h>
 

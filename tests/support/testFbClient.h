@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "testServices.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro::test {
 

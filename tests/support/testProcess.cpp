@@ -1,4 +1,4 @@
-#include "testProcess.h"
+#include "tests/support/testProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

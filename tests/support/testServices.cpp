@@ -1,4 +1,4 @@
-#include "testServices.h"
+#include "tests/support/testServices.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "testUtil.h"
+#include "tests/support/testUtil.h"
 
 namespace fs = std::filesystem;
 

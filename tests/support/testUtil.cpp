@@ -1,4 +1,4 @@
-#include "testUtil.h"
+#include "tests/support/testUtil.h"
 
 #include <fstream>
 #include <sstream>

@@ -5,9 +5,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "klGSM2Body.h"
-#include "tlGSM2Encoder.h"
-#include "utString.h"
+#include "app/klGSM2Body.h"
+#include "tools/tlGSM2Encoder.h"
+#include "app/utString.h"
 
 namespace lumbro {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tlGSM2Encoder.h"
+#include "tools/tlGSM2Encoder.h"
 
 using namespace lumbro;
 

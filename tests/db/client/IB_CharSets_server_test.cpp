@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "IB_Header.h"
-#include "IB_Utils.h"
-#include "testFbClient.h"
-#include "testServices.h"
+#include "db/client/IB_Header.h"
+#include "db/client/IB_Utils.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "IB_Constants.h"
-#include "IB_Error.h"
-#include "IB_Header.h"
-#include "rtlText.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Header.h"
+#include "rtl/rtlText.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // relation aliases and the key lookup statement.
 #include <gtest/gtest.h>
 
-#include "IB_Parse.h"
-#include "IB_StringList.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_StringList.h"
 
 namespace lumbro {
 namespace {

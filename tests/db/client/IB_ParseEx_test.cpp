@@ -1,15 +1,15 @@
 // SQL helpers for columns and connections.
 #include <gtest/gtest.h>
 
-#include "testUtil.h"
+#include "tests/support/testUtil.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "IB_Error.h"
-#include "IB_ParseEx.h"
-#include "IB_StringList.h"
-#include "rtlFormat.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/client/IB_StringList.h"
+#include "rtl/rtlFormat.h"
 
 namespace lumbro {
 namespace {

@@ -2,9 +2,9 @@
 // LIKE matching.
 #include <gtest/gtest.h>
 
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "rtlFormat.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "rtl/rtlFormat.h"
 
 namespace lumbro {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "IB_Parse.h"
-#include "sqlTestList.h"
-#include "testFbClient.h"
-#include "testServices.h"
+#include "db/client/IB_Parse.h"
+#include "tests/db/client/sqlTestList.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IB_Parse.h"
+#include "db/client/IB_Parse.h"
 
 namespace lumbro {
 namespace {

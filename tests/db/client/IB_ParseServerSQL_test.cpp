@@ -2,10 +2,10 @@
 // helpers.
 #include <gtest/gtest.h>
 
-#include "testUtil.h"
+#include "tests/support/testUtil.h"
 
-#include "IB_Error.h"
-#include "IB_Parse.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
 
 namespace lumbro {
 namespace {

@@ -2,10 +2,10 @@
 // SKIP and ROWS, the parsed form and the count statement.
 #include <gtest/gtest.h>
 
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "IB_SQLStringList.h"
-#include "sqlTestList.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_SQLStringList.h"
+#include "tests/db/client/sqlTestList.h"
 
 namespace lumbro {
 namespace {

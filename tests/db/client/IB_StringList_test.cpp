@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "IB_Error.h"
-#include "IB_Parse.h"
-#include "IB_StringList.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_StringList.h"
 
 namespace lumbro {
 namespace {

@@ -1,15 +1,15 @@
 // Conversions between the client API's storage forms and program values.
 #include <gtest/gtest.h>
 
-#include "testUtil.h"
+#include "tests/support/testUtil.h"
 
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "IB_Utils.h"
-#include "rtlFormat.h"
+#include "db/client/IB_Utils.h"
+#include "rtl/rtlFormat.h"
 
 namespace {
 

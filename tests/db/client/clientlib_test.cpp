@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "IB_ClientLib.h"
-#include "IB_Session.h"
-#include "IB_Utils.h"
-#include "plPaths.h"
-#include "testUtil.h"
+#include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Session.h"
+#include "db/client/IB_Utils.h"
+#include "platform/plPaths.h"
+#include "tests/support/testUtil.h"
 
 namespace lumbro {
 namespace {

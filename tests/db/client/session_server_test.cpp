@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "IB_ClientLib.h"
-#include "IB_Session.h"
-#include "testFbClient.h"
-#include "testServices.h"
+#include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Session.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {

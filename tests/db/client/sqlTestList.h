@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "IB_Parse.h"
-#include "IB_SQLStringList.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_SQLStringList.h"
 
 namespace lumbro::test {
 

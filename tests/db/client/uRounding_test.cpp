@@ -1,14 +1,14 @@
 // Exact numerics between scaled integers and TBcd, and decimal rounding.
 #include <gtest/gtest.h>
 
-#include "testUtil.h"
+#include "tests/support/testUtil.h"
 
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "rtlBcd.h"
-#include "uRounding.h"
+#include "rtl/rtlBcd.h"
+#include "db/client/uRounding.h"
 
 namespace {
 

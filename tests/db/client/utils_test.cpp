@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "IB_ClientLib.h"
-#include "IB_Session.h"
-#include "IB_Utils.h"
-#include "testUtil.h"
+#include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Session.h"
+#include "db/client/IB_Utils.h"
+#include "tests/support/testUtil.h"
 
 namespace lumbro {
 namespace {
