@@ -12,7 +12,7 @@
 #include "platform/plPaths.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 namespace lumbro {
 namespace {
