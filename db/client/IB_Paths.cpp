@@ -32,7 +32,10 @@ void AmendSystemSearchPath(const std::string& aPath, int aPos) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = path.find(':', start);
-      items.push_back(Trim(std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start)));
+      std::string item = Trim(std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start));
+      // A blank entry would read as the current folder: a library planted
+      // there must not be found.
+      if (!item.empty()) items.push_back(std::move(item));
       if (end == std::string::npos) break;
       start = end + 1;
     }

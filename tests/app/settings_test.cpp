@@ -73,6 +73,13 @@ TEST_F(SettingsTest, JobsListHoldsActiveJobsSortedWithoutDuplicates) {
   EXPECT_EQ(s.getJobsList().ToVector(), (std::vector<std::string>{"alpha"}));
 }
 
+// Only ';' starts a comment line: a job named "#77" is a job.
+TEST_F(SettingsTest, JobNamesMayStartWithAHash) {
+  WriteIni("; the jobs\n[Jobs]\n#77=\n;78=\n[#77]\nActive=Yes\n[;78]\nActive=Yes\n");
+  TSettings s = Make();
+  EXPECT_EQ(s.getJobsList().ToVector(), (std::vector<std::string>{"#77"}));
+}
+
 TEST_F(SettingsTest, MissingJobsSectionIsReportedToTheDailyLogOnly) {
   WriteIni("[DB]\nServer=x\n");
   TSettings s = Make();
