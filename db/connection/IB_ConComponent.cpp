@@ -301,8 +301,8 @@ TIB_Transaction* TIB_TranComponent::CheckTransaction(bool RequestStart, TIB_Tran
     if (!GetTransaction()) {
       if (auto* owner = dynamic_cast<TIB_Transaction*>(Owner())) SetTransaction(owner);
     }
-    if (!GetTransaction() && GetConnection() && GetConnection()->DefaultTransaction()) {
-      SetTransaction(GetConnection()->DefaultTransaction());
+    if (!GetTransaction() && GetConnection() && GetConnection()->DefaultTransactionIfSet()) {
+      SetTransaction(GetConnection()->DefaultTransactionIfSet());
     }
     result = GetTransaction();
     TIB_Session* s = IB_Session();
