@@ -118,6 +118,14 @@ void TIB_ConComponent::ResolveDatabaseFromReader() {
   if (found) SetConnection(found);  // clears the name
 }
 
+void TIB_ConComponent::FindSession(TIB_Session*& ASession) {
+  if (TIB_Connection* c = GetConnection(); c && c->CheckSession(false)) {
+    ASession = c->IB_Session();
+    return;
+  }
+  TIB_Component::FindSession(ASession);
+}
+
 TIB_Connection* TIB_ConComponent::GetDefaultConnection() {
   TIB_Session* s = IB_Session();
   if (!s) return nullptr;
@@ -247,6 +255,14 @@ void TIB_TranComponent::SetTransactionForUpdates(TIB_Transaction* T) {
 void TIB_TranComponent::SetConnection(TIB_Connection* C) {
   TIB_ConComponent::SetConnection(C);
   if (FIB_Transaction) FIB_Transaction->SetIB_Connection(C);
+}
+
+void TIB_TranComponent::FindSession(TIB_Session*& ASession) {
+  if (TIB_Transaction* t = GetTransaction(); t && t->CheckSession(false)) {
+    ASession = t->IB_Session();
+    return;
+  }
+  TIB_ConComponent::FindSession(ASession);
 }
 
 TIB_Transaction* TIB_TranComponent::GetDefaultTransaction() const {

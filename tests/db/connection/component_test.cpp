@@ -54,6 +54,15 @@ TEST_F(Owner, AComponentFindsTheSessionByOwnershipAndJoinsItsRegistries) {
   EXPECT_FALSE(Contains(session->Session_Components, con));
 }
 
+TEST_F(Owner, AStatementWithoutOwnerTakesItsConnectionsSession) {
+  auto* con = new TIB_Connection(form.get());
+  auto stmt = Make<TIB_TranComponent>(nullptr);
+  stmt->SetConnection(con);
+  EXPECT_TRUE(stmt->CheckSession(true));
+  EXPECT_EQ(stmt->IB_Session(), session);
+  EXPECT_EQ(con->IB_Session(), session);
+}
+
 TEST_F(Owner, AComponentWithoutOwnerStaysOutOfTheRegistries) {
   auto loose = Make<TIB_Component>(nullptr);
   loose->SetSession(session);
