@@ -1,9 +1,7 @@
 #include "app/klGSM2Mail.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/MailMessage.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/NullPartHandler.h>
 #include <Poco/Net/POP3ClientSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -11,9 +9,11 @@
 
 #include <sys/socket.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "app/utTCPIP.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -64,9 +64,10 @@ void TPOP3Client::Connect() {
 
 int TPOP3Client::CheckMessages() { return Open(session_).messageCount(); }
 
-void TPOP3Client::Retrieve(int number, Poco::Net::MailMessage& msg) {
-  Poco::Net::NullPartHandler parts;  // parts of a multi-part mail are not read
-  Open(session_).retrieveMessage(number, msg, parts);
+std::string TPOP3Client::Retrieve(int number) {
+  // The raw text only: reading it is left to code that takes any mail.
+  std::ostringstream raw;
+  Open(session_).retrieveMessage(number, raw);
   // The message reader stops quietly at the end of the stream. A server
   // that sent the whole message now waits for our next command; if it has
   // closed the connection instead, the message broke off.
@@ -76,6 +77,7 @@ void TPOP3Client::Retrieve(int number, Poco::Net::MailMessage& msg) {
       throw Poco::Net::NetException("Connection closed while retrieving message " + std::to_string(number));
     }
   }
+  return std::move(raw).str();
 }
 
 std::string TPOP3Client::UIDL(int number) {
@@ -110,7 +112,6 @@ void TPOP3Client::Drop() noexcept {
 
 T_GSM2MailBox::T_GSM2MailBox(TSettings& settings)
     : IdPop3(std::make_unique<TPOP3Client>()),
-      IdMsg(std::make_unique<Poco::Net::MailMessage>()),
       fLoggList(settings.fLoggList),
       fSettings(&settings) {
   fMailList.SetOwnsObjects(true);
@@ -154,18 +155,20 @@ void T_GSM2MailBox::getMail() {
     addToLogg("Number of mails on server:" + std::to_string(count));
     for (int i = 1; i <= count; ++i) {
       addToLogg("Fetching mail no. " + std::to_string(i));
-      IdMsg = std::make_unique<Poco::Net::MailMessage>();
-      IdPop3->Retrieve(i, *IdMsg);
+      IdMsg = ReadMailText(IdPop3->Retrieve(i));
       addToLogg("Received");
+      if (!IdMsg.BodyError.empty()) {
+        // Importing it would store nothing and then delete it.
+        addToLogg("Mail " + std::to_string(i) + " not imported: its body cannot be read (" + IdMsg.BodyError + ")");
+        continue;
+      }
       auto mail = std::make_unique<T_GSM2Mail>();
       mail->fIndexNr = i;
       mail->fMsgUID = IdPop3->UIDL(i);
-      mail->fMsgId = IdMsg->get("Message-ID", "");
-      mail->fSubject = IdMsg->getSubject();
-      mail->fFrom = IdMsg->getSender();
-      TStringList body;
-      body.SetText(IdMsg->getContent());
-      mail->fBody = body.Text();
+      mail->fMsgId = IdMsg.MessageId;
+      mail->fSubject = IdMsg.Subject;
+      mail->fFrom = IdMsg.From;
+      mail->fBody = IdMsg.Body;
       fMailList.AddObject(std::to_string(i), mail.get());
       mail.release();
     }
@@ -210,15 +213,19 @@ std::string T_GSM2MailBox::ErrorText(const std::exception& e) const {
   // POCO's what() holds only the exception's name; its display text has the details.
   const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
   std::string text = poco != nullptr ? poco->displayText() : std::string(e.what());
-  const std::string& password = IdPop3->Password();
-  if (!password.empty()) {
-    for (std::string::size_type pos = text.find(password); pos != std::string::npos;
-         pos = text.find(password, pos)) {
-      text.replace(pos, password.size(), "*****");
-      pos += 5;
-    }
+  // A server may echo the password in another case; the case table maps
+  // byte for byte, so positions in the folded text are positions in text.
+  const std::string password = AnsiUpperCase(IdPop3->Password());
+  if (password.empty()) return text;
+  const std::string folded = AnsiUpperCase(text);
+  std::string masked;
+  std::string::size_type from = 0;
+  for (std::string::size_type pos = folded.find(password); pos != std::string::npos;
+       pos = folded.find(password, from)) {
+    masked.append(text, from, pos - from).append("*****");
+    from = pos + password.size();
   }
-  return text;
+  return masked.append(text, from, std::string::npos);
 }
 
 }  // namespace lumbro

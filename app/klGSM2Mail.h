@@ -6,12 +6,12 @@
 #include <string>
 
 #include "app/decoder/klLogList.h"
+#include "app/klMailText.h"
 #include "app/klSettings.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"
 
 namespace Poco::Net {
-class MailMessage;
 class POP3ClientSession;
 class StreamSocket;
 }  // namespace Poco::Net
@@ -62,9 +62,8 @@ class TPOP3Client {
   bool Connected() const { return session_ != nullptr; }
   // STAT: the number of messages.
   int CheckMessages();
-  // RETR: reads message number into msg (single-part content decoded by
-  // its transfer encoding).
-  void Retrieve(int number, Poco::Net::MailMessage& msg);
+  // RETR: the raw text of message number, dot-unstuffed.
+  std::string Retrieve(int number);
   // UIDL for one message: the answer after "+OK", "<number> <unique id>".
   // A "-ERR" answer raises POP3Exception, a missing one NetException.
   std::string UIDL(int number);
@@ -102,8 +101,9 @@ class T_GSM2MailBox {
   // Configures the POP3 client from the settings; true when the server
   // address is usable.
   bool setPOP3Props();
-  // Fetches all mails into fMailList. Errors are logged, not raised; the
-  // mails fetched before an error stay in the list.
+  // Fetches all mails into fMailList. A mail whose body cannot be read is
+  // logged and left out (so it stays on the server). Errors are logged, not
+  // raised; the mails fetched before an error stay in the list.
   void getMail();
   // Deletes every mail with fIsImported set, by its number of the fetch
   // session, in a second session; a number whose unique id is no longer the
@@ -118,7 +118,7 @@ class T_GSM2MailBox {
 
   std::unique_ptr<TPOP3Client> IdPop3;
   // The message being retrieved; replaced for every message.
-  std::unique_ptr<Poco::Net::MailMessage> IdMsg;
+  T_MailText IdMsg;
   // Key: the message number in decimal; object: the owned T_GSM2Mail.
   TStringList fMailList;
   TLogList* fLoggList = nullptr;  // not owned
