@@ -2,14 +2,10 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/POP3ClientSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
-#include <sys/socket.h>
-
-#include <sstream>
 #include <stdexcept>
 
 #include "app/utTCPIP.h"
@@ -29,11 +25,6 @@ std::string AfterStatus(const std::string& response) {
   return pos == std::string::npos ? std::string() : response.substr(pos);
 }
 
-Poco::Net::POP3ClientSession& Open(const std::unique_ptr<Poco::Net::POP3ClientSession>& session) {
-  if (!session) throw Poco::Net::NetException("Not connected");
-  return *session;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TPOP3Client
@@ -51,61 +42,118 @@ void TPOP3Client::Connect() {
   } else {
     socket->connect(address);
   }
+  if (readTimeout_ > 0) {
+    socket->setReceiveTimeout(Milliseconds(readTimeout_));
+    socket->setSendTimeout(Milliseconds(readTimeout_));
+  }
   socket_ = std::move(socket);
-  session_ = std::make_unique<Poco::Net::POP3ClientSession>(*socket_);
-  if (readTimeout_ > 0) session_->setTimeout(Milliseconds(readTimeout_));
   try {
-    session_->login(username_, password_);
+    const std::string greeting = ReadLine();
+    if (greeting.rfind("+OK", 0) != 0) throw Poco::Net::POP3Exception("The POP3 service is unavailable", greeting);
+    std::string response;
+    if (!SendCommand("USER", username_, response)) throw Poco::Net::POP3Exception("Login rejected for user", response);
+    if (!SendCommand("PASS", password_, response)) {
+      throw Poco::Net::POP3Exception("Password rejected for user", response);
+    }
   } catch (...) {
     Drop();
     throw;
   }
 }
 
-int TPOP3Client::CheckMessages() { return Open(session_).messageCount(); }
+int TPOP3Client::CheckMessages() {
+  std::string response;
+  if (!SendCommand("STAT", "", response)) throw Poco::Net::POP3Exception("Cannot get status", response);
+  // "+OK count size"
+  const std::string text = AfterStatus(response);
+  long long count = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && count <= 0x7FFFFFFF; ++digits) {
+    count = count * 10 + (text[digits] - '0');
+  }
+  if (digits == 0 || count > 0x7FFFFFFF) throw Poco::Net::NetException("Invalid answer to STAT", response);
+  return static_cast<int>(count);
+}
 
 std::string TPOP3Client::Retrieve(int number) {
-  // The raw text only: reading it is left to code that takes any mail.
-  std::ostringstream raw;
-  Open(session_).retrieveMessage(number, raw);
-  // The message reader stops quietly at the end of the stream. A server
-  // that sent the whole message now waits for our next command; if it has
-  // closed the connection instead, the message broke off.
-  if (socket_->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
-    char c = 0;
-    if (socket_->receiveBytes(&c, 1, MSG_PEEK) <= 0) {
-      throw Poco::Net::NetException("Connection closed while retrieving message " + std::to_string(number));
-    }
+  std::string response;
+  if (!SendCommand("RETR", std::to_string(number), response)) {
+    throw Poco::Net::POP3Exception("Cannot get message", response);
   }
-  return std::move(raw).str();
+  // Lines up to the one holding only ".", with the dot-stuffing undone.
+  std::string raw;
+  for (std::string line = ReadLine(); line != "."; line = ReadLine()) {
+    raw.append(line, line.rfind('.', 0) == 0 ? 1 : 0, std::string::npos).append("\r\n");
+  }
+  return raw;
 }
 
 std::string TPOP3Client::UIDL(int number) {
   std::string response;
-  if (!Open(session_).sendCommand("UIDL", std::to_string(number), response)) {
-    // A refusal is the server's answer; anything else means the session broke.
-    if (response.rfind("-ERR", 0) == 0) throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
-    throw Poco::Net::NetException("No answer to UIDL", response);
+  if (!SendCommand("UIDL", std::to_string(number), response)) {
+    throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
   }
   return AfterStatus(response);
 }
 
-void TPOP3Client::Delete(int number) { Open(session_).deleteMessage(number); }
+void TPOP3Client::Delete(int number) {
+  std::string response;
+  if (!SendCommand("DELE", std::to_string(number), response)) {
+    throw Poco::Net::POP3Exception("Cannot mark message for deletion", response);
+  }
+}
 
 void TPOP3Client::Disconnect() {
-  if (session_) session_->close();
+  if (socket_) {
+    std::string response;
+    SendCommand("QUIT", "", response);
+  }
   Drop();
 }
 
 void TPOP3Client::Drop() noexcept {
   try {
-    // Closing the socket first keeps the session's own teardown from
-    // sending QUIT over a broken or stalled connection.
     if (socket_) socket_->close();
   } catch (...) {
   }
-  session_.reset();  // its destructor swallows the failure of its QUIT
   socket_.reset();
+  received_.clear();
+  receivedPos_ = 0;
+}
+
+bool TPOP3Client::SendCommand(const std::string& command, const std::string& argument, std::string& response) {
+  if (!socket_) throw Poco::Net::NetException("Not connected");
+  const std::string line = command + (argument.empty() ? "" : " " + argument) + "\r\n";
+  for (size_t sent = 0; sent < line.size();) {
+    const int n = socket_->sendBytes(line.data() + sent, static_cast<int>(line.size() - sent));
+    if (n <= 0) throw Poco::Net::NetException("Connection closed by the server");
+    sent += static_cast<size_t>(n);
+  }
+  response = ReadLine();
+  if (response.rfind("+OK", 0) == 0) return true;
+  if (response.rfind("-ERR", 0) == 0) return false;
+  throw Poco::Net::NetException("No answer to " + command, response);
+}
+
+std::string TPOP3Client::ReadLine() {
+  if (!socket_) throw Poco::Net::NetException("Not connected");
+  size_t from = receivedPos_;  // bytes before it hold no LF
+  for (;;) {
+    const size_t end = received_.find('\n', from);
+    if (end != std::string::npos) {
+      std::string line = received_.substr(receivedPos_, end - receivedPos_);
+      receivedPos_ = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    received_.erase(0, receivedPos_);
+    receivedPos_ = 0;
+    from = received_.size();
+    char buffer[8192];
+    const int n = socket_->receiveBytes(buffer, sizeof buffer);  // a read time-out raises
+    if (n <= 0) throw Poco::Net::NetException("Connection closed by the server");
+    received_.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 // -------------------------------------------------------------- T_GSM2MailBox

@@ -12,7 +12,6 @@
 #include "rtl/rtlStringList.h"
 
 namespace Poco::Net {
-class POP3ClientSession;
 class StreamSocket;
 }  // namespace Poco::Net
 
@@ -32,9 +31,11 @@ class T_GSM2Mail : public TObject {
   bool fIsImported = false;
 };
 
-// POP3 client over POCO Net: a socket connected with a time-out and a
-// POP3 session on it. One session at a time; connecting again drops the
-// previous one.
+// POP3 client over a POCO Net socket connected with a time-out. Its own
+// reader takes every byte of the server's answers as it comes (no byte ends
+// an answer early). Server refusals raise POP3Exception, a broken or
+// garbled session NetException. One session at a time; connecting again
+// drops the previous one.
 class TPOP3Client {
  public:
   static constexpr int DefaultPort = 110;
@@ -59,7 +60,7 @@ class TPOP3Client {
 
   // Connects and logs in with USER and PASS.
   void Connect();
-  bool Connected() const { return session_ != nullptr; }
+  bool Connected() const { return socket_ != nullptr; }
   // STAT: the number of messages.
   int CheckMessages();
   // RETR: the raw text of message number, dot-unstuffed.
@@ -82,7 +83,13 @@ class TPOP3Client {
   std::string username_;
   std::string password_;
   std::unique_ptr<Poco::Net::StreamSocket> socket_;
-  std::unique_ptr<Poco::Net::POP3ClientSession> session_;
+  std::string received_;     // bytes read from the socket and not yet taken
+  size_t receivedPos_ = 0;
+
+  // Sends "command argument" and reads the status line; true on "+OK".
+  bool SendCommand(const std::string& command, const std::string& argument, std::string& response);
+  // The next line from the server, without its LF and a CR before it.
+  std::string ReadLine();
 };
 
 class T_GSM2MailBox {
