@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -492,27 +493,15 @@ TEST(ScriptedPop3, ConnectionDroppedWhileDeletingIsLogged) {
   EXPECT_EQ(commands.back(), "DELE 2");
 }
 
+// The password is masked in an error, also when a server echoes it in
+// another case.
 TEST(ScriptedPop3, PasswordInAnErrorIsMasked) {
-  ScriptedPop3Server::Script script;
-  script.passReply = "-ERR wrong password s3cr3t-pw";
-  ScriptedPop3Server server(script);
-
-  MailSettings s("127.0.0.2", "user", "s3cr3t-pw");
-  T_GSM2MailBox box(*s.settings);
-  box.getMail();
-  const auto lines = s.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), AllOf(StartsWith("Error at GSM2MailBox.getMail:"), HasSubstr("wrong password *****"),
-                                  Not(HasSubstr("s3cr3t-pw"))));
-}
-
-// A server may echo the password in another case.
-TEST(ScriptedPop3, PasswordIsMaskedWithoutRegardToCase) {
   struct Case {
     const char* reply;
     const char* shown;
   };
   const Case cases[] = {
+      {"-ERR wrong password s3cr3t-pw", "wrong password *****"},
       {"-ERR wrong password S3CR3T-PW", "wrong password *****"},
       {"-ERR S3cR3t-Pw is not s3cr3t-pw", "***** is not *****"},
       {"-ERR [s3cr3t-pws3cr3t-pw]", "[**********]"},
@@ -545,6 +534,8 @@ struct HostileMail {
   std::string readBody;        // the body as read, when it can be read
   std::string unreadable;      // the reason logged, when it cannot
 };
+
+void PrintTo(const HostileMail& h, std::ostream* os) { *os << h.name; }
 
 std::string ManyFields(int count) {
   std::string fields;

@@ -143,6 +143,23 @@ TEST(DailyLog, StampFileNameAndLineEnds) {
             "20240307_09:05:01: first\r\n20240307_09:05:01: second\r\n");
 }
 
+// On a full disk a line is lost whole; the lines before it keep their ends.
+TEST(DailyLog, ALineThatCannotBeWrittenWholeIsNotLeftCutOff) {
+  test::TempDir dir;
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  Write2LogAt(dir.path().string(), t, "first");
+  const std::string first = "20240307_00:00:00: first\r\n";
+  {
+    test::ScopedFileSizeLimit full(first.size() + 10);
+    Write2LogAt(dir.path().string(), t, "a line too long for the room left");
+  }
+  Write2LogAt(dir.path().string(), t, "third");
+  EXPECT_EQ(ReadFile(dir.path() / "log" / "20240307_Lumbro.log"), first + "20240307_00:00:00: third\r\n");
+}
+
 TEST(DailyLog, NeverRaises) {
   std::tm t{};
   EXPECT_NO_THROW(Write2LogAt("/proc/no/such/folder", t, "lost"));
