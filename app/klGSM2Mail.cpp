@@ -106,7 +106,12 @@ void TPOP3Client::Delete(int number) {
 void TPOP3Client::Disconnect() {
   if (socket_) {
     std::string response;
-    SendCommand("QUIT", "", response);
+    try {
+      SendCommand("QUIT", "", response);
+    } catch (...) {
+      Drop();
+      throw;
+    }
   }
   Drop();
 }

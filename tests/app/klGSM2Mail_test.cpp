@@ -377,11 +377,15 @@ class ScriptedPop3Server {
     }
   }
 
+  // The message as sent: CR LF line ends, a "." doubled at a line's start.
   static std::string Crlf(const std::string& text) {
     std::string out;
+    bool lineStart = true;
     for (char c : text) {
+      if (lineStart && c == '.') out += '.';
       if (c == '\n') out += '\r';
       out += c;
+      lineStart = c == '\n';
     }
     return out;
   }
@@ -608,6 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMail{"HundredAndOneHeaders", ManyFields(101), "Job 2", "", "#second#\n", "#second#\r\n", ""},
         HostileMail{"HeaderOf9000Bytes", "X-Long: " + std::string(9000, 'x') + "\n", "Job 2", "", "#second#\n",
                     "#second#\r\n", ""},
+        HostileMail{"LinesOfDots", "", "Job 2", "", ".\n..\n.x\n", ".\r\n..\r\n.x\r\n", ""},
         HostileMail{"ByteFFInTheSubject", "", "Job \xFF 2", "", "#second#\n", "#second#\r\n", ""},
         HostileMail{"BrokenBase64Body", "", "Job 2", "Content-Transfer-Encoding: base64\n", "I0IvYT1RVUpEIw*\n", "",
                     "broken Base64 encoding"},
