@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/decoder/klLogList.h"
-#include "app/klMailText.h"
+#include "app/decoder/klMailText.h"
 #include "app/klSettings.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/klMailText.h"
+#include "app/decoder/klMailText.h"
 
 using namespace lumbro;
 

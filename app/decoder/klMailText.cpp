@@ -1,9 +1,8 @@
-#include "app/klMailText.h"
+#include "app/decoder/klMailText.h"
 
-#include <Poco/TextConverter.h>
-#include <Poco/TextEncoding.h>
-#include <Poco/UTF8Encoding.h>
+#include <iconv.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "rtl/rtlStringList.h"
@@ -80,11 +79,46 @@ size_t ReadHeader(std::string_view raw, Field field) {
   return pos;
 }
 
+// bytes in the character set charset as UTF-8; false when the set is
+// unknown. A byte that is not valid in the set becomes U+FFFD.
+bool CharsetToUtf8(std::string_view charset, std::string_view bytes, std::string& out) {
+  // Plain names only: no "//" options of iconv come in from a mail.
+  if (charset.empty() || charset.size() > 40) return false;
+  for (char c : charset) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.' || c == ':';
+    if (!plain) return false;
+  }
+  const iconv_t cd = ::iconv_open("UTF-8", std::string(charset).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.clear();
+  std::string input(bytes);
+  char* in = input.data();
+  size_t inLeft = input.size();
+  char buffer[256];
+  while (inLeft > 0) {
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    const size_t done = ::iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    if (done != static_cast<size_t>(-1) || (errno == E2BIG && o != buffer)) continue;
+    // An invalid or incomplete sequence: one byte is given up.
+    out += "\xEF\xBF\xBD";
+    ++in;
+    --inLeft;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* o = buffer;
+  size_t oLeft = sizeof buffer;
+  ::iconv(cd, nullptr, nullptr, &o, &oLeft);  // the end of a shifted state
+  out.append(buffer, static_cast<size_t>(o - buffer));
+  ::iconv_close(cd);
+  return true;
+}
+
 // The text of one encoded word in UTF-8; false when it cannot be decoded.
 bool DecodeWord(std::string_view charset, char encoding, std::string_view text, std::string& out) {
   charset = charset.substr(0, charset.find('*'));  // a language suffix
-  const Poco::TextEncoding::Ptr from = Poco::TextEncoding::find(std::string(charset));
-  if (!from) return false;
   std::string bytes;
   if (encoding == 'B' || encoding == 'b') {
     if (!DecodeBase64Transfer(text, bytes)) return false;
@@ -101,11 +135,7 @@ bool DecodeWord(std::string_view charset, char encoding, std::string_view text, 
       }
     }
   }
-  Poco::UTF8Encoding utf8;
-  Poco::TextConverter converter(*from, utf8);
-  out.clear();
-  converter.convert(bytes, out);
-  return true;
+  return CharsetToUtf8(charset, bytes, out);
 }
 
 bool HasSpace(std::string_view s) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/klMailText.h"
+#include "app/decoder/klMailText.h"
 
 namespace lumbro {
 namespace {
