@@ -49,6 +49,10 @@ inline constexpr const char* E_CannotChangeLockWait = "Cannot change LockWait wh
 inline constexpr const char* E_InvalidInternalTransaction = "Invalid Internal IB_Transaction";
 inline constexpr const char* E_TransactionNotValid = "Transaction is not valid for the current connection";
 inline constexpr const char* E_SaveChanges = "Save changes?";
+inline constexpr const char* E_ActivateAlreadyCalled = "Activate has already been called.";
+inline constexpr const char* E_EndWithConfirmUnsupported = "EndWithConfirm() unsupported.";
+// Followed by the needed length and ".".
+inline constexpr const char* E_TPBBufferOverrun = "TPB buffer overrun: Increase TPBLength setting to at least ";
 
 // Statements
 inline constexpr const char* E_StatementNotPrepared = "Statement has not been prepared";
