@@ -1,9 +1,9 @@
-// What a transaction asks of the datasets that use it. Datasets live in
-// db/statement and db/buffered, above this folder; a dataset implements
-// TIB_DatasetPeer and registers itself with its transaction, which then
-// posts, cancels, closes, refreshes and fetches it through these calls when
-// it ends, and tells it about rows other datasets changed (the DML cache).
-// A peer leaves its transaction before it goes.
+// What connections, transactions and the session ask of the components
+// that live above db/connection: statements and datasets (db/statement),
+// data sources and data links (db/buffered). Those classes implement the
+// peers and register themselves; nothing here owns a peer. A peer is only
+// called while its object is whole: an object leaves every list that
+// holds it in its Teardown().
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,19 @@
 
 namespace lumbro {
 
+class TIB_Component;
+class TIB_TranComponent;
 class TIB_Connection;
 class TIB_Transaction;
-class TIB_StatementPeer;
+
+// ---- What a transaction's end does to a dataset ------------------------------
 
 // What a dataset does with its cursor and rows when its transaction ends.
 enum TIB_CommitAction { caClose, caInvalidateCursor, caFetchAll, caRefreshKeys, caRefresh };
 // How a dataset comes back after a refresh.
 enum TIB_RefreshAction { raOpen, raKeepRowNum, raKeepDataPos, raKeepDataPosOrRowNum };
 
-// Dataset flags (bit masks) that a transaction's end clears.
+// Dataset flags (bit masks); a transaction's end clears them.
 enum TIB_DatasetFlag : unsigned {
   dsfInsertWasPosted = 1u << 0,
   dsfDeleteWasPosted = 1u << 1,
@@ -58,20 +61,34 @@ struct TIB_DMLCacheItem {
   TIB_DMLCacheItemType ItemType = ditEdit;
 };
 
+// The character set in which the server's error texts for a sender are
+// decoded (see TIB_Session::GetExceptionCharID).
+class TIB_CharIDSource {
+ public:
+  virtual int ExceptionCharID() = 0;
+
+ protected:
+  ~TIB_CharIDSource() = default;
+};
+
+class TIB_StatementPeer {
+ public:
+  // Unprepares the statement and gives its handle back.
+  virtual void Unprepare() = 0;
+
+ protected:
+  ~TIB_StatementPeer() = default;
+};
+
 class TIB_DatasetPeer {
  public:
-  virtual ~TIB_DatasetPeer() = default;
+  // The dataset as a component with its connection and transactions.
+  virtual TIB_TranComponent& DatasetComponent() = 0;
+  virtual void Close() = 0;
 
-  // ---- Identity -----------------------------------------------------------
-  virtual std::string PeerName() const = 0;
-  virtual TIB_Connection* PeerConnection() const = 0;
-  virtual TIB_Transaction* PeerTransaction() const = 0;
-  // The transaction its changes go to when it has one of its own; else null.
-  virtual TIB_Transaction* PeerTransactionForUpdates() const = 0;
+  // ---- What its transaction asks when it ends ---------------------------------
   // The dataset of its master source, or null.
   virtual TIB_DatasetPeer* PeerMaster() const = 0;
-
-  // ---- Kind ---------------------------------------------------------------
   // A buffered dataset (the only kind that keeps cached updates).
   virtual bool IsBuffered() const = 0;
   virtual bool Unidirectional() const = 0;
@@ -82,7 +99,6 @@ class TIB_DatasetPeer {
   virtual bool HasKeyLinks() const = 0;
   virtual bool ReadOnly() const = 0;
 
-  // ---- State --------------------------------------------------------------
   virtual bool Active() const = 0;
   virtual bool BufferActive() const = 0;
   virtual bool NeedToPost() const = 0;
@@ -98,10 +114,8 @@ class TIB_DatasetPeer {
   virtual void ClearDatasetFlags(unsigned mask) = 0;
   virtual unsigned DMLCacheFlags() const = 0;
 
-  // ---- Actions ------------------------------------------------------------
   virtual void Post() = 0;
   virtual void Cancel() = 0;
-  virtual void Close() = 0;
   virtual void KillCursor() = 0;
   virtual void FetchAll() = 0;
   // Fetches for at most maxTicks ms and maxRows rows (0: no limit); the
@@ -119,6 +133,31 @@ class TIB_DatasetPeer {
   virtual void CommitUpdates() = 0;
   // A row that another dataset changed.
   virtual void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& item) = 0;
+
+ protected:
+  ~TIB_DatasetPeer() = default;
+};
+
+class TIB_DataSourcePeer {
+ public:
+  // The dataset of the source, or null.
+  virtual TIB_DatasetPeer* FocusDataset() = 0;
+  virtual bool AnnounceFocus() = 0;
+  virtual void DoGainFocus() = 0;
+  virtual void DoLoseFocus() = 0;
+
+ protected:
+  ~TIB_DataSourcePeer() = default;
+};
+
+class TIB_DataLinkPeer {
+ public:
+  virtual bool ReceiveFocus() = 0;
+  // dataSource is the focused data source's component, or null.
+  virtual void DoReceiveFocus(TIB_Component* dataSource) = 0;
+
+ protected:
+  ~TIB_DataLinkPeer() = default;
 };
 
 }  // namespace lumbro

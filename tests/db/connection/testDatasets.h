@@ -1,24 +1,27 @@
-// A small stand-in dataset for the transaction tests: its state is plain
-// fields, and every call the transaction makes is written to a shared log
-// as "<name>.<call>".
+// A small stand-in dataset for the transaction tests: a component (for its
+// name, connection and transactions) and plain fields for its state; every
+// call the transaction makes is written to a shared log as "<name>.<call>".
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "db/connection/IB_ConComponent.h"
 #include "db/connection/IB_Peers.h"
 
 namespace lumbro::test {
 
 class TTestDataset : public TIB_DatasetPeer {
  public:
-  TTestDataset(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  // component: the dataset's component, owned elsewhere (named name).
+  TTestDataset(TIB_TranComponent& component, const std::string& name, std::vector<std::string>& log)
+      : component_(component), log_(log) {
+    component_.SetName(name);
+  }
+  virtual ~TTestDataset() = default;
 
-  std::string PeerName() const override { return name_; }
-  TIB_Connection* PeerConnection() const override { return connection; }
-  TIB_Transaction* PeerTransaction() const override { return transaction; }
-  TIB_Transaction* PeerTransactionForUpdates() const override { return transactionForUpdates; }
+  TIB_TranComponent& DatasetComponent() override { return component_; }
   TIB_DatasetPeer* PeerMaster() const override { return master; }
 
   bool IsBuffered() const override { return buffered; }
@@ -94,9 +97,6 @@ class TTestDataset : public TIB_DatasetPeer {
     Log("Receive " + item.KeyFieldNames);
   }
 
-  TIB_Connection* connection = nullptr;
-  TIB_Transaction* transaction = nullptr;
-  TIB_Transaction* transactionForUpdates = nullptr;
   TIB_DatasetPeer* master = nullptr;
   bool buffered = false, unidirectional = false, bindingCursor = false, internalCursor = false;
   bool orderingColumn = false, keyLinks = true, readOnly = false;
@@ -110,9 +110,9 @@ class TTestDataset : public TIB_DatasetPeer {
   std::function<void()> onPosted, onApply;
 
  private:
-  void Log(const std::string& call) { log_.push_back(name_ + "." + call); }
+  void Log(const std::string& call) { log_.push_back(component_.Name() + "." + call); }
 
-  std::string name_;
+  TIB_TranComponent& component_;
   std::vector<std::string>& log_;
 };
 
