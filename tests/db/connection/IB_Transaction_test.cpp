@@ -2,6 +2,8 @@
 // side of its ends (through small stand-in datasets).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,6 +422,49 @@ TEST_F(TransactionTest, CheckOATWaitsForTheIdleTime) {
   t->CheckOAT();
   EXPECT_TRUE(t->Started());
   t->SysAdjustOpenCursors(-1);
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST_F(TransactionTest, FailedApplyRollsBackAndKeepsTheUpdates) {
+  TTestDataset& a = Dataset("a");
+  TTestDataset& b = Dataset("b");
+  a.buffered = b.buffered = true;
+  b.onApply = [] { throw EIB_Error("apply failed"); };
+  try {
+    t->ApplyUpdates();
+    FAIL() << "no error";
+  } catch (const EIB_Error& e) {
+    EXPECT_STREQ(e.what(), "apply failed");
+  }
+  // Neither committed nor cancelled: the cached updates are still there.
+  EXPECT_EQ(log, (std::vector<std::string>{"a.ApplyUpdates", "b.ApplyUpdates"}));
+  EXPECT_FALSE(t->InTransaction());
+  b.onApply = nullptr;
+  log.clear();
+  t->ApplyUpdates();
+  EXPECT_EQ(log, (std::vector<std::string>{"a.ApplyUpdates", "b.ApplyUpdates", "a.CommitUpdates", "b.CommitUpdates"}));
+}
+
+TEST_F(TransactionTest, PausedCommitEndsOnResume) {
+  t->OnGetCanPause = [](TIB_Transaction&, bool& canPause) { canPause = true; };
+  int pauseChanges = 0;
+  t->OnPauseChanged = [&](TIB_Transaction&) { ++pauseChanges; };
+  t->Activate();
+  events.clear();
+  t->Commit();
+  EXPECT_TRUE(t->GetIsPaused());
+  EXPECT_EQ(t->TransactionState(), tsCommitPending);
+  EXPECT_THROW(t->IsPausedError(), EIB_TransactionError);
+  EXPECT_EQ(std::count(events.begin(), events.end(), tetAfterCommit), 0);
+  EXPECT_TRUE(t->Resume());
+  EXPECT_EQ(std::count(events.begin(), events.end(), tetAfterCommit), 1);
+  EXPECT_EQ(t->TransactionState(), tsNone);
+  EXPECT_EQ(pauseChanges, 2);
 }
 
 }  // namespace
