@@ -31,6 +31,9 @@ inline constexpr const char* E_DatabaseNameBlank = "DatabaseName cannot be blank
 inline constexpr const char* E_InvalidDPBContents = "Invalid DPB: Contents over 255 characters";
 inline constexpr const char* E_InvalidDatabaseName = "Invalid DatabaseName";
 inline constexpr const char* E_SessionUndefined = "Session is undefined";
+inline constexpr const char* E_InvalidCacheBuffers = "Invalid cache buffers declaration: ";
+inline constexpr const char* E_InvalidCharSetName = "Invalid character set name: ";
+inline constexpr const char* E_InvalidServerVersion = "Invalid server version: ";
 
 // Transactions
 inline constexpr const char* E_TransactionAlreadyStarted = "Transaction has already been started";
