@@ -182,4 +182,17 @@ void ReadCharacteristics(TIB_SessionBase& Session, isc_db_handle* DbHandle, TIB_
   DecodeDatabaseInfo(answer, C, Sender);
 }
 
+bool VerifyAttachment(TIB_SessionBase& Session, isc_db_handle* DbHandle, TObject* Sender, bool& Lost) {
+  Lost = false;
+  const char items[] = {static_cast<char>(isc_info_forced_writes), static_cast<char>(isc_info_end)};
+  char answer[1024] = {};
+  ISC_STATUS_ARRAY status = {};
+  const ISC_STATUS rc =
+      Session.isc_database_info(status, DbHandle, sizeof items, items, static_cast<short>(sizeof answer), answer);
+  if (rc == 0) return true;
+  Lost = ConnectionLostErrCode(static_cast<int32_t>(status[1]));
+  Session.HandleException(Sender, rc, status, false);
+  return false;
+}
+
 }  // namespace lumbro

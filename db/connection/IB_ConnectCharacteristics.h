@@ -79,4 +79,10 @@ void ParseServerVersion(const std::string& Text, TIB_ConnectCharacteristics& C, 
 void ReadCharacteristics(TIB_SessionBase& Session, isc_db_handle* DbHandle, TIB_ConnectCharacteristics& C,
                          TObject* Sender);
 
+// Whether the attachment still answers: asks for isc_info_forced_writes
+// with a 1024-byte answer buffer. A failure is reported to HandleException
+// without raising and gives false; Lost tells whether its code is one of a
+// lost server connection.
+bool VerifyAttachment(TIB_SessionBase& Session, isc_db_handle* DbHandle, TObject* Sender, bool& Lost);
+
 }  // namespace lumbro

@@ -111,5 +111,29 @@ TEST_F(ConnectFunctionsServerTest, CreatingAnExistingDatabaseRaises) {
   EXPECT_THROW(Create(""), EIB_ISCError);
 }
 
+TEST_F(ConnectFunctionsServerTest, AttachmentCutByTheServerIsSeenAsLost) {
+  Create("");
+  ISC_STATUS_ARRAY st = {};
+  ASSERT_EQ(Attach("", test::Firebird().password, db, st), 0);
+  bool lost = true;
+  EXPECT_TRUE(VerifyAttachment(*session, &db, session.get(), lost));
+  EXPECT_FALSE(lost);
+
+  // A second attachment deletes every other attachment of the database.
+  isc_db_handle other = 0;
+  ASSERT_EQ(Attach("", test::Firebird().password, other, st), 0);
+  isc_tr_handle tr = 0;
+  isc_teb teb{&other, 0, nullptr};
+  ASSERT_EQ(session->isc_start_multiple(st, &tr, 1, &teb), 0);
+  const std::string sql = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+  ASSERT_EQ(session->isc_dsql_execute_immediate(st, &other, &tr, 0, sql.c_str(), 3, nullptr), 0);
+  ASSERT_EQ(session->isc_commit_transaction(st, &tr), 0);
+
+  EXPECT_FALSE(VerifyAttachment(*session, &db, session.get(), lost));
+  EXPECT_TRUE(lost);
+  session->isc_detach_database(st, &db);
+  db = other;
+}
+
 }  // namespace
 }  // namespace lumbro
