@@ -260,8 +260,10 @@ class TIB_SessionBase : public TComponent {
                              TStringList& SQLMessage, TStringList& SQL, bool& RaiseException);
   virtual void DoClientLibClosing() {}
   virtual void FlushResources() {}
-  virtual void HandleInternalException();
-  virtual void DoAppCallback() {}
+  // An error that a passive task or a callback swallowed.
+  virtual void HandleInternalException(TObject* Sender, const std::exception& E);
+  // Called by statements during long operations.
+  virtual void DoAppCallback(TObject*) {}
 
  protected:
   void Notification(TComponent* c, TOperation op) override;
