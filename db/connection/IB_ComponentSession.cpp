@@ -86,10 +86,8 @@ TIB_Session* GetDefaultSession() {
   if (session) {
     session->FIsDefaultSession = true;
     m.globalDefault = session;
-    if (!m.holder) {
-      m.holder = new TIB_Component(nullptr);
-      m.holder->SetSession(session);
-    }
+    if (!m.holder) m.holder = new TIB_Component(nullptr);
+    m.holder->SetSession(session);
   }
   return session;
 }

@@ -118,6 +118,14 @@ void TIB_ConComponent::ResolveDatabaseFromReader() {
   if (found) SetConnection(found);  // clears the name
 }
 
+void TIB_ConComponent::FindSession(TIB_Session*& ASession) {
+  if (TIB_Connection* c = GetConnection(); c && c->CheckSession(false)) {
+    ASession = c->IB_Session();
+    return;
+  }
+  TIB_Component::FindSession(ASession);
+}
+
 TIB_Connection* TIB_ConComponent::GetDefaultConnection() {
   TIB_Session* s = IB_Session();
   if (!s) return nullptr;
@@ -249,6 +257,14 @@ void TIB_TranComponent::SetConnection(TIB_Connection* C) {
   if (FIB_Transaction) FIB_Transaction->SetIB_Connection(C);
 }
 
+void TIB_TranComponent::FindSession(TIB_Session*& ASession) {
+  if (TIB_Transaction* t = GetTransaction(); t && t->CheckSession(false)) {
+    ASession = t->IB_Session();
+    return;
+  }
+  TIB_ConComponent::FindSession(ASession);
+}
+
 TIB_Transaction* TIB_TranComponent::GetDefaultTransaction() const {
   TIB_Connection* c = GetConnection();
   return c ? c->DefaultTransactionIfSet() : nullptr;
@@ -301,8 +317,8 @@ TIB_Transaction* TIB_TranComponent::CheckTransaction(bool RequestStart, TIB_Tran
     if (!GetTransaction()) {
       if (auto* owner = dynamic_cast<TIB_Transaction*>(Owner())) SetTransaction(owner);
     }
-    if (!GetTransaction() && GetConnection() && GetConnection()->DefaultTransaction()) {
-      SetTransaction(GetConnection()->DefaultTransaction());
+    if (!GetTransaction() && GetConnection() && GetConnection()->DefaultTransactionIfSet()) {
+      SetTransaction(GetConnection()->DefaultTransactionIfSet());
     }
     result = GetTransaction();
     TIB_Session* s = IB_Session();

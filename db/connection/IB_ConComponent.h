@@ -55,6 +55,8 @@ class TIB_ConComponent : public TIB_Component {
   virtual void SetDatabaseName(const std::string& S);
   virtual bool IsDatabaseNameStored() const;
   virtual TIB_Connection* GetDefaultConnection();
+  // The connection's session first, then the owner chain's.
+  void FindSession(TIB_Session*& ASession) override;
   // True when connected. With RequestConnect the connection is found or
   // raised for and connected.
   virtual bool CheckConnection(bool RequestConnect);
@@ -94,6 +96,8 @@ class TIB_TranComponent : public TIB_ConComponent {
   // The component's own default transaction, or null.
   TIB_TransactionDefault* OwnDefaultTransaction() const { return FIB_Transaction; }
   void SetConnection(TIB_Connection* C) override;
+  // The transaction's session first, then the connection's.
+  void FindSession(TIB_Session*& ASession) override;
 
   virtual bool IsTransactionStored() const;
   virtual TIB_Transaction* GetDefaultTransaction() const;
