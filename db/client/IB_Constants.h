@@ -38,6 +38,9 @@ inline constexpr const char* E_TimerIntervalNeedsHandler =
     "Install one with SetIB_AppHandler (db/connection/IB_AppHandler.h).";
 inline constexpr const char* E_PasswordKeyUnavailable =
     "The password cannot be saved or read: the key that scrambles saved passwords cannot be read or stored";
+inline constexpr const char* E_InvalidCacheBuffers = "Invalid cache buffers declaration: ";
+inline constexpr const char* E_InvalidCharSetName = "Invalid character set name: ";
+inline constexpr const char* E_InvalidServerVersion = "Invalid server version: ";
 
 // Transactions
 inline constexpr const char* E_TransactionAlreadyStarted = "Transaction has already been started";
