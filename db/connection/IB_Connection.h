@@ -311,6 +311,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 
   // ---- Users of the connection ----------------------------------------------------------
   int GetTransactionCount() const { return static_cast<int>(FTransactionList.size()); }
+  // Member transactions that have a server transaction open.
+  int StartedTransactionCount() const { return FStartedTransactionCount; }
   TIB_Transaction* GetTransaction(int i) const;
   int GetStatementCount() const { return static_cast<int>(FStatementList.size()); }
   TIB_StatementPeer* GetStatement(int i) const;
@@ -445,6 +447,7 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   bool FRequestReconnect = false;
   bool FConnectionWasLost = false;
   bool FConnectionClosing = false;
+  int FStartedTransactionCount = 0;
   bool FConnectAfterLoad = false;
   bool FLoginAborted = false;
   bool FLoginWasUsed = false;

@@ -54,8 +54,8 @@ bool TIB_Connection::VerifyConnection() {
 
 void TIB_Connection::SetLostConnection() {
   FConnectionWasLost = true;
-  // The transactions learn it from their own calls until they carry a
-  // lost-connection mark of their own.
+  // Its transactions must not talk to the server on it any more.
+  for (TIB_Transaction* t : FTransactionList) t->SetServerConnectionWasLost(true);
 }
 
 // ---- Statement-handle cache ---------------------------------------------------------------

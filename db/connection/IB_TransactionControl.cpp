@@ -326,19 +326,24 @@ void TIB_Transaction::CheckLostConnection(ISC_STATUS ErrCode) {
   MarkMembersLost();
 }
 
-// Stand-ins until the connection's own calls are there.
 void TIB_Transaction::FlushMemberSchemaCaches() {
-  for (int i = 0; i < GetConnectionCount(); ++i) {
-    GetConnection(i)->FlushSchemaCacheResources();
-    GetConnection(i)->FreeStmtHandleCache(0);
+  for (int i = 0; i < GetConnectionCount(); ++i) GetConnection(i)->FlushSchemaCache();
+}
+
+void TIB_Transaction::MarkMembersLost() {
+  if (GetConnectionCount() == 1) {
+    GetConnection(0)->SetLostConnection();
+  } else {
+    // Only the members that no longer answer are lost.
+    for (int i = 0; i < GetConnectionCount(); ++i) GetConnection(i)->VerifyConnection();
   }
 }
 
-void TIB_Transaction::MarkMembersLost() {}
+bool TIB_Transaction::MemberClosing(TIB_Connection* C) { return C->FConnectionClosing; }
 
-bool TIB_Transaction::MemberClosing(TIB_Connection*) { return false; }
-
-void TIB_Transaction::MembersStartedChanged(int) {}
+void TIB_Transaction::MembersStartedChanged(int Delta) {
+  for (int i = 0; i < GetConnectionCount(); ++i) GetConnection(i)->FStartedTransactionCount += Delta;
+}
 
 void TIB_Transaction::Trace(const std::string& text) const {
   TIB_Session* session = IB_Session();

@@ -19,44 +19,6 @@
 namespace lumbro {
 namespace {
 
-// Stands in for the connection's own attachment until it has one.
-class TAttachedConnection : public TIB_Connection {
- public:
-  using TIB_Connection::TIB_Connection;
-  std::string path;
-
-  bool SysConnect(bool) override {
-    if (Connected()) return true;
-    const auto& fb = test::Firebird();
-    const std::string dpb = test::LoginDpb(fb.user, fb.password);
-    ISC_STATUS_ARRAY st = {};
-    isc_db_handle h = 0;
-    const ISC_STATUS rc =
-        IB_Session()->isc_attach_database(st, 0, path.c_str(), &h, static_cast<short>(dpb.size()), dpb.data());
-    if (rc != 0) IB_Session()->HandleException(this, rc, st, true);
-    SetHandle(h);
-    SetConnectionStatus(csConnected);
-    return true;
-  }
-  void SysDisconnect() override {
-    if (!Connected()) return;
-    ISC_STATUS_ARRAY st = {};
-    IB_Session()->isc_detach_database(st, GetPdbHandle());
-    SetHandle(0);
-    SetConnectionStatus(csDisconnected);
-  }
-  void GetCharacteristics(TIB_ConnectCharacteristics& C) override { C.dbFBVersion = "LI-V3.0"; }
-
- protected:
-  void Teardown() override {
-    try {
-      SysDisconnect();
-    } catch (...) {
-    }
-    TIB_Connection::Teardown();
-  }
-};
-
 class TransactionServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,8 +41,18 @@ class TransactionServerTest : public ::testing::Test {
     EXPECT_EQ(scratch.back()->Error(), "");
     EXPECT_EQ(scratch.back()->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)"), "");
     EXPECT_EQ(scratch.back()->Execute("INSERT INTO T VALUES (1, 0)"), "");
-    auto* c = new TAttachedConnection(session);
-    c->path = fb.DatabasePath(file);
+    return Connection(fb.dir + "/" + file);
+  }
+
+  // A connection (not yet connected) to a database of the test server.
+  TIB_Connection* Connection(const std::string& path) {
+    const auto& fb = test::Firebird();
+    auto* c = new TIB_Connection(session);
+    c->SetProtocol(cpTCP_IP);
+    c->SetServer(fb.host);
+    c->SetPath(path);
+    c->SetUsername(fb.user);
+    c->SetPassword(fb.password);
     return c;
   }
 
@@ -235,8 +207,7 @@ TEST_F(TransactionServerTest, OneTransactionOverTwoDatabases) {
 TEST_F(TransactionServerTest, LockTimeoutBetweenTwoConnections) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Connection* first = Database("lock");
-  auto* second = new TAttachedConnection(session);
-  second->path = static_cast<TAttachedConnection*>(first)->path;
+  TIB_Connection* second = Connection(first->Path());
   TIB_Transaction* holder = Transaction(first);
   TIB_Transaction* waiter = Transaction(second);
   waiter->SetLockTimeout(1);
