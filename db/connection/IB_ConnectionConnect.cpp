@@ -63,6 +63,20 @@ void WipeString(std::string& s) {
   s.clear();
 }
 
+// Holds the process-wide attach lock; once the layer has stopped (no lock
+// left) it holds nothing.
+struct AttachLock {
+  AttachLock() : cs(AttachCS()) {
+    if (cs) cs->Enter();
+  }
+  ~AttachLock() {
+    if (cs) cs->Leave();
+  }
+  AttachLock(const AttachLock&) = delete;
+  AttachLock& operator=(const AttachLock&) = delete;
+  TIB_CriticalSection* cs;
+};
+
 // The handle value that marks a handle as invalid (all bits set).
 constexpr isc_db_handle InvalidDbHandle = static_cast<isc_db_handle>(~isc_db_handle{0});
 
@@ -397,7 +411,7 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
   const bool charSetGiven = !AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))).empty();
   bool reattach = false;
   const auto attach = [&](ISC_STATUS* status) {
-    std::lock_guard<TIB_CriticalSection> lock(*AttachCS());
+    AttachLock lock;
     return session.isc_attach_database(status, static_cast<short>(name.size()), name.data(), &FdbHandle,
                                        static_cast<short>(dpb.Length()), dpb.Data());
   };
@@ -431,7 +445,7 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
       ISC_STATUS_ARRAY dropStatus = {};
       ISC_STATUS dropRc = 0;
       {
-        std::lock_guard<TIB_CriticalSection> lock(*AttachCS());
+        AttachLock lock;
         dropRc = session.isc_drop_database(dropStatus, &FdbHandle);
       }
       if (dropRc != 0) {
@@ -478,7 +492,7 @@ void TIB_Connection::DetachQuietly() {
     ISC_STATUS_ARRAY status = {};
     ISC_STATUS rc = 0;
     {
-      std::lock_guard<TIB_CriticalSection> lock(*AttachCS());
+      AttachLock lock;
       rc = IB_Session()->isc_detach_database(status, &FdbHandle);
     }
     if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
@@ -639,7 +653,7 @@ void TIB_Connection::API_Disconnect() {
     // The server has gone; releasing the client's handle cannot reach it
     // and its error says nothing new.
     ISC_STATUS_ARRAY status = {};
-    std::lock_guard<TIB_CriticalSection> lock(*AttachCS());
+    AttachLock lock;
     session.isc_detach_database(status, &FdbHandle);
     return;
   }
@@ -657,7 +671,7 @@ void TIB_Connection::API_Disconnect() {
   ISC_STATUS rc = 0;
   bool reconnect = false;
   {
-    std::lock_guard<TIB_CriticalSection> lock(*AttachCS());
+    AttachLock lock;
     if (FdbHandle != InvalidDbHandle) rc = session.isc_detach_database(status, &FdbHandle);
     reconnect = rc == 0 && FRequestReconnect;
   }

@@ -449,6 +449,30 @@ TEST_F(ConnectionServerTest, CredentialsFromTheEnvironmentAreNamedNotShown) {
   EXPECT_TRUE(named);
 }
 
+// A monitor line that fails inside the after-connect step, after the
+// attach succeeded.
+void FailAfterConnect(const std::string& line) {
+  if (line.find(".AfterConnect") != std::string::npos) throw std::runtime_error("monitor failed");
+}
+
+TEST_F(ConnectionServerTest, ErrorAfterTheAttachLeavesItDisconnected) {
+  CreateWith({});
+  monitor_ClientTrace = &FailAfterConnect;
+  try {
+    cn->Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "monitor failed");
+  }
+  monitor_ClientTrace = nullptr;
+  EXPECT_FALSE(cn->Connected());
+  EXPECT_EQ(cn->ConnectionStatus(), csDisconnected);
+  // The next Connect attaches afresh, and the first attachment is gone.
+  cn->Connect();
+  EXPECT_TRUE(cn->Connected());
+  EXPECT_EQ(QueryInt("SELECT CAST(COUNT(*) AS BIGINT) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0"), 1);
+}
+
 TEST_F(ConnectionServerTest, BlankDatabaseNameRaises) {
   cn->SetServer("");
   cn->SetPath("");
