@@ -51,6 +51,11 @@ class TransactionTest : public ::testing::Test {
     link->OnProcessEvent = [this](TIB_TransactionLink&, TIB_TransactionEventType e) { events.push_back(e); };
   }
   void TearDown() override {
+    // Handlers of the tests may hold their locals: none runs past the test.
+    link->OnProcessEvent = nullptr;
+    t->OnPauseChanged = nullptr;
+    t->OnGetCanPause = nullptr;
+    t->OnCustomizeTPB = nullptr;
     t->PretendStarted(false);
     for (auto& d : datasets) t->SysRemoveDataset(d.get());
     datasets.clear();
