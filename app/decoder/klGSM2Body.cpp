@@ -1,9 +1,9 @@
-#include "app/klGSM2Body.h"
+#include "app/decoder/klGSM2Body.h"
 
 #include <memory>
 
 #include "rtl/rtlText.h"
-#include "app/utString.h"
+#include "app/decoder/utString.h"
 
 namespace lumbro {
 
