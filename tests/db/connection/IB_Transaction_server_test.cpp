@@ -334,5 +334,29 @@ TEST_F(TransactionServerTest, PassiveTasksCloseAfterForceClosed) {
   EXPECT_EQ(Count("WHERE ID = 2"), 1);  // closed by its auto-commit
 }
 
+// A rollback the server refuses while the connection lives leaves the
+// transaction started (its locks would otherwise stay behind unseen) and
+// says so. The refusal is made by ending the server transaction behind the
+// transaction's back, so that its handle is no longer valid.
+TEST_F(TransactionServerTest, FailedRollbackOnALiveConnectionKeepsTheHandle) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("rollbackfail"));
+  Exec(t, "INSERT INTO T VALUES (2, 0)");
+  isc_tr_handle copy = *t->GetPtrHandle();
+  ISC_STATUS_ARRAY st = {};
+  ASSERT_EQ(session->isc_commit_transaction(st, &copy), 0);
+  try {
+    t->Rollback();
+    FAIL() << "the failed rollback was not reported";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_FALSE(ConnectionLostErrCode(e.ErrCode()));
+    EXPECT_EQ(e.Sender, t);
+  }
+  EXPECT_TRUE(t->Started());
+  EXPECT_FALSE(t->ServerConnectionWasLost());
+  *t->GetPtrHandle() = 0;  // the stale handle goes with the test
+  t->SetTransactionState(tsNone);
+}
+
 }  // namespace
 }  // namespace lumbro
