@@ -14,6 +14,8 @@
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
+#include "db/connection/IB_ConComponent.h"
+#include "tests/db/connection/testDatasets.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -356,6 +358,34 @@ TEST_F(TransactionServerTest, FailedRollbackOnALiveConnectionKeepsTheHandle) {
   EXPECT_FALSE(t->ServerConnectionWasLost());
   *t->GetPtrHandle() = 0;  // the stale handle goes with the test
   t->SetTransactionState(tsNone);
+}
+
+// A time-out attempt lets the open cursors fetch, then commits without the
+// commit's events, so that the datasets can go on from where they were.
+TEST_F(TransactionServerTest, TimeOutAttemptFetchesAndCommitsQuietly) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("attempt"));
+  std::vector<std::string> log;
+  auto* component = new TIB_TranComponent(session);
+  component->SetTransaction(t);
+  test::TTestDataset dataset(*component, "d", log);
+  dataset.active = dataset.cursorOpen = true;
+  t->SysAddDataset(&dataset);
+  Exec(t, "INSERT INTO T VALUES (2, 0)", 0, false);
+  t->SysAdjustOpenCursors(1);
+  auto* link = new TIB_TransactionLink(session);
+  link->SetTransaction(t);
+  link->OnProcessEvent = [this](TIB_TransactionLink&, TIB_TransactionEventType e) {
+    if (e == tetAfterCommit) order.push_back("tetAfterCommit");
+  };
+  bool done = true;
+  t->SysTimeOutAttempt(done);
+  EXPECT_EQ(log, (std::vector<std::string>{"d.SysFetchAll"}));
+  EXPECT_FALSE(t->Started());
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(Count("WHERE ID = 2"), 1);
+  t->SysAdjustOpenCursors(-1);
+  t->SysRemoveDataset(&dataset);
 }
 
 }  // namespace
