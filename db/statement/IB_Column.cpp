@@ -3,6 +3,8 @@
 #include "db/statement/IB_Column.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
+#include "db/statement/IB_ColumnConvert.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlText.h"
@@ -29,6 +32,30 @@ uint16_t LoadLen(const char* p) {
 void StoreLen(char* p, uint16_t v) {
   p[0] = static_cast<char>(v & 0xFF);
   p[1] = static_cast<char>(v >> 8);
+}
+
+template <class T>
+T Load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void Store(char* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// 64 bits as two 32-bit words, the high word first.
+int64_t LoadQuad(const char* p) {
+  const auto high = Load<uint32_t>(p);
+  const auto low = Load<uint32_t>(p + 4);
+  return static_cast<int64_t>(uint64_t{high} << 32 | low);
+}
+
+void StoreQuad(char* p, int64_t v) {
+  Store(p, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  Store(p + 4, static_cast<uint32_t>(v));
 }
 
 // A name as the user reads it: enclosing double quotes removed.
@@ -312,6 +339,146 @@ std::string TIB_Column::GetAsString() const { throw EIB_Error(E_NotImplementedAt
 
 void TIB_Column::SetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
+bool TIB_Column::EmptyTextClears() const { return IsNullable() || (FRow.RowType() == rtField && FBlankIsNull); }
+
+bool TIB_Column::SetEmptyText(const std::string& Trimmed, const std::function<void()>& StoreZero) {
+  if (!Trimmed.empty()) return false;
+  if (EmptyTextClears()) SetIsNull(true);
+  else StoreZero();
+  return true;
+}
+
+int32_t TIB_Column::CheckedInteger(long double Value) const {
+  // Never the low bits of a wider value.
+  if (Value < INT32_MIN || Value > INT32_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int32_t>(Value);
+}
+
+// ---- Typed values through the text form ---------------------------------------------
+
+namespace {
+
+// The quiet NaN that the layer stores for "NaN" texts.
+double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
+
+bool IsNativeBoolean(short type) {
+  type &= ~1;
+  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
+}
+
+std::string XmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t TIB_Column::GetAsInteger() const {
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? 0 : StrToInt(s);
+}
+
+void TIB_Column::SetAsInteger(int32_t Value) { SetAsString(std::to_string(Value)); }
+
+int64_t TIB_Column::GetAsInt64() const {
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? 0 : StrToInt64(s);
+}
+
+void TIB_Column::SetAsInt64(int64_t Value) { SetAsString(std::to_string(Value)); }
+
+int16_t TIB_Column::GetAsSmallint() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  const int32_t v = StrToInt(s);
+  if (v < INT16_MIN || v > INT16_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int16_t>(v);
+}
+
+void TIB_Column::SetAsSmallint(int16_t Value) { SetAsString(std::to_string(Value)); }
+
+double TIB_Column::GetAsDouble() const {
+  const std::string s = AnsiUpperCase(Trim(GetAsString()));
+  if (s.empty()) return 0;
+  if (s == "NAN") return QuietNaN();
+  return StrToFloat(s);
+}
+
+void TIB_Column::SetAsDouble(double Value) { SetAsString(std::isnan(Value) ? "NaN" : FloatToStr(Value)); }
+
+float TIB_Column::GetAsFloat() const { return static_cast<float>(GetAsDouble()); }
+
+void TIB_Column::SetAsFloat(float Value) { SetAsDouble(Value); }
+
+TDateTime TIB_Column::GetAsDateTime() const {
+  const std::string s = GetAsString();
+  return s.empty() ? 0 : StrToDateTime(s);
+}
+
+void TIB_Column::SetAsDateTime(TDateTime Value) { SetAsString(DateTimeToStr(Value)); }
+
+TDateTime TIB_Column::GetAsDate() const { return std::trunc(GetAsDateTime()); }
+
+void TIB_Column::SetAsDate(TDateTime Value) { SetAsString(DateTimeToStr(std::trunc(Value))); }
+
+std::string TIB_Column::GetBooleanTrue() const {
+  if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanTrue;
+  if (IsNativeBoolean(SQLType())) return "TRUE";
+  if (FIsNumeric) return "1";
+  if (FIsText) return "T";
+  return std::string();
+}
+
+std::string TIB_Column::GetBooleanFalse() const {
+  if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanFalse;
+  if (IsNativeBoolean(SQLType())) return "FALSE";
+  if (FIsNumeric) return "0";
+  if (FIsText) return "F";
+  return std::string();
+}
+
+std::string TIB_Column::GetBooleanUnknown() const {
+  if (FBooleanUnknown.empty() && IsNativeBoolean(SQLType())) return "UNKNOWN";
+  return FBooleanUnknown;
+}
+
+bool TIB_Column::SysGetAsBoolean(const std::string& Text) const {
+  const std::string t = Trim(Text);
+  if (!GetBooleanTrue().empty() && SameText(t, GetBooleanTrue())) return true;
+  if (!GetBooleanFalse().empty() && SameText(t, GetBooleanFalse())) return false;
+  if (t.empty() || SameText(t, GetBooleanUnknown()) || SameText(t, "UNKNOWN")) return false;
+  if (FIsNumeric && t == "0") return false;
+  if (FIsNumeric && t == "1") return true;
+  throw EIB_Error(const_cast<TIB_Column*>(this), std::string(E_InvalidBooleanString) + " " + t);
+}
+
+bool TIB_Column::GetAsBoolean() const {
+  if (IsNull()) return false;
+  const short type = SQLType() & ~1;
+  if (type == SQL_BOOLEAN_IB || type == SQL_BOOLEAN) {
+    int16_t v = 0;
+    if (type == SQL_BOOLEAN_IB) std::memcpy(&v, NewData(), 2);
+    else v = static_cast<uint8_t>(NewData()[0]);
+    if (v == 1) return true;
+    if (v == 0) return false;
+    throw EIB_Error(const_cast<TIB_Column*>(this), E_UnexpectedBooleanValue);
+  }
+  return SysGetAsBoolean(GetAsString());
+}
+
+void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue() : GetBooleanFalse()); }
+
+std::string TIB_Column::AsXML() const {
+  const std::string tag = XmlEscaped(AnsiLowerCase(FieldName()));
+  return "<" + tag + ">\r\n" + XmlEscaped(GetAsString()) + "\r\n</" + tag + ">\r\n";
+}
+
 // ---- Modification protocol --------------------------------------------------------------
 
 void TIB_Column::SysBeforeModify() {
@@ -391,57 +558,25 @@ std::string TIB_ColumnIntBase::GetAsString() const { return IsNull() ? std::stri
 
 void TIB_ColumnIntBase::SetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
-  if (text.empty()) {
-    const bool clears = IsNullable() || (Row().RowType() == rtField && BlankIsNull());
-    if (clears) SetIsNull(true);
-    else SetValue(0);
-    return;
-  }
-  const std::optional<int64_t> v = TryStrToInt64(text);
-  if (!v) throw std::invalid_argument("'" + text + "' is not a valid integer value");
-  SetValue(*v);
+  if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
 }
 
-int64_t TIB_ColumnSmallInt::Load() const {
-  int16_t v;
-  std::memcpy(&v, NewData(), sizeof v);
-  return v;
-}
-void TIB_ColumnSmallInt::Store(int64_t Value) {
-  const auto v = static_cast<int16_t>(Value);
-  std::memcpy(NewData(), &v, sizeof v);
+int32_t TIB_ColumnIntBase::GetAsInteger() const { return CheckedInteger(static_cast<long double>(GetValue())); }
+
+int16_t TIB_ColumnIntBase::GetAsSmallint() const {
+  const int64_t v = GetValue();
+  if (v < INT16_MIN || v > INT16_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int16_t>(v);
 }
 
-int64_t TIB_ColumnInteger::Load() const {
-  int32_t v;
-  std::memcpy(&v, NewData(), sizeof v);
-  return v;
-}
-void TIB_ColumnInteger::Store(int64_t Value) {
-  const auto v = static_cast<int32_t>(Value);
-  std::memcpy(NewData(), &v, sizeof v);
-}
-
-int64_t TIB_ColumnInt64::Load() const {
-  int64_t v;
-  std::memcpy(&v, NewData(), sizeof v);
-  return v;
-}
-void TIB_ColumnInt64::Store(int64_t Value) { std::memcpy(NewData(), &Value, sizeof Value); }
-
-int64_t TIB_ColumnQuad::Load() const {
-  int32_t high;
-  uint32_t low;
-  std::memcpy(&high, NewData(), 4);
-  std::memcpy(&low, NewData() + 4, 4);
-  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | low);
-}
-void TIB_ColumnQuad::Store(int64_t Value) {
-  const auto high = static_cast<int32_t>(static_cast<uint64_t>(Value) >> 32);
-  const auto low = static_cast<uint32_t>(Value);
-  std::memcpy(NewData(), &high, 4);
-  std::memcpy(NewData() + 4, &low, 4);
-}
+int64_t TIB_ColumnSmallInt::Load() const { return lumbro::Load<int16_t>(NewData()); }
+void TIB_ColumnSmallInt::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int16_t>(Value)); }
+int64_t TIB_ColumnInteger::Load() const { return lumbro::Load<int32_t>(NewData()); }
+void TIB_ColumnInteger::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int32_t>(Value)); }
+int64_t TIB_ColumnInt64::Load() const { return lumbro::Load<int64_t>(NewData()); }
+void TIB_ColumnInt64::Store(int64_t Value) { lumbro::Store(NewData(), Value); }
+int64_t TIB_ColumnQuad::Load() const { return LoadQuad(NewData()); }
+void TIB_ColumnQuad::Store(int64_t Value) { StoreQuad(NewData(), Value); }
 
 // ---- Text -----------------------------------------------------------------------------------
 
@@ -514,6 +649,255 @@ void TIB_ColumnDB_KEY::SetAsString(const std::string& Value) {
 int TIB_ColumnDB_KEY::GetDefaultWidth() const {
   const int name = static_cast<int>(Trim(GetDisplayName()).size());
   return std::clamp(std::max(SQLLen() * 2, name) * 8, 70, 200);
+}
+
+}  // namespace lumbro
+
+namespace lumbro {
+
+// ---- Floating point -------------------------------------------------------------------------
+
+std::string TIB_ColumnDouble::GetAsString() const {
+  if (IsNull()) return std::string();
+  const double v = Load<double>(NewData());
+  return std::isnan(v) ? "NaN" : FloatToStr(v);
+}
+
+void TIB_ColumnDouble::SetAsString(const std::string& Value) {
+  const std::string text = AnsiUpperCase(Trim(Value));
+  if (SetEmptyText(text, [this] { SetAsDouble(0); })) return;
+  double v;
+  if (text.find("INF") != std::string::npos) {
+    v = text.find('-') != std::string::npos ? -HUGE_VAL : HUGE_VAL;
+  } else if (text.find("NAN") != std::string::npos) {
+    v = QuietNaN();
+  } else {
+    v = StrToFloat(text);
+  }
+  SetAsDouble(v);
+}
+
+double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : Load<double>(NewData()); }
+
+void TIB_ColumnDouble::SetAsDouble(double Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), &Value, sizeof Value);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnFloat::GetAsString() const {
+  return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
+}
+
+void TIB_ColumnFloat::SetAsString(const std::string& Value) {
+  if (SetEmptyText(Trim(Value), [this] { SetAsFloat(0); })) return;
+  SetAsFloat(static_cast<float>(StrToFloat(Value)));
+}
+
+float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : Load<float>(NewData()); }
+
+void TIB_ColumnFloat::SetAsFloat(float Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), &Value, sizeof Value);
+  SysAfterModify();
+}
+
+// ---- Exact numerics ---------------------------------------------------------------------------
+
+bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const {
+  const char* p = NewData();
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Value = Load<int16_t>(p); return true;
+    case SQL_LONG: Value = Load<int32_t>(p); return true;
+    case SQL_INT64: Value = Load<int64_t>(p); return true;
+    case SQL_QUAD: Value = LoadQuad(p); return true;
+    default: return false;
+  }
+}
+
+long double TIB_ColumnNumeric::GetAsExtended() const {
+  if (IsNull()) return 0;
+  int64_t n;
+  if (LoadInteger(n)) return ScaleExtended(static_cast<long double>(n), SQLScale());
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: return Load<double>(NewData());
+    case SQL_FLOAT: return Load<float>(NewData());
+    default: throw EIB_Error(const_cast<TIB_ColumnNumeric*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_ColumnNumeric::SetAsExtended(long double Value) {
+  const int places = -SQLScale();
+  // Floating storage keeps the value rounded to the scale's places.
+  const long double rounded = std::nearbyint(Value * std::pow(10.0L, places)) / std::pow(10.0L, places);
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: Store(data, static_cast<double>(rounded)); break;
+    case SQL_FLOAT: Store(data, static_cast<float>(rounded)); break;
+    case SQL_SHORT: Store(data, ExtendedToSmallint(Value, places)); break;
+    case SQL_LONG: Store(data, ExtendedToInteger(Value, places)); break;
+    case SQL_INT64: Store(data, ExtendedToInt64(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
+    default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  }
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
+  SysAfterModify();
+}
+
+std::string TIB_ColumnNumeric::GetAsString() const {
+  if (IsNull()) return std::string();
+  const int places = -SQLScale();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ScaledToStr(n, places);
+  std::string text = Format("%.*Lf", places > 0 ? places : 0, GetAsExtended());
+  for (char& c : text)
+    if (c == '.') c = FormatSettings().DecimalSeparator;
+  return text;
+}
+
+void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (!SetEmptyText(text, [this] { SetAsExtended(0); })) SetAsExtended(StrToFloat(text));
+}
+
+int32_t TIB_ColumnNumeric::GetAsInteger() const { return CheckedInteger(std::trunc(GetAsExtended())); }
+
+// ---- Booleans -----------------------------------------------------------------------------------
+
+void TIB_ColumnBoolean::SetValue(bool Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  if ((SQLType() & ~1) == SQL_BOOLEAN_IB) {
+    const int16_t v = Value ? 1 : 0;
+    std::memcpy(NewData(), &v, 2);
+  } else {
+    NewData()[0] = Value ? 1 : 0;
+  }
+  SysAfterModify();
+}
+
+std::string TIB_ColumnBoolean::GetAsString() const {
+  if (IsNull()) return "UNKNOWN";
+  return GetAsBoolean() ? GetBooleanTrue() : GetBooleanFalse();
+}
+
+void TIB_ColumnBoolean::SetAsString(const std::string& Value) {
+  const std::string text = AnsiUpperCase(Trim(Value));
+  if (SetEmptyText(text, [this] { SetValue(false); })) return;
+  const std::string yes = GetBooleanTrue(), no = GetBooleanFalse(), unknown = GetBooleanUnknown();
+  if (!BooleanTrueText().empty() && !BooleanFalseText().empty()) {
+    // Whole texts only: a fragment such as "N" of "UNKNOWN" is no value.
+    if (SameText(text, yes)) return SetValue(true);
+    if (SameText(text, no)) return SetValue(false);
+    if (!unknown.empty() && SameText(text, unknown)) return SetIsNull(true);
+  } else {
+    for (const char* t : {"1", "T", "TRUE", "Y", "YES"})
+      if (text == t) return SetValue(true);
+    for (const char* t : {"0", "F", "FALSE", "N", "NO"})
+      if (text == t) return SetValue(false);
+    if (text == "UNKNOWN" || text == "NULL") return SetIsNull(true);
+  }
+  throw EIB_Error(this, std::string(E_InvalidBooleanString) + " " + text);
+}
+
+// ---- Dates and times -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t DateOffset = 15018;  // day 0 of the server: 1858-11-17
+
+}  // namespace
+
+TDateTime TIB_ColumnDateTime::GetValue() const {
+  if (IsNull()) return 0;
+  const char* p = NewData();
+  switch (SQLType() & ~1) {
+    case SQL_TIMESTAMP: {
+      ISC_TIMESTAMP ts;
+      std::memcpy(&ts, p, sizeof ts);
+      return isc_decode_TDateTime(ts);
+    }
+    case SQL_TYPE_TIME: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return EncodeTime(static_cast<int>(v / 36000000), static_cast<int>(v / 600000 % 60),
+                        static_cast<int>(v / 10000 % 60), static_cast<int>(v % 10000 / 10));
+    }
+    case SQL_TYPE_DATE: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return static_cast<TDateTime>(v - DateOffset);
+    }
+    default:
+      throw EIB_Error(const_cast<TIB_ColumnDateTime*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_ColumnDateTime::SetValue(TDateTime Value) {
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_TIMESTAMP: {
+      ISC_TIMESTAMP ts;
+      isc_encode_TDateTime(GetIsDateOnly() ? std::trunc(Value) : Value, ts);
+      std::memcpy(data, &ts, sizeof ts);
+      break;
+    }
+    case SQL_TYPE_TIME: {
+      int h, m, sec, ms;
+      DecodeTime(Value, h, m, sec, ms);
+      const uint32_t v = static_cast<uint32_t>(h) * 36000000u + static_cast<uint32_t>(m) * 600000u +
+                         static_cast<uint32_t>(sec) * 10000u + static_cast<uint32_t>(ms) * 10u;
+      std::memcpy(data, &v, 4);
+      break;
+    }
+    case SQL_TYPE_DATE: {
+      const long double days = std::trunc(static_cast<long double>(Value)) + DateOffset;
+      if (days < INT32_MIN || days > INT32_MAX) throw EIB_Error(this, E_ValueOutOfRange);
+      const auto v = static_cast<int32_t>(days);
+      std::memcpy(data, &v, 4);
+      break;
+    }
+    default:
+      throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  }
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
+  SysAfterModify();
+}
+
+TDateTime TIB_ColumnDateTime::GetAsDate() const { return std::trunc(GetValue()); }
+
+void TIB_ColumnDateTime::SetAsDate(TDateTime Value) { SetValue(std::trunc(Value)); }
+
+std::string TIB_ColumnDateTime::GetAsString() const {
+  if (IsNull()) return std::string();
+  const TDateTime v = GetValue();
+  const short type = SQLType() & ~1;
+  if (type == SQL_TYPE_DATE) return DateToStr(v);
+  if (GetIsDateOnly()) return FormatDateTime(DateOnlyFmt(), v);
+  if (type == SQL_TYPE_TIME) return TimeToStr(v);
+  if (GetIsTimeOnly()) return FormatDateTime(TimeOnlyFmt(), v);
+  return DateTimeToStr(v);
+}
+
+void TIB_ColumnDateTime::SetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (text.empty()) {
+    SetIsNull(true);
+    return;
+  }
+  if ((SQLType() & ~1) == SQL_TYPE_TIME) {
+    SetValue(StrToTime(text));
+  } else if (GetIsTimeOnly()) {
+    SetValue(std::trunc(GetValue()) + StrToTime(text));
+  } else {
+    SetValue(StrToDateTime(text));
+  }
 }
 
 }  // namespace lumbro

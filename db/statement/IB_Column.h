@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/client/IB_Header.h"
+#include "rtl/rtlDateTime.h"
 #include "rtl/rtlObject.h"
 
 namespace lumbro {
@@ -113,6 +114,43 @@ class TIB_Column : public TObject {
   virtual void SetAsString(const std::string& Value);
   std::string AsString() const { return GetAsString(); }
 
+  // ---- Typed values: through the text form unless the class stores them ----
+  virtual int32_t GetAsInteger() const;
+  virtual void SetAsInteger(int32_t Value);
+  virtual int64_t GetAsInt64() const;
+  virtual void SetAsInt64(int64_t Value);
+  virtual int16_t GetAsSmallint() const;
+  virtual void SetAsSmallint(int16_t Value);
+  virtual double GetAsDouble() const;
+  virtual void SetAsDouble(double Value);
+  virtual float GetAsFloat() const;
+  virtual void SetAsFloat(float Value);
+  virtual TDateTime GetAsDateTime() const;
+  virtual void SetAsDateTime(TDateTime Value);
+  virtual TDateTime GetAsDate() const;
+  virtual void SetAsDate(TDateTime Value);
+  virtual bool GetAsBoolean() const;
+  virtual void SetAsBoolean(bool Value);
+  int32_t AsInteger() const { return GetAsInteger(); }
+  int64_t AsInt64() const { return GetAsInt64(); }
+  int16_t AsSmallint() const { return GetAsSmallint(); }
+  double AsDouble() const { return GetAsDouble(); }
+  float AsFloat() const { return GetAsFloat(); }
+  TDateTime AsDateTime() const { return GetAsDateTime(); }
+  TDateTime AsDate() const { return GetAsDate(); }
+  bool AsBoolean() const { return GetAsBoolean(); }
+  // Three lines: the lower-case field name as a tag, the text, the closing
+  // tag; & < > escaped.
+  std::string AsXML() const;
+
+  // The texts of a boolean value, with the defaults of the column's kind.
+  std::string GetBooleanTrue() const;
+  std::string GetBooleanFalse() const;
+  std::string GetBooleanUnknown() const;
+  // A text as a boolean: equal (any case) to the true text, the false or
+  // the unknown text; "0"/"1" in numeric columns; "UNKNOWN".
+  bool SysGetAsBoolean(const std::string& Text) const;
+
   // ---- Modification protocol ---------------------------------------------------
   void SysBeforeModify();
   void SysAfterModify();
@@ -129,6 +167,13 @@ class TIB_Column : public TObject {
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
   bool GetIsAttributeSet(const std::string& Word) const;
+  // Empty text clears a nullable column, and a BLANKISNULL field.
+  bool EmptyTextClears() const;
+  // The rule above for a trimmed text: false when it is not empty; else
+  // the column is cleared or StoreZero stores its zero value.
+  bool SetEmptyText(const std::string& Trimmed, const std::function<void()>& StoreZero);
+  // Raises "Value out of range" outside 32 bits.
+  int32_t CheckedInteger(long double Value) const;
   std::string GetAttributeParams(const std::string& Word) const;
 
   TAlignment FAlignment = taLeftJustify;
@@ -174,21 +219,49 @@ class TIB_ColumnNumBase : public TIB_Column {
  public:
   TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
 };
+// An exact numeric: integer (or floating) storage x 10^sqlscale.
 class TIB_ColumnNumeric : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  double GetAsDouble() const override { return static_cast<double>(GetAsExtended()); }
+  void SetAsDouble(double Value) override { SetAsExtended(Value); }
+  int32_t GetAsInteger() const override;
+  void SetAsInteger(int32_t Value) override { SetAsExtended(Value); }
+  long double GetAsExtended() const;
+  void SetAsExtended(long double Value);
+
+ private:
+  // The value of 16-, 32-, 64-bit or quad storage; false for floating.
+  bool LoadInteger(int64_t& Value) const;
 };
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  float GetAsFloat() const override;
+  void SetAsFloat(float Value) override;
+  double GetAsDouble() const override { return GetAsFloat(); }
+  void SetAsDouble(double Value) override { SetAsFloat(static_cast<float>(Value)); }
 };
 class TIB_ColumnDouble : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  double GetAsDouble() const override;
+  void SetAsDouble(double Value) override;
 };
+// 16-bit 1/0 (590/591) or 8-bit 1/0 (32764/32765).
 class TIB_ColumnBoolean : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  void SetAsBoolean(bool Value) override { SetValue(Value); }
+  void SetValue(bool Value);
 };
 
 // Whole numbers stored in 16, 32 or 64 bits.
@@ -197,6 +270,13 @@ class TIB_ColumnIntBase : public TIB_ColumnNumBase {
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
   std::string GetAsString() const override;
   void SetAsString(const std::string& Value) override;
+  int32_t GetAsInteger() const override;
+  void SetAsInteger(int32_t Value) override { SetValue(Value); }
+  int64_t GetAsInt64() const override { return GetValue(); }
+  void SetAsInt64(int64_t Value) override { SetValue(Value); }
+  int16_t GetAsSmallint() const override;
+  void SetAsSmallint(int16_t Value) override { SetValue(Value); }
+  double GetAsDouble() const override { return static_cast<double>(GetValue()); }
   int64_t GetValue() const;
   void SetValue(int64_t Value);
 
@@ -248,9 +328,18 @@ class TIB_ColumnQuad : public TIB_ColumnIntBase {
   void Store(int64_t Value) override;
 };
 
+// DATE (day number + 15018), TIME (1/10000 s since midnight) and TIMESTAMP.
 class TIB_ColumnDateTime : public TIB_Column {
  public:
   TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  TDateTime GetAsDateTime() const override { return GetValue(); }
+  void SetAsDateTime(TDateTime Value) override { SetValue(Value); }
+  TDateTime GetAsDate() const override;
+  void SetAsDate(TDateTime Value) override;
+  TDateTime GetValue() const;
+  void SetValue(TDateTime Value);
 };
 class TIB_ColumnDate : public TIB_ColumnDateTime {
  public:
