@@ -495,8 +495,7 @@ void TIB_Column::SysAfterModify() {
       FRow.Statement().DoValidateField(FRow, *this);
     } catch (...) {
       // A rejected value must not stay in the buffer to be posted later.
-      if (FNewColumnInd && !FValidateBuffer.empty())
-        std::memcpy(FNewColumnInd, FValidateBuffer.data(), FValidateBuffer.size());
+      RestoreBeforeModify();
       FValidating = false;
       throw;
     }
@@ -513,6 +512,23 @@ void TIB_Column::SysAfterModify() {
   if (!FIsArray) FRow.SysAfterColumnModify(this);
   FBound = !IsNull();
   if (changed && OnAfterModify) OnAfterModify(*this);
+}
+
+void TIB_Column::RestoreBeforeModify() {
+  if (FNewColumnInd && FValidateBuffer.size() == static_cast<std::size_t>(DataSize()) + 2)
+    std::memcpy(FNewColumnInd, FValidateBuffer.data(), FValidateBuffer.size());
+}
+
+int TIB_Column::GetCharID() const {
+  switch (SQLType() & ~1) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+      return SQLSubType() & 0xFF;
+    case SQL_BLOB:
+      return SQLSubType() == isc_blob_text ? FRow.Statement().ConnectionCharID() : -1;
+    default:
+      return -1;
+  }
 }
 
 bool TIB_Column::SysInternalChanged() const {
@@ -532,10 +548,6 @@ TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
 TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
     : TIB_Column(ARow, AFieldNo, AVar) {
   FIsDateTime = true;
-}
-
-TIB_ColumnBlob::TIB_ColumnBlob(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
-  FIsBlob = true;
 }
 
 TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {

@@ -24,6 +24,7 @@ namespace lumbro {
 
 class TIB_Row;
 class TIB_RowHost;
+struct TIB_BlobNode;
 
 enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
 enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
@@ -102,12 +103,16 @@ class TIB_Column : public TObject {
   // New and old data areas (and indicators) differ.
   bool IsModified() const;
   void SetIsNull(bool Value);
-  void Clear() { SetIsNull(true); }
+  virtual void Clear() { SetIsNull(true); }
   virtual void SysSetIsNull(bool Value);
   // Raw bytes of the data area (with the indicator for DataSize + 2 bytes).
   std::string ColData() const;
   void SetColData(const std::string& AData);
-  std::string AsRawString() const;
+  virtual std::string AsRawString() const;
+  // Bytes of a blob's contents (-1: not a blob).
+  virtual int32_t GetBlobSize() const { return -1; }
+  // The character set id of the column's text (-1 none).
+  virtual int GetCharID() const;
 
   // ---- Text ------------------------------------------------------------------
   virtual std::string GetAsString() const;
@@ -191,6 +196,9 @@ class TIB_Column : public TObject {
 
  private:
   friend class TIB_Row;
+  friend class TIB_BlobStream;
+  // Puts back the indicator and data saved by SysBeforeModify.
+  void RestoreBeforeModify();
   std::string Ident(const TIB_Identifier& field, int length) const;
 
   TIB_Row& FRow;
@@ -378,9 +386,26 @@ class TIB_ColumnDB_KEY : public TIB_Column {
   int GetDefaultWidth() const override;
 };
 
+// The blob id lives in the row buffer; the contents in the row's node.
 class TIB_ColumnBlob : public TIB_Column {
  public:
   TIB_ColumnBlob(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  std::string AsRawString() const override;
+  void SetAsRawString(const std::string& Value);
+  int32_t GetBlobSize() const override;
+  void SysSetIsNull(bool Value) override;
+  bool SysInternalChanged() const override { return true; }
+  void SetBlobData(const void* Buffer, int32_t Size);
+  // Empties the value through a write stream (NULL).
+  void Clear() override;
+  TIB_BlobNode* BlobNode() const { return FBlobNode; }
+
+ private:
+  std::string ReadAll() const;
+
+  TIB_BlobNode* FBlobNode;
 };
 class TIB_ColumnBinary : public TIB_ColumnBlob {
  public:
@@ -388,11 +413,11 @@ class TIB_ColumnBinary : public TIB_ColumnBlob {
 };
 class TIB_ColumnMemo : public TIB_ColumnBlob {
  public:
-  using TIB_ColumnBlob::TIB_ColumnBlob;
+  TIB_ColumnMemo(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
 };
 class TIB_ColumnBLR : public TIB_ColumnBlob {
  public:
-  using TIB_ColumnBlob::TIB_ColumnBlob;
+  TIB_ColumnBLR(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
 };
 class TIB_ColumnArray : public TIB_Column {
  public:

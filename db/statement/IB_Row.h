@@ -99,6 +99,22 @@ class TIB_Row : public TObject {
   void SetOldRowData(const std::string& Text);
   void CalculateFields();
 
+  // ---- Blob and array contents ----------------------------------------------
+  // The row's node of a blob or array variable (nullptr for others).
+  TIB_BlobNode* GetBlobNode(int FieldNo);
+  // The cache list: the record node's, else the row's own.
+  TIB_BlobNode** GetPBlobHead() { return FRowNode ? &FRowNode->BlobHead : &FSysBlobHead; }
+  // Writes changed contents to the server before the row is written.
+  void PostBlobBuffers(bool UseCache);
+  void AfterPostBuffers(bool KeepCache);
+  void CancelBlobBuffers();
+  void ClearBlobNodes(bool FreeCache);
+  void TrimBlobNodeCache();
+  void StoreBlobsToNode();
+  void LoadBlobsFromNode();
+  void TrimBlobsFromList();
+  int TempBlobIDCount() const { return FTempBlobIDCount; }
+
   // ---- State and events --------------------------------------------------------
   void SetRowState(TIB_RowState State);
   void SysRowStateChanged();
@@ -133,6 +149,8 @@ class TIB_Row : public TObject {
   };
   using Block = std::unique_ptr<char, FreeDeleter>;
 
+  void AllocateBlobNodes();
+  bool BlobRowsSkipped() const;
   void PrepDuplicateParamList();
   bool AreParamsDuplicate(int I, int J);
   void CreateVARList(const std::vector<std::string>& CalcDefs);
@@ -167,6 +185,9 @@ class TIB_Row : public TObject {
   bool FIsUpdatedRowNumChanged = false;
   TIB_Node* FRowNode = nullptr;
   TIB_BlobNode* FSysBlobHead = nullptr;
+  std::vector<TIB_BlobNode> FBlobNodeList;  // one per blob or array variable
+  std::vector<int> FBlobFieldMap;           // variable -> node index, -1 none
+  int FTempBlobIDCount = 0;
   uint16_t FBufferLength = 0;
   Block FRowBuffer;
   Block FOldBuffer;

@@ -18,6 +18,7 @@ namespace lumbro {
 
 class TIB_Row;
 class TIB_Column;
+struct TIB_BlobNode;
 
 class TIB_RowHost {
  public:
@@ -75,6 +76,12 @@ class TIB_RowHost {
   virtual TIB_Row* BindingCursorFields() = 0;
   virtual bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) = 0;
   virtual std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) = 0;
+  // Reads the blob or array whose id the node holds into the node (the
+  // statement's transaction; the column's bytes per character).
+  virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) = 0;
+  // Writes the node's contents as a new blob or array; the node takes the
+  // new id.
+  virtual void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) = 0;
   // The statement's OnValidateField.
   virtual void DoValidateField(TIB_Row& Row, TIB_Column& Column) = 0;
 };

@@ -23,7 +23,20 @@ using SessionPtr = std::unique_ptr<TIB_SessionBase, TComponentDeleter>;
 // Describes through a prepared statement handle.
 class ServerHost : public test::RowHost {
  public:
-  ServerHost(TIB_SessionBase& s, isc_stmt_handle& h) : session(s), stmt(h) {}
+  ServerHost(TIB_SessionBase& s, isc_stmt_handle& h, isc_db_handle& d, isc_tr_handle& t)
+      : session(s), stmt(h), db(d), tr(t) {}
+  void GetBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) override {
+    ISC_STATUS err = 0;
+    TIB_StatusVector st{};
+    session.GetBlobData(&db, &tr, Var, nullptr, &Node, 1, nullptr, err, st);
+    if (err != 0) session.HandleException(&session, err, st.data(), true);
+  }
+  void PutBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) override {
+    ISC_STATUS err = 0;
+    TIB_StatusVector st{};
+    session.PutBlobData(&db, &tr, Var, nullptr, &Node, 1, nullptr, err, st);
+    if (err != 0) session.HandleException(&session, err, st.data(), true);
+  }
   void SysDescribeVARList(TIB_Row& Row) override {
     ISC_STATUS_ARRAY st = {};
     const ISC_STATUS rc = Row.RowType() == rtParam ? session.isc_dsql_describe_bind(st, &stmt, 1, Row.PSQLDA())
@@ -33,6 +46,8 @@ class ServerHost : public test::RowHost {
   }
   TIB_SessionBase& session;
   isc_stmt_handle& stmt;
+  isc_db_handle& db;
+  isc_tr_handle& tr;
 };
 
 class RowServerTest : public ::testing::Test {
@@ -137,7 +152,7 @@ TEST_F(RowServerTest, EveryScalarStorageRoundTrips) {
   Exec(ddl + ")");
   Commit();
 
-  ServerHost host(*session, stmt);
+  ServerHost host(*session, stmt, db, tr);
   for (const Case& c : cases) host.paramNames.push_back(c.column);
   const int n = static_cast<int>(std::size(cases));
   Prepare("INSERT INTO V (" + names + ") VALUES (" + marks + ")");
@@ -177,7 +192,7 @@ TEST_F(RowServerTest, ConverterInsertAndExportForms) {
   Commit();
   Exec("CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr, m_time)");
   Commit();
-  ServerHost host(*session, stmt);
+  ServerHost host(*session, stmt, db, tr);
   host.paramNames = {"M_JOB", "M_CHANNEL_NR", "M_TIME", "M_VALUE"};
   Prepare("INSERT INTO measures (m_job, m_channel_nr, m_time, m_value) VALUES (?, ?, ?, ?)");
   TIB_Row params(host, rtParam);
@@ -208,6 +223,50 @@ TEST_F(RowServerTest, ConverterInsertAndExportForms) {
   EXPECT_EQ(fields.ByName("M_VALUE")->AsDouble(), -0.125);
   EXPECT_EQ(fields.ByName("COUNT")->AsInteger(), 1) << "a BIGINT within range";
   EXPECT_TRUE(fields.Columns(4)->GetIsCalculated());
+}
+
+TEST_F(RowServerTest, BlobsThroughColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  Exec("CREATE TABLE B (ID INTEGER, M BLOB SUB_TYPE TEXT, X BLOB SUB_TYPE BINARY)");
+  Commit();
+  ServerHost host(*session, stmt, db, tr);
+  host.paramNames = {"ID", "M", "X"};
+  Prepare("INSERT INTO B (ID, M, X) VALUES (?, ?, ?)");
+  TIB_Row params(host, rtParam);
+  params.SysUpdate(3);
+  std::string text;
+  for (int i = 0; text.size() < 100 * 1024; ++i) text += "line " + std::to_string(i) + "\r\n";
+  std::string binary(70000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 251);
+  struct Row {
+    int id;
+    std::string m, x;
+    bool nullM;
+  };
+  const Row rows[] = {{1, text, binary, false}, {2, "", "", false}, {3, "", "", true}};
+  for (const Row& r : rows) {
+    params.ByName("ID")->SetAsInteger(r.id);
+    if (r.nullM) params.ByName("M")->Clear();
+    else params.ByName("M")->SetAsString(r.m);
+    dynamic_cast<TIB_ColumnBlob*>(params.ByName("X"))->SetAsRawString(r.x);
+    params.PostBlobBuffers(false);
+    Execute(&params);
+    params.AfterPostBuffers(false);
+  }
+  Commit();
+
+  Prepare("SELECT ID, M, X FROM B ORDER BY ID");
+  TIB_Row fields(host, rtField);
+  fields.SysUpdate(3);
+  Execute(nullptr);
+  for (const Row& r : rows) {
+    ASSERT_TRUE(Fetch(fields));
+    EXPECT_EQ(fields.ByName("ID")->AsInteger(), r.id);
+    EXPECT_EQ(fields.ByName("M")->IsNull(), r.nullM) << r.id;
+    EXPECT_TRUE(fields.ByName("M")->AsString() == r.m) << r.id;
+    EXPECT_TRUE(fields.ByName("X")->AsRawString() == r.x) << r.id;
+    EXPECT_EQ(fields.ByName("M")->GetBlobSize(), static_cast<int32_t>(r.m.size()));
+  }
 }
 
 }  // namespace

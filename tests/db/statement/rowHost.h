@@ -2,6 +2,7 @@
 // is given and answers the host's questions from plain fields.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,6 +98,22 @@ class RowHost : public TIB_RowHost {
   std::string GetAttributeParams(const TIB_Column&, const std::string& Word) override {
     const auto it = attributes.find(Word);
     return it == attributes.end() ? std::string() : it->second;
+  }
+  // Blobs "on the server": contents by id.
+  std::map<uint32_t, std::string> blobs;
+  uint32_t nextBlobId = 100;
+  int blobLoads = 0;
+  void GetBlobNodeData(TIB_Row&, XSQLVAR&, TIB_BlobNode& Node) override {
+    ++blobLoads;
+    const std::string& bytes = blobs.at(Node.BlobID.gds_quad_low);
+    IB_ReallocMem(Node.BlobBuffer, Node.BlobBufLen, static_cast<std::ptrdiff_t>(bytes.size()));
+    Node.BlobBufLen = static_cast<int32_t>(bytes.size());
+    if (!bytes.empty()) std::memcpy(Node.BlobBuffer, bytes.data(), bytes.size());
+    Node.BlobSize = static_cast<int32_t>(bytes.size());
+  }
+  void PutBlobNodeData(TIB_Row&, XSQLVAR&, TIB_BlobNode& Node) override {
+    Node.BlobID = ISC_QUAD{0, nextBlobId};
+    blobs[nextBlobId++] = std::string(static_cast<const char*>(Node.BlobBuffer), Node.BlobSize > 0 ? Node.BlobSize : 0);
   }
   void DoValidateField(TIB_Row&, TIB_Column& Column) override {
     ++validations;
