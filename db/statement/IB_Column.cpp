@@ -242,6 +242,114 @@ int TIB_Column::CalcDefaultWidth(bool ForGrid) const {
   return std::clamp(std::max(base, name) * 8, 70, 200);
 }
 
+// ---- Text rules -------------------------------------------------------------------------
+
+namespace {
+
+// Characters of a text: code points for UTF-8 columns, else bytes.
+bool CountsCodePoints(int charId) { return charId == ZUR_UTF8_ID || charId == ZUR_UNICODE_FSS_ID; }
+
+std::size_t CharCount(const std::string& s, bool codePoints) {
+  if (!codePoints) return s.size();
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `chars` characters.
+std::string CutChars(const std::string& s, std::size_t chars, bool codePoints) {
+  if (!codePoints) return s.substr(0, chars);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == chars) return s.substr(0, i);
+  }
+  return s;
+}
+
+}  // namespace
+
+void TIB_Column::SysApplyTrimming(std::string& Text) const {
+  if (Text.empty()) return;
+  auto low = [](char c) { return static_cast<unsigned char>(c) < 33; };
+  switch (FTrimming) {
+    case ctAll:
+    case ctAllCheckLen:
+      Text.erase(std::remove(Text.begin(), Text.end(), ' '), Text.end());
+      break;
+    case ctSentence:
+    case ctSentenceCheckLen: {
+      // Runs of blanks become one blank; two stay after a full stop.
+      std::string out;
+      const std::string t = Trim(Text);
+      for (std::size_t i = 0; i < t.size();) {
+        if (t[i] != ' ') {
+          out += t[i++];
+          continue;
+        }
+        std::size_t run = 0;
+        while (i < t.size() && t[i] == ' ') ++i, ++run;
+        out.append(!out.empty() && out.back() == '.' ? std::min<std::size_t>(run, 2) : 1, ' ');
+      }
+      Text = out;
+      break;
+    }
+    case ctBoth:
+    case ctBothCheckLen:
+      if (low(Text.front()) || low(Text.back())) Text = Trim(Text);
+      break;
+    case ctLeft:
+    case ctLeftCheckLen:
+      if (low(Text.front())) Text = TrimLeft(Text);
+      break;
+    case ctRight:
+    case ctRightCheckLen:
+      if (low(Text.back())) Text = TrimRight(Text);
+      break;
+    default:
+      break;
+  }
+  if (FCharLen <= 0) return;
+  const bool codePoints = CountsCodePoints(GetCharID());
+  const std::size_t found = CharCount(Text, codePoints);
+  if (found > static_cast<std::size_t>(FCharLen)) {
+    if (FTrimming % 2 == 1)
+      throw EIB_StatementError(const_cast<TIB_Column*>(this),
+                               Format(E_ColumnTooLong, BestFieldName().c_str(), std::to_string(FCharLen).c_str(),
+                                      std::to_string(found).c_str()));
+    Text = CutChars(Text, static_cast<std::size_t>(FCharLen), codePoints);
+  } else if (!Text.empty() && static_cast<unsigned char>(Text.back()) < 32 && FTrimming != ctNone &&
+             FTrimming != ctNoneCheckLen && FTrimming != ctLeft && FTrimming != ctLeftCheckLen) {
+    Text = TrimRight(Text);
+  }
+}
+
+void TIB_Column::SysApplyCharCase(std::string& Text) const {
+  if (Text.empty()) return;
+  switch (FCharCase) {
+    case ccUpperCase:
+      Text = AnsiUpperCase(Text);
+      break;
+    case ccLowerCase:
+      Text = AnsiLowerCase(Text);
+      break;
+    case ccProperCase: {
+      char previous = Text[0];
+      Text[0] = AnsiUpperChar(Text[0]);
+      for (std::size_t i = 1; i < Text.size(); ++i) {
+        const char c = Text[i];
+        Text[i] = ConvCharCase(previous, c, ccProperCase);
+        previous = c;
+      }
+      break;
+    }
+    case ccFirstUpperCase:
+      Text[0] = AnsiUpperChar(Text[0]);
+      break;
+    default:
+      break;
+  }
+}
+
 // ---- NULL and raw data ---------------------------------------------------------------
 
 int16_t TIB_Column::NewInd() const {
@@ -600,13 +708,21 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
+std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
+  // Key-fields rows and OCTETS keep their bytes as they are.
+  if (Row().IsKeyFields() || GetCharID() == ZUR_OCTETS_ID) return Text;
+  SysApplyCharCase(Text);
+  SysApplyTrimming(Text);
+  return Text;
+}
+
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
-  return zurDecodeA(SQLSubType() & 0xFF, std::string(NewData(), static_cast<std::size_t>(SQLLen())));
+  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData(), static_cast<std::size_t>(SQLLen()))));
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(SQLSubType() & 0xFF, Value);
+  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
   const std::size_t len = static_cast<std::size_t>(SQLLen());
   SysBeforeModify();
   const bool null = bytes.empty() && BlankIsNull();
@@ -621,11 +737,11 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  return zurDecodeA(SQLSubType() & 0xFF, std::string(NewData() + 2, len));
+  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData() + 2, len)));
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(SQLSubType() & 0xFF, Value);
+  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
   const std::size_t len = static_cast<std::size_t>(SQLLen());
   const std::size_t n = std::min(bytes.size(), len);
   SysBeforeModify();

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "db/client/IB_Header.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/client/IB_Utils.h"
 #include "rtl/rtlDateTime.h"
 #include "rtl/rtlObject.h"
 
@@ -29,6 +31,7 @@ struct TIB_BlobNode;
 enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
 enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
 enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+
 
 class TIB_Column : public TObject {
  public:
@@ -85,6 +88,15 @@ class TIB_Column : public TObject {
   const std::string& ParamNameOldRefStatus() const { return FParamNameOldRefStatus; }
   void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
   void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
+
+  // ---- Text rules -------------------------------------------------------------
+  TIB_CharCase CharCase() const { return FCharCase; }
+  void SetCharCase(TIB_CharCase v) { FCharCase = v; }
+  TIB_ColumnTrimming Trimming() const { return FTrimming; }
+  void SetTrimming(TIB_ColumnTrimming v) { FTrimming = v; }
+  // Trimming, then the length check against the character length.
+  void SysApplyTrimming(std::string& Text) const;
+  void SysApplyCharCase(std::string& Text) const;
 
   // ---- Display -------------------------------------------------------------
   std::string DisplayLabel() const { return FDisplayLabel; }
@@ -189,6 +201,8 @@ class TIB_Column : public TObject {
   bool FIsBlob = false;
   bool FIsArray = false;
   char FPadChar = '\0';
+  TIB_CharCase FCharCase = ccNormal;
+  TIB_ColumnTrimming FTrimming = ctNone;
   bool FBlankIsNull = false;
   int FCharLen = 0;
   std::string FBooleanTrue, FBooleanFalse, FBooleanUnknown;
@@ -370,6 +384,10 @@ class TIB_ColumnText : public TIB_Column {
   void SetAsString(const std::string& Value) override { SetValue(Value); }
   virtual std::string GetValue() const;
   virtual void SetValue(const std::string& Value);
+
+ protected:
+  // Character case, then trimming.
+  std::string ApplyTextRules(std::string Text) const;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {

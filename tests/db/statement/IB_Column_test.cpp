@@ -464,3 +464,81 @@ TEST(ColumnConvert, Texts) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(ColumnText, Trimming) {
+  struct Case {
+    TIB_ColumnTrimming mode;
+    const char* text;
+    const char* stored;  // nullptr: the length error
+    short len = 5;
+  };
+  const Case cases[] = {
+      {ctSentence, "  a   b.  c  ", "a b.  c", 10},
+      {ctSentence, "a.     b", "a.  b", 10},
+      {ctAll, "abc def", "abcde"},
+      {ctAllCheckLen, "abc def", nullptr},
+      {ctAllCheckLen, "ab cd", "abcd"},
+      {ctBoth, "  ab  ", "ab"},
+      {ctLeft, "  ab  ", "ab  "},
+      {ctRight, "  ab  ", "  ab"},
+      {ctNone, "abcdefg", "abcde"},
+      {ctNoneCheckLen, "abcdef", nullptr},
+      {ctRight, "ab\t", "ab"},
+      {ctNone, "ab\t", "ab\t"},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.vars = {{SQL_VARYING + 1, c.len, 0, 0, "V"}};
+    auto row = test::MakeRow(host, rtField);
+    TIB_Column& col = *row->Columns(0);
+    col.SetTrimming(c.mode);
+    if (!c.stored) {
+      try {
+        col.SetAsString(c.text);
+        ADD_FAILURE() << c.text;
+      } catch (const EIB_StatementError& e) {
+        EXPECT_STREQ(e.what(), "V too long: 5 characters expected but 6 characters found");
+      }
+      EXPECT_TRUE(col.IsNull());
+    } else {
+      col.SetAsString(c.text);
+      EXPECT_EQ(col.AsString(), c.stored) << c.mode << " '" << c.text << "'";
+    }
+  }
+}
+
+TEST(ColumnText, CharCaseAndCharacters) {
+  struct Case {
+    TIB_CharCase mode;
+    const char* text;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {ccUpperCase, "abc", "ABC"},
+      {ccLowerCase, "AbC", "abc"},
+      {ccFirstUpperCase, "abc def", "Abc def"},
+      {ccNormal, "aBc", "aBc"},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.vars = {{SQL_VARYING + 1, 10}};
+    auto row = test::MakeRow(host, rtField);
+    row->Columns(0)->SetCharCase(c.mode);
+    row->Columns(0)->SetAsString(c.text);
+    EXPECT_EQ(row->Columns(0)->AsString(), c.stored) << c.text;
+  }
+  // UTF8 VARCHAR(3): three characters, nine bytes.
+  test::RowHost host;
+  host.vars = {{SQL_VARYING + 1, 12, 0, ZUR_UTF8_ID}};
+  auto row = test::MakeRow(host, rtField);
+  TIB_Column& col = *row->Columns(0);
+  EXPECT_EQ(col.CharLen(), 3);
+  col.SetAsString("\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac");
+  EXPECT_EQ(col.AsString(), "\xc3\xa4\xc3\xb6\xc3\xbc") << "cut at a character, not inside one";
+}
+
+}  // namespace
+}  // namespace lumbro
