@@ -12,7 +12,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
-#include "db/statement/IB_ColumnConvert.h"
+#include "db/client/IB_ColumnConvert.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlText.h"

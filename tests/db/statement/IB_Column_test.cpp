@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "db/client/IB_Error.h"
-#include "db/statement/IB_ColumnConvert.h"
+#include "db/client/IB_ColumnConvert.h"
 #include "tests/db/statement/rowHost.h"
 
 namespace lumbro {

@@ -1,5 +1,5 @@
 // Number and date texts by the layer's format settings.
-#include "db/statement/IB_ColumnConvert.h"
+#include "db/client/IB_ColumnConvert.h"
 
 #include <charconv>
 #include <cctype>
