@@ -5,9 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/client/IB_ArraySlice.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_Column.h"
 #include "db/statement/IB_Row.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -55,7 +57,7 @@ TIB_BlobNode* TIB_BlobStream::GetNewBlobNode(bool Load, const char* IdSource) {
       node->Ticks = GetTickCountNoZero();
     } else {
       node->BlobSize = -1;
-      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), *node);
+      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), FColumn.ArrayDesc(), *node);
     }
   }
   return node;
@@ -99,7 +101,7 @@ void TIB_BlobStream::Initialize() {
       rowNode->BlobID = id;
     }
     if (!GetBlobNodeFromList(*FPBlobHead, false, rowNode))
-      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), *rowNode);
+      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), FColumn.ArrayDesc(), *rowNode);
     FBlobNode = rowNode;
     return;
   }
@@ -237,6 +239,68 @@ int32_t TIB_ColumnBlob::GetBlobSize() const {
 void TIB_ColumnBlob::SysSetIsNull(bool Value) {
   TIB_Column::SysSetIsNull(Value);
   if (Value && FBlobNode) FBlobNode->BlobChanged = false;
+}
+
+// ---- Array columns --------------------------------------------------------------
+
+namespace {
+
+bool IsFixedTextElement(int type) { return type == 14 || type == 15 || type == 40 || type == 41; }
+bool IsTextElement(int type) { return IsFixedTextElement(type) || type == 37 || type == 38; }
+
+}  // namespace
+
+TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsArray = true;
+  FPadChar = '\0';
+  const std::string rel = isc_ident_to_string(AVar.relname, AVar.relname_length);
+  const std::string col = ARow.RowType() == rtParam ? isc_ident_to_string(AVar.aliasname, AVar.aliasname_length)
+                                                     : isc_ident_to_string(AVar.sqlname, AVar.sqlname_length);
+  ARow.Statement().LookupArrayBounds(rel, col, FArrayDesc);
+  FElementByteLen = SysGetElementByteLen(FArrayDesc, GetCharID());
+  FElementCount = SysGetElementCount(FArrayDesc);
+  if (IsFixedTextElement(FArrayDesc.array_desc_dtype) && GetCharID() != ZUR_OCTETS_ID) FPadChar = ' ';
+}
+
+int TIB_ColumnArray::GetCharID() const {
+  return IsTextElement(FArrayDesc.array_desc_dtype) ? Row().Statement().ConnectionCharID() : -1;
+}
+
+std::string TIB_ColumnArray::GetAsString() const {
+  if (IsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnArray&>(*this), bsmRead);
+  std::vector<char> slice(static_cast<std::size_t>(FElementByteLen) * static_cast<std::size_t>(FElementCount));
+  stream.Read(slice.data(), static_cast<int32_t>(slice.size()));
+  std::size_t at = 0;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  auto reader = [&](void* element) {
+    if (at + len <= slice.size()) std::memcpy(element, slice.data() + at, len);
+    at += len;
+  };
+  return SysGetSliceArrayStr(FArrayDesc, reader, GetCharID(), PadChar());
+}
+
+void TIB_ColumnArray::SetAsString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    Clear();
+    return;
+  }
+  // The whole text is parsed before the value changes.
+  std::vector<char> slice;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  auto writer = [&](const void* element) {
+    const auto* p = static_cast<const char*>(element);
+    slice.insert(slice.end(), p, p + len);
+  };
+  SysPutSliceArrayStr(FArrayDesc, writer, Value, GetCharID(), PadChar());
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Write(slice.data(), static_cast<int32_t>(slice.size()));
+  stream.Finish();
+}
+
+void TIB_ColumnArray::Clear() {
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Finish();
 }
 
 }  // namespace lumbro

@@ -658,10 +658,6 @@ TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVa
   FIsDateTime = true;
 }
 
-TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
-  FIsArray = true;
-}
-
 // ---- Whole numbers --------------------------------------------------------------------------
 
 int64_t TIB_ColumnIntBase::GetValue() const { return IsNull() ? 0 : Load(); }

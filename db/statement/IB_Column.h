@@ -125,6 +125,8 @@ class TIB_Column : public TObject {
   virtual int32_t GetBlobSize() const { return -1; }
   // The character set id of the column's text (-1 none).
   virtual int GetCharID() const;
+  // An array column's descriptor (nullptr for others).
+  virtual const ISC_ARRAY_DESC* ArrayDesc() const { return nullptr; }
 
   // ---- Text ------------------------------------------------------------------
   virtual std::string GetAsString() const;
@@ -437,9 +439,24 @@ class TIB_ColumnBLR : public TIB_ColumnBlob {
  public:
   TIB_ColumnBLR(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
 };
+// The array id lives in the row buffer; the slice in the row's node.
 class TIB_ColumnArray : public TIB_Column {
  public:
   TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  int GetCharID() const override;
+  const ISC_ARRAY_DESC* ArrayDesc() const override { return &FArrayDesc; }
+  // The slice as bracketed text ("(7, 8, 9)").
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  bool SysInternalChanged() const override { return true; }
+  void Clear() override;
+  int32_t ElementByteLen() const { return FElementByteLen; }
+  int32_t ElementCount() const { return FElementCount; }
+
+ private:
+  ISC_ARRAY_DESC FArrayDesc{};
+  int32_t FElementByteLen = 0;
+  int32_t FElementCount = 0;
 };
 
 }  // namespace lumbro

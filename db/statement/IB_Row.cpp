@@ -814,7 +814,7 @@ void TIB_Row::PostBlobBuffers(bool UseCache) {
         node = cached;
     }
     if (node->BlobChanged && isc_quad_is_zero(id) && col->IsNotNull()) {
-      FStatement.PutBlobNodeData(*this, *col->PSQLVAR(), *node);
+      FStatement.PutBlobNodeData(*this, *col->PSQLVAR(), col->ArrayDesc(), *node);
       id = node->BlobID;
       SetBufferId(col->FNewColumnBuffer, id);
       if (id.gds_quad_high == 0 && id.gds_quad_low != 0) ++FTempBlobIDCount;
