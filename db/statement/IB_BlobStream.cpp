@@ -112,7 +112,11 @@ void TIB_BlobStream::Initialize() {
   FBlobNode = hit ? hit : GetNewBlobNode(true, idSource);
 }
 
-int32_t TIB_BlobStream::SegmentLength() const { return DefaultSegmentLength; }
+int32_t TIB_BlobStream::SegmentLength() const {
+  const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(&FColumn);
+  const int32_t seg = blob ? blob->GetSegLen() : -1;
+  return seg < 1 ? DefaultSegmentLength : seg;
+}
 
 int32_t TIB_BlobStream::Read(void* Buffer, int32_t Count) {
   if (!FBlobNode || Count <= 0) return 0;
@@ -230,6 +234,11 @@ void TIB_ColumnBlob::Clear() {
   stream.Finish();
 }
 
+int32_t TIB_ColumnBlob::GetSegLen() const {
+  return Row().Statement().GetBlobSegLen(isc_ident_to_string(PSQLVAR()->relname, PSQLVAR()->relname_length),
+                                         isc_ident_to_string(PSQLVAR()->sqlname, PSQLVAR()->sqlname_length));
+}
+
 int32_t TIB_ColumnBlob::GetBlobSize() const {
   if (IsNull()) return 0;
   TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmRead);
@@ -264,6 +273,46 @@ TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : T
 
 int TIB_ColumnArray::GetCharID() const {
   return IsTextElement(FArrayDesc.array_desc_dtype) ? Row().Statement().ConnectionCharID() : -1;
+}
+
+std::string TIB_ColumnArray::GetSQLTypeSource(bool OnlyType) const {
+  const int type = FArrayDesc.array_desc_dtype;
+  const int scale = -SysGetElementScale(FArrayDesc);
+  const std::string s = std::to_string(scale);
+  auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
+  std::string text;
+  switch (type) {
+    case 7: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case 8: text = scaled("INTEGER", "DECIMAL( 8, " + s + " )"); break;
+    case 10: text = scaled("FLOAT", "NUMERIC( 4, " + s + " )"); break;
+    case 11:
+    case 27: text = scaled("DOUBLE PRECISION", "NUMERIC( 8, " + s + " )"); break;
+    case 16: text = scaled("BIGINT", "DECIMAL( 18, " + s + " )"); break;
+    case 14:
+    case 15:
+    case 40:
+    case 41: text = "CHAR( " + std::to_string(FArrayDesc.array_desc_length) + " )"; break;
+    case 37:
+    case 38: text = "VARCHAR( " + std::to_string(FArrayDesc.array_desc_length) + " )"; break;
+    case 17:
+    case 21:
+    case 23: text = "BOOLEAN"; break;
+    case 35: text = "DATE"; break;
+    default: text = TIB_Column::GetSQLTypeSource(true); break;
+  }
+  text += "[ ";
+  for (int d = 0; d < FArrayDesc.array_desc_dimensions && d < 16; ++d) {
+    const ISC_ARRAY_BOUND& b = FArrayDesc.array_desc_bounds[d];
+    if (d > 0) text += ", ";
+    text += b.array_bound_lower == 1 ? std::to_string(b.array_bound_upper)
+                                     : std::to_string(b.array_bound_lower) + ":" + std::to_string(b.array_bound_upper);
+  }
+  text += " ]";
+  if (!OnlyType) {
+    const std::string rest = TIB_Column::GetSQLTypeSource(false);
+    if (!rest.empty()) text += " " + rest;
+  }
+  return text;
 }
 
 std::string TIB_ColumnArray::GetAsString() const {

@@ -242,6 +242,73 @@ int TIB_Column::CalcDefaultWidth(bool ForGrid) const {
   return std::clamp(std::max(base, name) * 8, 70, 200);
 }
 
+// ---- SQL text of the type --------------------------------------------------------------
+
+std::string TIB_Column::NativeCharSet() const {
+  const short type = SQLType() & ~1;
+  int id;
+  if (type == SQL_TEXT || type == SQL_VARYING) id = SQLSubType() & 0xFF;
+  else if (type == SQL_BLOB && SQLSubType() == isc_blob_text) id = FRow.Statement().ConnectionCharID();
+  else return std::string();
+  if (SQLName() == "RDB$DB_KEY") return "OCTETS";
+  for (const TIB_CharSetInfo& cs : CharSetTable())
+    if (cs.Id == id) return cs.Name;
+  return "NONE";
+}
+
+std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
+  const short type = SQLType() & ~1;
+  const int scale = -SQLScale();
+  const std::string s = std::to_string(scale);
+  auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
+  // The character set clause when the set is not the connection's.
+  auto charSet = [&]() {
+    const std::string set = NativeCharSet();
+    const std::string conn = FRow.Statement().ConnectionCharSet();
+    return set.empty() || SameText(set, conn) ? std::string() : " CHARACTER SET " + set;
+  };
+  std::string text;
+  switch (type) {
+    case SQL_VARYING:
+      text = "VARCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
+      break;
+    case SQL_TEXT:
+      if (NativeCharSet() == "ISO8859_1") text = "NCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )";
+      else text = "CHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
+      break;
+    case SQL_DOUBLE: text = scaled("DOUBLE PRECISION", "NUMERIC( 15, " + s + " )"); break;
+    case SQL_FLOAT: text = scaled("FLOAT", "NUMERIC( 9, " + s + " )"); break;
+    case SQL_LONG: text = scaled("INTEGER", "DECIMAL( 9, " + s + " )"); break;
+    case SQL_SHORT: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case SQL_QUAD:
+    case SQL_INT64:
+      if (scale == 0 && SQLSubType() == 0) text = "BIGINT";
+      else text = (SQLSubType() == 1 ? "NUMERIC( 18, " : "DECIMAL( 18, ") + s + " )";
+      break;
+    case SQL_TIMESTAMP: text = FRow.Statement().ConnectionSQLDialect() < 3 ? "DATE" : "TIMESTAMP"; break;
+    case SQL_TYPE_TIME: text = "TIME"; break;
+    case SQL_TYPE_DATE: text = "DATE"; break;
+    case SQL_BOOLEAN:
+    case SQL_BOOLEAN_IB: text = "BOOLEAN"; break;
+    case SQL_BLOB: {
+      static const char* const names[] = {"BINARY", "TEXT", "BLR", "ACL", "RANGES", "SUMMARY", "FORMAT"};
+      const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(this);
+      const int32_t seg = blob ? blob->GetSegLen() : -1;
+      const std::string segment = seg < 1 ? "????" : std::to_string(seg);
+      if (SQLSubType() >= 0 && SQLSubType() <= 6)
+        text = std::string("BLOB SUB_TYPE ") + names[SQLSubType()] + " SEGMENT SIZE " + segment;
+      else
+        text = "BLOB( " + segment + ", " + std::to_string(SQLSubType()) + " )";
+      text += charSet();
+      break;
+    }
+    default:
+      break;
+  }
+  if (!OnlyType && FFieldNo < 0) text += " /* CLIENT CALCULATED */";
+  return text;
+}
+
 // ---- Text rules -------------------------------------------------------------------------
 
 namespace {

@@ -89,6 +89,13 @@ class TIB_Column : public TObject {
   void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
   void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
 
+  // ---- SQL text of the type -----------------------------------------------------
+  // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
+  // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
+  virtual std::string GetSQLTypeSource(bool OnlyType = false) const;
+  // The character set name of the column's data ("" when it has none).
+  std::string NativeCharSet() const;
+
   // ---- Text rules -------------------------------------------------------------
   TIB_CharCase CharCase() const { return FCharCase; }
   void SetCharCase(TIB_CharCase v) { FCharCase = v; }
@@ -418,6 +425,8 @@ class TIB_ColumnBlob : public TIB_Column {
   void SysSetIsNull(bool Value) override;
   bool SysInternalChanged() const override { return true; }
   void SetBlobData(const void* Buffer, int32_t Size);
+  // The declared segment length (-1 not known).
+  int32_t GetSegLen() const;
   // Empties the value through a write stream (NULL).
   void Clear() override;
   TIB_BlobNode* BlobNode() const { return FBlobNode; }
@@ -445,6 +454,7 @@ class TIB_ColumnArray : public TIB_Column {
   TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
   int GetCharID() const override;
   const ISC_ARRAY_DESC* ArrayDesc() const override { return &FArrayDesc; }
+  std::string GetSQLTypeSource(bool OnlyType = false) const override;
   // The slice as bracketed text ("(7, 8, 9)").
   std::string GetAsString() const override;
   void SetAsString(const std::string& Value) override;

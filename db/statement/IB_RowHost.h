@@ -84,6 +84,8 @@ class TIB_RowHost {
   // new id.
   virtual void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
                                TIB_BlobNode& Node) = 0;
+  // The declared segment length of a blob column (-1 not known).
+  virtual int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) = 0;
   // The array descriptor of a relation's column (isc_array_lookup_bounds).
   virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.

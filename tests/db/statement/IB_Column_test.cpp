@@ -542,3 +542,71 @@ TEST(ColumnText, CharCaseAndCharacters) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, SQLTypeSource) {
+  struct Case {
+    test::VarSpec var;
+    int dialect;
+    int segLen;
+    const char* source;
+  };
+  const Case cases[] = {
+      {{SQL_LONG + 1, 4, -2}, 3, -1, "DECIMAL( 9, 2 )"},
+      {{SQL_INT64 + 1, 8, -3, 1}, 3, -1, "NUMERIC( 18, 3 )"},
+      {{SQL_INT64 + 1, 8, -3, 2}, 3, -1, "DECIMAL( 18, 3 )"},
+      {{SQL_INT64 + 1, 8}, 3, -1, "BIGINT"},
+      {{SQL_SHORT + 1, 2}, 3, -1, "SMALLINT"},
+      {{SQL_DOUBLE + 1, 8}, 3, -1, "DOUBLE PRECISION"},
+      {{SQL_FLOAT + 1, 4, -1}, 3, -1, "NUMERIC( 9, 1 )"},
+      {{SQL_TIMESTAMP + 1, 8}, 1, -1, "DATE"},
+      {{SQL_TIMESTAMP + 1, 8}, 3, -1, "TIMESTAMP"},
+      {{SQL_TYPE_DATE + 1, 4}, 3, -1, "DATE"},
+      {{SQL_TYPE_TIME + 1, 4}, 3, -1, "TIME"},
+      {{SQL_BOOLEAN + 1, 1}, 3, -1, "BOOLEAN"},
+      {{SQL_VARYING + 1, 10}, 3, -1, "VARCHAR( 10 )"},
+      {{SQL_VARYING + 1, 40, 0, ZUR_UTF8_ID}, 3, -1, "VARCHAR( 10 ) CHARACTER SET UTF8"},
+      {{SQL_TEXT + 1, 5, 0, ZUR_ISO8859_1_ID}, 3, -1, "NCHAR( 5 )"},
+      {{SQL_TEXT + 1, 5}, 3, -1, "CHAR( 5 )"},
+      {{SQL_BLOB + 1, 8, 0, 1}, 3, 80, "BLOB SUB_TYPE TEXT SEGMENT SIZE 80"},
+      {{SQL_BLOB + 1, 8, 0, 1}, 3, -1, "BLOB SUB_TYPE TEXT SEGMENT SIZE ????"},
+      {{SQL_BLOB + 1, 8, 0, 9}, 3, 512, "BLOB( 512, 9 )"},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.dialect = c.dialect;
+    host.segLen = c.segLen;
+    host.vars = {c.var};
+    auto row = test::MakeRow(host, rtParam);
+    EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), c.source) << c.source;
+  }
+  test::RowHost host;
+  host.vars = {{SQL_LONG + 1, 4, 0, 0, "A", "A", "T"}};
+  host.calcFields = {"INTEGER"};
+  auto row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->BySQLNo(-1)->GetSQLTypeSource(), "INTEGER /* CLIENT CALCULATED */");
+  EXPECT_EQ(row->BySQLNo(-1)->GetSQLTypeSource(true), "INTEGER");
+
+  host.arrayDesc.array_desc_bounds[0] = ISC_ARRAY_BOUND{1, 10};
+  host.vars = {{SQL_ARRAY + 1, 8, 0, 0, "A", "A", "T"}};
+  host.calcFields.clear();
+  row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), "INTEGER[ 10 ]");
+  host.arrayDesc.array_desc_bounds[0] = ISC_ARRAY_BOUND{0, 3};
+  row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), "INTEGER[ 0:3 ]");
+}
+
+TEST(Column, BlobGrowsBySegmentLength) {
+  test::RowHost host;
+  host.segLen = 80;
+  host.vars = {{SQL_BLOB + 1, 8, 0, 1, "B"}};
+  auto row = test::MakeRow(host, rtField);
+  row->Columns(0)->SetAsString(std::string(1000, 'x'));
+  EXPECT_EQ(dynamic_cast<TIB_ColumnBlob*>(row->Columns(0))->BlobNode()->BlobBufLen, 1040);
+}
+
+}  // namespace
+}  // namespace lumbro

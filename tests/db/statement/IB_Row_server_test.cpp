@@ -37,6 +37,7 @@ class ServerHost : public test::RowHost {
     session.PutBlobData(&db, &tr, Var, Desc, &Node, 1, nullptr, err, st);
     if (err != 0) session.HandleException(&session, err, st.data(), true);
   }
+  int32_t GetBlobSegLen(const std::string&, const std::string&) override { return -1; }
   void LookupArrayBounds(const std::string& Rel, const std::string& Col, ISC_ARRAY_DESC& Desc) override {
     ISC_STATUS_ARRAY st = {};
     const ISC_STATUS rc = session.isc_array_lookup_bounds(st, &db, &tr, Rel.c_str(), Col.c_str(), &Desc);

@@ -115,6 +115,8 @@ class RowHost : public TIB_RowHost {
     Node.BlobID = ISC_QUAD{0, nextBlobId};
     blobs[nextBlobId++] = std::string(static_cast<const char*>(Node.BlobBuffer), Node.BlobSize > 0 ? Node.BlobSize : 0);
   }
+  int32_t segLen = -1;
+  int32_t GetBlobSegLen(const std::string&, const std::string&) override { return segLen; }
   // Every array: INTEGER [1:3].
   ISC_ARRAY_DESC arrayDesc{8, 0, 4, {}, {}, 1, 0, {{1, 3}}};
   void LookupArrayBounds(const std::string&, const std::string&, ISC_ARRAY_DESC& Desc) override { Desc = arrayDesc; }
