@@ -649,6 +649,134 @@ bool TIB_Column::GetAsBoolean() const {
 
 void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue() : GetBooleanFalse()); }
 
+bool TIB_Column::IsCurrencyDataType() const {
+  return SQLScale() != 0 && SQLScale() >= -4 && FIsNumeric && !GetIsAttributeSet("NOBCD");
+}
+
+Variant TIB_Column::GetAsVariant() const {
+  if (FRow.RowState() == rsNone && FRow.RowType() != rtKey) return Variant();
+  if (IsNull()) return Variant::Null();
+  if (FIsBoolean) return Variant(GetAsBoolean());
+  const short type = SQLType() & ~1;
+  auto scaledNumber = [&]() {
+    return IsCurrencyDataType() ? Variant(GetAsString()) : Variant(GetAsDouble());
+  };
+  switch (type) {
+    case SQL_VARYING:
+    case SQL_TEXT: return Variant(GetAsString());
+    case SQL_DOUBLE: return Variant(GetAsDouble());
+    case SQL_FLOAT: return Variant(static_cast<double>(GetAsFloat()));
+    case SQL_LONG: return SQLScale() == 0 ? Variant(GetAsInteger()) : scaledNumber();
+    case SQL_SHORT: return SQLScale() == 0 ? Variant(static_cast<int32_t>(GetAsSmallint())) : scaledNumber();
+    case SQL_QUAD:
+    case SQL_INT64: return SQLScale() == 0 ? Variant(GetAsString()) : scaledNumber();
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIME: return Variant::FromDate(GetAsDateTime());
+    case SQL_TYPE_DATE: return Variant::FromDate(GetAsDate());
+    case SQL_BOOLEAN:
+    case SQL_BOOLEAN_IB: return Variant(GetAsBoolean());
+    case SQL_BLOB: return SQLSubType() == isc_blob_text ? Variant(GetAsString()) : Variant::FromBytes(AsRawString());
+    default: throw EIB_Error(const_cast<TIB_Column*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_Column::SetAsVariant(const Variant& Value) {
+  if (Value.IsEmptyOrNull()) {
+    if (!IsNull()) SetIsNull(true);
+    return;
+  }
+  const bool wasNull = IsNull();
+  SysSetIsNull(false);  // no events: the value below decides
+  bool written = false;
+  try {
+    SysSetAsVariant(Value, written);
+  } catch (...) {
+    if (wasNull && !written) SetNewInd(-1);
+    throw;
+  }
+  // A NULL column that held the same stale bytes still changes.
+  if (wasNull && !written) {
+    SetNewInd(-1);
+    SetIsNull(false);
+  }
+}
+
+void TIB_Column::SysSetAsVariant(const Variant& Value, bool& written) {
+  auto put = [&](bool differs, const std::function<void()>& set) {
+    if (differs) {
+      set();
+      written = true;
+    }
+  };
+  const short type = SQLType() & ~1;
+  const std::string current = GetAsString();
+  switch (Value.kind()) {
+    case Variant::Kind::Bytes:
+      if (!FIsBlob || SQLSubType() == isc_blob_text)
+        throw EIB_Error(this, "Unsupported conversion");
+      put(AsRawString() != Value.AsText(), [&] { dynamic_cast<TIB_ColumnBlob&>(*this).SetAsRawString(Value.AsText()); });
+      break;
+    case Variant::Kind::Text:
+      put(current != Value.AsText(), [&] { SetAsString(Value.AsText()); });
+      break;
+    case Variant::Kind::Boolean:
+      if (FIsBoolean) put(GetAsBoolean() != Value.AsBool(), [&] { SetAsBoolean(Value.AsBool()); });
+      else {
+        const std::string text = Value.AsBool() ? GetBooleanTrue() : GetBooleanFalse();
+        put(current != text, [&] { SetAsString(text); });
+      }
+      break;
+    default: {
+      const bool isDate = Value.kind() == Variant::Kind::Date;
+      const double d = Value.kind() == Variant::Kind::Double || isDate ? Value.AsDouble()
+                                                                       : static_cast<double>(Value.AsInt());
+      switch (type) {
+        case SQL_VARYING:
+        case SQL_TEXT:
+        case SQL_BLOB: {
+          if (type == SQL_BLOB && SQLSubType() != isc_blob_text) throw EIB_Error(this, "Unsupported conversion");
+          const std::string text = isDate ? DateTimeToStr(d)
+                                   : Value.kind() == Variant::Kind::Double ? FloatToStr(d)
+                                                                           : std::to_string(Value.AsInt());
+          put(current != text, [&] { SetAsString(text); });
+          break;
+        }
+        case SQL_DOUBLE:
+        case SQL_FLOAT: {
+          const double now = GetAsDouble();
+          const bool same = (std::isnan(now) && std::isnan(d)) || now == d;
+          put(!same, [&] { SetAsDouble(d); });
+          break;
+        }
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64:
+        case SQL_QUAD:
+          if (SQLScale() != 0 || Value.kind() == Variant::Kind::Double) {
+            put(GetAsDouble() != d, [&] { SetAsDouble(d); });
+          } else {
+            put(GetAsInt64() != Value.AsInt(), [&] { SetAsInt64(Value.AsInt()); });
+          }
+          break;
+        case SQL_TIMESTAMP: put(GetAsDateTime() != d, [&] { SetAsDateTime(d); }); break;
+        case SQL_TYPE_TIME: {
+          const double t = d - std::floor(d);
+          put(GetAsDateTime() != t, [&] { SetAsDateTime(t); });
+          break;
+        }
+        case SQL_TYPE_DATE: put(GetAsDate() != std::trunc(d), [&] { SetAsDate(d); }); break;
+        case SQL_BOOLEAN:
+        case SQL_BOOLEAN_IB: {
+          const bool b = d != 0;
+          put(GetAsBoolean() != b, [&] { SetAsBoolean(b); });
+          break;
+        }
+        default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+      }
+    }
+  }
+}
+
 std::string TIB_Column::AsXML() const {
   const std::string tag = XmlEscaped(AnsiLowerCase(FieldName()));
   return "<" + tag + ">\r\n" + XmlEscaped(GetAsString()) + "\r\n</" + tag + ">\r\n";

@@ -19,6 +19,7 @@
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_Utils.h"
+#include "db/statement/IB_Variant.h"
 #include "rtl/rtlDateTime.h"
 #include "rtl/rtlObject.h"
 
@@ -165,6 +166,16 @@ class TIB_Column : public TObject {
   TDateTime AsDateTime() const { return GetAsDateTime(); }
   TDateTime AsDate() const { return GetAsDate(); }
   bool AsBoolean() const { return GetAsBoolean(); }
+  // The value as a variant of the column's kind: Unassigned while the row
+  // has no data, Null when NULL.
+  virtual Variant GetAsVariant() const;
+  // Writes only what differs from the current value (a NULL column always
+  // changes); Unassigned and Null clear.
+  virtual void SetAsVariant(const Variant& Value);
+  Variant AsVariant() const { return GetAsVariant(); }
+  // A currency-like scaled numeric (scale >= -4, without NOBCD).
+  bool IsCurrencyDataType() const;
+
   // Three lines: the lower-case field name as a tag, the text, the closing
   // tag; & < > escaped.
   std::string AsXML() const;
@@ -193,6 +204,8 @@ class TIB_Column : public TObject {
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
   bool GetIsAttributeSet(const std::string& Word) const;
+  // Writes a non-empty variant; `written` tells whether anything changed.
+  void SysSetAsVariant(const Variant& Value, bool& written);
   // Empty text clears a nullable column, and a BLANKISNULL field.
   bool EmptyTextClears() const;
   // The rule above for a trimmed text: false when it is not empty; else

@@ -610,3 +610,69 @@ TEST(Column, BlobGrowsBySegmentLength) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, VariantKinds) {
+  struct Case {
+    test::VarSpec var;
+    const char* text;
+    Variant::Kind kind;
+  };
+  const Case cases[] = {
+      {{SQL_LONG + 1, 4}, "7", Variant::Kind::Integer},
+      {{SQL_LONG + 1, 4, -2}, "1.25", Variant::Kind::Text},  // a currency-like numeric
+      {{SQL_LONG + 1, 4, -5}, "1.25", Variant::Kind::Double},
+      {{SQL_INT64 + 1, 8}, "4294967296", Variant::Kind::Text},
+      {{SQL_DOUBLE + 1, 8}, "2.5", Variant::Kind::Double},
+      {{SQL_VARYING + 1, 5}, "ab", Variant::Kind::Text},
+      {{SQL_TIMESTAMP + 1, 8}, "2026-12-12 10:00", Variant::Kind::Date},
+      {{SQL_TYPE_DATE + 1, 4}, "2026-12-12", Variant::Kind::Date},
+      {{SQL_BOOLEAN + 1, 1}, "T", Variant::Kind::Boolean},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.vars = {c.var};
+    auto row = test::MakeRow(host, rtField);
+    TIB_Column& col = *row->Columns(0);
+    EXPECT_TRUE(col.AsVariant().IsUnassigned()) << "no data yet";
+    row->SetRowState(rsUnmodified);
+    EXPECT_TRUE(col.AsVariant().IsNull());
+    col.SetAsString(c.text);
+    const Variant v = col.AsVariant();
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    // Writing the value back changes nothing.
+    int after = 0;
+    col.OnAfterModify = [&](TIB_Column&) { ++after; };
+    col.SetAsVariant(v);
+    EXPECT_EQ(after, 0) << c.text;
+    EXPECT_EQ(col.AsVariant(), v) << c.text;
+    col.SetAsVariant(Variant::Null());
+    EXPECT_TRUE(col.IsNull());
+  }
+}
+
+TEST(Column, VariantOnNullStillChanges) {
+  test::RowHost host;
+  host.vars = {{SQL_LONG + 1, 4}};
+  auto row = test::MakeRow(host, rtField);
+  row->SetRowState(rsUnmodified);
+  TIB_Column& col = *row->Columns(0);
+  int after = 0;
+  col.OnAfterModify = [&](TIB_Column&) { ++after; };
+  col.SetAsVariant(Variant(int32_t{0}));  // the buffer of a NULL column holds 0 already
+  EXPECT_FALSE(col.IsNull());
+  EXPECT_EQ(after, 1);
+  col.SetAsVariant(Variant(int32_t{9}));
+  EXPECT_EQ(col.AsInteger(), 9);
+  col.SetAsVariant(Variant("11"));
+  EXPECT_EQ(col.AsInteger(), 11);
+  col.Clear();
+  EXPECT_THROW(col.SetAsVariant(Variant("x")), std::invalid_argument);
+  EXPECT_TRUE(col.IsNull()) << "a refused value leaves NULL";
+  EXPECT_THROW(col.SetAsVariant(Variant::FromBytes("ab")), EIB_Error);
+}
+
+}  // namespace
+}  // namespace lumbro
