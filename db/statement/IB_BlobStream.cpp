@@ -234,6 +234,21 @@ void TIB_ColumnBlob::Clear() {
   stream.Finish();
 }
 
+std::string TIB_ColumnBlob::GetOldAsString() const {
+  if (!IsModified() && !(FBlobNode && FBlobNode->BlobChanged)) return GetAsString();
+  if (OldIsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmReadOld);
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), stream.Size())));
+  return zurDecodeA(GetCharID(), bytes);
+}
+
+std::string TIB_ColumnBlob::GetDisplayText() const {
+  if (IsNull()) return std::string();
+  if (IsText()) return GetAsString();
+  return "( " + GetDisplayName() + " )";
+}
+
 int32_t TIB_ColumnBlob::GetSegLen() const {
   return Row().Statement().GetBlobSegLen(isc_ident_to_string(PSQLVAR()->relname, PSQLVAR()->relname_length),
                                          isc_ident_to_string(PSQLVAR()->sqlname, PSQLVAR()->sqlname_length));

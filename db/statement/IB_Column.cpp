@@ -649,6 +649,73 @@ bool TIB_Column::GetAsBoolean() const {
 
 void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue() : GetBooleanFalse()); }
 
+template <class F>
+auto TIB_Column::WithOldBuffer(F&& f) const {
+  auto* self = const_cast<TIB_Column*>(this);
+  struct Swap {
+    TIB_Column* c;
+    char* ind;
+    char* data;
+    ~Swap() {
+      c->FNewColumnInd = ind;
+      c->FNewColumnBuffer = data;
+    }
+  } restore{self, FNewColumnInd, FNewColumnBuffer};
+  self->FNewColumnInd = FOldColumnInd;
+  self->FNewColumnBuffer = FOldColumnBuffer;
+  return f();
+}
+
+std::string TIB_Column::GetOldAsString() const {
+  if (OldIsNull()) return std::string();
+  return WithOldBuffer([this] { return GetAsString(); });
+}
+
+Variant TIB_Column::GetOldAsVariant() const {
+  if (OldIsNull()) return Variant::Null();
+  return WithOldBuffer([this] { return GetAsVariant(); });
+}
+
+void TIB_Column::Assign(const TIB_Column* Source) {
+  if (!Source) {
+    Clear();
+    return;
+  }
+  struct Level {
+    TIB_Row& row;
+    explicit Level(TIB_Row& r) : row(r) { row.SetStrictModifyOnlyLevel(row.StrictModifyOnlyLevel() + 1); }
+    ~Level() { row.SetStrictModifyOnlyLevel(row.StrictModifyOnlyLevel() - 1); }
+  } level(FRow);
+  if (Source->IsNull()) {
+    if (IsNotNull()) Clear();
+    else CoerceNullable("SysSetIsNull");
+    return;
+  }
+  if (IsNull()) SetIsNull(false);
+  const auto isFloat = [](const TIB_Column* c) {
+    return dynamic_cast<const TIB_ColumnFloat*>(c) || dynamic_cast<const TIB_ColumnDouble*>(c);
+  };
+  if (FIsBoolean && Source->IsBoolean()) SetAsBoolean(Source->GetAsBoolean());
+  else if (FIsDateTime || GetIsDateOnly() || GetIsTimeOnly()) SetAsDateTime(Source->GetAsDateTime());
+  else if (isFloat(this) && isFloat(Source)) SetAsDouble(Source->GetAsDouble());
+  else SetAsString(Source->GetAsString());
+}
+
+std::string TIB_Column::GetDisplayText() const {
+  if (IsNull()) {
+    const short type = SQLType() & ~1;
+    return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB ? "UNKNOWN" : std::string();
+  }
+  if (FIsDateTime) {
+    const short type = SQLType() & ~1;
+    const TDateTime v = GetAsDateTime();
+    if (type == SQL_TYPE_DATE || GetIsDateOnly()) return FormatDateTime(FormatSettings().ShortDateFormat, v);
+    if (type == SQL_TYPE_TIME || GetIsTimeOnly()) return FormatDateTime(FormatSettings().ShortTimeFormat, v);
+    return DateTimeToStr(v);
+  }
+  return GetAsString();
+}
+
 bool TIB_Column::IsCurrencyDataType() const {
   return SQLScale() != 0 && SQLScale() >= -4 && FIsNumeric && !GetIsAttributeSet("NOBCD");
 }

@@ -173,6 +173,16 @@ class TIB_Column : public TObject {
   // changes); Unassigned and Null clear.
   virtual void SetAsVariant(const Variant& Value);
   Variant AsVariant() const { return GetAsVariant(); }
+  // The values of the old buffer (as fetched or last refreshed).
+  virtual std::string GetOldAsString() const;
+  Variant GetOldAsVariant() const;
+  // Takes the value of another column: booleans as booleans, dates as
+  // dates, floating point as such, everything else as text. A NULL source
+  // clears. Nil clears.
+  void Assign(const TIB_Column* Source);
+  void AssignTo(TIB_Column& Dest) const { Dest.Assign(this); }
+  // The text shown for the value ("UNKNOWN" for a NULL native boolean).
+  virtual std::string GetDisplayText() const;
   // A currency-like scaled numeric (scale >= -4, without NOBCD).
   bool IsCurrencyDataType() const;
 
@@ -233,6 +243,9 @@ class TIB_Column : public TObject {
  private:
   friend class TIB_Row;
   friend class TIB_BlobStream;
+  // Runs a getter against the old buffer.
+  template <class F>
+  auto WithOldBuffer(F&& f) const;
   // Puts back the indicator and data saved by SysBeforeModify.
   void RestoreBeforeModify();
   std::string Ident(const TIB_Identifier& field, int length) const;
@@ -435,6 +448,8 @@ class TIB_ColumnBlob : public TIB_Column {
   std::string AsRawString() const override;
   void SetAsRawString(const std::string& Value);
   int32_t GetBlobSize() const override;
+  std::string GetOldAsString() const override;
+  std::string GetDisplayText() const override;
   void SysSetIsNull(bool Value) override;
   bool SysInternalChanged() const override { return true; }
   void SetBlobData(const void* Buffer, int32_t Size);

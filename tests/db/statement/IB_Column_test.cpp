@@ -676,3 +676,68 @@ TEST(Column, VariantOnNullStillChanges) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, OldValuesAndAssign) {
+  test::RowHost host;
+  host.vars = {{SQL_LONG + 1, 4, 0, 0, "I"}, {SQL_DOUBLE + 1, 8, 0, 0, "D"}, {SQL_VARYING + 1, 10, 0, 0, "V"},
+               {SQL_TIMESTAMP + 1, 8, 0, 0, "T"}, {SQL_BOOLEAN + 1, 1, 0, 0, "B"}, {SQL_BLOB + 1, 8, 0, 1, "M"}};
+  auto row = test::MakeRow(host, rtField);
+  row->ByName("I")->SetAsInteger(1);
+  row->ByName("M")->SetAsString("old text");
+  row->RefreshBuffers(false, false, false);
+  row->ByName("I")->SetAsInteger(2);
+  EXPECT_EQ(row->ByName("I")->GetOldAsString(), "1");
+  EXPECT_EQ(row->ByName("I")->GetOldAsVariant(), Variant(int32_t{1}));
+  EXPECT_EQ(row->ByName("I")->AsInteger(), 2) << "the getter's buffer is restored";
+  EXPECT_EQ(row->ByName("D")->GetOldAsString(), "");
+
+  auto other = test::MakeRow(host, rtField);
+  other->SetRowState(rsUnmodified);
+  other->ByName("D")->SetAsDouble(0.1);
+  other->ByName("T")->SetAsString("2026-12-12 08:00");
+  other->ByName("B")->SetAsBoolean(true);
+  for (const char* name : {"I", "D", "T", "B"}) row->ByName(name)->Assign(other->ByName(name));
+  EXPECT_TRUE(row->ByName("I")->IsNull()) << "a NULL source clears";
+  EXPECT_EQ(row->ByName("D")->AsDouble(), 0.1) << "floating point without text";
+  EXPECT_EQ(row->ByName("T")->AsString(), "2026-12-12 08:00:00");
+  EXPECT_TRUE(row->ByName("B")->AsBoolean());
+  row->ByName("V")->Assign(other->ByName("D"));
+  EXPECT_EQ(row->ByName("V")->AsString(), "0.1");
+  row->ByName("V")->Assign(nullptr);
+  EXPECT_TRUE(row->ByName("V")->IsNull());
+  EXPECT_EQ(row->StrictModifyOnlyLevel(), 0);
+}
+
+TEST(Column, DisplayTexts) {
+  test::RowHost host;
+  host.vars = {{SQL_BOOLEAN + 1, 1, 0, 0, "B"}, {SQL_TYPE_DATE + 1, 4, 0, 0, "D"}, {SQL_BLOB + 1, 8, 0, 0, "X"},
+               {SQL_BLOB + 1, 8, 0, 1, "M"}};
+  auto row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->ByName("B")->GetDisplayText(), "UNKNOWN");
+  EXPECT_EQ(row->ByName("D")->GetDisplayText(), "");
+  row->ByName("D")->SetAsString("2026-12-12");
+  EXPECT_EQ(row->ByName("D")->GetDisplayText(), "2026-12-12");
+  row->ByName("X")->SetAsString("bytes");
+  EXPECT_EQ(row->ByName("X")->GetDisplayText(), "( X )");
+  row->ByName("M")->SetAsString("memo");
+  EXPECT_EQ(row->ByName("M")->GetDisplayText(), "memo");
+}
+
+TEST(Column, BlobOldText) {
+  test::RowHost host;
+  host.vars = {{SQL_BLOB + 1, 8, 0, 1, "M"}};
+  host.blobs[100] = "stored";
+  auto row = test::MakeRow(host, rtField);
+  row->Columns(0)->SetColData(std::string("\0\0\0\0\x64\0\0\0", 8));
+  row->RefreshBuffers(false, false, false);
+  EXPECT_EQ(row->Columns(0)->GetOldAsString(), "stored");
+  row->Columns(0)->SetAsString("edited");
+  EXPECT_EQ(row->Columns(0)->AsString(), "edited");
+  EXPECT_EQ(row->Columns(0)->GetOldAsString(), "stored");
+}
+
+}  // namespace
+}  // namespace lumbro
