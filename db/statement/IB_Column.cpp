@@ -591,6 +591,23 @@ float TIB_Column::GetAsFloat() const { return static_cast<float>(GetAsDouble());
 
 void TIB_Column::SetAsFloat(float Value) { SetAsDouble(Value); }
 
+long double TIB_Column::GetAsExtended() const {
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: return GetAsDouble();
+    case SQL_FLOAT: return GetAsFloat();
+    default: return GetAsDouble();
+  }
+}
+
+void TIB_Column::SetAsExtended(long double Value) { SetAsDouble(static_cast<double>(Value)); }
+
+Currency TIB_Column::GetAsCurrency() const {
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? Currency() : StrToCurr(s);
+}
+
+void TIB_Column::SetAsCurrency(Currency Value) { SetAsString(CurrToStr(Value)); }
+
 TDateTime TIB_Column::GetAsDateTime() const {
   const std::string s = GetAsString();
   return s.empty() ? 0 : StrToDateTime(s);
@@ -1128,10 +1145,44 @@ void TIB_ColumnNumeric::SetAsExtended(long double Value) {
     case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
     default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   }
+  StoreData(data);
+}
+
+void TIB_ColumnNumeric::StoreData(const char* Data) {
   SysBeforeModify();
   SysSetIsNull(false);
-  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
+  std::memcpy(NewData(), Data, static_cast<std::size_t>(SQLLen()));
   SysAfterModify();
+}
+
+Currency TIB_ColumnNumeric::GetAsCurrency() const {
+  if (IsNull()) return Currency();
+  int64_t n;
+  if (LoadInteger(n)) {
+    const short type = SQLType() & ~1;
+    return type == SQL_SHORT || type == SQL_LONG ? IntegerToCurrency(static_cast<int32_t>(n), SQLScale())
+                                                 : Int64ToCurrency(n, SQLScale());
+  }
+  return Currency::FromRaw(static_cast<int64_t>(std::nearbyint(GetAsExtended() * Currency::Scale)));
+}
+
+void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, CurrencyToSmallint(Value, places)); break;
+    case SQL_LONG: Store(data, CurrencyToInteger(Value, places)); break;
+    case SQL_INT64: Store(data, CurrencyToInt64(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, CurrencyToInt64(Value, places)); break;
+    default: {
+      // Floating storage: the value rounded to the scale's places.
+      const long double v = std::nearbyint(Value.ToExtended() * std::pow(10.0L, places)) / std::pow(10.0L, places);
+      if ((SQLType() & ~1) == SQL_DOUBLE) Store(data, static_cast<double>(v));
+      else if ((SQLType() & ~1) == SQL_FLOAT) Store(data, static_cast<float>(v));
+      else throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+    }
+  }
+  StoreData(data);
 }
 
 std::string TIB_ColumnNumeric::GetAsString() const {
@@ -1147,10 +1198,16 @@ std::string TIB_ColumnNumeric::GetAsString() const {
 
 void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
-  if (!SetEmptyText(text, [this] { SetAsExtended(0); })) SetAsExtended(StrToFloat(text));
+  if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
+  // Currency-like numerics take the decimal text exactly.
+  if (IsCurrencyDataType()) SetAsCurrency(StrToCurr(text));
+  else SetAsExtended(StrToFloat(text));
 }
 
-int32_t TIB_ColumnNumeric::GetAsInteger() const { return CheckedInteger(std::trunc(GetAsExtended())); }
+int32_t TIB_ColumnNumeric::GetAsInteger() const {
+  if (IsCurrencyDataType()) return CheckedInteger(std::nearbyint(GetAsCurrency().ToExtended()));
+  return CheckedInteger(std::trunc(GetAsExtended()));
+}
 
 // ---- Booleans -----------------------------------------------------------------------------------
 

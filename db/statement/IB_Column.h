@@ -20,6 +20,7 @@
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_Variant.h"
+#include "rtl/rtlCurrency.h"
 #include "rtl/rtlDateTime.h"
 #include "rtl/rtlObject.h"
 
@@ -152,6 +153,10 @@ class TIB_Column : public TObject {
   virtual void SetAsDouble(double Value);
   virtual float GetAsFloat() const;
   virtual void SetAsFloat(float Value);
+  virtual long double GetAsExtended() const;
+  virtual void SetAsExtended(long double Value);
+  virtual Currency GetAsCurrency() const;
+  virtual void SetAsCurrency(Currency Value);
   virtual TDateTime GetAsDateTime() const;
   virtual void SetAsDateTime(TDateTime Value);
   virtual TDateTime GetAsDate() const;
@@ -286,12 +291,16 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
   void SetAsDouble(double Value) override { SetAsExtended(Value); }
   int32_t GetAsInteger() const override;
   void SetAsInteger(int32_t Value) override { SetAsExtended(Value); }
-  long double GetAsExtended() const;
-  void SetAsExtended(long double Value);
+  long double GetAsExtended() const override;
+  void SetAsExtended(long double Value) override;
+  Currency GetAsCurrency() const override;
+  void SetAsCurrency(Currency Value) override;
 
  private:
   // The value of 16-, 32-, 64-bit or quad storage; false for floating.
   bool LoadInteger(int64_t& Value) const;
+  // Writes storage bytes within the modification protocol.
+  void StoreData(const char* Data);
 };
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:

@@ -741,3 +741,34 @@ TEST(Column, BlobOldText) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, CurrencyPath) {
+  test::RowHost host;
+  host.vars = {{SQL_INT64 + 1, 8, -2}, {SQL_LONG + 1, 4, -2}, {SQL_DOUBLE + 1, 8, -3}, {SQL_VARYING + 1, 20}};
+  auto row = test::MakeRow(host, rtField);
+  TIB_Column& big = *row->Columns(0);
+  big.SetAsString("12345678.905");
+  EXPECT_EQ(big.AsString(), "12345678.90") << "decimal text exactly, half to even";
+  EXPECT_EQ(big.GetAsCurrency(), Currency::FromRaw(123456789000));
+  TIB_Column& small = *row->Columns(1);
+  small.SetAsCurrency(Currency::FromRaw(25000));  // 2.5
+  EXPECT_EQ(small.AsString(), "2.50");
+  EXPECT_EQ(small.AsInteger(), 2) << "half to even";
+  small.SetAsString("3.5");
+  EXPECT_EQ(small.AsInteger(), 4);
+  TIB_Column& dbl = *row->Columns(2);
+  dbl.SetAsCurrency(Currency::FromRaw(12346));  // 1.2346
+  EXPECT_EQ(dbl.AsString(), "1.235");
+  TIB_Column& text = *row->Columns(3);
+  text.SetAsCurrency(Currency::FromRaw(15000));
+  EXPECT_EQ(text.AsString(), "1.5");
+  EXPECT_EQ(text.GetAsCurrency(), Currency::FromRaw(15000));
+  EXPECT_EQ(CurrToStr(Currency::FromRaw(-10000)), "-1");
+  EXPECT_EQ(StrToCurr(" 0.00005 "), Currency()) << "decimals past the fourth are cut";
+}
+
+}  // namespace
+}  // namespace lumbro
