@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "rtl/rtlDateTime.h"
 
@@ -13,7 +14,7 @@ namespace lumbro {
 
 class Variant {
  public:
-  enum class Kind { Unassigned, Null, Boolean, Integer, Int64, Double, Text, Date, Bytes };
+  enum class Kind { Unassigned, Null, Boolean, Integer, Int64, Double, Text, Date, Bytes, Array };
 
   Variant() = default;
   static Variant Null() { return Variant(Kind::Null); }
@@ -25,6 +26,12 @@ class Variant {
   static Variant FromBytes(std::string bytes) {
     Variant r(Kind::Bytes);
     r.value_ = std::move(bytes);
+    return r;
+  }
+  // A one-dimensional array with the bounds 0 .. n-1.
+  static Variant FromArray(std::vector<Variant> items) {
+    Variant r(Kind::Array);
+    r.value_ = std::move(items);
     return r;
   }
   Variant(bool v) : kind_(Kind::Boolean), value_(v) {}
@@ -45,13 +52,15 @@ class Variant {
   double AsDouble() const { return std::get<double>(value_); }
   // Text and bytes kinds.
   const std::string& AsText() const { return std::get<std::string>(value_); }
+  const std::vector<Variant>& AsArray() const { return std::get<std::vector<Variant>>(value_); }
+  bool IsArray() const { return kind_ == Kind::Array; }
 
   bool operator==(const Variant& o) const { return kind_ == o.kind_ && value_ == o.value_; }
 
  private:
   explicit Variant(Kind k) : kind_(k) {}
   Kind kind_ = Kind::Unassigned;
-  std::variant<std::monostate, bool, int64_t, double, std::string> value_;
+  std::variant<std::monostate, bool, int64_t, double, std::string, std::vector<Variant>> value_;
 };
 
 }  // namespace lumbro

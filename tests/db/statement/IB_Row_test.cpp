@@ -387,3 +387,29 @@ TEST(Row, SysUpdateRebuildsFromNothing) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Row, ColumnValuesByNames) {
+  RowHost host = IntVarcharHost();
+  auto row = MakeRow(host, rtField);
+  EXPECT_TRUE(row->GetColumnValue("ID").IsUnassigned());
+  EXPECT_EQ(row->GetColumnStrValues("ID"), "");
+  int events = 0;
+  row->AfterModify = [&](TIB_Row&, TIB_Column*) { ++events; };
+  row->SetColumnValue("ID;NAME", Variant::FromArray({Variant(int32_t{7}), Variant("a\rb")}));
+  EXPECT_EQ(events, 1) << "one combined event";
+  EXPECT_EQ(row->GetColumnValue("ID"), Variant(int32_t{7}));
+  EXPECT_EQ(row->GetColumnValue("ID, NAME"), Variant::FromArray({Variant(int32_t{7}), Variant("a\rb")}));
+  EXPECT_EQ(row->GetColumnStrValues("ID,NAME"), "'7','a'#13'b'");
+  row->SetColumnValue("ID", Variant::FromArray({Variant(int32_t{9})}));
+  EXPECT_EQ(row->ByName("ID")->AsInteger(), 9) << "the first element for a column that is not an array";
+  row->SetColumnValue("NAME", Variant::Null());
+  EXPECT_EQ(row->GetColumnValue("NAME"), Variant::Null());
+  EXPECT_EQ(row->GetColumnStrValues("ID,NAME"), "'9',");
+  EXPECT_TRUE(row->GetColumnOldValue("ID").IsNull());
+}
+
+}  // namespace
+}  // namespace lumbro
