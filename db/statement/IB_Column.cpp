@@ -335,7 +335,16 @@ std::string CutChars(const std::string& s, std::size_t chars, bool codePoints) {
 
 }  // namespace
 
-void TIB_Column::SysApplyTrimming(std::string& Text) const {
+void TIB_Column::SysApplyTrimming(std::string& Text) const { ApplyTrimming(Text, CountsCodePoints(GetCharID())); }
+
+void TIB_Column::SysApplyTrimmingW(std::u16string& Text) const {
+  // The same rules on the UTF-8 form, counting characters.
+  std::string narrow = zurEncodeW(ZUR_UTF8_ID, Text);
+  ApplyTrimming(narrow, true);
+  Text = zurDecodeW(ZUR_UTF8_ID, narrow);
+}
+
+void TIB_Column::ApplyTrimming(std::string& Text, bool codePoints) const {
   if (Text.empty()) return;
   auto low = [](char c) { return static_cast<unsigned char>(c) < 33; };
   switch (FTrimming) {
@@ -376,7 +385,6 @@ void TIB_Column::SysApplyTrimming(std::string& Text) const {
       break;
   }
   if (FCharLen <= 0) return;
-  const bool codePoints = CountsCodePoints(GetCharID());
   const std::size_t found = CharCount(Text, codePoints);
   if (found > static_cast<std::size_t>(FCharLen)) {
     if (FTrimming % 2 == 1)
@@ -390,8 +398,42 @@ void TIB_Column::SysApplyTrimming(std::string& Text) const {
   }
 }
 
+void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
+  if (Text.empty()) return;
+  switch (FCharCase) {
+    case ccUpperCase:
+      for (char16_t& c : Text) c = WideUpperChar(c);
+      break;
+    case ccLowerCase:
+      for (char16_t& c : Text) c = WideLowerChar(c);
+      break;
+    case ccProperCase: {
+      char16_t previous = Text[0];
+      Text[0] = WideUpperChar(Text[0]);
+      for (std::size_t i = 1; i < Text.size(); ++i) {
+        const char16_t c = Text[i];
+        Text[i] = ConvCharCase(previous, c, ccProperCase);
+        previous = c;
+      }
+      break;
+    }
+    case ccFirstUpperCase:
+      Text[0] = WideUpperChar(Text[0]);
+      break;
+    default:
+      break;
+  }
+}
+
 void TIB_Column::SysApplyCharCase(std::string& Text) const {
   if (Text.empty()) return;
+  if (CountsCodePoints(GetCharID())) {
+    // UTF-8 text changes case by its characters, never byte by byte.
+    std::u16string wide = zurDecodeW(ZUR_UTF8_ID, Text);
+    SysApplyCharCaseW(wide);
+    Text = zurEncodeW(ZUR_UTF8_ID, wide);
+    return;
+  }
   switch (FCharCase) {
     case ccUpperCase:
       Text = AnsiUpperCase(Text);
@@ -553,6 +595,10 @@ std::string XmlEscaped(const std::string& s) {
 }
 
 }  // namespace
+
+std::u16string TIB_Column::GetAsWideString() const { return zurDecodeW(ZUR_UTF8_ID, GetAsString()); }
+
+void TIB_Column::SetAsWideString(const std::u16string& Value) { SetAsString(zurEncodeW(ZUR_UTF8_ID, Value)); }
 
 int32_t TIB_Column::GetAsInteger() const {
   const std::string s = Trim(GetAsString());
@@ -989,6 +1035,44 @@ std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
   SysApplyCharCase(Text);
   SysApplyTrimming(Text);
   return Text;
+}
+
+std::u16string TIB_ColumnText::GetAsWideString() const {
+  if (IsNull()) return std::u16string();
+  std::string bytes(NewData(), static_cast<std::size_t>(SQLLen()));
+  if (IsVarText(SQLType())) {
+    const uint16_t len = LoadLen(NewData());
+    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
+    bytes.assign(NewData() + 2, len);
+  }
+  std::u16string text = zurDecodeW(GetCharID(), bytes);
+  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
+    SysApplyCharCaseW(text);
+    SysApplyTrimmingW(text);
+  }
+  return text;
+}
+
+void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
+  std::u16string text = Value;
+  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
+    SysApplyCharCaseW(text);
+    SysApplyTrimmingW(text);
+  }
+  const std::string bytes = zurEncodeW(GetCharID(), text);
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  const std::size_t n = std::min(bytes.size(), len);
+  // Wide text never sets NULL: an empty text is an empty value.
+  SysBeforeModify();
+  SysSetIsNull(false);
+  char* data = NewData();
+  if (IsVarText(SQLType())) {
+    StoreLen(data, static_cast<uint16_t>(n));
+    data += 2;
+  }
+  std::memcpy(data, bytes.data(), n);
+  std::memset(data + n, PadChar(), len - n);
+  SysAfterModify();
 }
 
 std::string TIB_ColumnText::GetValue() const {

@@ -106,6 +106,9 @@ class TIB_Column : public TObject {
   // Trimming, then the length check against the character length.
   void SysApplyTrimming(std::string& Text) const;
   void SysApplyCharCase(std::string& Text) const;
+  // The same rules on wide text.
+  void SysApplyTrimmingW(std::u16string& Text) const;
+  void SysApplyCharCaseW(std::u16string& Text) const;
 
   // ---- Display -------------------------------------------------------------
   std::string DisplayLabel() const { return FDisplayLabel; }
@@ -143,6 +146,9 @@ class TIB_Column : public TObject {
   std::string AsString() const { return GetAsString(); }
 
   // ---- Typed values: through the text form unless the class stores them ----
+  // The text as UTF-16 (the program's narrow text is UTF-8).
+  virtual std::u16string GetAsWideString() const;
+  virtual void SetAsWideString(const std::u16string& Value);
   virtual int32_t GetAsInteger() const;
   virtual void SetAsInteger(int32_t Value);
   virtual int64_t GetAsInt64() const;
@@ -248,6 +254,7 @@ class TIB_Column : public TObject {
  private:
   friend class TIB_Row;
   friend class TIB_BlobStream;
+  void ApplyTrimming(std::string& Text, bool codePoints) const;
   // Runs a getter against the old buffer.
   template <class F>
   auto WithOldBuffer(F&& f) const;
@@ -426,6 +433,8 @@ class TIB_ColumnText : public TIB_Column {
   TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
   std::string GetAsString() const override { return GetValue(); }
   void SetAsString(const std::string& Value) override { SetValue(Value); }
+  std::u16string GetAsWideString() const override;
+  void SetAsWideString(const std::u16string& Value) override;
   virtual std::string GetValue() const;
   virtual void SetValue(const std::string& Value);
 

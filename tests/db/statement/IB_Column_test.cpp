@@ -772,3 +772,36 @@ TEST(Column, CurrencyPath) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(ColumnText, WideText) {
+  test::RowHost host;
+  host.vars = {{SQL_VARYING + 1, 12, 0, ZUR_UTF8_ID}, {SQL_TEXT + 1, 4, 0, ZUR_ISO8859_1_ID},
+               {SQL_VARYING + 1, 5}};
+  host.attributes = {{"BLANKISNULL", ""}};
+  auto row = test::MakeRow(host, rtField);
+  TIB_Column& utf8 = *row->Columns(0);
+  utf8.SetAsWideString(u"\u00e4\u20ac\u00df");
+  EXPECT_EQ(utf8.AsString(), "\xc3\xa4\xe2\x82\xac\xc3\x9f");
+  EXPECT_EQ(utf8.GetAsWideString(), u"\u00e4\u20ac\u00df");
+  utf8.SetCharCase(ccUpperCase);
+  utf8.SetAsString("\xc3\xa4x");  // a-umlaut x
+  EXPECT_EQ(utf8.AsString(), "\xc3\x84X") << "by characters, never byte by byte";
+  EXPECT_EQ(utf8.GetAsWideString(), u"\u00c4X");
+
+  TIB_Column& latin = *row->Columns(1);
+  latin.SetAsWideString(u"\u00e9t\u00e9");
+  EXPECT_EQ(latin.AsRawString(), "\xe9t\xe9 ");
+  EXPECT_EQ(latin.GetAsWideString(), u"\u00e9t\u00e9 ");
+
+  TIB_Column& plain = *row->Columns(2);
+  plain.SetAsWideString(u"");
+  EXPECT_FALSE(plain.IsNull()) << "wide text never sets NULL, BLANKISNULL or not";
+  plain.SetTrimming(ctAllCheckLen);
+  EXPECT_THROW(plain.SetAsWideString(u"a b c d e f"), EIB_StatementError);
+}
+
+}  // namespace
+}  // namespace lumbro
