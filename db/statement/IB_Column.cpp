@@ -398,31 +398,41 @@ void TIB_Column::ApplyTrimming(std::string& Text, bool codePoints) const {
   }
 }
 
-void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
+namespace {
+
+// Character case by one character's upper and lower form.
+template <class Str, class Up, class Low>
+void ApplyCharCase(Str& Text, TIB_CharCase mode, Up up, Low low) {
   if (Text.empty()) return;
-  switch (FCharCase) {
+  switch (mode) {
     case ccUpperCase:
-      for (char16_t& c : Text) c = WideUpperChar(c);
+      for (auto& c : Text) c = up(c);
       break;
     case ccLowerCase:
-      for (char16_t& c : Text) c = WideLowerChar(c);
+      for (auto& c : Text) c = low(c);
       break;
     case ccProperCase: {
-      char16_t previous = Text[0];
-      Text[0] = WideUpperChar(Text[0]);
+      auto previous = Text[0];
+      Text[0] = up(Text[0]);
       for (std::size_t i = 1; i < Text.size(); ++i) {
-        const char16_t c = Text[i];
+        const auto c = Text[i];
         Text[i] = ConvCharCase(previous, c, ccProperCase);
         previous = c;
       }
       break;
     }
     case ccFirstUpperCase:
-      Text[0] = WideUpperChar(Text[0]);
+      Text[0] = up(Text[0]);
       break;
     default:
       break;
   }
+}
+
+}  // namespace
+
+void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
+  ApplyCharCase(Text, FCharCase, WideUpperChar, WideLowerChar);
 }
 
 void TIB_Column::SysApplyCharCase(std::string& Text) const {
@@ -434,29 +444,7 @@ void TIB_Column::SysApplyCharCase(std::string& Text) const {
     Text = zurEncodeW(ZUR_UTF8_ID, wide);
     return;
   }
-  switch (FCharCase) {
-    case ccUpperCase:
-      Text = AnsiUpperCase(Text);
-      break;
-    case ccLowerCase:
-      Text = AnsiLowerCase(Text);
-      break;
-    case ccProperCase: {
-      char previous = Text[0];
-      Text[0] = AnsiUpperChar(Text[0]);
-      for (std::size_t i = 1; i < Text.size(); ++i) {
-        const char c = Text[i];
-        Text[i] = ConvCharCase(previous, c, ccProperCase);
-        previous = c;
-      }
-      break;
-    }
-    case ccFirstUpperCase:
-      Text[0] = AnsiUpperChar(Text[0]);
-      break;
-    default:
-      break;
-  }
+  ApplyCharCase(Text, FCharCase, AnsiUpperChar, AnsiLowerChar);
 }
 
 // ---- NULL and raw data ---------------------------------------------------------------
