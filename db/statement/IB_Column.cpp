@@ -702,6 +702,11 @@ void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue()
 
 template <class F>
 auto TIB_Column::WithOldBuffer(F&& f) const {
+  return WithBuffer(FOldColumnInd, FOldColumnBuffer, std::forward<F>(f));
+}
+
+template <class F>
+auto TIB_Column::WithBuffer(char* Ind, char* Data, F&& f) const {
   auto* self = const_cast<TIB_Column*>(this);
   struct Swap {
     TIB_Column* c;
@@ -712,9 +717,29 @@ auto TIB_Column::WithOldBuffer(F&& f) const {
       c->FNewColumnBuffer = data;
     }
   } restore{self, FNewColumnInd, FNewColumnBuffer};
-  self->FNewColumnInd = FOldColumnInd;
-  self->FNewColumnBuffer = FOldColumnBuffer;
+  self->FNewColumnInd = Ind;
+  self->FNewColumnBuffer = Data;
   return f();
+}
+
+bool TIB_Column::CurIsAbsent() const {
+  FRow.GetCurBuffer();
+  const TIB_Node* node = FRow.RowNode();
+  if (!node || !node->CurRecInfo) return true;
+  return node->CurRecInfo->CurRecLoadedGEN > 0 && node->CurRecInfo->CurRecLen == 0;
+}
+
+bool TIB_Column::CurIsNull() const {
+  if (CurIsAbsent() || !FCurColumnInd) return true;
+  int16_t v;
+  std::memcpy(&v, FCurColumnInd, sizeof v);
+  return v < 0;
+}
+
+Variant TIB_Column::CurValue() const {
+  if (CurIsAbsent()) return Variant();
+  if (CurIsNull()) return Variant::Null();
+  return WithBuffer(FCurColumnInd, FCurColumnBuffer, [this] { return GetAsVariant(); });
 }
 
 std::string TIB_Column::GetOldAsString() const {

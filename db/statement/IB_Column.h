@@ -187,6 +187,11 @@ class TIB_Column : public TObject {
   // The values of the old buffer (as fetched or last refreshed).
   virtual std::string GetOldAsString() const;
   Variant GetOldAsVariant() const;
+  // The server's current value of the row's record (a field row with a
+  // record node): Unassigned when the record is gone there, Null when NULL.
+  Variant CurValue() const;
+  bool CurIsNull() const;
+  bool CurIsAbsent() const;
   // Takes the value of another column: booleans as booleans, dates as
   // dates, floating point as such, everything else as text. A NULL source
   // clears. Nil clears.
@@ -258,6 +263,8 @@ class TIB_Column : public TObject {
   // Runs a getter against the old buffer.
   template <class F>
   auto WithOldBuffer(F&& f) const;
+  template <class F>
+  auto WithBuffer(char* Ind, char* Data, F&& f) const;
   // Puts back the indicator and data saved by SysBeforeModify.
   void RestoreBeforeModify();
   std::string Ident(const TIB_Identifier& field, int length) const;

@@ -413,3 +413,31 @@ TEST(Row, ColumnValuesByNames) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Row, CurrentServerValues) {
+  RowHost host = IntVarcharHost();
+  host.timeout = 0;
+  auto row = MakeRow(host, rtField);
+  TIB_Node node;
+  row->SetRowNode(&node);
+  row->ByName("ID")->SetAsString("5");
+  PutRecord(&node, row->PSQLDA(), row->RowBuffer(), rbtNewRec);
+  PutRecord(&node, row->PSQLDA(), row->RowBuffer(), rbtCurRec);  // the server holds 5, NAME NULL
+  row->ByName("ID")->SetAsString("6");
+  EXPECT_EQ(row->ByName("ID")->CurValue(), Variant(int32_t{5}));
+  EXPECT_TRUE(row->ByName("NAME")->CurIsNull());
+  EXPECT_EQ(row->ByName("NAME")->CurValue(), Variant::Null());
+  EXPECT_EQ(row->ByName("ID")->AsInteger(), 6);
+  EXPECT_EQ(host.loads, 0) << "loaded already";
+  // The record is gone on the server: a current record of length 0.
+  PutRecord(&node, row->PSQLDA(), nullptr, rbtCurRec);
+  node.CurRecInfo->CurRecLoadedGEN = 2;
+  EXPECT_TRUE(row->ByName("ID")->CurIsAbsent());
+  EXPECT_TRUE(row->ByName("ID")->CurValue().IsUnassigned());
+}
+
+}  // namespace
+}  // namespace lumbro
