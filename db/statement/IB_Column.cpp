@@ -991,6 +991,14 @@ TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
   FIsNumeric = true;
 }
 
+void TIB_ColumnNumBase::SysLayoutChanged() {
+  TIB_Column::SysLayoutChanged();
+  FCheckMinVal = GetIsAttributeSet("MINVAL");
+  FMinVal = FCheckMinVal ? StrToFloat(GetAttributeParams("MINVAL")) : 0;
+  FCheckMaxVal = GetIsAttributeSet("MAXVAL");
+  FMaxVal = FCheckMaxVal ? StrToFloat(GetAttributeParams("MAXVAL")) : 0;
+}
+
 TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
     : TIB_Column(ARow, AFieldNo, AVar) {
   FIsDateTime = true;

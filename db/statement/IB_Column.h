@@ -294,6 +294,18 @@ class TIB_Column : public TObject {
 class TIB_ColumnNumBase : public TIB_Column {
  public:
   TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  // The base's facts, then the MINVAL and MAXVAL attributes.
+  void SysLayoutChanged() override;
+  bool CheckMinVal() const { return FCheckMinVal; }
+  bool CheckMaxVal() const { return FCheckMaxVal; }
+  double MinVal() const { return FMinVal; }
+  double MaxVal() const { return FMaxVal; }
+
+ private:
+  bool FCheckMinVal = false;
+  bool FCheckMaxVal = false;
+  double FMinVal = 0;
+  double FMaxVal = 0;
 };
 // An exact numeric: integer (or floating) storage x 10^sqlscale.
 class TIB_ColumnNumeric : public TIB_ColumnNumBase {

@@ -805,3 +805,21 @@ TEST(ColumnText, WideText) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, MinAndMaxValues) {
+  test::RowHost host;
+  host.attributes = {{"MINVAL", "-1.5"}, {"MAXVAL", "100"}};
+  host.vars = {{SQL_LONG + 1, 4}};
+  auto row = test::MakeRow(host, rtField);
+  const auto& col = dynamic_cast<const TIB_ColumnNumBase&>(*row->Columns(0));
+  EXPECT_TRUE(col.CheckMinVal());
+  EXPECT_EQ(col.MinVal(), -1.5);
+  EXPECT_TRUE(col.CheckMaxVal());
+  EXPECT_EQ(col.MaxVal(), 100);
+}
+
+}  // namespace
+}  // namespace lumbro
