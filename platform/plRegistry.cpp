@@ -1,7 +1,6 @@
 #include "platform/plRegistry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/plFiles.h"
+#include "platform/plPaths.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -120,12 +121,19 @@ void WriteNode(std::ostream& out, const TRegKeyNode& node, const std::string& pa
 
 void ParseTree(const std::string& fileName, std::istream& in, TRegKeyNode& root) {
   std::string line;
-  if (!std::getline(in, line) || line != kMagic) {
+  // A file that went through an editor or a copy with CR LF line ends reads
+  // the same.
+  const auto next = [&] {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  if (!next() || line != kMagic) {
     throw ERegistryException("Registry file \"" + fileName + "\" is not readable.");
   }
   TRegKeyNode* current = &root;
   int number = 1;
-  while (std::getline(in, line)) {
+  while (next()) {
     ++number;
     if (line.empty()) continue;
     std::istringstream fields(line);
@@ -180,6 +188,13 @@ void MakeFolder(const std::string& dir) {
       }
     }
   }
+  // The store's own folder is the owner's alone, also when it was there
+  // before with a wider mode.
+  struct stat st {};
+  if (dir != "." && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    throw ERegistryException("Cannot protect the registry folder \"" + dir + "\": " + std::strerror(errno));
+  }
 }
 
 void LoadFile(const std::string& fileName, TRegKeyNode& root) {
@@ -192,25 +207,8 @@ void SaveFile(const std::string& fileName, const TRegKeyNode& root) {
   std::ostringstream text;
   text << kMagic << '\n';
   WriteNode(text, root, "");
-  const std::string data = text.str();
-  std::string temp = fileName + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // created 0600
-  if (fd < 0) throw ERegistryException("Cannot write the registry file \"" + fileName + "\": " + std::strerror(errno));
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), fileName.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw ERegistryException("Cannot write the registry file \"" + fileName + "\": " + std::strerror(err));
+  if (const TReplaceResult written = ReplaceFileContents(fileName, text.str(), 0600); !written) {
+    throw ERegistryException("Cannot write the registry file \"" + fileName + "\": " + std::strerror(written.error));
   }
 }
 
@@ -236,17 +234,8 @@ std::string DefaultFolder(TRegRootKey root) {
   }
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/lumbro";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return std::string(home) + "/.config/lumbro";
-  // No usable $HOME (a service, cron): the account's home folder.
-  passwd entry {};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return std::string(found->pw_dir) + "/.config/lumbro";
-  }
-  return "/.config/lumbro";
+  // Without a usable $HOME (a service, cron) the account's home folder.
+  return HomeFolder() + "/.config/lumbro";
 }
 
 }  // namespace
