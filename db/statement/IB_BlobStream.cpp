@@ -1,0 +1,370 @@
+// The blob stream over a row's blob nodes, and the blob column's contents.
+#include "db/statement/IB_BlobStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "db/client/IB_ArraySlice.h"
+#include "db/client/IB_Utils.h"
+#include "db/statement/IB_Column.h"
+#include "db/statement/IB_Row.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+bool IsBlobOrArrayType(short type) {
+  type &= ~1;
+  return type == SQL_BLOB || type == SQL_ARRAY;
+}
+
+ISC_QUAD IdIn(const char* data) {
+  ISC_QUAD q{};
+  if (data) std::memcpy(&q, data, sizeof q);
+  return q;
+}
+
+constexpr int32_t DefaultSegmentLength = 512;
+
+}  // namespace
+
+TIB_BlobStream::TIB_BlobStream(TIB_Column& Column, TIB_BlobStreamMode Mode)
+    : FRow(Column.Row()), FColumn(Column), FMode(Mode), FPBlobHead(Column.Row().GetPBlobHead()) {
+  Initialize();
+}
+
+TIB_BlobStream::~TIB_BlobStream() {
+  if (FFinished) return;
+  try {
+    Finish();
+  } catch (...) {
+    // A destructor never raises; Finish restored the previous value.
+  }
+}
+
+TIB_BlobNode* TIB_BlobStream::GetNewBlobNode(bool Load, const char* IdSource) {
+  if (!FPBlobHead) throw std::runtime_error("This blob has no home.");
+  auto* node = new TIB_BlobNode();
+  node->BlobFieldNo = FColumn.FieldNo();
+  node->BlobSize = 0;
+  node->Next = *FPBlobHead;
+  *FPBlobHead = node;
+  if (Load) {
+    node->BlobID = IdIn(IdSource);
+    if (FColumn.FieldNo() >= 0 && isc_quad_is_zero(node->BlobID)) {
+      node->Ticks = GetTickCountNoZero();
+    } else {
+      node->BlobSize = -1;
+      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), FColumn.ArrayDesc(), *node);
+    }
+  }
+  return node;
+}
+
+void TIB_BlobStream::Initialize() {
+  const bool blobVar = IsBlobOrArrayType(FColumn.SQLType());
+  TIB_BlobNode* rowNode = FRow.GetBlobNode(FColumn.FieldNo());
+  if (FMode == bsmWrite) {
+    if (rowNode) {
+      ClearBlobNodeData(rowNode);
+      rowNode->BlobSize = 0;
+      FBlobNode = rowNode;
+    } else {
+      FBlobNode = GetNewBlobNode(false, nullptr);
+    }
+    if (FColumn.IsNotNull()) {
+      SetModified();
+      FColumn.SetNewInd(-1);
+    }
+    if (blobVar) std::memset(FColumn.FNewColumnBuffer, 0, sizeof(ISC_QUAD));
+    return;
+  }
+  const bool old = FMode == bsmReadOld;
+  const char* idSource = old ? FColumn.FOldColumnBuffer : FColumn.FNewColumnBuffer;
+  const bool null = old ? FColumn.OldIsNull() : FColumn.IsNull();
+  if (null) {
+    if (FMode == bsmReadWrite) FBlobNode = rowNode ? rowNode : GetNewBlobNode(false, nullptr);
+    return;
+  }
+  const ISC_QUAD id = IdIn(idSource);
+  // The old value never comes from the row's (possibly edited) node.
+  if (!old && rowNode &&
+      (rowNode->BlobChanged || (rowNode->BlobSize > 0 && !isc_quad_is_zero(id) && isc_quad_equal(rowNode->BlobID, id)))) {
+    FBlobNode = rowNode;
+    return;
+  }
+  if (FMode == bsmReadWrite && rowNode) {
+    if (!isc_quad_equal(rowNode->BlobID, id)) {
+      ClearBlobNodeData(rowNode);
+      rowNode->BlobID = id;
+    }
+    if (!GetBlobNodeFromList(*FPBlobHead, false, rowNode))
+      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), FColumn.ArrayDesc(), *rowNode);
+    FBlobNode = rowNode;
+    return;
+  }
+  TIB_BlobNode* previous = nullptr;
+  TIB_BlobNode* hit = FindBlobNodeInList(*FPBlobHead, id, FColumn.FieldNo(), false, previous);
+  // A stored id must match exactly: another blob of the column is no hit.
+  if (hit && !isc_quad_is_zero(id) && !isc_quad_equal(hit->BlobID, id)) hit = nullptr;
+  FBlobNode = hit ? hit : GetNewBlobNode(true, idSource);
+}
+
+int32_t TIB_BlobStream::SegmentLength() const {
+  const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(&FColumn);
+  const int32_t seg = blob ? blob->GetSegLen() : -1;
+  return seg < 1 ? DefaultSegmentLength : seg;
+}
+
+int32_t TIB_BlobStream::Read(void* Buffer, int32_t Count) {
+  if (!FBlobNode || Count <= 0) return 0;
+  const int32_t n = std::min(Count, Size() - FPosition);
+  if (n <= 0) return 0;
+  std::memcpy(Buffer, static_cast<const char*>(FBlobNode->BlobBuffer) + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int32_t TIB_BlobStream::Seek(int32_t Offset, TSeekOrigin Origin) {
+  if (!FBlobNode) return FPosition = 0;
+  const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : Size();
+  FPosition = static_cast<int32_t>(std::clamp<int64_t>(base + Offset, 0, Size()));
+  return FPosition;
+}
+
+int32_t TIB_BlobStream::Write(const void* Buffer, int32_t Count) {
+  if (FMode != bsmWrite && FMode != bsmReadWrite) return 0;
+  if (Count < 0) return 0;
+  if (!FBlobNode) FBlobNode = GetNewBlobNode(false, nullptr);
+  SetModified();
+  FColumn.SetNewInd(0);
+  const int64_t need = int64_t{FPosition} + Count;
+  if (need > INT32_MAX) throw std::runtime_error("Unsupported blob length");
+  if (need > FBlobNode->BlobBufLen) {
+    const int32_t seg = SegmentLength();
+    const int64_t grown = (need + seg - 1) / seg * seg;
+    IB_ReallocMem(FBlobNode->BlobBuffer, FBlobNode->BlobBufLen, static_cast<std::ptrdiff_t>(grown));
+    FBlobNode->BlobBufLen = static_cast<int32_t>(grown);
+  }
+  if (Count > 0) {
+    std::memcpy(static_cast<char*>(FBlobNode->BlobBuffer) + FPosition, Buffer, static_cast<std::size_t>(Count));
+  }
+  FPosition += Count;
+  if (FPosition > FBlobNode->BlobSize) FBlobNode->BlobSize = FPosition;
+  return Count;
+}
+
+void TIB_BlobStream::SetModified() {
+  if (FModified) return;
+  FModified = true;
+  FColumn.SysBeforeModify();
+  if (IsBlobOrArrayType(FColumn.SQLType())) std::memset(FColumn.FNewColumnBuffer, 0, sizeof(ISC_QUAD));
+  if (FBlobNode) FBlobNode->BlobChanged = true;
+}
+
+void TIB_BlobStream::Finish() {
+  if (FFinished) return;
+  FFinished = true;
+  if (!FModified) return;
+  const short type = FColumn.SQLType() & ~1;
+  const int32_t size = Size();
+  const auto len = static_cast<std::size_t>(FColumn.SQLLen());
+  const char* data = FBlobNode ? static_cast<const char*>(FBlobNode->BlobBuffer) : nullptr;
+  char* target = FColumn.FNewColumnBuffer;
+  if (type == SQL_VARYING || type == SQL_TEXT) {
+    if (static_cast<std::size_t>(size) > len) {
+      // The saved value goes back before the error leaves.
+      FColumn.RestoreBeforeModify();
+      throw std::runtime_error("Unsupported blob length");
+    }
+    if (type == SQL_VARYING) {
+      target[0] = static_cast<char>(size & 0xFF);
+      target[1] = static_cast<char>(size >> 8);
+      target += 2;
+    }
+    if (size > 0) std::memcpy(target, data, static_cast<std::size_t>(size));
+    std::memset(target + size, type == SQL_TEXT ? FColumn.PadChar() : '\0', len - static_cast<std::size_t>(size));
+    FColumn.SetNewInd(0);
+    if (FBlobNode) FBlobNode->BlobChanged = false;
+  } else if (!IsBlobOrArrayType(type)) {
+    FColumn.RestoreBeforeModify();
+    throw std::runtime_error("Unsupported blob column");
+  }
+  FColumn.SysAfterModify();
+}
+
+// ---- Blob columns ---------------------------------------------------------------
+
+TIB_ColumnBlob::TIB_ColumnBlob(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
+    : TIB_Column(ARow, AFieldNo, AVar), FBlobNode(ARow.GetBlobNode(AFieldNo)) {
+  FIsBlob = true;
+}
+
+std::string TIB_ColumnBlob::ReadAll() const {
+  if (IsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmRead);
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), stream.Size())));
+  return bytes;
+}
+
+std::string TIB_ColumnBlob::GetAsString() const { return zurDecodeA(GetCharID(), ReadAll()); }
+
+std::string TIB_ColumnBlob::AsRawString() const { return ReadAll(); }
+
+void TIB_ColumnBlob::SetAsString(const std::string& Value) { SetAsRawString(zurEncodeA(GetCharID(), Value)); }
+
+void TIB_ColumnBlob::SetAsRawString(const std::string& Value) {
+  TIB_BlobStream stream(*this, bsmWrite);
+  // Empty text: NULL with BLANKISNULL, else an empty value.
+  if (!Value.empty() || !BlankIsNull()) stream.Write(Value.data(), static_cast<int32_t>(Value.size()));
+  stream.Finish();
+}
+
+void TIB_ColumnBlob::SetBlobData(const void* Buffer, int32_t Size) {
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Write(Buffer, Size);
+  stream.Finish();
+}
+
+void TIB_ColumnBlob::Clear() {
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Finish();
+}
+
+std::string TIB_ColumnBlob::GetOldAsString() const {
+  if (!IsModified() && !(FBlobNode && FBlobNode->BlobChanged)) return GetAsString();
+  if (OldIsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmReadOld);
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), stream.Size())));
+  return zurDecodeA(GetCharID(), bytes);
+}
+
+std::string TIB_ColumnBlob::GetDisplayText() const {
+  if (IsNull()) return std::string();
+  if (IsText()) return GetAsString();
+  return "( " + GetDisplayName() + " )";
+}
+
+int32_t TIB_ColumnBlob::GetSegLen() const {
+  return Row().Statement().GetBlobSegLen(isc_ident_to_string(PSQLVAR()->relname, PSQLVAR()->relname_length),
+                                         isc_ident_to_string(PSQLVAR()->sqlname, PSQLVAR()->sqlname_length));
+}
+
+int32_t TIB_ColumnBlob::GetBlobSize() const {
+  if (IsNull()) return 0;
+  TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmRead);
+  return stream.Size();
+}
+
+void TIB_ColumnBlob::SysSetIsNull(bool Value) {
+  TIB_Column::SysSetIsNull(Value);
+  if (Value && FBlobNode) FBlobNode->BlobChanged = false;
+}
+
+// ---- Array columns --------------------------------------------------------------
+
+namespace {
+
+bool IsFixedTextElement(int type) { return type == 14 || type == 15 || type == 40 || type == 41; }
+bool IsTextElement(int type) { return IsFixedTextElement(type) || type == 37 || type == 38; }
+
+}  // namespace
+
+TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsArray = true;
+  FPadChar = '\0';
+  const std::string rel = isc_ident_to_string(AVar.relname, AVar.relname_length);
+  const std::string col = ARow.RowType() == rtParam ? isc_ident_to_string(AVar.aliasname, AVar.aliasname_length)
+                                                     : isc_ident_to_string(AVar.sqlname, AVar.sqlname_length);
+  ARow.Statement().LookupArrayBounds(rel, col, FArrayDesc);
+  FElementByteLen = SysGetElementByteLen(FArrayDesc, GetCharID());
+  FElementCount = SysGetElementCount(FArrayDesc);
+  if (IsFixedTextElement(FArrayDesc.array_desc_dtype) && GetCharID() != ZUR_OCTETS_ID) FPadChar = ' ';
+}
+
+int TIB_ColumnArray::GetCharID() const {
+  return IsTextElement(FArrayDesc.array_desc_dtype) ? Row().Statement().ConnectionCharID() : -1;
+}
+
+std::string TIB_ColumnArray::GetSQLTypeSource(bool OnlyType) const {
+  const int type = FArrayDesc.array_desc_dtype;
+  const int scale = -SysGetElementScale(FArrayDesc);
+  const std::string s = std::to_string(scale);
+  auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
+  std::string text;
+  switch (type) {
+    case 7: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case 8: text = scaled("INTEGER", "DECIMAL( 8, " + s + " )"); break;
+    case 10: text = scaled("FLOAT", "NUMERIC( 4, " + s + " )"); break;
+    case 11:
+    case 27: text = scaled("DOUBLE PRECISION", "NUMERIC( 8, " + s + " )"); break;
+    case 16: text = scaled("BIGINT", "DECIMAL( 18, " + s + " )"); break;
+    case 14:
+    case 15:
+    case 40:
+    case 41: text = "CHAR( " + std::to_string(FArrayDesc.array_desc_length) + " )"; break;
+    case 37:
+    case 38: text = "VARCHAR( " + std::to_string(FArrayDesc.array_desc_length) + " )"; break;
+    case 17:
+    case 21:
+    case 23: text = "BOOLEAN"; break;
+    case 35: text = "DATE"; break;
+    default: text = TIB_Column::GetSQLTypeSource(true); break;
+  }
+  text += "[ ";
+  for (int d = 0; d < FArrayDesc.array_desc_dimensions && d < 16; ++d) {
+    const ISC_ARRAY_BOUND& b = FArrayDesc.array_desc_bounds[d];
+    if (d > 0) text += ", ";
+    text += b.array_bound_lower == 1 ? std::to_string(b.array_bound_upper)
+                                     : std::to_string(b.array_bound_lower) + ":" + std::to_string(b.array_bound_upper);
+  }
+  text += " ]";
+  if (!OnlyType) {
+    const std::string rest = TIB_Column::GetSQLTypeSource(false);
+    if (!rest.empty()) text += " " + rest;
+  }
+  return text;
+}
+
+std::string TIB_ColumnArray::GetAsString() const {
+  if (IsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnArray&>(*this), bsmRead);
+  std::vector<char> slice(static_cast<std::size_t>(FElementByteLen) * static_cast<std::size_t>(FElementCount));
+  stream.Read(slice.data(), static_cast<int32_t>(slice.size()));
+  std::size_t at = 0;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  auto reader = [&](void* element) {
+    if (at + len <= slice.size()) std::memcpy(element, slice.data() + at, len);
+    at += len;
+  };
+  return SysGetSliceArrayStr(FArrayDesc, reader, GetCharID(), PadChar());
+}
+
+void TIB_ColumnArray::SetAsString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    Clear();
+    return;
+  }
+  // The whole text is parsed before the value changes.
+  std::vector<char> slice;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  auto writer = [&](const void* element) {
+    const auto* p = static_cast<const char*>(element);
+    slice.insert(slice.end(), p, p + len);
+  };
+  SysPutSliceArrayStr(FArrayDesc, writer, Value, GetCharID(), PadChar());
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Write(slice.data(), static_cast<int32_t>(slice.size()));
+  stream.Finish();
+}
+
+void TIB_ColumnArray::Clear() {
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Finish();
+}
+
+}  // namespace lumbro
