@@ -1,5 +1,6 @@
 #include "rtl/rtlText.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -34,11 +35,24 @@ std::string AnsiLowerCase(std::string_view s) {
   return r;
 }
 
+namespace {
+
+// AnsiUpperChar of every byte, for the comparisons that run in sorts and
+// searches.
+const auto UpperTable = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<size_t>(c)] = static_cast<unsigned char>(AnsiUpperChar(static_cast<char>(c)));
+  return table;
+}();
+
+}  // namespace
+
 int AnsiCompareText(std::string_view a, std::string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(AnsiUpperChar(a[i]));
-    const auto y = static_cast<unsigned char>(AnsiUpperChar(b[i]));
+    const auto x = UpperTable[static_cast<unsigned char>(a[i])];
+    const auto y = UpperTable[static_cast<unsigned char>(b[i])];
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rtl/rtlBlockVector.h"
 #include "rtl/rtlComponent.h"
 #include "rtl/rtlIniFile.h"
 #include "rtl/rtlStringList.h"
@@ -166,6 +169,77 @@ TEST(StringList, ChangeEventsWaitForTheOutermostEndUpdate) {
   EXPECT_EQ(changes, 1);
   list.Add("c");
   EXPECT_EQ(changes, 2);
+}
+
+// The block sequence under the string list against a plain vector: inserts
+// and erases anywhere, across the block boundaries.
+TEST(BlockVector, BehavesLikeAVector) {
+  std::mt19937 random(7);
+  TBlockVector<std::string> blocks;
+  std::vector<std::string> plain;
+  for (int step = 0; step < 20000; ++step) {
+    const bool insert = plain.empty() || random() % 3 != 0;
+    if (insert) {
+      const size_t at = random() % (plain.size() + 1);
+      const std::string s = std::to_string(step);
+      blocks.insert(at, s);
+      plain.insert(plain.begin() + static_cast<long>(at), s);
+    } else {
+      const size_t at = random() % plain.size();
+      blocks.erase(at);
+      plain.erase(plain.begin() + static_cast<long>(at));
+    }
+    ASSERT_EQ(blocks.size(), plain.size());
+    if (step % 997 == 0) {
+      std::vector<std::string> all;
+      blocks.ForEach([&](const std::string& s) { all.push_back(s); });
+      ASSERT_EQ(all, plain) << step;
+      for (size_t i = 0; i < plain.size(); i += 13) ASSERT_EQ(blocks[i], plain[i]);
+    }
+  }
+  blocks.clear();
+  EXPECT_TRUE(blocks.empty());
+  blocks.push_back("x");
+  EXPECT_EQ(blocks[0], "x");
+}
+
+// A sorted list of many entries in random order: in order, findable, and
+// moves, exchanges and deletes keep objects with their entries.
+TEST(StringList, ManyEntries) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 5000; ++i) entries.push_back("Entry" + std::to_string(i));
+  std::mt19937 random(8);
+  std::shuffle(entries.begin(), entries.end(), random);
+  TStringList sorted;
+  sorted.SetSorted(true);
+  for (const auto& e : entries) sorted.Add(e);
+  std::vector<std::string> expected = entries;
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
+  EXPECT_EQ(sorted.ToVector(), expected);
+  for (const auto& e : entries) ASSERT_EQ(sorted.Strings(sorted.IndexOf(e)), e);
+
+  struct Tag : TObject {
+    explicit Tag(int v) : value(v) {}
+    int value;
+  };
+  TStringList list;
+  list.SetOwnsObjects(true);
+  for (int i = 0; i < 3000; ++i) list.AddObject(std::to_string(i), new Tag(i));
+  list.Move(10, 2900);
+  list.Exchange(0, 2999);
+  list.Delete(1500);
+  list.Insert(700, "new");
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list.Strings(i) == "new") continue;
+    ASSERT_EQ(std::to_string(static_cast<Tag*>(list.Objects(i))->value), list.Strings(i));
+  }
+  EXPECT_EQ(list.Strings(2900), "10");
+  EXPECT_EQ(list.Strings(0), "2999");
+  TStringList copy;
+  copy.Assign(list);
+  EXPECT_EQ(copy.ToVector(), list.ToVector());
+  copy.SetSorted(true);
+  for (int i = 1; i < copy.Count(); ++i) ASSERT_LE(AnsiCompareText(copy.Strings(i - 1), copy.Strings(i)), 0) << i;
 }
 
 TEST(Text, Latin1CaseTableIgnoresLocale) {
