@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -287,6 +292,94 @@ TEST(IniFile, MatchesNamesWithoutCaseAndKeepsTrailingBlanks) {
     f << "\xEF\xBB\xBF[DB]\r\nServer=fbhost\r\n";
   }
   EXPECT_EQ(ini.ReadString("DB", "Server", ""), "fbhost");
+}
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text, time_t modified = 0) {
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  if (modified != 0) {
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+}
+
+}  // namespace
+
+// The parsed file is kept between reads; every way a file can change
+// between two reads still shows at the second.
+TEST(IniFile, KeptParseFollowsEveryChange) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  const time_t hourAgo = ::time(nullptr) - 3600;
+  WriteFile(path, "[DB]\nServer=aaaa\n", hourAgo);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "aaaa");
+  EXPECT_EQ(ini.ReadString("db", "SERVER", ""), "aaaa");
+  // Same size, written now.
+  WriteFile(path, "[DB]\nServer=bbbb\n");
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "bbbb");
+  // Same size again within the same moment: still seen.
+  WriteFile(path, "[DB]\nServer=cccc\n");
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "cccc");
+  // Same size, its time set back to the first one's.
+  WriteFile(path, "[DB]\nServer=dddd\n", hourAgo);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "dddd");
+  // Another file put in its place, with the same size and time.
+  const std::string other = (dir.path() / "y.ini").string();
+  WriteFile(other, "[DB]\nServer=eeee\n", hourAgo);
+  std::filesystem::rename(other, path);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "eeee");
+  // Gone, and back.
+  std::filesystem::remove(path);
+  EXPECT_EQ(ini.ReadString("DB", "Server", "none"), "none");
+  EXPECT_FALSE(ini.SectionExists("DB"));
+  WriteFile(path, "[DB]\nServer=ffff\n", hourAgo);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "ffff");
+}
+
+TEST(IniFile, HoldReadsOneStateOfTheFile) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  WriteFile(path, "[A]\nk=1\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  WriteFile(path, "[A]\nk=2\n");
+  {
+    const TIniFile::THold hold(ini);
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "2");  // a hold starts from the file as it is
+    WriteFile(path, "[A]\nk=3\n[B]\n");
+    const TIniFile::THold nested(ini);
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+    EXPECT_FALSE(ini.SectionExists("B"));
+  }
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "3");
+  EXPECT_TRUE(ini.SectionExists("b"));
+}
+
+// Many sections and keys, repeated ones merged: the first spelling and the
+// first value of a key count.
+TEST(IniFile, LargeFileWithRepeatedNames) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  std::string text;
+  for (int s = 0; s < 300; ++s) {
+    text += "[Sec" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 30; ++k) text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+  }
+  text += "[SEC7]\nkey3=late\nExtra=x\n";
+  WriteFile(path, text);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("sec299", "KEY29", 0), 29929);
+  EXPECT_EQ(ini.ReadString("Sec7", "Key3", ""), "703");
+  EXPECT_EQ(ini.ReadString("Sec7", "extra", ""), "x");
+  const auto keys = ini.ReadSection("sec7");
+  ASSERT_EQ(keys.size(), 31u);
+  EXPECT_EQ(keys.front(), "Key0");
+  EXPECT_EQ(keys.back(), "Extra");
 }
 
 TEST(Component, OwnerFreesOwnedWithTheirFirstPhaseIntact) {
