@@ -58,7 +58,7 @@ void TStringList::SetObjects(int index, TObject* obj) {
 const std::string& TStringList::EntryKey(int index) const {
   CheckIndex(index);
   const Item& item = items_[static_cast<size_t>(index)];
-  if (!item.key) item.key = KeyOf(item.text);
+  if (!item.key) item.key = std::make_unique<const std::string>(KeyOf(item.text));
   return *item.key;
 }
 
@@ -152,9 +152,9 @@ void TStringList::Move(int from, int to) {
   CheckIndex(from);
   CheckIndex(to);
   Changing();
-  Item it = items_[static_cast<size_t>(from)];
+  Item it = std::move(items_[static_cast<size_t>(from)]);
   items_.erase(static_cast<size_t>(from));
-  items_.insert(static_cast<size_t>(to), it);
+  items_.insert(static_cast<size_t>(to), std::move(it));
   Changed();
 }
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 #include <istream>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -132,7 +132,7 @@ class TStringList : public TObject {
   struct Item {
     std::string text;
     TObject* object = nullptr;
-    mutable std::optional<std::string> key;
+    mutable std::unique_ptr<const std::string> key;  // small, so that entries move fast
   };
   void FreeObject(TObject* obj);
   void QuickSort(int l, int r, const TCompareFunc& compare);
