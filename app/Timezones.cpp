@@ -228,14 +228,14 @@ void TQzRegistryTimeZone::SetTimeZone(const TTimeZoneInformation& value) {
   Changed(true);
 }
 
-TQzRegistryTimeZones::TQzRegistryTimeZones(std::shared_ptr<TRegistryStore> store) : store_(std::move(store)) {
+TQzRegistryTimeZones::TQzRegistryTimeZones(std::shared_ptr<TRegistryStore> store) : rtzStore(std::move(store)) {
   Reload();
 }
 
 TQzRegistryTimeZones::~TQzRegistryTimeZones() = default;
 
 TRegistry TQzRegistryTimeZones::NewRegistry() const {
-  return store_ ? TRegistry(store_) : TRegistry(TRegRootKey::rkLocalMachine);
+  return rtzStore ? TRegistry(rtzStore) : TRegistry(TRegRootKey::rkLocalMachine);
 }
 
 void TQzRegistryTimeZones::Clear() { rtzList.clear(); }

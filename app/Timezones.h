@@ -99,7 +99,7 @@ class TQzRegistryTimeZones {
  private:
   TRegistry NewRegistry() const;
 
-  std::shared_ptr<TRegistryStore> store_;
+  std::shared_ptr<TRegistryStore> rtzStore;
   std::vector<std::unique_ptr<TQzRegistryTimeZone>> rtzList;
   bool rtzFullAccess = false;
 };

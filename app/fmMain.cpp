@@ -16,7 +16,7 @@
 
 #include "app/fmAbout.h"
 #include "platform/plPaths.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 #include "app/utSystem.h"
 
 namespace lumbro {

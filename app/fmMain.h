@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/klCycle.h"
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 #include "app/klSettings.h"
 
 class QLabel;

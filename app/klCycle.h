@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/klGSM2Mail.h"
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 #include "app/klSettings.h"
 
 namespace lumbro {

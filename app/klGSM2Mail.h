@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 #include "app/klSettings.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"

@@ -1,6 +1,6 @@
 #include "app/klJob.h"
 
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 namespace lumbro {
 

@@ -2,7 +2,7 @@
 
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 namespace lumbro {
 

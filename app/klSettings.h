@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 #include "rtl/rtlIniFile.h"
 #include "rtl/rtlStringList.h"
 

@@ -7,7 +7,7 @@
 #include "platform/plPaths.h"
 #include "rtl/rtlStringList.h"
 #include "app/utFileOps.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 #include "app/utSystem.h"
 
 namespace lumbro {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/klJob.h"
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 #include "app/klSettings.h"
 #include "rtl/rtlDateTime.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/klGSM2Body.h"
+#include "app/decoder/klGSM2Body.h"
 #include "bench/benchSupport.h"
 #include "tools/tlGSM2Encoder.h"
 

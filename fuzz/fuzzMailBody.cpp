@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "app/klGSM2Body.h"
-#include "app/klLogList.h"
-#include "app/klMemoryPage.h"
+#include "app/decoder/klGSM2Body.h"
+#include "app/decoder/klLogList.h"
+#include "app/decoder/klMemoryPage.h"
 
 using namespace lumbro;
 

@@ -1,7 +1,8 @@
 // Single-instance lock: an exclusive flock on a file named after the lock in
-// the runtime folder ($XDG_RUNTIME_DIR, else /tmp with the user id in the
-// name, as each user's session has its own lock). The system drops the lock
-// when the process dies, so a crashed run never blocks the next start.
+// the user's runtime folder ($XDG_RUNTIME_DIR, else ~/.cache/lumbro, a
+// folder of the user's own: in a shared folder another user could hold the
+// file first). The system drops the lock when the process dies, so a
+// crashed run never blocks the next start.
 #pragma once
 
 #include <string>

@@ -16,4 +16,8 @@ void OverrideExecutablePath(const std::string& path);  // "" restores /proc/self
 // True when path names a regular file (links followed).
 bool FileExists(const std::string& path);
 
+// The user's home folder: $HOME when it is absolute, else the account's
+// (services and cron jobs may run without $HOME); "" when there is none.
+std::string HomeFolder();
+
 }  // namespace lumbro

@@ -1,7 +1,6 @@
 #include "platform/plRegistry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/plPaths.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -120,12 +120,19 @@ void WriteNode(std::ostream& out, const TRegKeyNode& node, const std::string& pa
 
 void ParseTree(const std::string& fileName, std::istream& in, TRegKeyNode& root) {
   std::string line;
-  if (!std::getline(in, line) || line != kMagic) {
+  // A file that went through an editor or a copy with CR LF line ends reads
+  // the same.
+  const auto next = [&] {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  if (!next() || line != kMagic) {
     throw ERegistryException("Registry file \"" + fileName + "\" is not readable.");
   }
   TRegKeyNode* current = &root;
   int number = 1;
-  while (std::getline(in, line)) {
+  while (next()) {
     ++number;
     if (line.empty()) continue;
     std::istringstream fields(line);
@@ -179,6 +186,13 @@ void MakeFolder(const std::string& dir) {
         throw ERegistryException("Cannot create the registry folder \"" + sofar + "\": " + std::strerror(errno));
       }
     }
+  }
+  // The store's own folder is the owner's alone, also when it was there
+  // before with a wider mode.
+  struct stat st {};
+  if (dir != "." && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    throw ERegistryException("Cannot protect the registry folder \"" + dir + "\": " + std::strerror(errno));
   }
 }
 
@@ -236,17 +250,8 @@ std::string DefaultFolder(TRegRootKey root) {
   }
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/lumbro";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return std::string(home) + "/.config/lumbro";
-  // No usable $HOME (a service, cron): the account's home folder.
-  passwd entry {};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return std::string(found->pw_dir) + "/.config/lumbro";
-  }
-  return "/.config/lumbro";
+  // Without a usable $HOME (a service, cron) the account's home folder.
+  return HomeFolder() + "/.config/lumbro";
 }
 
 }  // namespace

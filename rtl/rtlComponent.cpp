@@ -1,6 +1,9 @@
 #include "rtl/rtlComponent.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace lumbro {
 
@@ -9,14 +12,19 @@ TComponent::TComponent(TComponent* owner) {
 }
 
 TComponent::~TComponent() {
-  // BeforeDestruction normally ran already (Free, owner); this catches a
-  // plain delete, where only this class's part is still alive.
-  state_ |= csDestroying;
-  for (TComponent* c : std::vector<TComponent*>(freeNotifies_)) {
-    c->RemoveFreeNotification(this);
-    c->Notification(this, TOperation::opRemove);
+  if (phase_ == TPhase::TornDown) return;
+  if (std::uncaught_exceptions() == 0) {
+    // A plain delete (or a component that lived on the stack or as a member)
+    // skipped the first phase: the parts of the derived classes are gone
+    // already, and the owned components and linked peers would be left to
+    // an object that no longer exists. That is a fault in the caller.
+    std::fputs("TComponent destroyed without TComponent::Free: its teardown did not run\n", stderr);
+    std::abort();
   }
-  freeNotifies_.clear();
+  // A constructor further down raised: the object never was whole. Leave
+  // the owner and the peers and free what was made so far.
+  state_ |= csDestroying;
+  for (TComponent* c : std::vector<TComponent*>(freeNotifies_)) c->RemoveFreeNotification(this);
   DestroyComponents();
   if (owner_ != nullptr) owner_->RemoveComponent(this);
 }
@@ -28,18 +36,30 @@ void TComponent::Destroying() {
 }
 
 void TComponent::BeforeDestruction() {
-  if (beforeDestructionDone_) return;
-  beforeDestructionDone_ = true;
+  phase_ = TPhase::TearingDown;
   Destroying();
   Teardown();
-  // Owned components get their own first phase while they are whole.
-  for (TComponent* c : std::vector<TComponent*>(components_)) c->BeforeDestruction();
+  NotifyPeersOfRemoval();
+  DestroyComponents();
+  if (owner_ != nullptr) owner_->RemoveComponent(this);
+  phase_ = TPhase::TornDown;
 }
 
 void TComponent::Free(TComponent* c) {
-  if (c == nullptr) return;
+  if (c == nullptr || c->phase_ != TPhase::Alive) return;
   c->BeforeDestruction();
   delete c;
+}
+
+void TComponent::NotifyPeersOfRemoval() {
+  // A peer's notice may free other peers or link new ones: take them one at
+  // a time from the live list.
+  while (!freeNotifies_.empty()) {
+    TComponent* c = freeNotifies_.back();
+    freeNotifies_.pop_back();
+    c->RemoveFreeNotification(this);
+    c->Notification(this, TOperation::opRemove);
+  }
 }
 
 void TComponent::DestroyComponents() {

@@ -55,7 +55,8 @@ TIniFile::Parsed TIniFile::Parse(const std::string& fileName) {
     if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     first = false;
     const std::string t = TrimLeft(line);
-    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    // Only ';' starts a comment: "#77" is a key (a job name) like any other.
+    if (t.empty() || t[0] == ';') continue;
     if (t[0] == '[') {
       const size_t close = t.find(']');
       const std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));

@@ -3,11 +3,25 @@
 # ./run: Firebird's embedded engine with a fresh database file holding table
 # measures, a local POP3 mailbox (Dovecot on 127.0.0.1:110) seeded with sample
 # data mails, and an INI file that points at both. Without a display Lumbro
-# runs on Qt's offscreen platform. Stop it with Ctrl+C.
+# runs on Qt's offscreen platform. Stop it with Ctrl+C; the mailbox keeps
+# running until `bash scripts/services.sh stop dovecot`.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
 RUN="${LUMBRO_RUN_DIR:-$ROOT/run}"
+STATE="${LUMBRO_SERVICES_DIR:-/tmp/lumbro-services}"
+
+# The mailbox needs port 110. When another program holds it, say which and
+# stop here, before anything is installed, built or created.
+pidfile="$STATE/dovecot/run/master.pid"
+if ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; } \
+    && (exec 3<>/dev/tcp/127.0.0.1/110) 2>/dev/null; then
+  holder="$(ss -Hltnp 'sport = :110' 2>/dev/null | grep -o 'users:(("[^"]*",pid=[0-9]*' | head -n 1 \
+    | sed -e 's/users:(("//' -e 's/",pid=/ (pid /' -e 's/$/)/' || true)"
+  echo "run.sh: port 110 is taken by ${holder:-another program}; the local mailbox needs it." >&2
+  echo "Stop that program (or free the port) and run again. Nothing was changed." >&2
+  exit 1
+fi
 
 bash "$ROOT/scripts/deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -36,7 +50,8 @@ SQL
 fi
 
 # The mailbox, seeded with sample data mails.
-eval "$(bash "$ROOT/scripts/services.sh" start dovecot)"
+mailbox_env="$(bash "$ROOT/scripts/services.sh" start dovecot)"
+eval "$mailbox_env"
 SAMPLE="$BUILD/tools/lumbro_sample_mail"
 if [ -x "$SAMPLE" ]; then
   owner="$(stat -c %u:%g "$LUMBRO_TEST_MAILDIR")"

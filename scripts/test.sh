@@ -5,6 +5,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
+# Extra CMake options for the build (scripts/test-asan.sh sets them).
+read -r -a CMAKE_OPTIONS <<<"${LUMBRO_CMAKE_OPTIONS:-}"
 
 bash "$ROOT/scripts/deps.sh"
 
@@ -20,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 eval "$(bash "$ROOT/scripts/services.sh" start)"
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_OPTIONS[@]}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
 # Tests run side by side; the ones that share a service account take turns

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/klMemoryPage.h"
+#include "app/decoder/klMemoryPage.h"
 
 namespace lumbro {
 

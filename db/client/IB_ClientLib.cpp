@@ -7,8 +7,9 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
-#include "db/client/IB_Session.h"
-#include "db/client/IB_Utils.h"
+#include "db/client/IB_Paths.h"
+#include "db/client/IB_Scramble.h"
+#include "db/client/IB_SharedState.h"
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
 
@@ -69,7 +70,6 @@ TIB_ClientLib* GetDefaultClientLib() {
   return g_defaultLib;
 }
 
-// At the layer's end: the default library goes when the layer made it.
 void FreeDefaultClientLib() {
   TIB_ClientLib* lib = g_defaultLibOwned ? g_defaultLib : nullptr;
   g_defaultLib = nullptr;
@@ -138,17 +138,7 @@ void TIB_ClientLib::Close() {
   if (!IsLoaded()) return;
   const auto lock = LockGlobalCS();
   DoBeforeClientLibClose();
-  if (auto* sessions = Session_List()) {
-    // Under the registry's lock, so that no session of another thread is
-    // destroyed while it is told; by index, as a notice may change the list.
-    sessions->Locked([this](std::vector<TIB_SessionBase*>& items) {
-      for (std::size_t i = items.size(); i-- > 0;) {
-        if (i >= items.size()) continue;
-        TIB_SessionBase* session = items[i];
-        if (session->IB_ClientLib() == this) session->DoClientLibClosing();
-      }
-    });
-  }
+  NotifyClientLibClosing(this);
   UnloadLibrary();
   DoAfterClientLibClose();
 }

@@ -117,7 +117,6 @@ class TIB_ClientLib : public TComponent {
   using TNotifyEvent = std::function<void(TIB_ClientLib& Sender)>;
 
   explicit TIB_ClientLib(TComponent* owner = nullptr);
-  ~TIB_ClientLib() override;
 
   bool IsLoaded() const { return FGDS_Handle != nullptr; }
   void* GDS_Handle() const { return FGDS_Handle; }
@@ -164,6 +163,8 @@ class TIB_ClientLib : public TComponent {
 #pragma GCC diagnostic pop
 
  protected:
+  ~TIB_ClientLib() override;  // through Free, the deleter or the owner
+
   virtual void DoBeforeClientLibOpen();
   virtual void DoBeforeClientLibClose();
   virtual void DoAfterClientLibOpen();

@@ -31,6 +31,13 @@ inline constexpr const char* E_DatabaseNameBlank = "DatabaseName cannot be blank
 inline constexpr const char* E_InvalidDPBContents = "Invalid DPB: Contents over 255 characters";
 inline constexpr const char* E_InvalidDatabaseName = "Invalid DatabaseName";
 inline constexpr const char* E_SessionUndefined = "Session is undefined";
+inline constexpr const char* E_UnableToFindConnection = "Unable to find connection with DatabaseName: ";
+inline constexpr const char* E_NoWakeupMechanism = "No wakeup mechanism provided.";
+inline constexpr const char* E_TimerIntervalNeedsHandler =
+    "A TimerInterval other than 0 requires an application handler.\r\n"
+    "Install one with SetIB_AppHandler (db/connection/IB_AppHandler.h).";
+inline constexpr const char* E_PasswordKeyUnavailable =
+    "The password cannot be saved or read: the key that scrambles saved passwords cannot be read or stored";
 
 // Transactions
 inline constexpr const char* E_TransactionAlreadyStarted = "Transaction has already been started";

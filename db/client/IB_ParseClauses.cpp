@@ -4,6 +4,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseChars.h"
 #include "db/client/IB_StringList.h"
+#include "db/client/IB_Utils.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -562,7 +563,7 @@ void GetRelAliasList(const std::string& SQL, TStringList& RelAliasList) {
   auto flush = [&](const std::string& alias) {
     if (relation.empty()) return;
     std::string a = alias.empty() ? relation : alias;
-    if (!isLitCriteria(a, '"')) a = AnsiUpperCase(a);
+    if (!isLitCriteria(a, '"')) a = CodePageUpperCase(a);
     RelAliasList.Add(a + "=" + relation);
     relation.clear();
   };

@@ -11,6 +11,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseChars.h"
 #include "db/client/IB_StringList.h"
+#include "db/client/IB_Utils.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlText.h"
 
@@ -84,7 +85,7 @@ using parse_chars::IsDigit;
 std::string MakeIdent(int SQLDialect, const std::string& Identifier, bool CheckForReservedToken, bool lowerIsPlain) {
   const std::string r = Trim(Identifier);
   if (r.empty()) return SQLDialect >= 3 ? "\"\"" : std::string();
-  if (SQLDialect < 3) return AnsiUpperCase(r);
+  if (SQLDialect < 3) return CodePageUpperCase(r);
   if (isLitCriteria(r, '"')) return r;
   bool plain = IsLetter(r[0], lowerIsPlain);
   for (size_t i = 1; plain && i < r.size(); ++i) {
@@ -92,8 +93,8 @@ std::string MakeIdent(int SQLDialect, const std::string& Identifier, bool CheckF
     plain = IsLetter(c, lowerIsPlain) || IsDigit(c) || c == '_' || c == '$';
   }
   if (!plain) return mkLitCriteria(r, '"');
-  if (CheckForReservedToken && isSQLQuoteToken(r)) return cvLitCriteria(AnsiUpperCase(r), '"');
-  return AnsiUpperCase(r);
+  if (CheckForReservedToken && isSQLQuoteToken(r)) return cvLitCriteria(CodePageUpperCase(r), '"');
+  return CodePageUpperCase(r);
 }
 
 // Looks the column's names up, in order, and returns the first entry's text
@@ -421,7 +422,7 @@ std::string mkVARIdent(int SQLDialect, const std::string& Identifier, bool Check
 
 std::string FixNameForDialect(int SQLDialect, const std::string& AName) {
   if (SQLDialect >= 3 && isLitCriteria(AName, '"')) return stLitCriteria(Trim(AName), '"', false);
-  return AnsiUpperCase(AName);
+  return CodePageUpperCase(AName);
 }
 
 TIB_DefaultValue GetDefaultValFromSource(const TIB_StringList* AConnectionParams, const std::string& ADefaultSource,

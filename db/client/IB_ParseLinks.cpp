@@ -18,18 +18,18 @@ std::string Unquote(const std::string& part) { return stLitCriteria(part, '"', t
 // relation and column parts unquoted.
 std::string NormalizeIdentifier(const std::string& s) {
   std::string t = Trim(s);
+  NonLitsUpperCase(t);
   bool inS = false;
   bool inD = false;
   size_t dot = std::string::npos;
   for (size_t i = 0; i < t.size(); ++i) {
-    char& c = t[i];
+    const char c = t[i];
     if (c == '\'' && !inD) {
       inS = !inS;
     } else if (c == '"' && !inS) {
       inD = !inD;
     } else if (!inS && !inD) {
       if (c == '.' && dot == std::string::npos) dot = i;
-      c = IsBlank(c) ? ' ' : AnsiUpperChar(c);
     }
   }
   if (dot == std::string::npos) return Unquote(t);

@@ -4,6 +4,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseChars.h"
+#include "db/client/IB_Utils.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -24,11 +25,13 @@ struct TWalker {
 };
 
 // The name of an existing "?/* NAME */" marker comment starting at pos (just
-// after the ?); on success nameEnd is the position after the "*/".
+// after the ?); on success nameEnd is the position after the "*/". Only that
+// form, with one blank inside each end, names a marker: any other comment
+// after a "?" is an ordinary comment.
 bool MarkerComment(const std::string& s, int pos, std::string& name, int& nameEnd) {
-  if (At(s, pos) != '/' || At(s, pos + 1) != '*') return false;
+  if (At(s, pos) != '/' || At(s, pos + 1) != '*' || At(s, pos + 2) != ' ') return false;
   const size_t close = s.find("*/", static_cast<size_t>(pos + 1));
-  if (close == std::string::npos) return false;
+  if (close == std::string::npos || s[close - 1] != ' ') return false;
   name = Trim(s.substr(static_cast<size_t>(pos + 1), close - static_cast<size_t>(pos + 1)));
   if (name.empty()) return false;
   nameEnd = static_cast<int>(close) + 3;
@@ -326,7 +329,20 @@ std::string StripLitsAndRounds(const std::string& AStr, bool AllowDoubleQuotes, 
   std::string r;
   int depth = 0;
   char quote = '\0';
+  // The kept text outside quotes is upper-cased a run at a time, so that a
+  // multi-byte character is cased whole.
+  size_t run = std::string::npos;
+  const auto endRun = [&] {
+    if (run != std::string::npos && NonLitsUpperCase) r.replace(run, r.size() - run, CodePageUpperCase(r.substr(run)));
+    run = std::string::npos;
+  };
   for (char c : AStr) {
+    if (depth == 0 && quote == '\0' && c != '\'' && c != '"' && c != '(' && c != ')') {
+      if (run == std::string::npos) run = r.size();
+      r += c;
+      continue;
+    }
+    endRun();
     if (quote != '\0') {
       if (quote == '"' && AllowDoubleQuotes && depth == 0) r += c;
       if (c == quote) quote = '\0';
@@ -345,25 +361,35 @@ std::string StripLitsAndRounds(const std::string& AStr, bool AllowDoubleQuotes, 
       if (depth > 0) --depth;
       continue;
     }
-    if (depth > 0) continue;
-    r += NonLitsUpperCase ? AnsiUpperChar(c) : c;
   }
+  endRun();
   return r;
 }
 
 void NonLitsUpperCase(std::string& AStr) {
   char quote = '\0';
-  for (char& c : AStr) {
+  // Runs of characters outside quotes and blanks are upper-cased whole, so
+  // that a multi-byte character is never split.
+  size_t run = std::string::npos;
+  const auto endRun = [&](size_t end) {
+    if (run != std::string::npos) AStr.replace(run, end - run, CodePageUpperCase(AStr.substr(run, end - run)));
+    run = std::string::npos;
+  };
+  for (size_t i = 0; i < AStr.size(); ++i) {
+    const char c = AStr[i];
     if (quote != '\0') {
       if (c == quote) quote = '\0';
       continue;
     }
-    if (c == '\'' || c == '"') {
-      quote = c;
+    if (c == '\'' || c == '"' || IsBlank(c)) {
+      endRun(i);
+      if (IsBlank(c)) AStr[i] = ' ';
+      else quote = c;
       continue;
     }
-    c = IsBlank(c) ? ' ' : AnsiUpperChar(c);
+    if (run == std::string::npos) run = i;
   }
+  endRun(AStr.size());
 }
 
 std::string strip_char(const std::string& AStr, char AChar) {

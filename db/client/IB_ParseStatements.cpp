@@ -1,7 +1,9 @@
 // WHERE building, database properties of CREATE/CONNECT statements, table
 // names of DML statements, LIKE matching and the filter helpers.
 #include <cmath>
+#include <stdexcept>
 
+#include "db/client/IB_Constants.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseChars.h"
 #include "rtl/rtlFormat.h"
@@ -223,6 +225,13 @@ std::string GetRelOps(std::string& AText) {
 }
 
 std::string get_IBDateLiteral(double aDateTime) {
+  // Only days of the years 1 to 9999 have a literal; anything else (NaN, an
+  // infinity, 1e300) would overflow the conversions below.
+  static const double kFirstDay = EncodeDate(1, 1, 1);
+  static const double kPastLastDay = EncodeDate(9999, 12, 31) + 1.0;
+  if (!(aDateTime >= kFirstDay && aDateTime < kPastLastDay)) {
+    throw std::runtime_error(Format("%s: %g", E_ValueOutOfRange, aDateTime));
+  }
   // The time of day rounds to the millisecond; a round-up to midnight moves
   // to the next day.
   double days = std::floor(aDateTime);

@@ -1,5 +1,8 @@
 #include "db/client/IB_SQLStringList.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
@@ -80,12 +83,20 @@ void TIB_ParsedSQLInfo::GetCountSQL(std::string& Result) {
   } else if (src.GetExecBlockSupported()) {
     // Counts the rows of the select in a block, which takes the parameters.
     std::string r = "EXECUTE BLOCK";
-    if (FParamsList.Count() > 0) {
+    // Each name is one input of the block, also when the select uses it
+    // more than once.
+    std::vector<std::string> names;
+    for (int i = 0; i < FParamsList.Count(); ++i) {
+      const std::string& name = FParamsList[i];
+      const auto same = [&name](const std::string& n) { return IdentsMatch(n, name); };
+      if (std::none_of(names.begin(), names.end(), same)) names.push_back(name);
+    }
+    if (!names.empty()) {
       r += " ( ";
-      for (int i = 0; i < FParamsList.Count(); ++i) {
+      for (const std::string& name : names) {
         std::string info;
-        if (!src.GetParamInfo(FParamsList[i], info)) throw EIB_Error(&src, E_NotYetSupported);
-        r += FParamsList[i] + " " + info + " = ?,";
+        if (!src.GetParamInfo(name, info)) throw EIB_Error(&src, E_NotYetSupported);
+        r += name + " " + info + " = ?,";
       }
       r.pop_back();
       r += " ) ";
@@ -98,7 +109,9 @@ void TIB_ParsedSQLInfo::GetCountSQL(std::string& Result) {
       r += "DECLARE VARIABLE fld" + std::to_string(i) + " " + info + ";\r\n";
     }
     r += "BEGIN\r\n  CountRows = 0;\r\n  FOR\r\n/* Select to Count Begin */\r\n";
-    std::string body = Trim(FSourceSQL);
+    // Inside the block every parameter goes by its name: an unnamed "?" by
+    // the name it has in the parameter list.
+    std::string body = Trim(FSourceSQL.find('?') != std::string::npos ? GetClientSQL() : FSourceSQL);
     SetSQLPlan(body, "");
     SetSQLOrder(body, "");
     SetSQLForUpdate(body, "");
@@ -121,7 +134,21 @@ void TIB_ParsedSQLInfo::GetCountSQL(std::string& Result) {
     SetSQLOrder(Result, "");
     SetSQLForUpdate(Result, "");
     DeleteSQLRecordRows(Result);
-    Result = cte + "SELECT COUNT( * ) FROM (\r\n" + WithoutFinalSemicolon(Trim(Result)) + "\r\n)";
+    // The derived table names its columns: one without a name (A + 1), or
+    // a name twice, would be refused. A "*" item has columns of its own
+    // names and an unknown count.
+    std::string columns;
+    for (int i = 0; i < FFieldsList.Count(); ++i) {
+      const std::string item = Trim(stLitCriteria(FFieldsList[i], ' ', false));
+      if (item == "<*>" || (!item.empty() && item.back() == '*')) {
+        columns.clear();
+        break;
+      }
+      columns += (i > 0 ? ", C" : " ( C") + std::to_string(i);
+    }
+    if (!columns.empty()) columns += " )";
+    Result = cte + "SELECT COUNT( * ) FROM (\r\n" + WithoutFinalSemicolon(Trim(Result)) + "\r\n) COUNTED_ROWS" +
+             columns;
     return;
   } else {
     // A NULL in any column would make the whole concatenation NULL, and

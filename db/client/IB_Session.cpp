@@ -1,6 +1,5 @@
 #include "db/client/IB_Session.h"
 
-#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -9,78 +8,6 @@
 #include "rtl/rtlText.h"
 
 namespace lumbro {
-
-// ---- Module state ---------------------------------------------------------------
-//
-// Started before the program body (and on first use, whichever comes first),
-// in this order: the operating-system version record, the registry of loaded
-// client libraries, the attach lock, the global lock and the session
-// registry. Stopped in the reverse order; the default client library goes
-// just before the registry of libraries. Once a piece is gone its accessor
-// gives null, and the layer's destructors skip it.
-
-void FreeDefaultClientLib();  // IB_ClientLib.cpp
-
-namespace {
-
-std::atomic<bool> g_stopped{false};
-std::atomic<TIB_ThreadList<TIB_ClientLib>*> g_clientLibList{nullptr};
-std::atomic<TIB_CriticalSection*> g_attachCS{nullptr};
-std::atomic<TIB_CriticalSection*> g_globalCS{nullptr};
-std::atomic<TIB_ThreadList<TIB_SessionBase>*> g_sessionList{nullptr};
-const TOSVersionInfo* g_osVersion = nullptr;
-
-template <class T>
-void Release(std::atomic<T*>& slot) {
-  delete slot.exchange(nullptr);
-}
-
-struct TIB_Module {
-  TIB_Module() {
-    g_osVersion = new TOSVersionInfo(ReadOSVersionInfo());
-    g_clientLibList = new TIB_ThreadList<TIB_ClientLib>();
-    g_attachCS = new TIB_CriticalSection();
-    g_globalCS = new TIB_CriticalSection();
-    g_sessionList = new TIB_ThreadList<TIB_SessionBase>();
-  }
-  ~TIB_Module() {
-    g_stopped = true;
-    Release(g_sessionList);
-    Release(g_attachCS);
-    Release(g_globalCS);
-    FreeDefaultClientLib();
-    Release(g_clientLibList);
-    // The version record stays readable to the very end.
-  }
-};
-
-TIB_Module& Module() {
-  static TIB_Module module;
-  return module;
-}
-
-// Start with the program, not only on first use.
-[[maybe_unused]] const bool g_started = (Module(), true);
-
-template <class T>
-T* Piece(std::atomic<T*>& slot) {
-  if (g_stopped) return nullptr;
-  Module();
-  return slot.load();
-}
-
-}  // namespace
-
-TIB_CriticalSection* AttachCS() { return Piece(g_attachCS); }
-TIB_CriticalSection* GlobalCS() { return Piece(g_globalCS); }
-TIB_ThreadList<TIB_SessionBase>* Session_List() { return Piece(g_sessionList); }
-TIB_ThreadList<TIB_ClientLib>* ClientLib_List() { return Piece(g_clientLibList); }
-
-const TOSVersionInfo& OSVersionInfo() {
-  static const TOSVersionInfo empty;
-  if (!g_stopped) Module();
-  return g_osVersion ? *g_osVersion : empty;
-}
 
 bool ConnectionLostErrCode(int32_t errCode) {
   switch (errCode) {
@@ -143,7 +70,7 @@ void TIB_SessionBase::OutputToMonitor(const std::string& text) const {
 
 int TIB_SessionBase::GetExceptionCharID(TObject*) { return 0; }
 
-void TIB_SessionBase::HandleInternalException() { std::cout << "Internal Application Exception" << std::endl; }
+void TIB_SessionBase::HandleInternalException(TObject*, const std::exception&) { std::cout << "Internal Application Exception" << std::endl; }
 
 void TIB_SessionBase::DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
                                     TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,

@@ -5,98 +5,23 @@
 // HandleException, which turns it into message lines, offers it to the error
 // events and raises EIB_ISCError.
 //
-// Also here: the layer's locks (AttachCS, GlobalCS), the process-wide
-// registries (Session_List, ClientLib_List) and the layer's module state.
+// The layer's locks and registries are in IB_SharedState.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "db/client/IB_ClientLib.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ISCError.h"
+#include "db/client/IB_SharedState.h"
 #include "db/client/IB_Utils.h"
 #include "rtl/rtlComponent.h"
 #include "rtl/rtlStringList.h"
 
 namespace lumbro {
-
-class TIB_SessionBase;
-
-// A recursive lock. Acquire/Release may be overridden; Enter/Leave and
-// lock/unlock call them.
-class TIB_CriticalSection {
- public:
-  TIB_CriticalSection() = default;
-  virtual ~TIB_CriticalSection() = default;
-  TIB_CriticalSection(const TIB_CriticalSection&) = delete;
-  TIB_CriticalSection& operator=(const TIB_CriticalSection&) = delete;
-
-  virtual void Acquire() { FSection.lock(); }
-  virtual void Release() { FSection.unlock(); }
-  void Enter() { Acquire(); }
-  void Leave() { Release(); }
-  void lock() { Acquire(); }
-  void unlock() { Release(); }
-
- private:
-  std::recursive_mutex FSection;
-};
-
-// A lock-protected list of pointers.
-template <class T>
-class TIB_ThreadList {
- public:
-  void Add(T* item) {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    FList.push_back(item);
-  }
-  void Remove(T* item) {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    for (auto it = FList.begin(); it != FList.end(); ++it) {
-      if (*it == item) {
-        FList.erase(it);
-        return;
-      }
-    }
-  }
-  bool Contains(const T* item) const {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    for (T* p : FList) {
-      if (p == item) return true;
-    }
-    return false;
-  }
-  int Count() const {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    return static_cast<int>(FList.size());
-  }
-  // A copy of the entries, first to last.
-  std::vector<T*> Snapshot() const {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    return FList;
-  }
-  // Runs f with the list locked.
-  template <class F>
-  auto Locked(F&& f) {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    return f(FList);
-  }
-
- private:
-  mutable std::recursive_mutex FLock;
-  std::vector<T*> FList;
-};
-
-// The layer's shared state. Each accessor gives null before the layer has
-// started and after it has stopped; users skip what is gone.
-TIB_CriticalSection* AttachCS();
-TIB_CriticalSection* GlobalCS();
-TIB_ThreadList<TIB_SessionBase>* Session_List();
-TIB_ThreadList<TIB_ClientLib>* ClientLib_List();
 
 // Shared sentinels of the row and node layers.
 inline const TIB_StatusVector BlankStatus{};
@@ -154,8 +79,6 @@ inline TIB_MonitorHook<decltype(::isc_dsql_execute2)> monitor_dsql_row_fetch2 = 
 inline TIB_MonitorHook<decltype(::isc_dsql_set_cursor_name)> monitor_dsql_set_row_cursor_name = nullptr;
 inline TIB_MonitorHook<decltype(::fb_interpret)> monitor_interprete = nullptr;
 #pragma GCC diagnostic pop
-// Line trace of the client monitor (never set here).
-inline void (*monitor_ClientTrace)(const std::string& line) = nullptr;
 
 using TIB_ErrorEvent = std::function<void(TObject* Sender, int32_t ErrCode, TStringList& ErrorMessage,
                                           TStringList& ErrorCodes, int32_t SQLCODE, TStringList& SQLMessage,
@@ -176,7 +99,6 @@ class TIB_SessionBase : public TComponent {
   using TAppCallbackEvent = std::function<void(TIB_SessionBase& Sender)>;
 
   explicit TIB_SessionBase(TComponent* owner = nullptr);
-  ~TIB_SessionBase() override;
 
   TIB_ClientLib* IB_ClientLib() const { return FIB_ClientLib; }
   void SetIB_ClientLib(TIB_ClientLib* lib);
@@ -260,10 +182,14 @@ class TIB_SessionBase : public TComponent {
                              TStringList& SQLMessage, TStringList& SQL, bool& RaiseException);
   virtual void DoClientLibClosing() {}
   virtual void FlushResources() {}
-  virtual void HandleInternalException();
-  virtual void DoAppCallback() {}
+  // An error that a passive task or a callback swallowed.
+  virtual void HandleInternalException(TObject* Sender, const std::exception& E);
+  // Called by statements during long operations.
+  virtual void DoAppCallback(TObject*) {}
 
  protected:
+  ~TIB_SessionBase() override;  // through Free, the deleter or the owner
+
   void Notification(TComponent* c, TOperation op) override;
 
  private:

@@ -21,7 +21,7 @@
 #include "platform/plPaths.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 #include "app/utSystem.h"
 
 namespace lumbro {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/testUtil.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 namespace lumbro::test {
 

@@ -26,7 +26,7 @@
 
 #include "app/klCycle.h"
 #include "app/klGSM2Mail.h"
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 #include "app/klSettings.h"
 #include "tests/support/testServices.h"
 #include "app/utTCPIP.h"

@@ -18,7 +18,7 @@
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
 #include "app/utFileOps.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 #include "app/utSystem.h"
 
 namespace lumbro {

@@ -12,7 +12,7 @@
 #include "platform/plPaths.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 namespace lumbro {
 namespace {
@@ -71,6 +71,13 @@ TEST_F(SettingsTest, JobsListHoldsActiveJobsSortedWithoutDuplicates) {
   // Refilled from the file at each call: a job taken out of "Jobs" goes.
   WriteIni("[Jobs]\nalpha=\n[zeta]\nActive=Yes\n[alpha]\nActive=Yes\n");
   EXPECT_EQ(s.getJobsList().ToVector(), (std::vector<std::string>{"alpha"}));
+}
+
+// Only ';' starts a comment line: a job named "#77" is a job.
+TEST_F(SettingsTest, JobNamesMayStartWithAHash) {
+  WriteIni("; the jobs\n[Jobs]\n#77=\n;78=\n[#77]\nActive=Yes\n[;78]\nActive=Yes\n");
+  TSettings s = Make();
+  EXPECT_EQ(s.getJobsList().ToVector(), (std::vector<std::string>{"#77"}));
 }
 
 TEST_F(SettingsTest, MissingJobsSectionIsReportedToTheDailyLogOnly) {

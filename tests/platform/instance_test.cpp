@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,17 +60,44 @@ TEST(SingleInstance, ALinkInPlaceOfTheLockFileIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-// Without a runtime folder the locks live in /tmp; one user's lock (or the
-// file it leaves behind) must not stop another user's start.
+// Without a runtime folder the lock lives in a folder of the user's own
+// under the home folder, never in a shared one such as /tmp, where another
+// user could make the file first.
+TEST(SingleInstance, WithoutARuntimeFolderTheLockIsTheUsersOwn) {
+  test::TempDir home;
+  test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", nullptr);
+  test::ScopedEnv homeDir("HOME", home.path().c_str());
+  const auto folder = home.path() / ".cache" / "lumbro";
+  {
+    TSingleInstance lock("LumbroTest");
+    ASSERT_TRUE(lock.Acquired());
+    EXPECT_EQ(lock.LockPath(), (folder / "LumbroTest.lock").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(TSingleInstance("LumbroTest").Acquired());
+  }
+  // A folder that others may write to is not the user's own.
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  EXPECT_FALSE(TSingleInstance("LumbroTest").Acquired());
+}
+
+// One user's lock (or the file it leaves behind) must not stop another
+// user's start.
 TEST(SingleInstance, UsersWithoutARuntimeFolderDoNotBlockEachOther) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  test::TempDir myHome;
+  test::TempDir otherHome;
+  ASSERT_EQ(::chown(otherHome.path().c_str(), 65534, 65534), 0);
   test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", nullptr);
+  test::ScopedEnv homeDir("HOME", myHome.path().c_str());
   const std::string name = "LumbroTest" + std::to_string(getpid());
   TSingleInstance mine(name);
   ASSERT_TRUE(mine.Acquired());
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    ::setenv("HOME", otherHome.path().c_str(), 1);
     TSingleInstance other(name);
     const bool acquired = other.Acquired();
     const std::string path = other.LockPath();

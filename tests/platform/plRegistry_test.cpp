@@ -146,6 +146,38 @@ TEST(RegistryFiles, DamagedFileIsAnError) {
   EXPECT_THROW(reg.KeyExists("\\A"), ERegistryException);
 }
 
+TEST(RegistryFiles, CrLfLineEndsReadTheSame) {
+  test::TempDir dir;
+  const std::string file = (dir.path() / "registry").string();
+  {
+    TRegistry reg(std::make_shared<TFileRegistryStore>(file));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Test", true));
+    reg.WriteString("Name", "a value");
+  }
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    for (char c; in.get(c);) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  TRegistry reg(std::make_shared<TFileRegistryStore>(file));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Test"));
+  EXPECT_EQ(reg.ReadString("Name"), "a value");
+}
+
+TEST(RegistryFiles, AWiderFolderIsTightened) {
+  test::TempDir dir;
+  const std::string folder = (dir.path() / "open").string();
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  TRegistry reg(std::make_shared<TFileRegistryStore>(folder + "/registry"));
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Test", true));
+  reg.WriteString("Secret", "s");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST(RegistryFiles, DefaultFolders) {
   {
     test::ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/cfg");

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "rtl/rtlBlockVector.h"
-#include "rtl/rtlComponent.h"
 #include "rtl/rtlIniFile.h"
 #include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
@@ -380,34 +379,6 @@ TEST(IniFile, LargeFileWithRepeatedNames) {
   ASSERT_EQ(keys.size(), 31u);
   EXPECT_EQ(keys.front(), "Key0");
   EXPECT_EQ(keys.back(), "Extra");
-}
-
-TEST(Component, OwnerFreesOwnedWithTheirFirstPhaseIntact) {
-  static std::vector<std::string> log;
-  struct Part : TComponent {
-    explicit Part(TComponent* owner, std::string n) : TComponent(owner), name(std::move(n)) {}
-    void Teardown() override {
-      log.push_back("before " + name + " " + Kind());
-      TComponent::Teardown();
-    }
-    virtual std::string Kind() const { return "part"; }
-    ~Part() override { log.push_back("delete " + name); }
-    std::string name;
-  };
-  struct Special : Part {
-    using Part::Part;
-    std::string Kind() const override { return "special"; }
-  };
-  log.clear();
-  auto* owner = new Part(nullptr, "owner");
-  new Part(owner, "first");
-  new Special(owner, "second");
-  EXPECT_EQ(owner->ComponentCount(), 2);
-  TComponent::Free(owner);
-  const std::vector<std::string> expected = {"before owner part", "before first part",
-                                             "before second special", "delete owner",
-                                             "delete second", "delete first"};
-  EXPECT_EQ(log, expected);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The services the other tests depend on are really there.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Poco/Net/POP3ClientSession.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/testFbClient.h"
@@ -50,6 +53,31 @@ TEST(Services, Pop3AccountLogsIn) {
   ASSERT_NO_THROW(session.login(pop.user, pop.password));
   EXPECT_GE(session.messageCount(), 0);
   session.close();
+}
+
+// The run script needs port 110 for its mailbox. With the port held by a
+// program it did not start (here the test mailbox, which runs from another
+// state folder), it names the port and stops before it changes anything.
+TEST(RunScript, StopsWhenPort110IsTaken) {
+  LUMBRO_REQUIRE_POP3();
+  ASSERT_EQ(Pop3().port, 110);
+  const TempDir dir;
+  const std::string command = "LUMBRO_SERVICES_DIR='" + (dir.path() / "services").string() + "' LUMBRO_RUN_DIR='" +
+                              (dir.path() / "run").string() + "' LUMBRO_BUILD_DIR='" +
+                              (dir.path() / "build").string() + "' bash '" LUMBRO_SOURCE_DIR "/scripts/run.sh' 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+  const int status = ::pclose(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+  EXPECT_NE(text.find("port 110 is taken by "), std::string::npos) << text;
+  EXPECT_EQ(text.find("unbound variable"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "run"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "build"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "services"));
 }
 
 }  // namespace

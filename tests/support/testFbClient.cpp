@@ -149,7 +149,8 @@ std::string FbScratchDatabase::Prepare(const std::string& sql, int& inputs, int&
   return std::string();
 }
 
-std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int64_t& firstValue) {
+std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int64_t& firstValue,
+                                      const std::vector<int64_t>& inputs) {
   rows = 0;
   firstValue = 0;
   StatementScope st(api_, &handle_);
@@ -170,7 +171,25 @@ std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int6
     v.sqldata = buffers.back().data();
     v.sqlind = &nulls[static_cast<size_t>(i)];
   }
-  if (st.Ok()) api_.execute(status, &st.tr, &st.stmt, SQLDA_VERSION1, nullptr);
+  // Every input goes as a BIGINT; the server converts it to the
+  // parameter's type.
+  Descriptors in(static_cast<int>(inputs.size()));
+  std::vector<int64_t> values = inputs;
+  std::vector<ISC_SHORT> inputNulls(values.size() + 1, 0);
+  if (st.Ok()) api_.describeBind(status, &st.stmt, SQLDA_VERSION1, in.da());
+  if (st.Ok() && in.da()->sqld != static_cast<int>(inputs.size())) {
+    return "the statement has " + std::to_string(in.da()->sqld) + " parameters, not " +
+           std::to_string(inputs.size());
+  }
+  for (size_t i = 0; st.Ok() && i < values.size(); ++i) {
+    XSQLVAR& v = in.da()->sqlvar[i];
+    v.sqltype = SQL_INT64 | 1;
+    v.sqlscale = 0;
+    v.sqllen = sizeof(int64_t);
+    v.sqldata = reinterpret_cast<char*>(&values[i]);
+    v.sqlind = &inputNulls[i];
+  }
+  if (st.Ok()) api_.execute(status, &st.tr, &st.stmt, SQLDA_VERSION1, inputs.empty() ? nullptr : in.da());
   while (st.Ok() && api_.fetch(status, &st.stmt, SQLDA_VERSION1, da) == 0) {
     if (rows == 0 && da->sqld > 0 && nulls[0] == 0) {
       const XSQLVAR& v = da->sqlvar[0];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/testServices.h"
 
@@ -64,10 +65,11 @@ class FbScratchDatabase {
   // Prepares the statement; inputs and outputs are its parameter and
   // column counts.
   std::string Prepare(const std::string& sql, int& inputs, int& outputs);
-  // Runs a select without parameters; rows is how many rows it returned
-  // and firstValue the first column of the first row when that is an
-  // integer.
-  std::string Query(const std::string& sql, int64_t& rows, int64_t& firstValue);
+  // Runs a select; rows is how many rows it returned and firstValue the
+  // first column of the first row when that is an integer. inputs are the
+  // values of its parameters, in order (the statement must have as many).
+  std::string Query(const std::string& sql, int64_t& rows, int64_t& firstValue,
+                    const std::vector<int64_t>& inputs = {});
 
  private:
   const FbClient& api_;

@@ -5,9 +5,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/klGSM2Body.h"
+#include "app/decoder/klGSM2Body.h"
 #include "tools/tlGSM2Encoder.h"
-#include "app/utString.h"
+#include "app/decoder/utString.h"
 
 namespace lumbro {
 namespace {

@@ -214,6 +214,8 @@ TEST(IB_ParseEx, Identifiers) {
       {1, "My Table", true, "MY TABLE", "MY TABLE"},
       {1, "order", true, "ORDER", "ORDER"},
       {1, "", true, "", ""},
+      {1, "\xE2\x82\xACx", true, "\xE2\x82\xACX", "\xE2\x82\xACX"},  // UTF-8: the euro sign stays whole
+      {1, "gr\xC3\xB6\xC3\x9F" "e", true, "GR\xC3\x96\xC3\x9F" "E", "GR\xC3\x96\xC3\x9F" "E"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mkIdent(c.dialect, c.ident, c.reserved), c.ident3) << c.ident;
@@ -222,6 +224,7 @@ TEST(IB_ParseEx, Identifiers) {
   EXPECT_EQ(FixNameForDialect(3, "\"My Col\""), "My Col");
   EXPECT_EQ(FixNameForDialect(3, "my_col"), "MY_COL");
   EXPECT_EQ(FixNameForDialect(1, "\"My Col\""), "\"MY COL\"");
+  EXPECT_EQ(FixNameForDialect(3, "\xE2\x82\xACx"), "\xE2\x82\xACX");
 }
 
 TEST(IB_ParseEx, DefaultValues) {

@@ -2,9 +2,12 @@
 // LIKE matching.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "rtl/rtlFormat.h"
+#include "tests/support/testUtil.h"
 
 namespace lumbro {
 namespace {
@@ -514,6 +517,13 @@ TEST(IB_ParseLiterals, FilterHelpers) {
   EXPECT_EQ(get_IBDateLiteral(0.0), "'12/30/1899'");
   EXPECT_EQ(get_IBDateLiteral(45658.0), "'01/01/2025'");
   EXPECT_EQ(get_IBDateLiteral(45658.5), "'01/01/2025 12:00:00.0000'");
+  EXPECT_EQ(get_IBDateLiteral(-693593.0), "'01/01/0001'");
+  EXPECT_EQ(get_IBDateLiteral(2958465.0), "'12/31/9999'");
+  // Values without a day of the years 1 to 9999 are refused, not converted.
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(), 1e300, -1e300, 2958466.0, -693594.0}) {
+    EXPECT_EQ(test::RaisedBy([&] { get_IBDateLiteral(bad); }).rfind("Value out of range", 0), 0u) << bad;
+  }
   const char old = FormatSettings().DecimalSeparator;
   FormatSettings().DecimalSeparator = ',';
   EXPECT_EQ(get_IBNumericLiteral("1,5"), "1.5");

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "db/client/IB_Parse.h"
 #include "tests/db/client/sqlTestList.h"
@@ -14,10 +16,21 @@
 namespace lumbro {
 namespace {
 
-std::string ServerSQL(const std::string& client) {
+std::string ServerSQL(const std::string& client, TStringList* params = nullptr) {
   std::string server;
   int commentLen = 0;
-  MakeServerSQL(client, nullptr, nullptr, nullptr, server, ':', true, commentLen, false);
+  MakeServerSQL(client, params, nullptr, nullptr, server, ':', true, commentLen, false);
+  return server;
+}
+
+// The server SQL of `client` and the values of its markers, in order, from
+// the values by parameter name.
+std::string ServerSQL(const std::string& client, const std::map<std::string, int64_t>& values,
+                      std::vector<int64_t>& inputs) {
+  TStringList params;
+  const std::string server = ServerSQL(client, &params);
+  inputs.clear();
+  for (const std::string& name : params.ToVector()) inputs.push_back(values.at(name));
   return server;
 }
 
@@ -54,17 +67,21 @@ class ParseSQLOnServer : public ::testing::Test {
 
   // The count statement of `select` must give the number of rows that the
   // select itself returns.
-  void ExpectCountMatches(const std::string& select, test::TTestSQLList& list) {
+  void ExpectCountMatches(const std::string& select, test::TTestSQLList& list,
+                          const std::map<std::string, int64_t>& values = {}) {
     list.SetText(select);
     std::string count;
     list.ParsedSQLInfo().GetCountSQL(count);
     ASSERT_FALSE(count.empty()) << select;
     int64_t rows = 0;
     int64_t ignored = 0;
-    ASSERT_EQ(db_->Query(ServerSQL(select), rows, ignored), "") << select;
+    std::vector<int64_t> inputs;
+    const std::string server = ServerSQL(select, values, inputs);
+    ASSERT_EQ(db_->Query(server, rows, ignored, inputs), "") << select;
     int64_t countRows = 0;
     int64_t counted = -1;
-    ASSERT_EQ(db_->Query(ServerSQL(count), countRows, counted), "") << count;
+    const std::string countServer = ServerSQL(count, values, inputs);
+    ASSERT_EQ(db_->Query(countServer, countRows, counted, inputs), "") << count;
     EXPECT_EQ(countRows, 1) << count;
     EXPECT_EQ(counted, rows) << count;
     EXPECT_GT(rows, 0);
@@ -101,13 +118,22 @@ TEST_F(ParseSQLOnServer, CountStatements) {
        "UNION SELECT 'other' FROM RDB$DATABASE;",
        false},
       {"SELECT DISTINCT m_job, m_value FROM measures ORDER BY m_job", true},
+      // Columns of a union without a name, or with a name twice.
+      {"SELECT m_channel_nr + 1 FROM measures UNION SELECT m_channel_nr FROM measures", false},
+      {"SELECT m_job, m_job FROM measures UNION SELECT m_job, m_job FROM measures", false},
+      // Parameters of a counting block: one used twice, unnamed markers.
+      {"SELECT DISTINCT m_job, m_value FROM measures WHERE m_channel_nr > :c OR m_channel_nr < :c", true},
+      {"SELECT DISTINCT m_job, m_value FROM measures WHERE m_channel_nr > ? OR m_job = 'J3' AND m_channel_nr = ?",
+       true},
   };
+  const std::map<std::string, int64_t> values = {{"c", 1}, {"PRM_0", 1}, {"PRM_1", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.select);
     test::TTestSQLList list;
     list.execBlock = c.execBlock;
     list.fieldTypes = {"VARCHAR(20)", "DOUBLE PRECISION"};
-    ExpectCountMatches(c.select, list);
+    list.paramInfo = "INTEGER";
+    ExpectCountMatches(c.select, list, values);
   }
 }
 

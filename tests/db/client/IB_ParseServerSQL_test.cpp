@@ -46,6 +46,8 @@ TEST(IB_ParseServerSQL, Parameters) {
        "WHERE A = ?/* A */ AND B = ?/* PRM_1 */ AND C = ?/* PRM_2 */", {"A", "PRM_1", "PRM_2"}},
       {"existing marker comment kept", "WHERE A = ?/* A */ AND B = ?/*  B  */",
        "WHERE A = ?/* A */ AND B = ?/*  B  */", {"A", "B"}},
+      {"only \"/* name */\" names a marker", "WHERE X = ?/*x*/ AND Y = ?/* y*/",
+       "WHERE X = ?/* PRM_0 *//*x*/ AND Y = ?/* PRM_1 *//* y*/", {"PRM_0", "PRM_1"}},
       {"colon in single quotes", "WHERE T = '12:30' AND A = :A", "WHERE T = '12:30' AND A = ?/* A */", {"A"}},
       {"colon in double quotes", "SELECT \"a:b\" FROM T", "SELECT \"a:b\" FROM T", {}},
       {"colon in a comment", "SELECT A /* :X */ FROM T -- :Y\r\nWHERE 1=1",
@@ -181,6 +183,13 @@ TEST(IB_ParseServerSQL, TextHelpers) {
   std::string s = "select 'abc'\t\"Def\"\r\nx";
   NonLitsUpperCase(s);
   EXPECT_EQ(s, "SELECT 'abc' \"Def\"  X");
+  // UTF-8 text is upper-cased by whole characters.
+  s = "select x from t where y = \xE4\xB8\xAD or z = '\xC3\xA4' and \xC3\xA4";
+  NonLitsUpperCase(s);
+  EXPECT_EQ(s, "SELECT X FROM T WHERE Y = \xE4\xB8\xAD OR Z = '\xC3\xA4' AND \xC3\x84");
+  EXPECT_EQ(StripLitsAndRounds("select \xC3\xA4, '\xC3\xB6' \"\xC3\xBC\" from t(\xC3\xA4)", true, true),
+            "SELECT \xC3\x84,  \"\xC3\xBC\" FROM T");
+  EXPECT_EQ(StripLitsAndRounds("select \xE2\x82\xAC", true, true), "SELECT \xE2\x82\xAC");
 
   EXPECT_EQ(strip_char("a,b,,c", ','), "abc");
   EXPECT_EQ(strip_chars_beg("  ;;a; ", " ;"), "a; ");

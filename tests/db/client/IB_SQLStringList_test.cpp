@@ -211,9 +211,16 @@ TEST(IB_SQLStringList, CountSQL) {
        "SELECT COUNT( DISTINCT '.zZz.' || COALESCE( 'v' || A, 'n' ) || '.zZz.' || COALESCE( 'v' || T.B, 'n' ) "
        "|| '.zZz.' ||  '.zZz.' )\r\nFROM T\r\n"},
       {"union", "SELECT A FROM T UNION SELECT B FROM U ORDER BY 1;", false,
-       "SELECT COUNT( * ) FROM (\r\nSELECT A FROM T UNION SELECT B FROM U\r\n)"},
+       "SELECT COUNT( * ) FROM (\r\nSELECT A FROM T UNION SELECT B FROM U\r\n) COUNTED_ROWS ( C0 )"},
       {"union after a WITH part", "WITH X AS (SELECT A FROM T) SELECT A FROM X UNION SELECT B FROM U", false,
-       "WITH X AS (SELECT A FROM T)\r\nSELECT COUNT( * ) FROM (\r\nSELECT A FROM X UNION SELECT B FROM U\r\n)"},
+       "WITH X AS (SELECT A FROM T)\r\nSELECT COUNT( * ) FROM (\r\nSELECT A FROM X UNION SELECT B FROM U\r\n) "
+       "COUNTED_ROWS ( C0 )"},
+      {"union, a column without a name", "SELECT A + 1 FROM T UNION SELECT A FROM U", false,
+       "SELECT COUNT( * ) FROM (\r\nSELECT A + 1 FROM T UNION SELECT A FROM U\r\n) COUNTED_ROWS ( C0 )"},
+      {"union, a name twice", "SELECT A, A FROM T UNION SELECT A, A FROM U", false,
+       "SELECT COUNT( * ) FROM (\r\nSELECT A, A FROM T UNION SELECT A, A FROM U\r\n) COUNTED_ROWS ( C0, C1 )"},
+      {"union of stars", "SELECT * FROM T UNION SELECT U.* FROM U", false,
+       "SELECT COUNT( * ) FROM (\r\nSELECT * FROM T UNION SELECT U.* FROM U\r\n) COUNTED_ROWS"},
       {"not a select", "UPDATE T SET A = 1", false, ""},
       {"distinct, block supported", "SELECT DISTINCT A, B FROM T WHERE A > :MIN ORDER BY A", true,
        "EXECUTE BLOCK ( MIN INTEGER = ? ) \r\nRETURNS ( CountRows BIGINT )\r\nAS\r\n"
@@ -221,6 +228,18 @@ TEST(IB_SQLStringList, CountSQL) {
        "BEGIN\r\n  CountRows = 0;\r\n  FOR\r\n/* Select to Count Begin */\r\n"
        "SELECT DISTINCT A, B FROM T WHERE A > :MIN\r\n/* Select to Count End */\r\n"
        "  INTO   :fld0\r\n     ,   :fld1\r\n  DO CountRows = CountRows + 1;\r\n  SUSPEND;\r\nEND\r\n"},
+      {"block, a parameter used twice", "SELECT DISTINCT A FROM T WHERE C > :c OR C < :C", true,
+       "EXECUTE BLOCK ( c INTEGER = ? ) \r\nRETURNS ( CountRows BIGINT )\r\nAS\r\n"
+       "DECLARE VARIABLE fld0 VARCHAR(10);\r\n"
+       "BEGIN\r\n  CountRows = 0;\r\n  FOR\r\n/* Select to Count Begin */\r\n"
+       "SELECT DISTINCT A FROM T WHERE C > :c OR C < :C\r\n/* Select to Count End */\r\n"
+       "  INTO   :fld0\r\n  DO CountRows = CountRows + 1;\r\n  SUSPEND;\r\nEND\r\n"},
+      {"block, unnamed markers", "SELECT DISTINCT A FROM T WHERE C > ? AND D = :D OR E < ?", true,
+       "EXECUTE BLOCK ( PRM_0 INTEGER = ?,D INTEGER = ?,PRM_2 INTEGER = ? ) \r\nRETURNS ( CountRows BIGINT )\r\n"
+       "AS\r\nDECLARE VARIABLE fld0 VARCHAR(10);\r\n"
+       "BEGIN\r\n  CountRows = 0;\r\n  FOR\r\n/* Select to Count Begin */\r\n"
+       "SELECT DISTINCT A FROM T WHERE C > :PRM_0 AND D = :D OR E < :PRM_2\r\n/* Select to Count End */\r\n"
+       "  INTO   :fld0\r\n  DO CountRows = CountRows + 1;\r\n  SUSPEND;\r\nEND\r\n"},
   };
   for (const auto& c : cases) {
     TTestSQLList sql;

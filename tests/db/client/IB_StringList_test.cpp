@@ -9,6 +9,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_StringList.h"
+#include "db/client/IB_Utils.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -83,12 +84,18 @@ TEST(IB_StringList, CompareIdentifierNames) {
       {"\"a.b\"", "A.B", false},
       {" \"A\" . C ", "A . C", false},  // blanks around the dot stay
       {"\"A\"\"B\"", "A\"B", true},
-      {"\xE9", "\xC9", true},  // Latin-1 case folding
+      {"\xC3\xA9", "\xC3\x89", true},            // é and É in UTF-8, the system code page
+      {"\xE4\xB8\xAD", "\xC4\xB8\xAD", false},  // 中 is not ĸ and a stray byte
+      {"\xE9", "\xC9", false},                    // not UTF-8: compared as they are
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CompareIdentifierNames(c.a, c.b) == 0, c.equal) << c.a << " vs " << c.b;
     EXPECT_EQ(IdentsMatch(c.a, c.b), c.equal) << c.a << " vs " << c.b;
   }
+  // With a Latin-1 system code page the bytes are Latin-1 letters.
+  SetSystemCodePage(28591);
+  EXPECT_EQ(CompareIdentifierNames("\xE9", "\xC9"), 0);
+  SetSystemCodePage(65001);
   EXPECT_LT(CompareIdentifierNames("A", "B"), 0);
   EXPECT_GT(CompareIdentifierNames("b", "A"), 0);
   EXPECT_EQ(CompareIdentifierLinks("abc=1", " ABC =2"), 0);

@@ -174,7 +174,7 @@ TEST(CharCase, ByRule) {
     char prev = '\0';
     char16_t prevW = u'\0';
     for (const char ch : std::string(c.in)) {
-      narrow += ConvCharCase(prev, ch, c.charCase);
+      narrow += ConvCharCase(prev, ch, c.charCase, 28591);
       const auto w = static_cast<char16_t>(static_cast<unsigned char>(ch));
       wide += ConvCharCase(prevW, w, c.charCase);
       prev = ch;
@@ -185,6 +185,42 @@ TEST(CharCase, ByRule) {
     for (const char ch : std::string(c.out)) expectedWide += static_cast<char16_t>(static_cast<unsigned char>(ch));
     EXPECT_EQ(wide, expectedWide) << c.in;
   }
+}
+
+// The case of 8-bit text follows its code page; in UTF-8 a byte of a
+// multi-byte character never changes on its own.
+TEST(CharCase, FollowsTheCodePageOfTheText) {
+  EXPECT_EQ(ConvCharCase('x', '\xE2', ccUpperCase), '\xE2');  // a UTF-8 lead byte, not a Latin-1 letter
+  EXPECT_EQ(ConvCharCase('x', '\xC3', ccLowerCase), '\xC3');
+  EXPECT_EQ(ConvCharCase('\0', '\xE9', ccFirstUpperCase), '\xE9');
+  EXPECT_EQ(ConvCharCase('x', '\xE2', ccUpperCase, 28591), '\xC2');
+  EXPECT_EQ(ConvCharCase('x', 'a', ccUpperCase), 'A');
+  EXPECT_EQ(ConvCharCase('x', '\xE9', ccUpperCase, 932), '\xE9');
+
+  struct Case {
+    int codePage;
+    const char* lower;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {65001, "select \xE2\x82\xACx", "SELECT \xE2\x82\xACX"},                         // euro sign stays
+      {65001, "gr\xC3\xBC\xC3\x9F", "GR\xC3\x9C\xC3\x9F"},                              // ü -> Ü, ß stays
+      {65001, "\xD0\xB6\xCE\xB1\xC4\x81", "\xD0\x96\xCE\x91\xC4\x80"},                // ж α ā
+      {65001, "\xE4\xB8\xAD", "\xE4\xB8\xAD"},                                          // 中
+      {65001, "\xF0\x9F\x98\x80" "a", "\xF0\x9F\x98\x80" "A"},  // outside the BMP
+      {65001, "\xE9t\xE9 \xC3", "\xE9T\xE9 \xC3"},                                       // not UTF-8: kept
+      {28591, "\xE9t\xE2\xFF", "\xC9T\xC2\xFF"},                                         // Latin-1 table
+      {1252, "caf\xE9", "CAF\xC9"},
+      {932, "ab\x83\x61\x82\xA0", "AB\x83\x61\x82\xA0"},  // Shift-JIS: the trail byte 0x61 is no 'a'
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodePageUpperCase(c.lower, c.codePage), c.upper) << c.codePage << " " << c.lower;
+    if (c.codePage == 65001) {
+      EXPECT_EQ(CodePageUpperCase(c.lower), c.upper) << c.lower;  // the system's
+    }
+  }
+  EXPECT_EQ(CodePageLowerCase("\xC3\x84\xD0\x96X\xC3", 65001), "\xC3\xA4\xD0\xB6x\xC3");
+  EXPECT_EQ(CodePageLowerCase("\xC9X", 28591), "\xE9x");
 }
 
 TEST(CharCase, WideLettersBeyondLatin1) {
@@ -404,9 +440,9 @@ TEST(ScaledNumerics, StrToInt64Scaled) {
   for (const char* bad : {"1-2", "", "abc", "1.2.3", "-", "1e5", "--1"}) {
     EXPECT_EQ(RaisedBy([&] { StrToInt64Scaled(bad, 2); }), std::string("Invalid numeric format :") + bad) << bad;
   }
-  for (const auto& [text, scale] : {std::pair{"92233720368547758.08", 2}, std::pair{"92233720368547759", 2},
-                                    std::pair{"99999999999999999999", 0}, std::pair{"1", 19}}) {
-    EXPECT_EQ(RaisedBy([&] { StrToInt64Scaled(text, scale); }), "Int64 overflow") << text;
+  for (const auto& c : {std::pair{"92233720368547758.08", 2}, std::pair{"92233720368547759", 2},
+                        std::pair{"99999999999999999999", 0}, std::pair{"1", 19}}) {
+    EXPECT_EQ(RaisedBy([&] { StrToInt64Scaled(c.first, c.second); }), "Int64 overflow") << c.first;
   }
 }
 

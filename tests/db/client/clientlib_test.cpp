@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "db/client/IB_ClientLib.h"
@@ -19,6 +20,10 @@
 
 namespace lumbro {
 namespace {
+
+// Libraries and sessions go only through Free, the deleter or their owner.
+static_assert(!std::is_destructible_v<TIB_ClientLib>);
+static_assert(!std::is_destructible_v<TIB_SessionBase>);
 
 using LibPtr = std::unique_ptr<TIB_ClientLib, TComponentDeleter>;
 using SessionPtr = std::unique_ptr<TIB_SessionBase, TComponentDeleter>;

@@ -273,6 +273,12 @@ TEST(PathTest, DelimitersAndSearchPath) {
   EXPECT_EQ(GetEnvVariable("PATH"), "/c:/a:/b:/x");
   AmendSystemSearchPath("/new", 99);
   EXPECT_EQ(GetEnvVariable("PATH"), "/c:/a:/b:/x:/new");
+  // Blank entries (the current folder to a search) are dropped, not kept.
+  {
+    ScopedEnv blanks("PATH", ":/a:: :/b:");
+    AmendSystemSearchPath("/lib", 0);
+    EXPECT_EQ(GetEnvVariable("PATH"), "/lib:/a:/b");
+  }
   EXPECT_TRUE(SetEnvVariable("LUMBRO_UTILS_TEST", "v"));
   EXPECT_EQ(GetEnvVariable("LUMBRO_UTILS_TEST"), "v");
   EXPECT_FALSE(SetEnvVariable("A=B", "v"));

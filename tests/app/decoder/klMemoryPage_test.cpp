@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/klMemoryPage.h"
+#include "app/decoder/klMemoryPage.h"
 
 namespace lumbro {
 namespace {

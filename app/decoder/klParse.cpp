@@ -1,4 +1,4 @@
-#include "app/klParse.h"
+#include "app/decoder/klParse.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/klParse.h"
-#include "app/utString.h"
+#include "app/decoder/klParse.h"
+#include "app/decoder/utString.h"
 
 namespace lumbro {
 namespace {

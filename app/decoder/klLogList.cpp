@@ -1,6 +1,6 @@
-#include "app/klLogList.h"
+#include "app/decoder/klLogList.h"
 
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 namespace lumbro {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/klLogList.h"
-#include "app/klMemoryPage.h"
-#include "app/klParse.h"
+#include "app/decoder/klLogList.h"
+#include "app/decoder/klMemoryPage.h"
+#include "app/decoder/klParse.h"
 
 namespace lumbro {
 

@@ -1,4 +1,4 @@
-#include "app/utLog.h"
+#include "app/decoder/utLog.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/utString.h"
+#include "app/decoder/utString.h"
 
 namespace lumbro {
 

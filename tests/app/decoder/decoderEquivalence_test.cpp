@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/klGSM2Body.h"
-#include "app/klMemoryPage.h"
-#include "app/klParse.h"
-#include "app/utString.h"
+#include "app/decoder/klGSM2Body.h"
+#include "app/decoder/klMemoryPage.h"
+#include "app/decoder/klParse.h"
+#include "app/decoder/utString.h"
 #include "tools/tlGSM2Encoder.h"
 
 namespace lumbro {

@@ -1,11 +1,11 @@
-#include "app/klGSM2Body.h"
+#include "app/decoder/klGSM2Body.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "rtl/rtlText.h"
-#include "app/utString.h"
+#include "app/decoder/utString.h"
 
 namespace lumbro {
 

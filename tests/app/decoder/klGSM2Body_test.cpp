@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/klGSM2Body.h"
+#include "app/decoder/klGSM2Body.h"
 
 namespace lumbro {
 namespace {

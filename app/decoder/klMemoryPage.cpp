@@ -1,4 +1,4 @@
-#include "app/klMemoryPage.h"
+#include "app/decoder/klMemoryPage.h"
 
 #include <algorithm>
 #include <bit>
