@@ -182,8 +182,10 @@ class TIB_SessionBase : public TComponent {
                              TStringList& SQLMessage, TStringList& SQL, bool& RaiseException);
   virtual void DoClientLibClosing() {}
   virtual void FlushResources() {}
-  virtual void HandleInternalException();
-  virtual void DoAppCallback() {}
+  // An error that a passive task or a callback swallowed.
+  virtual void HandleInternalException(TObject* Sender, const std::exception& E);
+  // Called by statements during long operations.
+  virtual void DoAppCallback(TObject*) {}
 
  protected:
   ~TIB_SessionBase() override;  // through Free, the deleter or the owner
