@@ -181,6 +181,30 @@ TEST_F(StatementServerTest, SelectFieldsAndGrowingOutputArea) {
   EXPECT_NE(all->FindField("EXP2TOA5"), nullptr);
 }
 
+TEST_F(StatementServerTest, LayoutListsApplyToTheColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Statement("SELECT m_job, m_value FROM measures");
+  s->FieldsDisplayLabel().Add("M_JOB=Job");
+  s->FieldsList(TIB_Statement::flCharCase).Add("M_JOB=Upper");
+  s->FieldsList(TIB_Statement::flTrimming).Add("M_JOB=N");
+  s->Prepare();
+  TIB_Column* job = s->FieldByName("M_JOB");
+  TIB_Column* value = s->FieldByName("M_VALUE");
+  EXPECT_EQ(job->DisplayLabel(), "Job");
+  EXPECT_EQ(job->CharCase(), ccUpperCase);
+  EXPECT_EQ(job->Trimming(), ctNone);
+  EXPECT_EQ(value->CharCase(), ccNormal);
+  EXPECT_EQ(value->Trimming(), ctNone);  // not text
+  // One list edited while prepared: that attribute again, one event.
+  int events = 0;
+  s->OnLayoutChanged = [&](TIB_Statement&) { ++events; };
+  s->FieldsDisplayLabel().SetText("M_JOB=Job name\r\nM_VALUE=Value");
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(job->DisplayLabel(), "Job name");
+  EXPECT_EQ(value->DisplayLabel(), "Value");
+  EXPECT_EQ(job->CharCase(), ccUpperCase);
+}
+
 TEST_F(StatementServerTest, FailedPrepareThenAGoodOne) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_DSQL* s = Statement("SELEC m_job FROM measures");
