@@ -205,6 +205,31 @@ TEST_F(StatementServerTest, LayoutListsApplyToTheColumns) {
   EXPECT_EQ(job->CharCase(), ccUpperCase);
 }
 
+TEST_F(StatementServerTest, HandlesGoBackToTheCacheAndDisconnectUnprepares) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  con->SetCacheStatementHandles(true);
+  TIB_DSQL* s = Statement("SELECT COUNT(*) FROM measures");
+  s->Prepare();
+  EXPECT_EQ(con->StmtHandleCacheCount(), 0);
+  TComponent::Free(s);
+  EXPECT_EQ(con->StmtHandleCacheCount(), 1);
+
+  TIB_DSQL* t = Statement("SELECT COUNT(*) FROM measures");
+  int changes = 0;
+  t->OnActiveChange = [&](TIB_Statement&) { ++changes; };
+  t->Execute();
+  EXPECT_TRUE(t->Active());
+  t->Execute();  // closed first, then active again
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(con->StmtHandleCacheCount(), 0);  // the cached handle was taken
+  con->Disconnect();
+  EXPECT_FALSE(t->Prepared());
+  EXPECT_FALSE(t->Active());
+  t->Execute();  // connects again
+  EXPECT_TRUE(con->Connected());
+  EXPECT_EQ(t->Fields().GetColumns(0)->AsInteger(), 0);
+}
+
 TEST_F(StatementServerTest, FailedPrepareThenAGoodOne) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_DSQL* s = Statement("SELEC m_job FROM measures");
