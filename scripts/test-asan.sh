@@ -12,5 +12,9 @@ export LUMBRO_CMAKE_OPTIONS="-DLUMBRO_SANITIZE=ON"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # Leaks in code that is not ours; each entry says why (scripts/lsan.supp).
-export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
+# use_tls=0: the leak check's walk over thread-local storage crashes on the
+# thread-local blocks of the dlopen'd client library with this glibc ("Tracer
+# caught signal 11"); heap blocks reachable only from thread-local variables
+# would then be reported as leaks, so nothing is hidden by it.
+export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:use_tls=0"
 exec bash "$ROOT/scripts/test.sh" "$@"
