@@ -350,33 +350,6 @@ void TIB_Connection::SetDatabaseName(const std::string& Value) {
 
 // ---- Connecting --------------------------------------------------------------------------
 
-void TIB_Connection::Connect(bool AllowAutoCreate) {
-  (void)AllowAutoCreate;
-  if (Connected()) {
-    DoLinkEvent(cetConnectedChanged);
-    return;
-  }
-  BeginBusy(false);
-  struct End {
-    TIB_Connection* c;
-    ~End() { c->EndBusy(); }
-  } end{this};
-  SysConnect(false);
-}
-
-void TIB_Connection::Disconnect() {
-  if (!Connected()) {
-    DoLinkEvent(cetConnectedChanged);
-    return;
-  }
-  BeginBusy(false);
-  struct End {
-    TIB_Connection* c;
-    ~End() { c->EndBusy(); }
-  } end{this};
-  SysDisconnect();
-}
-
 void TIB_Connection::ForceDisconnect() {
   for (int attempt = 0; attempt < 3 && Connected(); ++attempt) {
     try {
@@ -385,18 +358,6 @@ void TIB_Connection::ForceDisconnect() {
       // Each attempt may fail; the next one tries again.
     }
   }
-}
-
-bool TIB_Connection::SysConnect(bool) { throw EIB_ConnectionError(this, E_NotImplemented); }
-
-void TIB_Connection::API_Connect() { throw EIB_ConnectionError(this, E_NotImplemented); }
-
-void TIB_Connection::SysDisconnect() {
-  FdbHandle = 0;
-  FCharID = -1;
-  FCodePage = 0;
-  FConnectionStatus = csDisconnected;
-  FLastClosed = Now();
 }
 
 void TIB_Connection::SetConnected(bool Value) {
@@ -413,15 +374,12 @@ bool TIB_Connection::IsConnectedStored() const {
 }
 
 void TIB_Connection::SysConnectAfterLoad() {
-  if (FDatabaseNameLoaded.empty()) return;
-  const std::string name = FDatabaseNameLoaded;
-  FDatabaseNameLoaded.clear();
-  SetDatabaseName(name);
-}
-
-void TIB_Connection::GetCharacteristics(TIB_ConnectCharacteristics& C) {
-  if (!Connected()) throw EIB_ConnectionError(this, E_CannotGetCharacteristics);
-  C = TIB_ConnectCharacteristics();
+  if (!FDatabaseNameLoaded.empty()) {
+    const std::string name = FDatabaseNameLoaded;
+    FDatabaseNameLoaded.clear();
+    SetDatabaseName(name);
+  }
+  if (FConnectAfterLoad && SysConnect(false)) FConnectAfterLoad = false;
 }
 
 // ---- Default character set and default transaction -------------------------------------

@@ -25,6 +25,9 @@
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Component.h"
+#include "db/connection/IB_ConnectCharacteristics.h"
+#include "db/connection/IB_ConnectDPB.h"
+#include "db/connection/IB_StmtHandleCache.h"
 #include "db/connection/IB_Peers.h"
 #include "platform/plRegistry.h"
 #include "rtl/rtlDateTime.h"
@@ -46,32 +49,6 @@ enum TIB_ConnectionStatus {
   csForcedConnectPending
 };
 enum TIB_ParameterOrderFlag { poAuto, poOld, poNew };
-
-// The database's characteristics as the database-info call reports them.
-struct TIB_ConnectCharacteristics {
-  int32_t dbAllocation = 0;
-  uint8_t dbLevelPrefix = 0, dbBase_Level = 0;
-  uint8_t dbFilePrefix = 0;
-  std::string dbFile, dbSite;
-  uint8_t dbImplementationPrefix = 0, dbImplementation = 0, dbClass = 0;
-  uint8_t dbNo_Reserve = 0;
-  uint8_t dbForced_Writes = 0;
-  uint16_t dbODS_Minor_Version = 0;
-  uint16_t dbODS_Version = 0;
-  uint16_t dbPage_Size = 0;
-  uint8_t dbVersionPrefix = 0;
-  std::string dbVersion;
-  uint8_t dbFBVersionPrefix = 0;
-  std::string dbFBVersion;
-  std::string dbPlatform, dbBuildType, dbBuildInfo;
-  int32_t dbServer_Major_Version = 0, dbServer_Minor_Version = 0, dbServer_Release = 0, dbServer_Build = 0;
-  int32_t dbSweep_Interval = 0;
-  int32_t dbPage_Buffers = 0;
-  int32_t dbSQLDialect = 0;
-  bool dbReadOnly = false;
-  int32_t dbSizeInPages = 0;
-  bool dbEUA_Active = false;
-};
 
 // Indexes of the single Params entries behind GetPrm/SetPrm.
 enum TIB_ConnectionParam {
@@ -191,10 +168,73 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   virtual std::string SchemaDefaultCharSet() { return std::string(); }
   // Commits the schema cache's transaction and frees its resources.
   virtual void FlushSchemaCacheResources() {}
-  virtual void FreeStmtHandleCache(int /*Keep*/) {}
+  // Frees the cached statement handles above Keep (clamped to 0..count),
+  // the last first; with 0 the schema cache's resources go first.
+  virtual void FreeStmtHandleCache(int Keep);
   int16_t CharID() const { return FCharID; }
   int CodePage() const { return FCodePage; }
   int ExceptionCharID() override { return FCharID; }
+
+  // ---- Connect, login and DPB (IB_ConnectionConnect.cpp) ----------------------------
+  virtual void Open() { Connect(false); }
+  virtual void Close() { Disconnect(); }
+  // Raises "Connection has already been established" when connected.
+  virtual void CreateDatabase();
+  // Raises "Connection has not been established" when not connected.
+  virtual void DropDatabase();
+  // Drops the database, attaching for it when not connected; a missing
+  // file counts as dropped.
+  virtual void RemoveDatabase();
+  // Hands the attachment to the client library's pool, then disconnects.
+  virtual void DisconnectToPool();
+  virtual void API_Disconnect();
+  bool LoginAbortedShowMessage() const { return FLoginAbortedShowMessage; }
+  void SetLoginAbortedShowMessage(bool v) { FLoginAbortedShowMessage = v; }
+  uint16_t LoginAttemptsDone() const { return FLoginAttemptsDone; }
+  bool LoginAborted() const { return FLoginAborted; }
+  virtual void SetLoginAborted(bool v) { FLoginAborted = v; }
+  bool RequestReconnect() const { return FRequestReconnect; }
+  void SetRequestReconnect(bool v) { FRequestReconnect = v; }
+  bool IsHandleShared() const { return FIsHandleShared; }
+  bool ConnectionWasLost() const { return FConnectionWasLost; }
+  bool OldParameterOrder() const { return FOldParameterOrder; }
+  TDateTime LastConnected() const { return FLastConnected; }
+  // The values the last attachment used (never the password).
+  const std::string& ConnectedDatabase() const { return FConnectedDatabase; }
+  const std::string& ConnectedUsername() const { return FConnectedUsername; }
+  const std::string& ConnectedRolename() const { return FConnectedRolename; }
+  void FlushSchemaCache();
+  virtual void SysBeforeExecDDL();
+  virtual void SysAfterExecDDL();
+
+  // ---- Database info and statement-handle cache (IB_ConnectionInfo.cpp) -----------
+  // True while the attachment answers (or when not connected); marks the
+  // connection lost when the server connection is gone.
+  bool VerifyConnection();
+  void SetLostConnection();
+  void InvalidateCachedInformation() { FCharacteristicsValid = false; }
+  void API_Database_Info(const std::string& Items, std::string& Buffer);
+  // A statement handle: the one retired last into the cache, else a new one.
+  void AllocateStmtHandle(isc_stmt_handle& Handle);
+  // Retires a handle into the cache (when caching and allowed) or frees it;
+  // Handle is cleared either way. Never raises.
+  void DeallocateStmtHandle(isc_stmt_handle& Handle, bool AllowCache);
+  int StmtHandleCacheCount() const { return FStmtHandleCache.Count(); }
+  int StmtHandleCacheCapacity() const { return FStmtHandleCache.Capacity(); }
+  const std::string& AliasName() const { return FAliasName; }
+  void SetAliasName(const std::string& Value);
+  TIB_StringList& GetAliasParams();
+  std::string mkIdent(const std::string& Name);
+  std::string mkVarIdent(const std::string& Name);
+  virtual int DoResolveBoolean(TObject* Column, const std::string& Text);
+
+  bool NeedPassiveMaintenance() override;
+  void ProcessPassiveTasks(bool& IsDone, bool& IsWaiting, bool& IsAborted) override;
+  // While dropping, an open error that only says the file is missing is
+  // not raised.
+  void DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status, TStringList& ErrorMessage,
+                     TStringList& ErrorCodes, int32_t SQLCODE, TStringList& SQLMessage, TStringList& SQL,
+                     bool& RaiseException) override;
 
   // ---- Default character set and default transaction ------------------------------
   std::string GetDefaultCharSet();
@@ -271,6 +311,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 
   // ---- Users of the connection ----------------------------------------------------------
   int GetTransactionCount() const { return static_cast<int>(FTransactionList.size()); }
+  // Member transactions that have a server transaction open.
+  int StartedTransactionCount() const { return FStartedTransactionCount; }
   TIB_Transaction* GetTransaction(int i) const;
   int GetStatementCount() const { return static_cast<int>(FStatementList.size()); }
   TIB_StatementPeer* GetStatement(int i) const;
@@ -298,6 +340,16 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 
   TIB_ConnectionEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect, OnConnectedChanged;
   TIB_ConnectionEvent OnGainFocus, OnLoseFocus;
+  TIB_ConnectionEvent BeforeCreateDatabase, AfterCreateDatabase, BeforeDropDatabase, AfterDropDatabase;
+  TIB_ConnectionEvent BeforeExecDDL, AfterExecDDL, OnLoginFailure;
+  std::function<void(TIB_Connection& Sender, bool& LoginAborted)> OnLogin;
+  // May append items to the attachment's parameter block.
+  std::function<void(TIB_Connection& Sender, TIB_DPB& Dpb)> OnCustomizeDPB;
+  std::function<void(TIB_Connection& Sender, const std::string& Database, const std::string& Username,
+                     const std::string& Password)>
+      OnCustomCreateDatabase;
+  std::function<void(TIB_Connection& Sender, TObject* Column, const std::string& Text, int& Result)>
+      OnResolveBoolean;
   TIB_CompareEvent OnCustomCompareText, OnCustomCompareStr;
 
  protected:
@@ -309,6 +361,32 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   void SetHandle(isc_db_handle h) { FdbHandle = h; }
   void SetConnectionStatus(TIB_ConnectionStatus s) { FConnectionStatus = s; }
   std::string FConnectedCharSet;
+
+  // The connect road's steps (IB_ConnectionConnect.cpp).
+  virtual void SysBeforeLoginPrompt();
+  virtual void SysLogin();
+  virtual void DoLogin();
+  virtual void ShowLoginForm();
+  virtual void DoLoginFailure(const std::exception* E);
+  virtual void SysBeforeConnect();
+  virtual void SysAfterConnect();
+  virtual void SysBeforeDisconnect();
+  virtual void SysAfterDisconnect();
+  virtual void SysBeforeCreateDatabase();
+  virtual void SysCreateDatabase();
+  virtual void SysAfterCreateDatabase();
+  virtual void SysBeforeDropDatabase();
+  virtual void SysDropDatabase();
+  virtual void SysAfterDropDatabase();
+  virtual void DoCreateDatabase(const std::string& Database, const std::string& Username,
+                                const std::string& Password);
+  virtual void SysUpdateCharacteristics();
+  void DoBeforeConnect();
+  void DoAfterConnect();
+  void DoBeforeDisconnect();
+  void DoAfterDisconnect();
+  void DoConnectedChanged();
+  void Fire(const TIB_ConnectionEvent& e);
 
  private:
   friend class TIB_ConnectionLink;
@@ -356,6 +434,39 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   std::string FLocalDatabasePrefix;
   std::string FSchemaCacheDir;
   TIB_Transaction* FDefaultTransaction = nullptr;
+
+  // Connect road and database info.
+  void AttachLoop(const std::string& database, TIB_DPB& dpb, const std::string& defaultCharSetEntry);
+  void DetachQuietly();
+  std::string DatabaseCharSet(const std::string& defaultCharSetEntry);
+  void AbandonAttachment();
+  void WipeConnectedPassword();
+  std::string FConnectedDatabase, FConnectedUsername, FConnectedPassword, FConnectedRolename;
+  bool FAllowAutoCreate = false;
+  bool FIsHandleShared = false;
+  bool FRequestReconnect = false;
+  bool FConnectionWasLost = false;
+  bool FConnectionClosing = false;
+  int FStartedTransactionCount = 0;
+  bool FConnectAfterLoad = false;
+  bool FLoginAborted = false;
+  bool FLoginWasUsed = false;
+  bool FLoginAbortedShowMessage = false;
+  uint16_t FLoginAttemptsDone = 0;
+  bool FOldParameterOrder = false;
+  TDateTime FLastConnected = 0;
+  TIB_ConnectCharacteristics FCharacteristics;
+  bool FCharacteristicsValid = false;
+  TIB_StmtHandleCache FStmtHandleCache;
+  std::string FAliasName;
+  std::unique_ptr<TIB_StringList> FAliasParams;
 };
+
+// Optional hook that shows a login form for a connection (before the
+// application handler's); false when the user aborted. Never set here.
+inline std::function<bool(TIB_Connection&)> IB_OnShowLoginForm;
+// Fills the parameters of an alias of an older engine's configuration;
+// set by the schema queries when they start. Never set here.
+inline std::function<void(const std::string& AliasName, TIB_StringList& Params)> IB_AliasLookup;
 
 }  // namespace lumbro

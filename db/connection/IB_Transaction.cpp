@@ -9,7 +9,8 @@
 
 namespace lumbro {
 
-TIB_Transaction::TIB_Transaction(TComponent* AOwner) : TIB_Component(AOwner) {
+TIB_Transaction::TIB_Transaction(TComponent* AOwner)
+    : TIB_Component(AOwner), FStartedDateTime(Now()), FLastStarted(FStartedDateTime), FLastStopped(FStartedDateTime) {
   JoinRegistry();
   if (auto* con = dynamic_cast<TIB_Connection*>(AOwner)) SysAddConnection(con);
 }
@@ -27,10 +28,17 @@ TIB_Transaction::~TIB_Transaction() {
 
 void TIB_Transaction::Teardown() {
   try {
-    if (Started()) Close();
+    while (GetIsPaused()) Resume();
+  } catch (...) {
+  }
+  try {
+    if (Started() || FInTransaction || GetTransactionIsActive()) Close();
   } catch (...) {
     // Teardown never raises.
   }
+  FDatasetList.clear();
+  FStatementList.clear();
+  FCachedUpdatePendingList.clear();
   for (TIB_TransactionLink* link : std::vector<TIB_TransactionLink*>(FTransactionLinkList)) {
     try {
       link->SetTransaction(nullptr);
@@ -97,6 +105,9 @@ int TIB_Transaction::GetConnectionIndex(const TIB_Connection* C) const {
 void TIB_Transaction::SysAddConnection(TIB_Connection* C) {
   if (!C || GetConnectionIndex(C) >= 0) return;
   auto* link = new TIB_ConnectionLink(this);
+  link->OnProcessEvent = [this](TIB_ConnectionLink& Sender, TIB_ConnectionEventType E) {
+    ProcessConnectionEvent(Sender, E);
+  };
   link->SetConnection(C);
   FConnectionLinkList.push_back(link);
   C->FTransactionList.push_back(this);
@@ -130,18 +141,50 @@ void TIB_Transaction::SetIB_Connection(TIB_Connection* C) {
   if (C) SysAddConnection(C);
 }
 
-bool TIB_Transaction::SysStart() { return Started(); }
+void TIB_Transaction::SetMember(int i, TIB_Connection* C) {
+  const int at = GetConnectionIndex(C);
+  if (C && at >= 0 && at < 3) return;
+  if (TIB_Connection* old = GetConnection(i)) SysRemoveConnection(old);
+  if (C) SysAddConnection(C);
+}
 
-void TIB_Transaction::Commit() {}
+void TIB_Transaction::ProcessConnectionEvent(TIB_ConnectionLink&, TIB_ConnectionEventType E) {
+  // A member connection that is reassigned or goes ends the transaction.
+  if (E == cetBeforeAssignment) Close();
+}
 
-void TIB_Transaction::Close() {}
+void TIB_Transaction::SysAddStatement(TIB_StatementPeer* S) {
+  if (S && std::find(FStatementList.begin(), FStatementList.end(), S) == FStatementList.end())
+    FStatementList.push_back(S);
+}
 
-void TIB_Transaction::Activate() {}
+void TIB_Transaction::SysRemoveStatement(TIB_StatementPeer* S) {
+  FStatementList.erase(std::remove(FStatementList.begin(), FStatementList.end(), S), FStatementList.end());
+}
+
+void TIB_Transaction::SysAddDataset(TIB_DatasetPeer* D) {
+  if (D && std::find(FDatasetList.begin(), FDatasetList.end(), D) == FDatasetList.end()) FDatasetList.push_back(D);
+}
+
+void TIB_Transaction::SysRemoveDataset(TIB_DatasetPeer* D) {
+  FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), D), FDatasetList.end());
+  FCachedUpdatePendingList.erase(std::remove(FCachedUpdatePendingList.begin(), FCachedUpdatePendingList.end(), D),
+                                 FCachedUpdatePendingList.end());
+}
+
+TIB_DatasetPeer* TIB_Transaction::GetDataset(int i) const {
+  if (i < 0 || i >= GetDatasetCount()) return nullptr;
+  return FDatasetList[static_cast<size_t>(i)];
+}
 
 void TIB_Transaction::ProcessEvent(TIB_TransactionEventType AEvent) {
   for (TIB_TransactionLink* link : std::vector<TIB_TransactionLink*>(FTransactionLinkList)) {
     link->ProcessEvent(AEvent);
   }
+}
+
+void TIB_Transaction::SetFocus() {
+  if (IB_Session()) IB_Session()->SetFocusedTransaction(this);
 }
 
 void TIB_Transaction::SetAnnounceFocus(bool v) {

@@ -36,6 +36,8 @@ class FakeAttachConnection : public TIB_Connection {
     return true;
   }
   void API_Connect() override { SysConnect(false); }
+  // No server to ask: the characteristics stay cleared.
+  void SysUpdateCharacteristics() override {}
   void SysDisconnect() override {
     ++disconnects;
     if (failDisconnect) throw std::runtime_error("detach failed");
