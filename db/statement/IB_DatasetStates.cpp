@@ -23,13 +23,13 @@ void TIB_DatasetStates::SetState(TIB_DatasetState AValue) {
   }
   if (NeedToPostState(AValue)) SysAdjustPostPending(1);
   if (wasSearching != (AValue == dssSearch) ||
-      (IsDesigning() && (AValue == dssInactive || AValue == dssPrepared))) {
+      (SysIsDesigning() && (AValue == dssInactive || AValue == dssPrepared))) {
     FieldsDataChange();
   }
 }
 
 void TIB_DatasetStates::SysStateChanged() {
-  if (IsDestroying()) return;
+  if (SysIsDestroying()) return;
   if (!Unidirectional() && FControlsDisabledLevel > 0) {
     FWasStateChange = true;
     return;
@@ -73,7 +73,7 @@ void TIB_DatasetStates::EnableControls() {
 }
 
 void TIB_DatasetStates::FieldsDataChange() {
-  if (IsDestroying()) return;
+  if (SysIsDestroying()) return;
   if (!Unidirectional() && FControlsDisabledLevel > 0) {
     FWasDataChange = true;
     return;
@@ -118,7 +118,7 @@ void TIB_DatasetStates::EndCallbackFetching() {
 
 void TIB_DatasetStates::DoCallback(int Src) {
   if (!FFetching && FMasterDataChangeLevel < 1) return;
-  if (FCallbackInc < 0 || CallbacksFrozen() || IsDestroying()) return;
+  if (FCallbackInc < 0 || CallbacksFrozen() || SysIsDestroying()) return;
   if (FCallbackInc == 0) {
     DoAppCallback();
     return;
@@ -133,7 +133,7 @@ void TIB_DatasetStates::DoCallback(int Src) {
 }
 
 void TIB_DatasetStates::DoAppCallback() {
-  if (FCallbackInc < 0 || CallbacksFrozen() || FFetchingAborted || IsDestroying()) return;
+  if (FCallbackInc < 0 || CallbacksFrozen() || FFetchingAborted || SysIsDestroying()) return;
   SysAppCallback();
 }
 

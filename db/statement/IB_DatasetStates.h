@@ -93,8 +93,8 @@ class TIB_DatasetStates {
 
   // ---- Hooks --------------------------------------------------------------------
   virtual bool Unidirectional() const = 0;
-  virtual bool IsDestroying() const { return false; }
-  virtual bool IsDesigning() const { return false; }
+  virtual bool SysIsDestroying() const { return false; }
+  virtual bool SysIsDesigning() const { return false; }
   // The post-pending count of the transaction for updates.
   virtual void SysAdjustPostPending(int Delta) { (void)Delta; }
   virtual void HandleStateChangeError(const std::exception& E) { (void)E; }
