@@ -435,5 +435,120 @@ TEST_F(CursorServerTest, DeadlockReachesTheHandlerOnce) {
   EXPECT_EQ(cur->RowNum(), 0);
 }
 
+// ---- SQL assembly on a prepared dataset ---------------------------------------------------------------
+
+int CountRows(TIB_Cursor* cur) {
+  cur->First();
+  int rows = 0;
+  while (!cur->Eof()) {
+    ++rows;
+    cur->Next();
+  }
+  return rows;
+}
+
+TEST_F(CursorServerTest, OrderingItemDescending) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* cur = Cursor("SELECT m_id, m_value FROM measures WHERE m_job = 'J2'");
+  cur->OrderingItems().Add("BYVALUE=m_value;m_value DESC");
+  cur->SetOrderingItemNo(-1);
+  cur->First();
+  EXPECT_NE(cur->PreparedSQLList().Text().find("ORDER BY m_value DESC"), std::string::npos)
+      << cur->PreparedSQLList().Text();
+  EXPECT_EQ(cur->SQLOrderLinks().ToVector(), std::vector<std::string>{"m_value=DESC"});
+  EXPECT_EQ(cur->FieldByName("m_value")->AsInteger(), kJ2Rows - 1);
+  cur->SetOrderingItemNo(1);
+  cur->First();
+  EXPECT_EQ(cur->FieldByName("m_value")->AsInteger(), 0);
+}
+
+TEST_F(CursorServerTest, SectionListsEditTheirClause) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* cur = Cursor("SELECT m_id FROM measures WHERE m_job = 'J1'");
+  EXPECT_EQ(cur->SQLWhere().Text(), "WHERE m_job = 'J1'\r\n");
+  EXPECT_EQ(cur->SQLFrom().Text(), "FROM measures\r\n");
+  EXPECT_EQ(CountRows(cur), kJ1Rows);
+  cur->SQLWhere().SetText("WHERE m_job = 'J2'");
+  EXPECT_NE(cur->SQL().Text().find("WHERE m_job = 'J2'"), std::string::npos) << cur->SQL().Text();
+  EXPECT_EQ(CountRows(cur), kJ2Rows);
+  cur->SQLOrder().SetText("ORDER BY m_id DESC");
+  EXPECT_EQ(CountRows(cur), kJ2Rows);
+  EXPECT_EQ(cur->SQLOrderLinks().ToVector(), std::vector<std::string>{"m_id=DESC"});
+}
+
+TEST_F(CursorServerTest, WhereListsAndAssignedWhere) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* cur = Cursor("SELECT m_id FROM measures");
+  cur->OnPrepareSQL = [](TIB_Statement& s) {
+    auto& d = dynamic_cast<TIB_Dataset&>(s);
+    for (const char* line : {"(", "m_job = 'J2'", "OR", "m_job = 'J3'", ")"}) d.SQLWhereHigh().Add(line);
+    d.SQLWhereLow().Add("m_value < 3");
+  };
+  EXPECT_EQ(CountRows(cur), 6);  // values 0..2 of J2 and J3
+  EXPECT_TRUE(cur->SQLWhereChanged());
+  EXPECT_NE(cur->MasterWhere().find("m_value < 3"), std::string::npos) << cur->MasterWhere();
+  cur->Unprepare();
+  cur->SetAssignedSQLWhere("m_channel_nr = 7");
+  EXPECT_EQ(CountRows(cur), 0);
+
+  TIB_Cursor* bad = Cursor("SELECT m_id FROM measures");
+  bad->OnPrepareSQL = [](TIB_Statement& s) { dynamic_cast<TIB_Dataset&>(s).SQLWhereLow().Add("("); };
+  try {
+    bad->First();
+    FAIL();
+  } catch (const EIB_Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid syntax: extra or missing parenthesis:\r\n(\r\n");
+  }
+}
+
+TEST_F(CursorServerTest, UnionItemsWithAndWithoutOrderBy) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const auto unionOf = [](TIB_Statement& s) {
+    auto& d = dynamic_cast<TIB_Dataset&>(s);
+    d.SQLUnionItems().Add("<<SELECT>> <<FROM>> WHERE m_job = 'J2'");
+    d.SQLUnionItems().Add("UNION ALL <<SELECT>> <<FROM>> WHERE m_job = 'J3'");
+  };
+  TIB_Cursor* plain = Cursor("SELECT m_id FROM measures WHERE m_job = 'J1'");
+  plain->SetMacroBegin("<<");
+  plain->SetMacroEnd(">>");
+  plain->OnPrepareSQL = unionOf;
+  EXPECT_EQ(CountRows(plain), kJ2Rows + kJ3Rows);
+  TIB_Cursor* ordered = Cursor("SELECT m_id FROM measures WHERE m_job = 'J1' ORDER BY 1 DESC");
+  ordered->SetMacroBegin("<<");
+  ordered->SetMacroEnd(">>");
+  ordered->OnPrepareSQL = unionOf;
+  EXPECT_EQ(CountRows(ordered), kJ2Rows + kJ3Rows);
+  const std::string text = ordered->PreparedSQLList().Text();
+  EXPECT_NE(text.find("UNION ALL"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nORDER BY 1 DESC"), std::string::npos) << text;
+}
+
+TEST_F(CursorServerTest, ForUpdateForALiveUnidirectionalDatasetOnly) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* live = Cursor("SELECT m_id, m_value FROM measures WHERE m_job = 'J2'");
+  live->SetRequestLive(true);
+  live->Prepare();
+  EXPECT_NE(live->PreparedSQLList().Text().find("FOR UPDATE"), std::string::npos) << live->PreparedSQLList().Text();
+  EXPECT_EQ(CountRows(live), kJ2Rows);
+
+  TIB_Cursor* readOnly = Cursor("SELECT m_id FROM measures WHERE m_job = 'J2' FOR UPDATE");
+  EXPECT_TRUE(readOnly->RequestLive());  // a FOR UPDATE text asks for a live dataset
+  readOnly->SetReadOnly(true);
+  readOnly->Prepare();
+  EXPECT_EQ(readOnly->PreparedSQLList().Text().find("FOR UPDATE"), std::string::npos);
+  EXPECT_EQ(CountRows(readOnly), kJ2Rows);
+}
+
+TEST_F(CursorServerTest, SelectForDBKEY) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* cur = Cursor("SELECT *\r\n  FROM measures");
+  cur->Prepare();
+  std::string sql;
+  cur->GetSelectSQLForDBKEY("", sql);
+  EXPECT_TRUE(std::regex_match(sql, std::regex("^SELECT \"?measures\"?\\.\\*, \"?measures\"?\\.RDB\\$DB_KEY$",
+                                               std::regex::icase)))
+      << sql;
+}
+
 }  // namespace
 }  // namespace lumbro
