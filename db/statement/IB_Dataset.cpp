@@ -263,9 +263,9 @@ int TIB_Dataset::BufferRowCount() const {
 }
 
 bool TIB_Dataset::BufferEof() {
-  if (FCursorEof) return true;
-  if (Active()) return BufferRowCount() == 0;
-  return BufferRowCount() == 0;
+  // The buffer holds at most the current row, so its row number never
+  // passes its row count.
+  return FCursorEof || BufferRowCount() == 0;
 }
 
 std::string TIB_Dataset::Bookmark() {
@@ -903,7 +903,8 @@ void TIB_Dataset::ProcessLinkEvent(TIB_StatementEventType AEvent, const void* In
 
 void TIB_Dataset::SysAfterParamsDataChange() {
   FParamWasChanged = true;
-  if (FRefreshOnParamChange && Active() && !NeedToPost() && !IsDestroying()) {
+  if (!FRefreshOnParamChange && FMasterDataChangeLevel == 0) return;
+  if (Active() && !NeedToPost() && !IsDestroying()) {
     TIB_Connection* c = GetConnection();
     const bool connectionGoing =
         c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);

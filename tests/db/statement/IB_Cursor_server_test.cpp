@@ -217,18 +217,42 @@ TEST_F(CursorServerTest, MaxRowsEndsTheCursorAsTheServerWould) {
   EXPECT_EQ(cur->RowNum(), 1);
 }
 
+// A cursor on an injected clock.
+class ClockCursor : public TIB_Cursor {
+ public:
+  using TIB_Cursor::TIB_Cursor;
+  uint32_t now = 1000;
+
+ protected:
+  uint32_t CallbackTick() const override { return now; }
+};
+
 TEST_F(CursorServerTest, MaxTicksStartsOverForEveryCursor) {
   LUMBRO_REQUIRE_FIREBIRD();
-  // A cursor closed before its end and opened again starts a new series:
-  // its first fetch delivers a row.
-  TIB_Cursor* cur = Cursor(OpenRowsSQL("J2"));
-  cur->SetMaxTicks(3600 * 1000);
+  // A cursor closed before its end and opened again later starts a new
+  // series: its first fetch delivers a row.
+  std::unique_ptr<ClockCursor, TComponentDeleter> cur(new ClockCursor(nullptr));
+  cur->SetConnection(connection);
+  cur->SetTransaction(transaction);
+  cur->SetSQLText(OpenRowsSQL("J2"));
+  cur->SetMaxTicks(1000);
   cur->First();
   cur->Next();
+  EXPECT_EQ(cur->RowNum(), 2);
   cur->Close();
+  cur->now += 5000;
   cur->First();
   EXPECT_EQ(cur->RowNum(), 1);
   EXPECT_FALSE(cur->Eof());
+  // Within one series the limit ends the cursor as the server would.
+  cur->now += 999;
+  cur->Next();
+  EXPECT_EQ(cur->RowNum(), 2);
+  cur->now += 1;
+  cur->Next();
+  EXPECT_TRUE(cur->Eof());
+  EXPECT_EQ(cur->RowNum(), 2);
+  EXPECT_FALSE(cur->CursorIsOpen());
 }
 
 TEST_F(CursorServerTest, MoveByFetchAllAndUnidirectionalErrors) {
