@@ -120,6 +120,11 @@ inline constexpr const char* E_NoLocateLinks = "No LocateLinks entries";
 inline constexpr const char* E_UnassignedRowNode = "Unassigned RowNode in SysExecPost";
 inline constexpr const char* E_PessimisticLockingCachedUpdates =
     "PessimisticLocking and CachedUpdates are incompatible.";
+inline constexpr const char* E_ControlsNotDisabled = "Controls were not disabled first";
+inline constexpr const char* E_CursorNotOpen = "Cursor is not open.";
+// Followed by the name.
+inline constexpr const char* E_InvalidOrderingLink = "Invalid OrderingLink reference: ";
+inline constexpr const char* E_UnanticipatedSender = "Unanticipated Sender";
 
 // Rows, columns and node lists
 inline constexpr const char* E_ColumnTooLong = "%s too long: %s characters expected but %s characters found";
