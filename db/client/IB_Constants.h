@@ -31,6 +31,16 @@ inline constexpr const char* E_DatabaseNameBlank = "DatabaseName cannot be blank
 inline constexpr const char* E_InvalidDPBContents = "Invalid DPB: Contents over 255 characters";
 inline constexpr const char* E_InvalidDatabaseName = "Invalid DatabaseName";
 inline constexpr const char* E_SessionUndefined = "Session is undefined";
+inline constexpr const char* E_UnableToFindConnection = "Unable to find connection with DatabaseName: ";
+inline constexpr const char* E_NoWakeupMechanism = "No wakeup mechanism provided.";
+inline constexpr const char* E_TimerIntervalNeedsHandler =
+    "A TimerInterval other than 0 requires an application handler.\r\n"
+    "Install one with SetIB_AppHandler (db/connection/IB_AppHandler.h).";
+inline constexpr const char* E_PasswordKeyUnavailable =
+    "The password cannot be saved or read: the key that scrambles saved passwords cannot be read or stored";
+inline constexpr const char* E_InvalidCacheBuffers = "Invalid cache buffers declaration: ";
+inline constexpr const char* E_InvalidCharSetName = "Invalid character set name: ";
+inline constexpr const char* E_InvalidServerVersion = "Invalid server version: ";
 
 // Transactions
 inline constexpr const char* E_TransactionAlreadyStarted = "Transaction has already been started";
@@ -49,6 +59,10 @@ inline constexpr const char* E_CannotChangeLockWait = "Cannot change LockWait wh
 inline constexpr const char* E_InvalidInternalTransaction = "Invalid Internal IB_Transaction";
 inline constexpr const char* E_TransactionNotValid = "Transaction is not valid for the current connection";
 inline constexpr const char* E_SaveChanges = "Save changes?";
+inline constexpr const char* E_ActivateAlreadyCalled = "Activate has already been called.";
+inline constexpr const char* E_EndWithConfirmUnsupported = "EndWithConfirm() unsupported.";
+// Followed by the needed length and ".".
+inline constexpr const char* E_TPBBufferOverrun = "TPB buffer overrun: Increase TPBLength setting to at least ";
 
 // Statements
 inline constexpr const char* E_StatementNotPrepared = "Statement has not been prepared";

@@ -50,4 +50,11 @@ class EIB_BugCheck3343 : public EIB_Error {
   using EIB_Error::EIB_Error;
 };
 
+// The silent abort: an operation the user called off. Handlers that show
+// errors leave it out.
+class EAbort : public std::runtime_error {
+ public:
+  EAbort() : std::runtime_error("Operation aborted") {}
+};
+
 }  // namespace lumbro

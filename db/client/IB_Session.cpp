@@ -70,7 +70,7 @@ void TIB_SessionBase::OutputToMonitor(const std::string& text) const {
 
 int TIB_SessionBase::GetExceptionCharID(TObject*) { return 0; }
 
-void TIB_SessionBase::HandleInternalException() { std::cout << "Internal Application Exception" << std::endl; }
+void TIB_SessionBase::HandleInternalException(TObject*, const std::exception&) { std::cout << "Internal Application Exception" << std::endl; }
 
 void TIB_SessionBase::DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
                                     TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,

@@ -1,0 +1,14 @@
+#include "db/connection/IB_AppHandler.h"
+
+#include <atomic>
+
+namespace lumbro {
+
+namespace {
+std::atomic<TIB_AppHandler*> g_handler{nullptr};
+}
+
+TIB_AppHandler* IB_AppHandler() { return g_handler.load(); }
+void SetIB_AppHandler(TIB_AppHandler* handler) { g_handler = handler; }
+
+}  // namespace lumbro

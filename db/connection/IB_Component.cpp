@@ -1,0 +1,363 @@
+#include "db/connection/IB_Component.h"
+
+#include <algorithm>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+// ---- TIB_Component ----------------------------------------------------------------
+
+TIB_Component::TIB_Component(TComponent* AOwner) : TComponent(AOwner) {
+  FHasNilAncestry = AOwner == nullptr;
+  for (TComponent* o = AOwner; o != nullptr && !(FHasNilAncestry && FChildOfProcess); o = o->Owner()) {
+    if (auto* ib = dynamic_cast<TIB_Component*>(o)) {
+      if (ib->FHasNilAncestry) FHasNilAncestry = true;
+      if (ib->FChildOfProcess || ib->FIsProcess) FChildOfProcess = true;
+    }
+  }
+  // Bound here as a plain component; each class with a registry of its own
+  // joins it at the end of its constructor.
+  if (auto* s = dynamic_cast<TIB_Session*>(AOwner)) {
+    TIB_Component::SetSession(s);
+  } else if (auto* c = dynamic_cast<TIB_Component*>(AOwner)) {
+    if (c->FIB_Session) TIB_Component::SetSession(c->FIB_Session);
+  }
+}
+
+TIB_Component::~TIB_Component() {
+  // Teardown unbound the session; a component deleted without it leaves
+  // no pointer behind (the reference stays: freeing a session here would
+  // run its teardown from a destructor).
+  if (FIB_Session) {
+    FIB_Session->ForgetComponent(this);
+    FIB_Session->ReleaseComponentRef();
+    FIB_Session = nullptr;
+  }
+}
+
+void TIB_Component::Teardown() {
+  FOnSessionTimer = nullptr;
+  try {
+    SetSession(nullptr);
+  } catch (...) {
+    // Unbinding only ends busy brackets and fires their events.
+  }
+  TComponent::Teardown();
+}
+
+void TIB_Component::Notification(TComponent* c, TOperation op) {
+  if (op == TOperation::opRemove && static_cast<const void*>(c) == static_cast<const void*>(FIB_Session)) {
+    // The session is going; it is no longer whole, so nothing is asked of it.
+    FIB_Session = nullptr;
+  }
+  TComponent::Notification(c, op);
+}
+
+bool TIB_Component::CheckSession(bool MustExist) {
+  if (!FIB_Session && !FCheckingSession) {
+    FCheckingSession = true;
+    struct Guard {
+      bool& flag;
+      ~Guard() { flag = false; }
+    } guard{FCheckingSession};
+    TIB_Session* found = nullptr;
+    if (!IsDestroying()) FindSession(found);
+    if (found) {
+      SetSession(found);
+    } else if (TIB_Session* global = GlobalDefaultSession()) {
+      SetSession(global);
+    } else if (MustExist) {
+      SetSession(GetDefaultSession());
+    }
+  }
+  if (!FIB_Session && MustExist) throw EIB_Error(this, E_SessionUndefined);
+  return FIB_Session != nullptr;
+}
+
+namespace {
+
+// The first session among parent's components (skipping `skip`), directly
+// owned first, then depth-first through each owned component.
+TIB_Session* SearchSession(const TComponent* parent, const TComponent* skip) {
+  for (int i = 0; i < parent->ComponentCount(); ++i) {
+    TComponent* c = parent->Components(i);
+    if (c == skip) continue;
+    if (auto* s = dynamic_cast<TIB_Session*>(c)) return s;
+  }
+  for (int i = 0; i < parent->ComponentCount(); ++i) {
+    TComponent* c = parent->Components(i);
+    if (c == skip) continue;
+    if (TIB_Session* s = SearchSession(c, skip)) return s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void TIB_Component::FindSession(TIB_Session*& ASession) {
+  const TComponent* branch = this;
+  for (const TComponent* level = Owner(); level != nullptr; level = level->Owner()) {
+    if (TIB_Session* s = SearchSession(level, branch)) {
+      ASession = s;
+      return;
+    }
+    branch = level;
+  }
+}
+
+bool TIB_Component::IsSessionStored() const { return FIB_Session && !FIB_Session->IsDefaultSession(); }
+
+void TIB_Component::SetSession(TIB_Session* ASession) {
+  if (ASession == FIB_Session) return;
+  const int busy = FBusyLevel;
+  bool passDown = true;
+  if (TIB_Session* old = FIB_Session) {
+    old->RemoveFreeNotification(this);
+    old->RemoveTimerItem(this);
+    while (FBusyLevel > 0) EndBusy();
+    if (!FHasNilAncestry) TIB_Session::RemoveFrom(old->Session_Components, this);
+    FIB_Session = nullptr;
+    if (old->ReleaseComponentRef() == 0 && TIB_Session::IsLayerDefaultSession(old) && !old->IsDestroying()) {
+      if (old->Owner() == this) RemoveComponent(old);
+      TComponent::Free(old);
+      passDown = false;
+    }
+  }
+  FIB_Session = ASession;
+  if (ASession) {
+    ASession->FreeNotification(this);
+    ASession->AddComponentRef();
+    if (!FHasNilAncestry) TIB_Session::AddTo(ASession->Session_Components, this);
+    while (FBusyLevel < busy) BeginBusy(true);
+  }
+  if (passDown) PassSessionDown(this, ASession);
+}
+
+void TIB_Component::PassSessionDown(TComponent* parent, TIB_Session* ASession) {
+  // Components below a session of their own keep it.
+  for (int i = 0; i < parent->ComponentCount(); ++i) {
+    if (dynamic_cast<TIB_Session*>(parent->Components(i))) return;
+  }
+  for (int i = 0; i < parent->ComponentCount(); ++i) {
+    TComponent* c = parent->Components(i);
+    if (auto* ib = dynamic_cast<TIB_Component*>(c)) {
+      ib->SetSession(ASession);
+    } else {
+      PassSessionDown(c, ASession);
+    }
+  }
+}
+
+void TIB_Component::BeginBusy(bool Yield) {
+  if (!FHasNilAncestry && CheckSession(false)) FIB_Session->BeginBusy(Yield);
+  ++FBusyLevel;
+}
+
+void TIB_Component::EndBusy() {
+  // Only a bracket this component began reaches the session: an unpaired
+  // end would close a bracket of another component.
+  if (FBusyLevel < 1) return;
+  if (!FHasNilAncestry && CheckSession(false)) FIB_Session->EndBusy();
+  --FBusyLevel;
+}
+
+TComponent* TIB_Component::FindComponentEx(const std::string& Name) const {
+  auto find = [](const TComponent* in, const std::string& name) -> TComponent* {
+    if (in == nullptr) return nullptr;
+    for (int i = 0; i < in->ComponentCount(); ++i) {
+      if (SameText(in->Components(i)->Name(), name)) return in->Components(i);
+    }
+    return nullptr;
+  };
+  if (Owner() == nullptr) return nullptr;
+  const size_t dot = Name.find('.');
+  if (dot == std::string::npos) return find(Owner(), Name);
+  TComponent* first = find(Owner()->Owner(), Name.substr(0, dot));
+  return find(first, Name.substr(dot + 1));
+}
+
+void TIB_Component::SetOnSessionTimer(TIB_SessionTimerEvent e) {
+  FOnSessionTimer = std::move(e);
+  if (FIB_Session) FIB_Session->ResetPassiveMaintenance(this);
+}
+
+void TIB_Component::DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
+                                  TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
+                                  TStringList& SQLMessage, TStringList& SQL, bool& RaiseException) {
+  if (FOnErrorEx) FOnErrorEx(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL, RaiseException);
+  if (FOnError) FOnError(Sender, ErrCode, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL, RaiseException);
+}
+
+void TIB_Component::DoWakeUp(TObject* Sender) {
+  if (CheckSession(false)) FIB_Session->WakeUp(Sender, true);
+}
+
+bool TIB_Component::NeedPassiveMaintenance() { return static_cast<bool>(FOnSessionTimer); }
+
+void TIB_Component::ProcessPassiveTasks(bool& IsDone, bool& IsWaiting, bool& IsAborted) {
+  if (FOnSessionTimer) FOnSessionTimer(*this, IsDone, IsWaiting, IsAborted);
+}
+
+// ---- TIB_ConnectionLink -------------------------------------------------------------
+
+TIB_ConnectionLink::TIB_ConnectionLink(TComponent* AOwner) : TIB_Component(AOwner) { JoinRegistry(); }
+
+TIB_ConnectionLink::~TIB_ConnectionLink() {
+  if (FIB_Connection) {
+    auto& list = FIB_Connection->FConnectionLinkList;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FIB_Connection = nullptr;
+  }
+}
+
+void TIB_ConnectionLink::Teardown() {
+  try {
+    SetConnection(nullptr);
+  } catch (...) {
+    // Teardown never raises; the link is unregistered below in any case.
+  }
+  if (FIB_Connection) {
+    auto& list = FIB_Connection->FConnectionLinkList;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FIB_Connection = nullptr;
+  }
+  OnReceiveFocus = nullptr;
+  OnProcessEvent = nullptr;
+  TIB_Component::Teardown();
+}
+
+void TIB_ConnectionLink::JoinRegistry() {
+  TIB_Session* s = IB_Session();
+  if (!s || HasNilAncestry()) return;
+  TIB_Session::AddTo(s->Session_ConnectionLinks, this);
+  if (!s->IsLoading()) DoReceiveFocus(s->FocusedConnection());
+}
+
+void TIB_ConnectionLink::SetSession(TIB_Session* ASession) {
+  if (ASession == IB_Session()) return;
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_ConnectionLinks, this);
+  TIB_Component::SetSession(ASession);
+  JoinRegistry();
+}
+
+void TIB_ConnectionLink::SetConnection(TIB_Connection* C) {
+  if (C != FIB_Connection) {
+    ProcessEvent(cetBeforeAssignment);
+    if (FIB_Connection) {
+      auto& list = FIB_Connection->FConnectionLinkList;
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    FIB_Connection = C;
+    if (C) C->FConnectionLinkList.push_back(this);
+    ProcessEvent(cetAfterAssignment);
+  }
+  SetSetToDefaultConnection(false);
+}
+
+bool TIB_ConnectionLink::Connected() const { return FIB_Connection && FIB_Connection->Connected(); }
+
+void TIB_ConnectionLink::DoReceiveFocus(TIB_Connection* C) {
+  if (!FReceiveFocus || C == FIB_Connection) return;
+  if (OnReceiveFocus) {
+    OnReceiveFocus(*this, C);
+  } else {
+    SetConnection(C);
+  }
+}
+
+void TIB_ConnectionLink::ProcessEvent(TIB_ConnectionEventType AEvent) {
+  if (OnProcessEvent) OnProcessEvent(*this, AEvent);
+}
+
+void TIB_ConnectionLink::Loaded() {
+  if (IB_Session()) DoReceiveFocus(IB_Session()->FocusedConnection());
+}
+
+// ---- TIB_TransactionLink -----------------------------------------------------------
+
+TIB_TransactionLink::TIB_TransactionLink(TComponent* AOwner) : TIB_Component(AOwner) { JoinRegistry(); }
+
+TIB_TransactionLink::~TIB_TransactionLink() {
+  if (FIB_Transaction) {
+    auto& list = FIB_Transaction->FTransactionLinkList;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FIB_Transaction = nullptr;
+  }
+}
+
+void TIB_TransactionLink::Teardown() {
+  try {
+    SetTransaction(nullptr);
+  } catch (...) {
+    // Teardown never raises; the link is unregistered below in any case.
+  }
+  if (FIB_Transaction) {
+    auto& list = FIB_Transaction->FTransactionLinkList;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    FIB_Transaction = nullptr;
+  }
+  OnReceiveFocus = nullptr;
+  OnProcessEvent = nullptr;
+  TIB_Component::Teardown();
+}
+
+void TIB_TransactionLink::JoinRegistry() {
+  TIB_Session* s = IB_Session();
+  if (!s || HasNilAncestry()) return;
+  TIB_Session::AddTo(s->Session_TransactionLinks, this);
+  if (!s->IsLoading()) DoReceiveFocus(s->FocusedTransaction());
+}
+
+void TIB_TransactionLink::SetSession(TIB_Session* ASession) {
+  if (ASession == IB_Session()) return;
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_TransactionLinks, this);
+  TIB_Component::SetSession(ASession);
+  JoinRegistry();
+}
+
+void TIB_TransactionLink::SetTransaction(TIB_Transaction* T) {
+  if (T == FIB_Transaction) return;
+  FNewTransaction = T;
+  struct Clear {
+    TIB_Transaction*& p;
+    ~Clear() { p = nullptr; }
+  } clear{FNewTransaction};
+  ProcessEvent(tetBeforeAssignment);
+  if (FIB_Transaction) {
+    auto& list = FIB_Transaction->FTransactionLinkList;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  FIB_Transaction = T;
+  if (T) T->FTransactionLinkList.push_back(this);
+  ProcessEvent(tetAfterAssignment);
+}
+
+void TIB_TransactionLink::SetReceiveFocus(bool v) {
+  FReceiveFocus = v;
+  if (v && IB_Session()) DoReceiveFocus(IB_Session()->FocusedTransaction());
+}
+
+void TIB_TransactionLink::DoReceiveFocus(TIB_Transaction* T) {
+  if (!FReceiveFocus || T == FIB_Transaction) return;
+  if (OnReceiveFocus) {
+    OnReceiveFocus(*this, T);
+  } else {
+    SetTransaction(T);
+  }
+}
+
+void TIB_TransactionLink::ProcessEvent(TIB_TransactionEventType AEvent) {
+  if (OnProcessEvent) OnProcessEvent(*this, AEvent);
+}
+
+void TIB_TransactionLink::Loaded() {
+  if (IB_Session()) DoReceiveFocus(IB_Session()->FocusedTransaction());
+}
+
+}  // namespace lumbro

@@ -1,0 +1,158 @@
+// TIB_Connection's services while connected: the database
+// characteristics, the check that the attachment is alive, the
+// statement-handle cache, alias parameters, identifier quoting and the
+// Boolean resolution hook.
+#include <cstdio>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+
+namespace lumbro {
+
+namespace {
+
+constexpr isc_stmt_handle InvalidStmtHandle = static_cast<isc_stmt_handle>(~isc_stmt_handle{0});
+
+}  // namespace
+
+void TIB_Connection::GetCharacteristics(TIB_ConnectCharacteristics& C) {
+  if (!Connected()) throw EIB_ConnectionError(this, E_CannotGetCharacteristics);
+  if (!FCharacteristicsValid) SysUpdateCharacteristics();
+  C = FCharacteristics;
+}
+
+void TIB_Connection::SysUpdateCharacteristics() {
+  CheckSession(true);
+  if (IB_Session()->ClientMonitorHooksIn()) IB_Session()->OutputToMonitor(Name() + ".SysUpdateCharacteristics()");
+  ReadCharacteristics(*IB_Session(), &FdbHandle, FCharacteristics, this);
+  FCharacteristicsValid = true;
+}
+
+void TIB_Connection::API_Database_Info(const std::string& Items, std::string& Buffer) {
+  CheckSession(true);
+  ISC_STATUS_ARRAY status = {};
+  const ISC_STATUS rc = IB_Session()->isc_database_info(status, &FdbHandle, static_cast<short>(Items.size()),
+                                                        Items.data(), static_cast<short>(Buffer.size()), Buffer.data());
+  if (rc != 0) IB_Session()->HandleException(this, rc, status, true);
+}
+
+bool TIB_Connection::VerifyConnection() {
+  if (!Connected()) return true;
+  CheckSession(true);
+  if (IB_Session()->ClientMonitorHooksIn()) {
+    IB_Session()->OutputToMonitor(Name() + ".VerifyConnection()\r\n  dbHandle=" + std::to_string(FdbHandle));
+  }
+  bool lost = false;
+  const bool ok = VerifyAttachment(*IB_Session(), &FdbHandle, this, lost);
+  if (!ok && lost) SetLostConnection();
+  return ok;
+}
+
+void TIB_Connection::SetLostConnection() {
+  FConnectionWasLost = true;
+  // Its transactions must not talk to the server on it any more.
+  for (TIB_Transaction* t : FTransactionList) t->SetServerConnectionWasLost(true);
+}
+
+// ---- Statement-handle cache ---------------------------------------------------------------
+
+void TIB_Connection::AllocateStmtHandle(isc_stmt_handle& Handle) {
+  CheckSession(true);
+  if (Handle != 0 && Handle != InvalidStmtHandle) return;
+  Handle = 0;
+  if (FStmtHandleCache.Acquire(Handle)) {
+    if (IB_Session()->ClientMonitorHooksIn()) {
+      IB_Session()->OutputToMonitor(Name() + ".AllocateStmtHandle() Acquired handle " + std::to_string(Handle) +
+                                    " from cache.");
+    }
+    return;
+  }
+  ISC_STATUS_ARRAY status = {};
+  const ISC_STATUS rc = IB_Session()->isc_dsql_allocate_statement(status, &FdbHandle, &Handle);
+  if (rc != 0) {
+    Handle = 0;
+    IB_Session()->HandleException(this, rc, status, true);
+  }
+}
+
+void TIB_Connection::DeallocateStmtHandle(isc_stmt_handle& Handle, bool AllowCache) {
+  const isc_stmt_handle h = Handle;
+  Handle = 0;
+  if (h == 0 || h == InvalidStmtHandle) return;
+  if (CacheStatementHandles() && AllowCache) {
+    FStmtHandleCache.Retire(h);
+    if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
+      IB_Session()->OutputToMonitor(Name() + ".DeallocateStmtHandle() Retired handle " + std::to_string(h) +
+                                    " into cache.");
+    }
+    return;
+  }
+  if (!IB_Session()) return;
+  try {
+    isc_stmt_handle drop = h;
+    ISC_STATUS_ARRAY status = {};
+    const ISC_STATUS rc = IB_Session()->isc_dsql_free_statement(status, &drop, DSQL_drop);
+    if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
+  } catch (...) {
+    // Freeing a statement handle never raises.
+  }
+}
+
+void TIB_Connection::FreeStmtHandleCache(int Keep) {
+  if (Keep < 0) Keep = 0;
+  if (FStmtHandleCache.Count() == 0) return;
+  if (Keep == 0) FlushSchemaCacheResources();
+  if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
+    IB_Session()->OutputToMonitor(Name() + ".FreeStmtHandleCache( " + std::to_string(Keep) + " )");
+  }
+  TIB_Session* session = IB_Session();
+  FStmtHandleCache.FreeAbove(Keep, [this, session](isc_stmt_handle& h) {
+    if (!session) return;
+    try {
+      ISC_STATUS_ARRAY status = {};
+      const ISC_STATUS rc = session->isc_dsql_free_statement(status, &h, DSQL_drop);
+      if (rc != 0) session->HandleException(this, rc, status, false);
+    } catch (...) {
+      // Freeing a statement handle never raises.
+    }
+  });
+}
+
+// ---- Alias, identifiers, Boolean values --------------------------------------------------------
+
+void TIB_Connection::SetAliasName(const std::string& Value) {
+  if (Value == FAliasName) return;
+  FAliasName = Value;
+  FAliasParams.reset();
+}
+
+TIB_StringList& TIB_Connection::GetAliasParams() {
+  if (!FAliasParams) {
+    FAliasParams = std::make_unique<TIB_StringList>();
+    if (!FAliasName.empty() && IB_AliasLookup) IB_AliasLookup(FAliasName, *FAliasParams);
+  }
+  return *FAliasParams;
+}
+
+std::string TIB_Connection::mkIdent(const std::string& Name) {
+  const bool check = IB_Session() ? IB_Session()->CheckForReservedTokens() : true;
+  return lumbro::mkIdent(SQLDialect(), Name, check);
+}
+
+std::string TIB_Connection::mkVarIdent(const std::string& Name) {
+  const bool check = IB_Session() ? IB_Session()->CheckForReservedTokens() : true;
+  return lumbro::mkVARIdent(SQLDialect(), Name, check);
+}
+
+int TIB_Connection::DoResolveBoolean(TObject* Column, const std::string& Text) {
+  if (!OnResolveBoolean) throw EIB_Error(this, E_UnexpectedBooleanValue);
+  int result = 0;
+  OnResolveBoolean(*this, Column, Text, result);
+  return result;
+}
+
+}  // namespace lumbro

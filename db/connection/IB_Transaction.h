@@ -1,0 +1,379 @@
+// TIB_Transaction: a transaction over one or more connections. It owns one
+// connection link per member connection and lists the transaction links
+// that follow it; Teardown() closes it, unlinks its links and leaves its
+// connections.
+//
+// Life cycle: the owner frees a transaction (or hold it in a unique_ptr with
+// TComponentDeleter). An owning TIB_Connection becomes its first member.
+// Besides its connection links it owns its time-out settings and its DML
+// cache; statements, datasets and transaction links only register with it.
+// Teardown() resumes a paused end, closes the transaction (an auto-commit
+// transaction commits, a failed commit or any other transaction rolls
+// back), unlinks its links and leaves its connections; it never raises.
+//
+// States: tsNone until something is started or pending; Activate (called
+// when a statement changes data) makes it tsActive, or with AutoCommit and
+// no explicit transaction commits at once; each end passes through its
+// pending state and settles through ResetTransactionState. The operations
+// live in IB_TransactionControl.cpp (settings, states, client calls,
+// time-outs, pause) and IB_TransactionLifeCycle.cpp (starting and ending,
+// the datasets' side, cached updates, DML cache).
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/client/IB_Header.h"
+#include "db/client/IB_StringList.h"
+#include "db/connection/IB_Component.h"
+#include "db/connection/IB_DMLCache.h"
+#include "db/connection/IB_Peers.h"
+#include "db/connection/IB_TPB.h"
+#include "db/connection/IB_TimeoutProps.h"
+#include "db/connection/IB_TransactionTypes.h"
+#include "rtl/rtlDateTime.h"
+
+namespace lumbro {
+
+class TIB_Transaction;
+
+using TIB_TransactionNotifyEvent = std::function<void(TIB_Transaction& Sender)>;
+// Customises a TPB in place: Buffer has room for TPBLength bytes and Length
+// is the bytes in use; a length outside 0..TPBLength raises the overrun
+// error. Connection is null for the part every member shares.
+using TIB_CustomizeTPBEvent =
+    std::function<void(TIB_Transaction& Sender, TIB_Connection* Connection, ISC_LONG& Length, char* Buffer)>;
+using TIB_GetCanPauseEvent = std::function<void(TIB_Transaction& Sender, bool& CanPause)>;
+
+// A member connection as the TPB sees it.
+struct TIB_TPBMember {
+  TIB_Connection* Connection = nullptr;
+  isc_db_handle* Handle = nullptr;
+  bool ReadOnlyDatabase = false;
+  bool FirebirdVersion = false;
+};
+
+class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
+ public:
+  explicit TIB_Transaction(TComponent* AOwner = nullptr);
+  ~TIB_Transaction() override;
+
+  // ---- Member connections ---------------------------------------------------
+  int GetConnectionCount() const { return static_cast<int>(FConnectionLinkList.size()); }
+  TIB_Connection* GetConnection(int i) const;  // null out of range
+  int GetConnectionIndex(const TIB_Connection* C) const;
+  void AddConnection(TIB_Connection* C) { SysAddConnection(C); }
+  void SysAddConnection(TIB_Connection* C);
+  void SysRemoveConnection(TIB_Connection* C);
+  void SysRemoveAllConnections();
+  virtual TIB_Connection* GetIB_Connection() const { return GetConnection(0); }
+  virtual void SetIB_Connection(TIB_Connection* C);
+  TIB_Connection* IB_Connection() const { return GetIB_Connection(); }
+  // Members 1 and 2; setting one to a connection that is already one of the
+  // first three does nothing, else that member is replaced.
+  TIB_Connection* IB_Connection1() const { return GetConnection(1); }
+  void SetIB_Connection1(TIB_Connection* C) { SetMember(1, C); }
+  TIB_Connection* IB_Connection2() const { return GetConnection(2); }
+  void SetIB_Connection2(TIB_Connection* C) { SetMember(2, C); }
+
+  // Statements and datasets that use the transaction register here and
+  // leave before they go.
+  void SysAddStatement(TIB_StatementPeer* S);
+  void SysRemoveStatement(TIB_StatementPeer* S);
+  void SysAddDataset(TIB_DatasetPeer* D);
+  void SysRemoveDataset(TIB_DatasetPeer* D);
+  int GetStatementCount() const { return static_cast<int>(FStatementList.size()); }
+  int GetDatasetCount() const { return static_cast<int>(FDatasetList.size()); }
+  TIB_DatasetPeer* GetDataset(int i) const;  // null out of range
+
+  // ---- Settings -------------------------------------------------------------------
+  virtual bool IsAutoCommitStored() const;
+  virtual void SetServerAutoCommit(bool v);
+  bool AutoCommit() const { return GetAutoCommit(); }
+  bool AutoCommitRetains() const { return FAutoCommitRetains; }
+  void SetAutoCommitRetains(bool v) { FAutoCommitRetains = v; }
+  bool NoAutoUndo() const { return FNoAutoUndo; }
+  virtual void SetNoAutoUndo(bool v);
+  void SetReadOnly(bool v);
+  void SetIsolation(TIB_Isolation v);
+  bool RecVersion() const { return FRecVersion; }
+  void SetRecVersion(bool v);
+  bool LockWait() const { return FLockWait; }
+  void SetLockWait(bool v);
+  int32_t LockTimeout() const { return FLockTimeout; }
+  void SetLockTimeout(int32_t v);
+  int16_t TPBLength() const { return FTPBLength; }
+  void SetTPBLength(int16_t v) { FTPBLength = v; }
+  TIB_TimeoutProps& TimeoutProps() { return FTimeoutProps; }
+  void SetTimeoutProps(const TIB_TimeoutProps& v) { FTimeoutProps.Assign(v); }
+  TIB_StringList& ConfirmCancelPrompt() { return FConfirmCancelPrompt; }
+  TIB_StringList& ConfirmClosePrompt() { return FConfirmClosePrompt; }
+  // The TPB settings as they stand (ReadOnly without the members' databases).
+  TIB_TPBSettings TPBSettings() const;
+
+  // ---- State ----------------------------------------------------------------------
+  bool Started() const { return FtrHandle != 0; }
+  isc_tr_handle* GetPtrHandle() { return &FtrHandle; }
+  TIB_TransactionState TransactionState() const { return FTransactionState; }
+  int ActivatePendingCount() const { return FActivatePendingCount; }
+  virtual bool GetAutoCommit() const { return FAutoCommit || FServerAutoCommit; }
+  virtual void SetAutoCommit(bool v);
+  bool ServerAutoCommit() const { return FServerAutoCommit; }
+  bool ReadOnly() const { return FReadOnly; }
+  TIB_Isolation Isolation() const { return FIsolation; }
+
+  // True starts (SysStart), false closes.
+  void SetStarted(bool v);
+  bool InTransaction() const { return FInTransaction; }
+  void SetTransactionState(TIB_TransactionState S);
+  void ResetTransactionState(bool LogicalEnd);
+  bool GetTransactionIsActive() const;
+  bool TransactionIsActive() const { return GetTransactionIsActive(); }
+  void UpdateStatus() { ProcessEvent(tetOnStatusChanged); }
+  void SetActivatePendingCount(int v) { FActivatePendingCount = v; }
+  int64_t ActivateCount() const { return FActivateCount; }
+  int64_t ActivateSequence() const { return FActivateSequence; }
+  // Days since the transaction left tsNone while started, else 0.
+  double GetTimeActive() const;
+  TDateTime LastStarted() const { return FLastStarted; }
+  TDateTime LastStopped() const { return FLastStopped; }
+  bool ServerConnectionWasLost() const { return FServerConnectionWasLost; }
+  void SetServerConnectionWasLost(bool v) { FServerConnectionWasLost = v; }
+
+  // Starts the transaction on its connections; true when started.
+  virtual bool SysStart();
+  virtual void Commit();
+  virtual void Close();
+  // Marks the transaction active for a change a statement makes; with
+  // AutoCommit outside an explicit transaction, commits it.
+  virtual void Activate();
+
+  // ---- Public operations ------------------------------------------------------------
+  void StartTransaction();
+  void CommitRetaining();
+  void SavePoint();
+  void LosePoint();
+  void Rollback();
+  void RollbackRetaining();
+  // Asks the application handler whether to keep the changes; the dialog
+  // result (1 unless cancelled). Raises without a handler.
+  int EndWithConfirm(bool AllowCancel);
+  // Applies the cached updates of the given datasets (all buffered datasets
+  // of the transaction when empty) in one commit; on failure rolls back,
+  // keeps the cached updates and raises again.
+  void ApplyUpdates(const std::vector<TIB_DatasetPeer*>& Datasets = {});
+  void CancelUpdates(const std::vector<TIB_DatasetPeer*>& Datasets = {});
+
+  // ---- Sequences ----------------------------------------------------------------------
+  void SysCommit(bool Refresh);
+  bool SysCommitBegin(bool Refresh, bool PostAll);
+  void SysCommitEnd(bool Refresh);
+  void SysCommitRetaining(bool IsSavePoint);
+  void SysRollback(bool Refresh);
+  bool SysRollbackBegin(bool Refresh);
+  void SysRollbackEnd(bool Refresh);
+  void SysRollbackRetaining(bool IsLosePoint);
+  void SysPostAll(bool All);
+  void SysCancelAll(bool All);
+  void SysProcessCommitAction(bool BeforeEnd, bool CommitChanges, bool Refreshing, bool Retaining);
+
+  // ---- Pending counts ---------------------------------------------------------------
+  int PostPendingCount() const { return FPostPendingCount; }
+  void SysAdjustPostPendingCount(int Delta);
+  void SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending);
+  int GetCachedUpdatePendingCount() const { return static_cast<int>(FCachedUpdatePendingList.size()); }
+  // While above 0 the matching link event is sent.
+  int& WantPostPendingChanged() { return FWantPostPendingChanged; }
+  int& WantCachedUpdatePendingChanged() { return FWantCachedUpdatePendingChanged; }
+  // Open cursors and row locks of the transaction's datasets (kept by them).
+  int OpenCursors() const { return FOpenCursors; }
+  void SysAdjustOpenCursors(int Delta) { FOpenCursors += Delta; }
+  int PessimisticLockCount() const { return FPessimisticLockCount; }
+  void SysAdjustPessimisticLockCount(int Delta) { FPessimisticLockCount += Delta; }
+
+  // ---- DML cache ----------------------------------------------------------------------
+  void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,
+                       const TIB_KeyValues& KeyValues, const std::string& KeyNames);
+  TIB_TransactionDMLCache& DMLCache() { return FDMLCache; }
+
+  // ---- Client calls -------------------------------------------------------------------
+  void API_Start();
+  void API_Commit();
+  void API_CommitRetaining();
+  void API_Rollback();
+  void API_RollbackRetaining();
+  void CheckLostConnection(ISC_STATUS ErrCode);
+  // Fills the start blocks for the members: the common TPB, each member's
+  // lock items, and OnCustomizeTPB's changes (checked against TPBLength).
+  void BuildStartBlocks(const std::vector<TIB_TPBMember>& Members, TIB_TransactionTEB& TEB);
+
+  // ---- Time-outs and passive tasks ------------------------------------------------------
+  void CheckOAT();
+  bool NeedPassiveMaintenance() override;
+  void ProcessPassiveTasks(bool& IsDone, bool& IsWaiting, bool& IsAborted) override;
+  void SysTimeOutAttempt(bool& Done);
+  void SysTimeOutPromptUser();
+
+  // ---- Pause ------------------------------------------------------------------------------
+  bool GetIsPaused() const { return FPaused > 0; }
+  // Raises "Transaction is Paused" while paused.
+  void IsPausedError();
+  // Ends the paused commit or rollback when the count reaches 0; true when
+  // the transaction is no longer paused.
+  bool Resume();
+
+  // ---- Links and focus --------------------------------------------------------
+  // Sends the event to every transaction link, first to last.
+  void ProcessEvent(TIB_TransactionEventType AEvent);
+  int GetTransactionLinkCount() const { return static_cast<int>(FTransactionLinkList.size()); }
+  bool AnnounceFocus() const { return FAnnounceFocus; }
+  void SetAnnounceFocus(bool v);
+  virtual void DoGainFocus();
+  virtual void DoLoseFocus();
+  void SetFocus();
+  TIB_SessionBase::TNotifyEvent OnGainFocus, OnLoseFocus;
+
+  TIB_TransactionNotifyEvent BeforeStart, AfterStart, BeforeCommitRetaining, AfterCommitRetaining;
+  TIB_TransactionNotifyEvent BeforeSavePoint, AfterSavePoint, BeforeLosePoint, AfterLosePoint;
+  TIB_TransactionNotifyEvent BeforeRollbackRetaining, AfterRollbackRetaining, BeforeCommit, AfterCommit;
+  TIB_TransactionNotifyEvent BeforeRollback, AfterRollback, BeforeEnd, AfterEnd;
+  TIB_TransactionNotifyEvent OnPauseChanged, OnTimeoutPromptUser;
+  TIB_CustomizeTPBEvent OnCustomizeTPB;
+  TIB_GetCanPauseEvent OnGetCanPause;
+
+  void SetSession(TIB_Session* ASession) override;
+  void FindSession(TIB_Session*& ASession) override;
+  int ExceptionCharID() override;
+
+ protected:
+  void Teardown() override;
+  void Notification(TComponent* c, TOperation op) override;
+  void SetReadOnlyField(bool v) { FReadOnly = v; }
+  void SetIsolationField(TIB_Isolation v) { FIsolation = v; }
+  void SetAnnounceFocusField(bool v) { FAnnounceFocus = v; }
+  // The clock of the time-outs (Now() here; tests set their own).
+  virtual TDateTime CurrentTime() const;
+  virtual void DoCustomizeTPB(TIB_Connection* Connection, ISC_LONG& Length, char* Buffer);
+  void DoPauseChanged();
+  // After the server end of a commit or rollback: when OnGetCanPause allows
+  // it, the transaction pauses and the rest of the end waits for Resume.
+  bool SysPauseEnd(bool FromCommit, bool Refresh);
+
+ private:
+  friend class TIB_TransactionLink;
+  // A busy bracket of the component for the length of a scope.
+  class TBusyGuard {
+   public:
+    explicit TBusyGuard(TIB_Transaction& t) : t_(t) { t_.BeginBusy(false); }
+    ~TBusyGuard() {
+      try {
+        t_.EndBusy();
+      } catch (...) {
+      }
+    }
+    TBusyGuard(const TBusyGuard&) = delete;
+    TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+   private:
+    TIB_Transaction& t_;
+  };
+  class TStateRestore;
+  void JoinRegistry();
+
+  bool NothingToEnd() const;
+  bool CachedUpdatesPending() const { return !FCachedUpdatePendingList.empty(); }
+  bool ActivatePending() const { return FActivatePendingCount > 0 && !FActivateIsHappening; }
+  // Whether a dataset's changes go to this transaction.
+  bool Owns(TIB_DatasetPeer* D) const;
+  void SetMember(int i, TIB_Connection* C);
+  void ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType E);
+  void CloseWithLosses();
+  // Posts (or cancels) every dataset with an edit that goes to this
+  // transaction; the edits still pending without cached updates.
+  int EndEditsOfAll(bool All, bool Post);
+  void SysBeforeStart();
+  void SysAfterStart();
+  void SysFailedStart();
+  void SysBeforeEnd();
+  void SysAfterEnd(bool Committed);
+  void SysAdjustPendingCount();
+  void ProcessDMLCache(bool Announce);
+  void AnnounceToTransaction(const TIB_DMLCacheItem& Item, TIB_DatasetPeer* Except);
+  void AnnounceToConnection(const TIB_DMLCacheItem& Item);
+  void CommitActionFor(TIB_DatasetPeer* D, bool BeforeEnd, bool CommitChanges, bool Refreshing);
+  // A hard end instead of a retaining one: an idle read-committed
+  // transaction past AllowCheckOAT with no open cursors.
+  bool EndHardInsteadOfRetaining(bool IsPoint) const;
+  void ReleaseRowLocks();
+  void MembersStartedChanged(int Delta);
+  void FlushMemberSchemaCaches();
+  void MarkMembersLost();
+  // The member is disconnecting and has begun closing its transactions.
+  static bool MemberClosing(TIB_Connection* C);
+  void Trace(const std::string& text) const;
+  void FireSession(TIB_SessionBase::TNotifyEvent TIB_SessionBase::*event);
+  void Fire(const TIB_TransactionNotifyEvent& event);
+  std::vector<TIB_DatasetPeer*> UpdateDatasets(const std::vector<TIB_DatasetPeer*>& Datasets, bool Apply);
+
+  isc_tr_handle FtrHandle = 0;
+  std::vector<TIB_ConnectionLink*> FConnectionLinkList;
+  std::vector<TIB_TransactionLink*> FTransactionLinkList;
+  TIB_TransactionState FTransactionState = tsNone;
+  bool FReadOnly = false;
+  TIB_Isolation FIsolation = tiCommitted;
+  bool FAutoCommit = false;
+  bool FServerAutoCommit = false;
+  bool FAnnounceFocus = false;
+  int FActivatePendingCount = 0;
+  std::vector<TIB_StatementPeer*> FStatementList;
+  std::vector<TIB_DatasetPeer*> FDatasetList;
+  bool FRecVersion = true;
+  int32_t FLockTimeout = 0;
+  bool FLockWait = false;
+  bool FAutoCommitRetains = true;
+  bool FNoAutoUndo = false;
+  int FPostPendingCount = 0;
+  std::vector<TIB_DatasetPeer*> FCachedUpdatePendingList;
+  bool FActivateIsHappening = false;
+  TIB_StringList FConfirmCancelPrompt;
+  TIB_StringList FConfirmClosePrompt;
+  int16_t FTPBLength = DefaultTPBLength;
+  TIB_TransactionDMLCache FDMLCache{this};
+  int FWantPostPendingChanged = 0;
+  int FWantCachedUpdatePendingChanged = 0;
+  int64_t FActivateCount = 0;
+  int64_t FActivateSequence = 0;
+  TDateTime FStartedDateTime = 0;
+  TDateTime FLastStarted = 0;
+  TDateTime FLastStopped = 0;
+  int FPaused = 0;
+  int FPauseDisabled = 0;
+  bool FResumeFromCommit = false;
+  bool FResumeRefresh = false;
+  int FOpenCursors = 0;
+  bool FInTransaction = false;
+  bool FClosePending = false;
+  bool FOATPending = false;
+  int FPessimisticLockCount = 0;
+  TIB_TimeoutProps FTimeoutProps;
+  bool FServerConnectionWasLost = false;
+};
+
+// A connection's or a component's default transaction: auto-commit, read
+// committed, announcing its focus.
+class TIB_TransactionDefault : public TIB_Transaction {
+ public:
+  explicit TIB_TransactionDefault(TComponent* AOwner = nullptr);
+};
+
+// The schema cache's transaction: a default transaction that only reads.
+class TIB_TransactionInternal : public TIB_TransactionDefault {
+ public:
+  explicit TIB_TransactionInternal(TComponent* AOwner = nullptr);
+};
+
+}  // namespace lumbro
