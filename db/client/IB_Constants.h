@@ -67,6 +67,7 @@ inline constexpr const char* E_TPBBufferOverrun = "TPB buffer overrun: Increase 
 // Statements
 inline constexpr const char* E_StatementNotPrepared = "Statement has not been prepared";
 inline constexpr const char* E_StatementFailedToPrepare = "Statement failed to prepare";
+inline constexpr const char* E_TransactionFailedToStart = "Transaction failed to start";
 inline constexpr const char* E_StatementAlreadyOpened = "Statement has already been opened";
 inline constexpr const char* E_BlankSQLNotAllowed = "Blank SQL statement not allowed";
 inline constexpr const char* E_UnanticipatedSqlInfoLength = "Unanticipated length in isc_dsql_sql_info";

@@ -180,6 +180,9 @@ class TIB_SessionBase : public TComponent {
   ISC_STATUS isc_dsql_row_fetch2(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const XSQLDA* a5, const XSQLDA* a6);
   ISC_STATUS isc_dsql_set_row_cursor_name(ISC_STATUS* a1, isc_stmt_handle* a2, const ISC_SCHAR* a3, unsigned short a4);
   ISC_LONG isc_vax_integer(const ISC_SCHAR* a1, short a2);
+  // fb_cancel_operation, for clients that have it (HasCancelOperation).
+  bool HasCancelOperation();
+  ISC_STATUS fb_cancel_operation(ISC_STATUS* a1, isc_db_handle* a2, ISC_USHORT a3);
   // Error text of the next status entry: fb_interpret when the library has
   // it, else isc_interprete. Advances *status; 0 when no message is left.
   ISC_LONG isc_interprete(ISC_SCHAR* buffer, unsigned int bufferSize, const ISC_STATUS** status);
