@@ -188,7 +188,13 @@ void TIB_SQLStrings::Assign(const TStringList* Source) {
     FStatement->OnMacroSubstitute = from->OnMacroSubstitute;
     FStatement->OnCalculateField = from->OnCalculateField;
   }
-  TIB_SQLStringList::Assign(Source);
+  // The base's reference form: its pointer form would call this class's
+  // virtual Assign again, without end.
+  if (Source) {
+    TIB_SQLStringList::Assign(*Source);
+  } else {
+    Clear();
+  }
 }
 
 // ---- The statement's SQL --------------------------------------------------------------------------------
