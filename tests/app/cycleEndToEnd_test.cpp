@@ -82,6 +82,13 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, const std::
   return {};
 }
 
+// The cycle ended at its handler: after "DONE!" comes the error line (whose
+// message may go on over further lines).
+bool EndedWithError(const std::vector<std::string>& lines) {
+  const auto tail = Tail(lines, "DONE!");
+  return tail.size() >= 2 && tail[1].rfind("Error at frmMain.GetNewLogData:", 0) == 0;
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -239,7 +246,7 @@ TEST_F(ServerCycle, WrongPasswordIsReported) {
   SeedTwoJobs();
   const auto memo = Cycle();
   EXPECT_TRUE(Has(memo, "Wrong username or password."));
-  EXPECT_EQ(memo.back().rfind("Error at frmMain.GetNewLogData:", 0), 0u);
+  EXPECT_TRUE(EndedWithError(memo));
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
   for (const auto& line : memo) EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
 }
@@ -250,7 +257,7 @@ TEST_F(ServerCycle, MissingDatabaseIsReported) {
   const auto memo = Cycle();
   EXPECT_TRUE(Has(memo, "Error! Can't find database: " + test::Firebird().host + ":" +
                             (folder_ / "missing" / "Lumbro.fdb").string()));
-  EXPECT_EQ(memo.back().rfind("Error at frmMain.GetNewLogData:", 0), 0u);
+  EXPECT_TRUE(EndedWithError(memo));
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
 }
 
@@ -260,8 +267,7 @@ TEST_F(ServerCycle, ServerDownEndsTheCycleAndKeepsTheMails) {
   SeedTwoJobs();
   const auto memo = Cycle();
   EXPECT_TRUE(Has(memo, "Network error. No Connection to server \"127.0.0.1/1 on port 3050"));
-  EXPECT_EQ(memo.back().rfind("Error at frmMain.GetNewLogData:", 0), 0u);
-  EXPECT_EQ(memo[memo.size() - 2], "DONE!");
+  EXPECT_TRUE(EndedWithError(memo));
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
 }
 
