@@ -10,11 +10,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
 #include "app/fmAbout.h"
+#include "platform/plFiles.h"
 #include "platform/plPaths.h"
 #include "app/decoder/utLog.h"
 #include "app/utSystem.h"
@@ -132,16 +132,12 @@ void TfrmMain::mmoInfoChange() {
 
 void TfrmMain::SaveMemo() {
   const std::string path = ExecutableSibling(".log");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("Cannot create file \"" + path + "\"");
-  bool ok = true;
-  for (const auto& line : memoLines_->Lines()) {
-    ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    ok = ok && std::fwrite("\r\n", 1, 2, f) == 2;
-  }
-  // A full disk shows only when the buffer goes out; a short file is an error.
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) throw std::runtime_error("Error writing file \"" + path + "\"");
+  std::string text;
+  for (const auto& line : memoLines_->Lines()) text.append(line).append("\r\n");
+  // The copy goes to a temporary file first: a full disk keeps the last one.
+  const TReplaceResult written = ReplaceFileContents(path, text, 0644);
+  if (written.step == TReplaceStep::Write) throw std::runtime_error("Error writing file \"" + path + "\"");
+  if (!written) throw std::runtime_error("Cannot create file \"" + path + "\"");
 }
 
 void TfrmMain::GetNewLogData() {

@@ -1,19 +1,15 @@
 #include "app/klGSM2Mail.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/MailMessage.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/NullPartHandler.h>
-#include <Poco/Net/POP3ClientSession.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
-#include <sys/socket.h>
-
 #include <stdexcept>
 
 #include "app/utTCPIP.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -27,11 +23,6 @@ std::string AfterStatus(const std::string& response) {
   if (pos == std::string::npos) return {};
   pos = response.find_first_not_of(" \t", pos);
   return pos == std::string::npos ? std::string() : response.substr(pos);
-}
-
-Poco::Net::POP3ClientSession& Open(const std::unique_ptr<Poco::Net::POP3ClientSession>& session) {
-  if (!session) throw Poco::Net::NetException("Not connected");
-  return *session;
 }
 
 }  // namespace
@@ -51,66 +42,129 @@ void TPOP3Client::Connect() {
   } else {
     socket->connect(address);
   }
+  if (readTimeout_ > 0) {
+    socket->setReceiveTimeout(Milliseconds(readTimeout_));
+    socket->setSendTimeout(Milliseconds(readTimeout_));
+  }
   socket_ = std::move(socket);
-  session_ = std::make_unique<Poco::Net::POP3ClientSession>(*socket_);
-  if (readTimeout_ > 0) session_->setTimeout(Milliseconds(readTimeout_));
   try {
-    session_->login(username_, password_);
+    const std::string greeting = ReadLine();
+    if (greeting.rfind("+OK", 0) != 0) throw Poco::Net::POP3Exception("The POP3 service is unavailable", greeting);
+    std::string response;
+    if (!SendCommand("USER", username_, response)) throw Poco::Net::POP3Exception("Login rejected for user", response);
+    if (!SendCommand("PASS", password_, response)) {
+      throw Poco::Net::POP3Exception("Password rejected for user", response);
+    }
   } catch (...) {
     Drop();
     throw;
   }
 }
 
-int TPOP3Client::CheckMessages() { return Open(session_).messageCount(); }
-
-void TPOP3Client::Retrieve(int number, Poco::Net::MailMessage& msg) {
-  Poco::Net::NullPartHandler parts;  // parts of a multi-part mail are not read
-  Open(session_).retrieveMessage(number, msg, parts);
-  // The message reader stops quietly at the end of the stream. A server
-  // that sent the whole message now waits for our next command; if it has
-  // closed the connection instead, the message broke off.
-  if (socket_->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
-    char c = 0;
-    if (socket_->receiveBytes(&c, 1, MSG_PEEK) <= 0) {
-      throw Poco::Net::NetException("Connection closed while retrieving message " + std::to_string(number));
-    }
+int TPOP3Client::CheckMessages() {
+  std::string response;
+  if (!SendCommand("STAT", "", response)) throw Poco::Net::POP3Exception("Cannot get status", response);
+  // "+OK count size"
+  const std::string text = AfterStatus(response);
+  long long count = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && count <= 0x7FFFFFFF; ++digits) {
+    count = count * 10 + (text[digits] - '0');
   }
+  if (digits == 0 || count > 0x7FFFFFFF) throw Poco::Net::NetException("Invalid answer to STAT", response);
+  return static_cast<int>(count);
+}
+
+std::string TPOP3Client::Retrieve(int number) {
+  std::string response;
+  if (!SendCommand("RETR", std::to_string(number), response)) {
+    throw Poco::Net::POP3Exception("Cannot get message", response);
+  }
+  // Lines up to the one holding only ".", with the dot-stuffing undone.
+  std::string raw;
+  for (std::string line = ReadLine(); line != "."; line = ReadLine()) {
+    raw.append(line, line.rfind('.', 0) == 0 ? 1 : 0, std::string::npos).append("\r\n");
+  }
+  return raw;
 }
 
 std::string TPOP3Client::UIDL(int number) {
   std::string response;
-  if (!Open(session_).sendCommand("UIDL", std::to_string(number), response)) {
-    // A refusal is the server's answer; anything else means the session broke.
-    if (response.rfind("-ERR", 0) == 0) throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
-    throw Poco::Net::NetException("No answer to UIDL", response);
+  if (!SendCommand("UIDL", std::to_string(number), response)) {
+    throw Poco::Net::POP3Exception("Cannot get unique id of message", response);
   }
   return AfterStatus(response);
 }
 
-void TPOP3Client::Delete(int number) { Open(session_).deleteMessage(number); }
+void TPOP3Client::Delete(int number) {
+  std::string response;
+  if (!SendCommand("DELE", std::to_string(number), response)) {
+    throw Poco::Net::POP3Exception("Cannot mark message for deletion", response);
+  }
+}
 
 void TPOP3Client::Disconnect() {
-  if (session_) session_->close();
+  if (socket_) {
+    std::string response;
+    try {
+      SendCommand("QUIT", "", response);
+    } catch (...) {
+      Drop();
+      throw;
+    }
+  }
   Drop();
 }
 
 void TPOP3Client::Drop() noexcept {
   try {
-    // Closing the socket first keeps the session's own teardown from
-    // sending QUIT over a broken or stalled connection.
     if (socket_) socket_->close();
   } catch (...) {
   }
-  session_.reset();  // its destructor swallows the failure of its QUIT
   socket_.reset();
+  received_.clear();
+  receivedPos_ = 0;
+}
+
+bool TPOP3Client::SendCommand(const std::string& command, const std::string& argument, std::string& response) {
+  if (!socket_) throw Poco::Net::NetException("Not connected");
+  const std::string line = command + (argument.empty() ? "" : " " + argument) + "\r\n";
+  for (size_t sent = 0; sent < line.size();) {
+    const int n = socket_->sendBytes(line.data() + sent, static_cast<int>(line.size() - sent));
+    if (n <= 0) throw Poco::Net::NetException("Connection closed by the server");
+    sent += static_cast<size_t>(n);
+  }
+  response = ReadLine();
+  if (response.rfind("+OK", 0) == 0) return true;
+  if (response.rfind("-ERR", 0) == 0) return false;
+  throw Poco::Net::NetException("No answer to " + command, response);
+}
+
+std::string TPOP3Client::ReadLine() {
+  if (!socket_) throw Poco::Net::NetException("Not connected");
+  size_t from = receivedPos_;  // bytes before it hold no LF
+  for (;;) {
+    const size_t end = received_.find('\n', from);
+    if (end != std::string::npos) {
+      std::string line = received_.substr(receivedPos_, end - receivedPos_);
+      receivedPos_ = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    received_.erase(0, receivedPos_);
+    receivedPos_ = 0;
+    from = received_.size();
+    char buffer[8192];
+    const int n = socket_->receiveBytes(buffer, sizeof buffer);  // a read time-out raises
+    if (n <= 0) throw Poco::Net::NetException("Connection closed by the server");
+    received_.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 // -------------------------------------------------------------- T_GSM2MailBox
 
 T_GSM2MailBox::T_GSM2MailBox(TSettings& settings)
     : IdPop3(std::make_unique<TPOP3Client>()),
-      IdMsg(std::make_unique<Poco::Net::MailMessage>()),
       fLoggList(settings.fLoggList),
       fSettings(&settings) {
   fMailList.SetOwnsObjects(true);
@@ -154,18 +208,20 @@ void T_GSM2MailBox::getMail() {
     addToLogg("Number of mails on server:" + std::to_string(count));
     for (int i = 1; i <= count; ++i) {
       addToLogg("Fetching mail no. " + std::to_string(i));
-      IdMsg = std::make_unique<Poco::Net::MailMessage>();
-      IdPop3->Retrieve(i, *IdMsg);
+      IdMsg = ReadMailText(IdPop3->Retrieve(i));
       addToLogg("Received");
+      if (!IdMsg.BodyError.empty()) {
+        // Importing it would store nothing and then delete it.
+        addToLogg("Mail " + std::to_string(i) + " not imported: its body cannot be read (" + IdMsg.BodyError + ")");
+        continue;
+      }
       auto mail = std::make_unique<T_GSM2Mail>();
       mail->fIndexNr = i;
       mail->fMsgUID = IdPop3->UIDL(i);
-      mail->fMsgId = IdMsg->get("Message-ID", "");
-      mail->fSubject = IdMsg->getSubject();
-      mail->fFrom = IdMsg->getSender();
-      TStringList body;
-      body.SetText(IdMsg->getContent());
-      mail->fBody = body.Text();
+      mail->fMsgId = IdMsg.MessageId;
+      mail->fSubject = IdMsg.Subject;
+      mail->fFrom = IdMsg.From;
+      mail->fBody = IdMsg.Body;
       fMailList.AddObject(std::to_string(i), mail.get());
       mail.release();
     }
@@ -210,15 +266,19 @@ std::string T_GSM2MailBox::ErrorText(const std::exception& e) const {
   // POCO's what() holds only the exception's name; its display text has the details.
   const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
   std::string text = poco != nullptr ? poco->displayText() : std::string(e.what());
-  const std::string& password = IdPop3->Password();
-  if (!password.empty()) {
-    for (std::string::size_type pos = text.find(password); pos != std::string::npos;
-         pos = text.find(password, pos)) {
-      text.replace(pos, password.size(), "*****");
-      pos += 5;
-    }
+  // A server may echo the password in another case; the case table maps
+  // byte for byte, so positions in the folded text are positions in text.
+  const std::string password = AnsiUpperCase(IdPop3->Password());
+  if (password.empty()) return text;
+  const std::string folded = AnsiUpperCase(text);
+  std::string masked;
+  std::string::size_type from = 0;
+  for (std::string::size_type pos = folded.find(password); pos != std::string::npos;
+       pos = folded.find(password, from)) {
+    masked.append(text, from, pos - from).append("*****");
+    from = pos + password.size();
   }
-  return text;
+  return masked.append(text, from, std::string::npos);
 }
 
 }  // namespace lumbro

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "app/decoder/klLogList.h"
+#include "app/decoder/klMailText.h"
 #include "app/klSettings.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"
 
 namespace Poco::Net {
-class MailMessage;
-class POP3ClientSession;
 class StreamSocket;
 }  // namespace Poco::Net
 
@@ -32,9 +31,11 @@ class T_GSM2Mail : public TObject {
   bool fIsImported = false;
 };
 
-// POP3 client over POCO Net: a socket connected with a time-out and a
-// POP3 session on it. One session at a time; connecting again drops the
-// previous one.
+// POP3 client over a POCO Net socket connected with a time-out. Its own
+// reader takes every byte of the server's answers as it comes (no byte ends
+// an answer early). Server refusals raise POP3Exception, a broken or
+// garbled session NetException. One session at a time; connecting again
+// drops the previous one.
 class TPOP3Client {
  public:
   static constexpr int DefaultPort = 110;
@@ -59,12 +60,11 @@ class TPOP3Client {
 
   // Connects and logs in with USER and PASS.
   void Connect();
-  bool Connected() const { return session_ != nullptr; }
+  bool Connected() const { return socket_ != nullptr; }
   // STAT: the number of messages.
   int CheckMessages();
-  // RETR: reads message number into msg (single-part content decoded by
-  // its transfer encoding).
-  void Retrieve(int number, Poco::Net::MailMessage& msg);
+  // RETR: the raw text of message number, dot-unstuffed.
+  std::string Retrieve(int number);
   // UIDL for one message: the answer after "+OK", "<number> <unique id>".
   // A "-ERR" answer raises POP3Exception, a missing one NetException.
   std::string UIDL(int number);
@@ -83,7 +83,13 @@ class TPOP3Client {
   std::string username_;
   std::string password_;
   std::unique_ptr<Poco::Net::StreamSocket> socket_;
-  std::unique_ptr<Poco::Net::POP3ClientSession> session_;
+  std::string received_;     // bytes read from the socket and not yet taken
+  size_t receivedPos_ = 0;
+
+  // Sends "command argument" and reads the status line; true on "+OK".
+  bool SendCommand(const std::string& command, const std::string& argument, std::string& response);
+  // The next line from the server, without its LF and a CR before it.
+  std::string ReadLine();
 };
 
 class T_GSM2MailBox {
@@ -102,8 +108,9 @@ class T_GSM2MailBox {
   // Configures the POP3 client from the settings; true when the server
   // address is usable.
   bool setPOP3Props();
-  // Fetches all mails into fMailList. Errors are logged, not raised; the
-  // mails fetched before an error stay in the list.
+  // Fetches all mails into fMailList. A mail whose body cannot be read is
+  // logged and left out (so it stays on the server). Errors are logged, not
+  // raised; the mails fetched before an error stay in the list.
   void getMail();
   // Deletes every mail with fIsImported set, by its number of the fetch
   // session, in a second session; a number whose unique id is no longer the
@@ -118,7 +125,7 @@ class T_GSM2MailBox {
 
   std::unique_ptr<TPOP3Client> IdPop3;
   // The message being retrieved; replaced for every message.
-  std::unique_ptr<Poco::Net::MailMessage> IdMsg;
+  T_MailText IdMsg;
   // Key: the message number in decimal; object: the owned T_GSM2Mail.
   TStringList fMailList;
   TLogList* fLoggList = nullptr;  // not owned

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/plFiles.h"
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
 
@@ -206,25 +207,8 @@ void SaveFile(const std::string& fileName, const TRegKeyNode& root) {
   std::ostringstream text;
   text << kMagic << '\n';
   WriteNode(text, root, "");
-  const std::string data = text.str();
-  std::string temp = fileName + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // created 0600
-  if (fd < 0) throw ERegistryException("Cannot write the registry file \"" + fileName + "\": " + std::strerror(errno));
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), fileName.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw ERegistryException("Cannot write the registry file \"" + fileName + "\": " + std::strerror(err));
+  if (const TReplaceResult written = ReplaceFileContents(fileName, text.str(), 0600); !written) {
+    throw ERegistryException("Cannot write the registry file \"" + fileName + "\": " + std::strerror(written.error));
   }
 }
 

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <ctime>
 
+#include "platform/plFiles.h"
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
 
@@ -24,11 +24,8 @@ void Write2LogAt(const std::string& baseDir, const std::tm& localTime, const std
     const std::string dir = baseDir + "/log";
     ::mkdir(dir.c_str(), 0755);  // fails harmlessly when it exists
     const std::string path = dir + "/" + LogFileName(localTime);
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) return;
-    const std::string line = LogStamp(localTime) + ": " + text + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    // A line that does not fit whole is not left cut off.
+    AppendWhole(path, LogStamp(localTime) + ": " + text + "\r\n");
   } catch (...) {
     // The line is lost; logging never stops the caller.
   }

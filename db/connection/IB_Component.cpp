@@ -82,14 +82,21 @@ bool TIB_Component::CheckSession(bool MustExist) {
 
 namespace {
 
-// The first session among parent's components (skipping `skip`), directly
-// owned first, then depth-first through each owned component.
-TIB_Session* SearchSession(const TComponent* parent, const TComponent* skip) {
+// The first session directly among parent's components, skipping `skip`.
+TIB_Session* DirectSession(const TComponent* parent, const TComponent* skip) {
   for (int i = 0; i < parent->ComponentCount(); ++i) {
     TComponent* c = parent->Components(i);
-    if (c == skip) continue;
-    if (auto* s = dynamic_cast<TIB_Session*>(c)) return s;
+    if (c != skip) {
+      if (auto* s = dynamic_cast<TIB_Session*>(c)) return s;
+    }
   }
+  return nullptr;
+}
+
+// The first session below parent: its own components first, then
+// depth-first through each of them.
+TIB_Session* SearchSession(const TComponent* parent, const TComponent* skip) {
+  if (TIB_Session* s = DirectSession(parent, skip)) return s;
   for (int i = 0; i < parent->ComponentCount(); ++i) {
     TComponent* c = parent->Components(i);
     if (c == skip) continue;
@@ -100,15 +107,20 @@ TIB_Session* SearchSession(const TComponent* parent, const TComponent* skip) {
 
 }  // namespace
 
+// Up the owner chain, each level without the branch already searched; a
+// session owned directly by a higher owner wins over one found lower.
 void TIB_Component::FindSession(TIB_Session*& ASession) {
+  TIB_Session* found = nullptr;
   const TComponent* branch = this;
   for (const TComponent* level = Owner(); level != nullptr; level = level->Owner()) {
-    if (TIB_Session* s = SearchSession(level, branch)) {
-      ASession = s;
-      return;
+    if (TIB_Session* direct = DirectSession(level, branch)) {
+      found = direct;
+    } else if (!found) {
+      found = SearchSession(level, branch);
     }
     branch = level;
   }
+  if (found) ASession = found;
 }
 
 bool TIB_Component::IsSessionStored() const { return FIB_Session && !FIB_Session->IsDefaultSession(); }

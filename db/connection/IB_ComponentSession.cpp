@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -105,8 +106,8 @@ void TIB_Session::ClearGlobalReferences() {
 // ---- Construction and teardown --------------------------------------------------
 
 TIB_Session::TIB_Session(TComponent* AOwner) : TIB_SessionBase(AOwner) {
-  TIB_CriticalSection* cs = AttachCS();
-  if (cs) cs->Enter();
+  std::unique_lock<TIB_CriticalSection> lock;
+  if (TIB_CriticalSection* cs = AttachCS()) lock = std::unique_lock<TIB_CriticalSection>(*cs);
   if (IsMainThread()) {
     FUseCursor = IB_AppHandler() != nullptr;
     if (FUseCursor) {
@@ -115,7 +116,6 @@ TIB_Session::TIB_Session(TComponent* AOwner) : TIB_SessionBase(AOwner) {
       FTimerInterval = 0;
     }
   }
-  if (cs) cs->Leave();
 }
 
 TIB_Session::~TIB_Session() {
@@ -166,7 +166,11 @@ void TIB_Session::Teardown() {
   }
   while (!Session_Components.empty()) {
     TIB_Component* c = Session_Components.front();
-    c->SetSession(nullptr);
+    try {
+      c->SetSession(nullptr);
+    } catch (const std::exception& e) {
+      HandleInternalException(c, e);  // teardown never raises
+    }
     RemoveFrom(Session_Components, c);  // in case its binding was elsewhere
   }
   CheckScreenCursor(true);
@@ -187,9 +191,9 @@ void TIB_Session::RemoveFrom(TIB_ComponentList& list, TIB_Component* C) {
   list.erase(std::remove(list.begin(), list.end(), C), list.end());
 }
 
-// Single inheritance from TComponent down to every component class puts
-// each of these pointers at the object's own address, so addresses compare
-// without casting an object that may be partly destroyed.
+// Every component class has TComponent as its first base (interfaces come
+// after it), so each of these pointers holds the object's own address:
+// addresses compare without casting an object that may be partly destroyed.
 void TIB_Session::ForgetComponent(const void* C) {
   auto drop = [C](TIB_ComponentList& list) {
     list.erase(std::remove_if(list.begin(), list.end(), [C](TIB_Component* p) { return static_cast<const void*>(p) == C; }),

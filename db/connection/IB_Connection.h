@@ -237,6 +237,14 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   std::string mkIdent(const std::string& Name);
   std::string mkVarIdent(const std::string& Name);
   virtual int DoResolveBoolean(TObject* Column, const std::string& Text);
+  // Search keys: the handler's when assigned, else the layer's Metaphone
+  // and Soundex keys (Soundex as decimal text of the text in the
+  // connection's character set).
+  std::string DoMetaphoneParse(const std::string& Source, int WordLen);
+  std::string DoSoundExParse(const std::string& Source);
+  std::string DoSoundExMaxParse(const std::string& Source);
+  void DoProcessSearchBuffer(TObject* Column, std::string& SearchBuffer, TStringList& WhereClause,
+                             TStringList& Parameters, TStringList& Macros, bool& DefaultHandling);
 
   bool NeedPassiveMaintenance() override;
   void ProcessPassiveTasks(bool& IsDone, bool& IsWaiting, bool& IsAborted) override;
@@ -360,6 +368,13 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
       OnCustomCreateDatabase;
   std::function<void(TIB_Connection& Sender, TObject* Column, const std::string& Text, int& Result)>
       OnResolveBoolean;
+  std::function<void(TIB_Connection& Sender, const std::string& Source, int WordLen, std::string& Result)>
+      OnMetaphoneParse;
+  std::function<void(TIB_Connection& Sender, const std::string& Source, std::string& Result)> OnSoundExParse,
+      OnSoundExMaxParse;
+  std::function<void(TIB_Connection& Sender, TObject* Column, std::string& SearchBuffer, TStringList& WhereClause,
+                     TStringList& Parameters, TStringList& Macros, bool& DefaultHandling)>
+      OnProcessSearchBuffer;
   TIB_CompareEvent OnCustomCompareText, OnCustomCompareStr;
 
  protected:

@@ -7,6 +7,8 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ParseEx.h"
+#include "db/client/IB_Phonetic.h"
+#include "db/client/IB_Utils.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
@@ -153,6 +155,43 @@ int TIB_Connection::DoResolveBoolean(TObject* Column, const std::string& Text) {
   int result = 0;
   OnResolveBoolean(*this, Column, Text, result);
   return result;
+}
+
+std::string TIB_Connection::DoMetaphoneParse(const std::string& Source, int WordLen) {
+  std::string result;
+  if (OnMetaphoneParse) {
+    OnMetaphoneParse(*this, Source, WordLen, result);
+    return result;
+  }
+  return metaph(Source, WordLen);
+}
+
+std::string TIB_Connection::DoSoundExParse(const std::string& Source) {
+  std::string result;
+  if (OnSoundExParse) {
+    OnSoundExParse(*this, Source, result);
+    return result;
+  }
+  return std::to_string(TC_SoundEx(zurEncodeA(FCharID, Source)));
+}
+
+std::string TIB_Connection::DoSoundExMaxParse(const std::string& Source) {
+  std::string result;
+  if (OnSoundExMaxParse) {
+    OnSoundExMaxParse(*this, Source, result);
+  } else if (OnSoundExParse) {
+    OnSoundExParse(*this, Source, result);
+  } else {
+    result = std::to_string(TC_SoundExMax(zurEncodeA(FCharID, Source)));
+  }
+  return result;
+}
+
+void TIB_Connection::DoProcessSearchBuffer(TObject* Column, std::string& SearchBuffer, TStringList& WhereClause,
+                                           TStringList& Parameters, TStringList& Macros, bool& DefaultHandling) {
+  if (OnProcessSearchBuffer) {
+    OnProcessSearchBuffer(*this, Column, SearchBuffer, WhereClause, Parameters, Macros, DefaultHandling);
+  }
 }
 
 }  // namespace lumbro

@@ -146,8 +146,8 @@ int TIB_Transaction::EndWithConfirm(bool AllowCancel) {
   TIB_AppHandler* handler = IB_AppHandler();
   if (!handler) throw EIB_Error(this, E_EndWithConfirmUnsupported);
   if (GetTransactionIsActive()) {
-    const std::string prompt = FConfirmClosePrompt.Count() == 0 ? std::string(E_SaveChanges)
-                                                                 : FConfirmClosePrompt.Text();
+    std::string prompt = FConfirmClosePrompt.Count() == 0 ? std::string(E_SaveChanges) : FConfirmClosePrompt.Text();
+    while (!prompt.empty() && (prompt.back() == '\n' || prompt.back() == '\r')) prompt.pop_back();
     const int answer = handler->Confirm(prompt, AllowCancel);
     switch (answer) {
       case 1:

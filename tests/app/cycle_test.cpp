@@ -326,6 +326,25 @@ TEST_F(CycleTest, AMemoCopyThatCannotBeWrittenStillRestoresTheWindow) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// On a full disk the memo copy of the last cycle stays as it was.
+TEST_F(CycleTest, AMemoCopyThatDoesNotFitKeepsTheLastOne) {
+  const std::string last = "copy of the last cycle\r\n";
+  std::ofstream(dir_.path() / "lumbro.log", std::ios::binary) << last;
+  TfrmMain& f = Form();
+  {
+    test::ScopedFileSizeLimit full(last.size());  // less than this cycle's copy
+    f.GetNewLogData();
+  }
+  EXPECT_EQ(Memo().back(), "Error at frmMain.GetNewLogData:Error writing file \"" +
+                               (dir_.path() / "lumbro.log").string() + "\"");
+  EXPECT_EQ(ReadFile(dir_.path() / "lumbro.log"), last);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("lumbro.log.", 0), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(f.btnRun()->isEnabled());
+  EXPECT_TRUE(f.tmrMain()->isActive());
+}
+
 // Memo lines that are not UTF-8 (Latin-1 text of a mail or a setting) keep
 // their characters in the memo and in the daily log.
 TEST_F(CycleTest, Latin1MemoLinesKeepTheirCharacters) {

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +29,9 @@
 #include "app/klGSM2Mail.h"
 #include "app/decoder/klLogList.h"
 #include "app/klSettings.h"
-#include "tests/support/testServices.h"
 #include "app/utTCPIP.h"
+#include "rtl/rtlText.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {
@@ -375,11 +377,15 @@ class ScriptedPop3Server {
     }
   }
 
+  // The message as sent: CR LF line ends, a "." doubled at a line's start.
   static std::string Crlf(const std::string& text) {
     std::string out;
+    bool lineStart = true;
     for (char c : text) {
+      if (lineStart && c == '.') out += '.';
       if (c == '\n') out += '\r';
       out += c;
+      lineStart = c == '\n';
     }
     return out;
   }
@@ -411,7 +417,9 @@ class ScriptedPop3Server {
           io << "+OK message follows\r\n" << text.substr(0, text.size() / 2) << std::flush;
           return;  // the connection breaks off in the middle of the message
         }
-        io << "+OK message follows\r\n" << text << ".\r\n";
+        // The end mark stands on a line of its own.
+        const bool ended = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+        io << "+OK message follows\r\n" << text << (ended ? "" : "\r\n") << ".\r\n";
       } else if (cmd == "UIDL" && valid) {
         io << "+OK " << arg << " uid-" << arg << "\r\n";
       } else if (cmd == "DELE" && valid) {
@@ -489,19 +497,128 @@ TEST(ScriptedPop3, ConnectionDroppedWhileDeletingIsLogged) {
   EXPECT_EQ(commands.back(), "DELE 2");
 }
 
+// The password is masked in an error, also when a server echoes it in
+// another case.
 TEST(ScriptedPop3, PasswordInAnErrorIsMasked) {
+  struct Case {
+    const char* reply;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"-ERR wrong password s3cr3t-pw", "wrong password *****"},
+      {"-ERR wrong password S3CR3T-PW", "wrong password *****"},
+      {"-ERR S3cR3t-Pw is not s3cr3t-pw", "***** is not *****"},
+      {"-ERR [s3cr3t-pws3cr3t-pw]", "[**********]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedPop3Server::Script script;
+    script.passReply = c.reply;
+    ScriptedPop3Server server(script);
+
+    MailSettings s("127.0.0.2", "user", "s3cr3t-pw");
+    T_GSM2MailBox box(*s.settings);
+    box.getMail();
+    const auto lines = s.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), AllOf(StartsWith("Error at GSM2MailBox.getMail:"), HasSubstr(c.shown)));
+    for (const auto& line : lines) EXPECT_THAT(AnsiUpperCase(line), Not(HasSubstr("S3CR3T-PW"))) << line;
+  }
+}
+
+// Mails that a sender or a relay can shape at will, each as mail 2 of 3:
+// the cycle goes on, the mails after it are fetched, and only what was read
+// can be imported and deleted.
+struct HostileMail {
+  const char* name;
+  std::string leadingHeaders;  // before the usual fields
+  std::string subject;
+  std::string extraHeaders;    // after the usual fields
+  std::string body;
+  std::string readBody;        // the body as read, when it can be read
+  std::string unreadable;      // the reason logged, when it cannot
+};
+
+void PrintTo(const HostileMail& h, std::ostream* os) { *os << h.name; }
+
+std::string ManyFields(int count) {
+  std::string fields;
+  for (int i = 0; i < count; ++i) fields += "Received: from relay" + std::to_string(i) + ".example by mx\n";
+  return fields;
+}
+
+class ScriptedHostileMail : public ::testing::TestWithParam<HostileMail> {};
+
+TEST_P(ScriptedHostileMail, CycleGoesOnAndOnlyReadMailsCanBeDeleted) {
+  const HostileMail& h = GetParam();
   ScriptedPop3Server::Script script;
-  script.passReply = "-ERR wrong password s3cr3t-pw";
+  script.messages.push_back(RawMail("gsm2@unit.example", "Job 1", "<1@x>", "#first#\n"));
+  script.messages.push_back(h.leadingHeaders + RawMail("gsm2@unit.example", h.subject, "<2@x>", h.body, h.extraHeaders));
+  script.messages.push_back(RawMail("gsm2@unit.example", "Job 3", "<3@x>", "#third#\n"));
   ScriptedPop3Server server(script);
 
-  MailSettings s("127.0.0.2", "user", "s3cr3t-pw");
-  T_GSM2MailBox box(*s.settings);
-  box.getMail();
-  const auto lines = s.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines.back(), AllOf(StartsWith("Error at GSM2MailBox.getMail:"), HasSubstr("wrong password *****"),
-                                  Not(HasSubstr("s3cr3t-pw"))));
+  MailSettings s("127.0.0.2", "user", "secret");
+  std::unique_ptr<TCycleMailBox> box = CreateDefaultCycleFactory()->CreateMailBox(*s.settings);
+  box->getMail();
+
+  std::vector<std::string> expected = {"IPAddress=[127.0.0.2]", "Connecting to 127.0.0.2 ...", "Connected.",
+                                       "Number of mails on server:3", "Fetching mail no. 1", "Received",
+                                       "Fetching mail no. 2", "Received"};
+  if (!h.unreadable.empty()) {
+    expected.push_back("Mail 2 not imported: its body cannot be read (" + h.unreadable + ")");
+  }
+  expected.insert(expected.end(), {"Fetching mail no. 3", "Received"});
+  EXPECT_EQ(s.Lines(), expected);
+
+  std::vector<int> numbers;
+  for (int i = 0; i < box->MailCount(); ++i) numbers.push_back(box->Mail(i).fIndexNr);
+  if (h.unreadable.empty()) {
+    ASSERT_THAT(numbers, ElementsAre(1, 2, 3));
+    const T_GSM2Mail& m = box->Mail(1);
+    EXPECT_EQ(m.fSubject, h.subject);
+    EXPECT_EQ(m.fMsgId, "<2@x>");
+    EXPECT_EQ(m.fFrom, "gsm2@unit.example");
+    EXPECT_EQ(m.fBody, h.readBody);
+    EXPECT_EQ(m.fMsgUID, "2 uid-2");
+  } else {
+    ASSERT_THAT(numbers, ElementsAre(1, 3));
+  }
+  EXPECT_EQ(box->Mail(box->MailCount() - 1).fBody, "#third#\r\n");
+
+  // Every mail in the list counts as imported, as the decoder would have it.
+  for (int i = 0; i < box->MailCount(); ++i) box->Mail(i).fIsImported = true;
+  s.log.Clear();
+  box->DeleteImportedMailsFromServer();
+  std::vector<std::string> deleted;
+  for (const auto& command : server.Commands()) {
+    if (command.rfind("DELE ", 0) == 0) deleted.push_back(command);
+  }
+  if (h.unreadable.empty()) {
+    EXPECT_THAT(deleted, ElementsAre("DELE 1", "DELE 2", "DELE 3"));
+  } else {
+    EXPECT_THAT(deleted, ElementsAre("DELE 1", "DELE 3"));
+  }
+  EXPECT_THAT(s.Lines(), Not(Contains(StartsWith("Error"))));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mails, ScriptedHostileMail,
+    ::testing::Values(
+        HostileMail{"UnclosedMultipart", "", "Job 2", "Content-Type: multipart/mixed; boundary=\"a\"\n", "--a", "",
+                    "multi-part content"},
+        HostileMail{"ClosedMultipart", "", "Job 2", "Content-Type: multipart/mixed; boundary=\"a\"\n",
+                    "--a\nContent-Type: text/plain\n\n#B/a=QUJD#\n--a--\n", "", "multi-part content"},
+        HostileMail{"BareCRInAHeader", "X-Relay: one\rtwo\n", "Job 2", "", "#second#\n", "#second#\r\n", ""},
+        HostileMail{"HundredAndOneHeaders", ManyFields(101), "Job 2", "", "#second#\n", "#second#\r\n", ""},
+        HostileMail{"HeaderOf9000Bytes", "X-Long: " + std::string(9000, 'x') + "\n", "Job 2", "", "#second#\n",
+                    "#second#\r\n", ""},
+        HostileMail{"LinesOfDots", "", "Job 2", "", ".\n..\n.x\n", ".\r\n..\r\n.x\r\n", ""},
+        HostileMail{"ByteFFInTheSubject", "", "Job \xFF 2", "", "#second#\n", "#second#\r\n", ""},
+        HostileMail{"BrokenBase64Body", "", "Job 2", "Content-Transfer-Encoding: base64\n", "I0IvYT1RVUpEIw*\n", "",
+                    "broken Base64 encoding"},
+        HostileMail{"BrokenQuotedPrintableBody", "", "Job 2", "Content-Transfer-Encoding: quoted-printable\n",
+                    "#B/a=QUJD#\n", "", "broken quoted-printable encoding"}),
+    [](const ::testing::TestParamInfo<HostileMail>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumbro

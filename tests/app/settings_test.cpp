@@ -128,8 +128,8 @@ TEST_F(SettingsTest, JobOfTheSettings) {
   }
 }
 
-TEST(DailyLog, StampFileNameAndLineEnds) {
-  test::TempDir dir;
+// 7 March 2024 at 09:05:01, local time.
+std::tm March7() {
   std::tm t{};
   t.tm_year = 2024 - 1900;
   t.tm_mon = 2;
@@ -137,10 +137,30 @@ TEST(DailyLog, StampFileNameAndLineEnds) {
   t.tm_hour = 9;
   t.tm_min = 5;
   t.tm_sec = 1;
+  return t;
+}
+
+TEST(DailyLog, StampFileNameAndLineEnds) {
+  test::TempDir dir;
+  const std::tm t = March7();
   Write2LogAt(dir.path().string(), t, "first");
   Write2LogAt(dir.path().string(), t, "second");
   EXPECT_EQ(ReadFile(dir.path() / "log" / "20240307_Lumbro.log"),
             "20240307_09:05:01: first\r\n20240307_09:05:01: second\r\n");
+}
+
+// On a full disk a line is lost whole; the lines before it keep their ends.
+TEST(DailyLog, ALineThatCannotBeWrittenWholeIsNotLeftCutOff) {
+  test::TempDir dir;
+  const std::tm t = March7();
+  Write2LogAt(dir.path().string(), t, "first");
+  const std::string first = "20240307_09:05:01: first\r\n";
+  {
+    test::ScopedFileSizeLimit full(first.size() + 10);
+    Write2LogAt(dir.path().string(), t, "a line too long for the room left");
+  }
+  Write2LogAt(dir.path().string(), t, "third");
+  EXPECT_EQ(ReadFile(dir.path() / "log" / "20240307_Lumbro.log"), first + "20240307_09:05:01: third\r\n");
 }
 
 TEST(DailyLog, NeverRaises) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +14,25 @@
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
+#include "db/connection/IB_ConComponent.h"
+#include "tests/db/connection/testDatasets.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
 namespace lumbro {
 namespace {
+
+// A transaction whose clock the test moves.
+class TClockedTransaction : public TIB_Transaction {
+ public:
+  using TIB_Transaction::TIB_Transaction;
+  TDateTime now = 45000.0;
+  // Moves the clock on by a number of time-out counts (1/88400 day each).
+  void Wait(double counts) { now += counts / 88400.0; }
+
+ protected:
+  TDateTime CurrentTime() const override { return now; }
+};
 
 class TransactionServerTest : public ::testing::Test {
  protected:
@@ -56,8 +71,8 @@ class TransactionServerTest : public ::testing::Test {
     return c;
   }
 
-  TIB_Transaction* Transaction(TIB_Connection* c) {
-    auto* t = new TIB_Transaction(session);
+  TClockedTransaction* Transaction(TIB_Connection* c) {
+    auto* t = new TClockedTransaction(session);
     t->SetName("tr" + std::to_string(session->ComponentCount()));
     t->SysAddConnection(c);
     return t;
@@ -251,6 +266,126 @@ TEST_F(TransactionServerTest, CloseWithAFailingAutoCommitRollsBackAndRaises) {
   Exec(t, "INSERT INTO T VALUES (7, 0)", 0, false);
   t->Close();
   EXPECT_EQ(Count("WHERE ID = 7"), 1);
+}
+
+TEST_F(TransactionServerTest, IdleReadCommittedTransactionIsCommittedAfterAllowCheckOAT) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("oat"));
+  std::vector<TIB_TransactionEventType> events;
+  auto* link = new TIB_TransactionLink(session);
+  link->SetTransaction(t);
+  link->OnProcessEvent = [&events](TIB_TransactionLink&, TIB_TransactionEventType e) { events.push_back(e); };
+  t->SysStart();
+  Exec(t, "INSERT INTO T VALUES (2, 0)", 0, false);  // work that nothing announced
+  ASSERT_TRUE(t->Started());
+  t->Wait(119);
+  t->CheckOAT();
+  EXPECT_TRUE(t->Started());
+  t->Wait(2);
+  // Not while a cursor is open.
+  t->SysAdjustOpenCursors(1);
+  t->CheckOAT();
+  EXPECT_TRUE(t->Started());
+  t->SysAdjustOpenCursors(-1);
+  events.clear();
+  t->CheckOAT();
+  EXPECT_FALSE(t->Started());
+  EXPECT_NE(std::find(events.begin(), events.end(), tetAfterEnd), events.end());
+  EXPECT_EQ(Count("WHERE ID = 2"), 1);
+  link->OnProcessEvent = nullptr;
+}
+
+TEST_F(TransactionServerTest, OldIdleCommitRetainingCommitsHard) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("hardretaining"));
+  std::vector<TIB_TransactionEventType> events;
+  auto* link = new TIB_TransactionLink(session);
+  link->SetTransaction(t);
+  link->OnProcessEvent = [&events](TIB_TransactionLink&, TIB_TransactionEventType e) { events.push_back(e); };
+  Exec(t, "INSERT INTO T VALUES (2, 0)");
+  t->CommitRetaining();
+  EXPECT_TRUE(t->Started());  // young: a retaining commit
+  Exec(t, "INSERT INTO T VALUES (3, 0)");
+  t->Wait(121);
+  events.clear();
+  t->CommitRetaining();
+  EXPECT_FALSE(t->Started());  // old: a hard commit
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), tetOnStatusChanged);
+  EXPECT_NE(std::find(events.begin(), events.end(), tetAfterEnd), events.end());
+  EXPECT_EQ(Count("WHERE ID > 1"), 2);
+  link->OnProcessEvent = nullptr;
+}
+
+TEST_F(TransactionServerTest, PassiveTasksCloseAfterForceClosed) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("forceclosed"));
+  t->SetAutoCommit(true);
+  t->TimeoutProps().SetForceClosed(300);
+  t->SetActivatePendingCount(1);  // keeps the idle commit away
+  Exec(t, "INSERT INTO T VALUES (2, 0)", 0, false);
+  EXPECT_TRUE(t->NeedPassiveMaintenance());
+  bool done = true, waiting = false, aborted = false;
+  t->Wait(200);
+  t->ProcessPassiveTasks(done, waiting, aborted);
+  EXPECT_TRUE(t->Started());
+  EXPECT_TRUE(waiting);
+  t->Wait(101);
+  t->ProcessPassiveTasks(done, waiting, aborted);
+  EXPECT_FALSE(t->Started());
+  EXPECT_EQ(Count("WHERE ID = 2"), 1);  // closed by its auto-commit
+}
+
+// A rollback the server refuses while the connection lives leaves the
+// transaction started (its locks would otherwise stay behind unseen) and
+// says so. The refusal is made by ending the server transaction behind the
+// transaction's back, so that its handle is no longer valid.
+TEST_F(TransactionServerTest, FailedRollbackOnALiveConnectionKeepsTheHandle) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("rollbackfail"));
+  Exec(t, "INSERT INTO T VALUES (2, 0)");
+  isc_tr_handle copy = *t->GetPtrHandle();
+  ISC_STATUS_ARRAY st = {};
+  ASSERT_EQ(session->isc_commit_transaction(st, &copy), 0);
+  try {
+    t->Rollback();
+    FAIL() << "the failed rollback was not reported";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_FALSE(ConnectionLostErrCode(e.ErrCode()));
+    EXPECT_EQ(e.Sender, t);
+  }
+  EXPECT_TRUE(t->Started());
+  EXPECT_FALSE(t->ServerConnectionWasLost());
+  *t->GetPtrHandle() = 0;  // the stale handle goes with the test
+  t->SetTransactionState(tsNone);
+}
+
+// A time-out attempt lets the open cursors fetch, then commits without the
+// commit's events, so that the datasets can go on from where they were.
+TEST_F(TransactionServerTest, TimeOutAttemptFetchesAndCommitsQuietly) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TClockedTransaction* t = Transaction(Database("attempt"));
+  std::vector<std::string> log;
+  auto* component = new TIB_TranComponent(session);
+  component->SetTransaction(t);
+  test::TTestDataset dataset(*component, "d", log);
+  dataset.active = dataset.cursorOpen = true;
+  t->SysAddDataset(&dataset);
+  Exec(t, "INSERT INTO T VALUES (2, 0)", 0, false);
+  t->SysAdjustOpenCursors(1);
+  auto* link = new TIB_TransactionLink(session);
+  link->SetTransaction(t);
+  link->OnProcessEvent = [this](TIB_TransactionLink&, TIB_TransactionEventType e) {
+    if (e == tetAfterCommit) order.push_back("tetAfterCommit");
+  };
+  bool done = true;
+  t->SysTimeOutAttempt(done);
+  EXPECT_EQ(log, (std::vector<std::string>{"d.SysFetchAll"}));
+  EXPECT_FALSE(t->Started());
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(Count("WHERE ID = 2"), 1);
+  t->SysAdjustOpenCursors(-1);
+  t->SysRemoveDataset(&dataset);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/client/IB_Error.h"
+#include "db/connection/IB_AppHandler.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_ConComponent.h"
 #include "db/connection/IB_Connection.h"
@@ -51,6 +52,11 @@ class TransactionTest : public ::testing::Test {
     link->OnProcessEvent = [this](TIB_TransactionLink&, TIB_TransactionEventType e) { events.push_back(e); };
   }
   void TearDown() override {
+    // Handlers of the tests may hold their locals: none runs past the test.
+    link->OnProcessEvent = nullptr;
+    t->OnPauseChanged = nullptr;
+    t->OnGetCanPause = nullptr;
+    t->OnCustomizeTPB = nullptr;
     t->PretendStarted(false);
     for (auto& d : datasets) t->SysRemoveDataset(d.get());
     datasets.clear();
@@ -465,6 +471,71 @@ TEST_F(TransactionTest, PausedCommitEndsOnResume) {
   EXPECT_EQ(std::count(events.begin(), events.end(), tetAfterCommit), 1);
   EXPECT_EQ(t->TransactionState(), tsNone);
   EXPECT_EQ(pauseChanges, 2);
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+// An application handler that answers confirmations as told.
+class TConfirmingHandler : public TIB_AppHandler {
+ public:
+  int answer = 1;
+  std::vector<std::string> prompts;
+  int Confirm(const std::string& prompt, bool) override {
+    prompts.push_back(prompt);
+    return answer;
+  }
+};
+
+TEST_F(TransactionTest, EndWithConfirm) {
+  try {
+    t->EndWithConfirm(true);
+    FAIL() << "no handler, no confirmation";
+  } catch (const EIB_Error& e) {
+    EXPECT_STREQ(e.what(), "EndWithConfirm() unsupported.");
+  }
+  TConfirmingHandler handler;
+  SetIB_AppHandler(&handler);
+  struct Guard {
+    ~Guard() { SetIB_AppHandler(nullptr); }
+  } guard;
+  struct Case {
+    int answer;
+    int result;
+    TIB_TransactionEventType end;
+  };
+  const Case cases[] = {
+      {6, 1, tetAfterCommitRetaining},
+      {7, 1, tetAfterRollbackRetaining},
+  };
+  for (const Case& c : cases) {
+    t->Activate();
+    handler.answer = c.answer;
+    events.clear();
+    EXPECT_EQ(t->EndWithConfirm(true), c.result) << c.answer;
+    EXPECT_NE(std::find(events.begin(), events.end(), c.end), events.end()) << c.answer;
+    t->SetTransactionState(tsNone);
+  }
+  // Cancel: nothing ends.
+  t->Activate();
+  handler.answer = 2;
+  events.clear();
+  EXPECT_EQ(t->EndWithConfirm(true), 2);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(t->TransactionState(), tsActive);
+  EXPECT_EQ(handler.prompts.front(), "Save changes?");
+  t->ConfirmClosePrompt().SetText("Keep the new rows?");
+  handler.answer = 1;
+  t->Activate();
+  t->EndWithConfirm(false);
+  EXPECT_EQ(handler.prompts.back(), "Keep the new rows?");
+  // Idle: nothing to ask.
+  const size_t asked = handler.prompts.size();
+  EXPECT_EQ(t->EndWithConfirm(true), 1);
+  EXPECT_EQ(handler.prompts.size(), asked);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "platform/plFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+
+namespace lumbro {
+namespace {
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in dir, to see that no temporary file is left.
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(ReplaceFileContents, ReplacesTheFileWithTheGivenMode) {
+  test::TempDir dir;
+  const auto file = dir.path() / "copy.log";
+  Write(file, "old\r\n");
+  ASSERT_TRUE(ReplaceFileContents(file.string(), "new\r\nlines\r\n", 0640));
+  EXPECT_EQ(test::ReadFile(file), "new\r\nlines\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.log"});
+  // A missing file is created.
+  ASSERT_TRUE(ReplaceFileContents((dir.path() / "fresh").string(), "", 0644));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "fresh"));
+}
+
+TEST(ReplaceFileContents, AFullDiskKeepsTheOldFile) {
+  test::TempDir dir;
+  const auto file = dir.path() / "copy.log";
+  Write(file, "the last copy\r\n");
+  TReplaceResult result;
+  {
+    test::ScopedFileSizeLimit full(8);
+    result = ReplaceFileContents(file.string(), std::string(100, 'x'), 0644);
+  }
+  EXPECT_EQ(result.step, TReplaceStep::Write);
+  EXPECT_EQ(result.error, EFBIG);
+  EXPECT_EQ(test::ReadFile(file), "the last copy\r\n");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.log"});
+}
+
+TEST(ReplaceFileContents, FailingStepsAreReported) {
+  test::TempDir dir;
+  // A folder in the file's place cannot be replaced.
+  std::filesystem::create_directory(dir.path() / "taken");
+  const TReplaceResult rename = ReplaceFileContents((dir.path() / "taken").string(), "x", 0644);
+  EXPECT_EQ(rename.step, TReplaceStep::Rename);
+  EXPECT_EQ(rename.error, EISDIR);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"taken"});
+  // No folder to put the temporary file in.
+  const TReplaceResult create = ReplaceFileContents((dir.path() / "no" / "file").string(), "x", 0644);
+  EXPECT_EQ(create.step, TReplaceStep::Create);
+  EXPECT_EQ(create.error, ENOENT);
+}
+
+TEST(AppendWhole, AppendsAndCreates) {
+  test::TempDir dir;
+  const auto file = dir.path() / "daily.log";
+  EXPECT_TRUE(AppendWhole(file.string(), "one\r\n"));
+  EXPECT_TRUE(AppendWhole(file.string(), "two\r\n"));
+  EXPECT_EQ(test::ReadFile(file), "one\r\ntwo\r\n");
+  EXPECT_FALSE(AppendWhole((dir.path() / "no" / "file").string(), "x"));
+}
+
+TEST(AppendWhole, ALineThatDoesNotFitIsTakenOutAgain) {
+  test::TempDir dir;
+  const auto file = dir.path() / "daily.log";
+  Write(file, "one\r\n");
+  bool ok = true;
+  {
+    // Room for part of the line only.
+    test::ScopedFileSizeLimit full(9);
+    ok = AppendWhole(file.string(), "a longer line\r\n");
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(test::ReadFile(file), "one\r\n");
+  EXPECT_TRUE(AppendWhole(file.string(), "two\r\n"));
+  EXPECT_EQ(test::ReadFile(file), "one\r\ntwo\r\n");
+}
+
+}  // namespace
+}  // namespace lumbro
