@@ -30,6 +30,7 @@ TSettings::~TSettings() = default;
 
 std::string TSettings::getDB_Server() const { return INIFile.ReadString("DB", "Server", ""); }
 std::string TSettings::getDB_Path() const { return INIFile.ReadString("DB", "Path", ""); }
+std::string TSettings::getDB_Password() const { return INIFile.ReadString("DB", "Password", "tallowfen"); }
 std::string TSettings::getMail_POP3_Server() const { return INIFile.ReadString("Mail", "POP3 Server", ""); }
 std::string TSettings::getMail_Username() const { return INIFile.ReadString("Mail", "Username", ""); }
 std::string TSettings::getMail_Password() const { return INIFile.ReadString("Mail", "Password", ""); }

@@ -26,6 +26,8 @@ class TSettings {
 
   std::string getDB_Server() const;
   std::string getDB_Path() const;
+  // The database user's password; "tallowfen" when the file names none.
+  std::string getDB_Password() const;
   std::string getMail_POP3_Server() const;
   std::string getMail_Username() const;
   std::string getMail_Password() const;

@@ -1,7 +1,12 @@
 // Program entry: single instance, application, main window, message loop.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <memory>
 
 #include "app/fmMain.h"
@@ -24,6 +29,29 @@ class TQtMessageBoxes final : public lumbro::TMessageBoxes {
   }
 };
 
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
+}
+
+// Ctrl+C and SIGTERM end the message loop, so the window, the data module
+// and its connection close in order. Installed before the first attachment:
+// the embedded database engine installs its own handlers (which shut the
+// engine down but leave the program running) only where none is set.
+void InstallStopHandlers(QApplication& app) {
+  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 bool Unattended() {
   const QString platform = QGuiApplication::platformName();
   return platform == "offscreen" || platform == "minimal";
@@ -42,6 +70,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication::setApplicationName("Lumbro");
+  InstallStopHandlers(app);
   int rc = 0;
   {
     lumbro::TfrmMain frmMain(lumbro::CreateDefaultCycleFactory());

@@ -12,4 +12,10 @@ TDateTime UTCToTime(TDateTime utc) {
   return UTCToTZLocalTime(tzi, utc);
 }
 
+TDateTime WholeSeconds(TDateTime value) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0);
+}
+
 }  // namespace lumbro

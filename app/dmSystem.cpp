@@ -1,0 +1,187 @@
+#include "app/dmSystem.h"
+
+#include <cctype>
+#include <functional>
+
+#include "db/client/IB_ISCError.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_Column.h"
+#include "db/statement/IB_Statement.h"
+#include "platform/plMessageBox.h"
+
+namespace lumbro {
+
+std::string DatabaseFilePath(const std::string& folder) {
+  const bool windows =
+      folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0])));
+  if (folder.empty()) return "Lumbro.fdb";
+  const char last = folder.back();
+  if (last == '/' || last == '\\') return folder + "Lumbro.fdb";
+  return folder + (windows ? "\\" : "/") + "Lumbro.fdb";
+}
+
+TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
+    : fSettings(&settings), fLoggList(logList), fModule(new TComponent(nullptr)) {
+  cnLumbro = new TIB_Connection(fModule.get());
+  tnMain = new TIB_Transaction(fModule.get());
+  dsqlMeasures = new TIB_DSQL(fModule.get());
+
+  cnLumbro->SetCacheStatementHandles(false);
+  cnLumbro->SetDefaultTransaction(tnMain);
+  cnLumbro->SetSQLDialect(3);
+  tnMain->SetIB_Connection(cnLumbro);
+  tnMain->SetServerAutoCommit(true);
+  tnMain->SetIsolation(tiCommitted);
+  dsqlMeasures->SetConnection(cnLumbro);
+  dsqlMeasures->SQL().Add("INSERT INTO measures (m_job, m_channel_nr, m_time, m_value)");
+  dsqlMeasures->SQL().Add("VALUES (:m_job, :m_channel_nr, :m_time, :m_value);");
+
+  DataModuleCreate();
+}
+
+TdaSystem::~TdaSystem() = default;
+
+void TdaSystem::addToLogg(const std::string& text) {
+  if (fLoggList) fLoggList->Add(text);
+}
+
+void TdaSystem::DataModuleCreate() {
+  cnLumbro->SetLoginPrompt(false);
+  cnLumbro->SetConnected(false);
+  cnLumbro->SetParams(TStringList{});
+  cnLumbro->SetCharSet("ISO8859_1");
+  cnLumbro->SetProtocol(cpTCP_IP);
+  cnLumbro->SetServer(fSettings->getDB_Server());
+  cnLumbro->SetPath(DatabaseFilePath(fSettings->getDB_Path()));
+  cnLumbro->SetUsername("SYSDBA");
+  cnLumbro->SetPassword(fSettings->getDB_Password());
+}
+
+void TdaSystem::Connect() {
+  try {
+    cnLumbro->Connect();
+    addToLogg("Connected to database.");
+  } catch (const EIB_ISCError& e) {
+    switch (e.ErrCode()) {
+      case NetworkErrCode: {
+        const std::string text = "Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050";
+        addToLogg(text);
+        MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+        break;
+      }
+      case LoginErrCode: {
+        const std::string text = "Wrong username or password.";
+        addToLogg(text);
+        MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+        break;
+      }
+      case OpenErrCode: {
+        const std::string text = "Error! Can't find database: " + cnLumbro->DatabaseName();
+        addToLogg(text);
+        MessageBoxes().Show(text, "Error", TMsgIcon::Error);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    ShowMessage(std::string("Error on dmSystem.Connect: ") + e.what());
+  }
+}
+
+void TdaSystem::Disconnect() {
+  cnLumbro->Disconnect();
+  addToLogg("Disconnected from database");
+}
+
+void TdaSystem::Bind(const std::string& job, int channel, TDateTime time, double value) {
+  if (dsqlMeasures->Prepared()) dsqlMeasures->Unprepare();
+  dsqlMeasures->ParamByName("m_job")->SetAsString(job);
+  dsqlMeasures->ParamByName("m_channel_nr")->SetAsInteger(channel);
+  dsqlMeasures->ParamByName("m_time")->SetAsDateTime(time);
+  dsqlMeasures->ParamByName("m_value")->SetAsDouble(value);
+}
+
+void TdaSystem::Execute() { dsqlMeasures->Execute(); }
+
+// ----------------------------------------------------------- TDBMeasuresSource
+
+namespace {
+
+// A select read row by row: Execute opens the statement's cursor, Fetch
+// reads the next row into its fields. Serves the exporter's queries.
+class TMeasuresSelect final : public TIB_DSQL {
+ public:
+  TMeasuresSelect() : TIB_DSQL(nullptr) {}
+
+  // False after the last row.
+  bool Fetch() {
+    ISC_STATUS_ARRAY status{};
+    const ISC_STATUS rc = Session().isc_dsql_fetch(status, PstHandle(), static_cast<unsigned short>(SQLDialect()),
+                                                   CursorFields().PSQLDA());
+    if (rc == 100) return false;
+    if (rc != 0) Session().HandleException(this, rc, status, true);
+    return true;
+  }
+  void CloseCursor() { API_CloseCursor(); }
+
+ protected:
+  ~TMeasuresSelect() override = default;
+  void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) override {
+    API_Execute(CheckTransaction(true, tmReadRecord, true), ErrCode, Status);
+  }
+};
+
+using TSelectPtr = std::unique_ptr<TMeasuresSelect, TComponentDeleter>;
+using TStatementPtr = std::unique_ptr<TIB_Statement, TComponentDeleter>;
+
+template <typename T>
+std::unique_ptr<T, TComponentDeleter> NewStatement(TdaSystem& module, T* statement, const std::string& sql) {
+  std::unique_ptr<T, TComponentDeleter> result(statement);
+  result->SetConnection(module.cnLumbro);
+  result->SetTransaction(module.tnMain);
+  result->SQL().SetText(sql);
+  return result;
+}
+
+void ForEachRow(TdaSystem& module, const std::string& sql, const std::function<void(TIB_Row&)>& row) {
+  TSelectPtr select = NewStatement(module, new TMeasuresSelect(), sql);
+  select->Execute();
+  while (select->Fetch()) row(select->Fields());
+  select->CloseCursor();
+}
+
+}  // namespace
+
+std::vector<std::string> TDBMeasuresSource::OpenJobs() {
+  std::vector<std::string> jobs;
+  ForEachRow(*fModule, OpenJobsSQL(), [&](TIB_Row& fields) { jobs.push_back(fields.Columns(0)->AsString()); });
+  return jobs;
+}
+
+int64_t TDBMeasuresSource::OpenCount(const std::string& job) {
+  int64_t count = 0;
+  ForEachRow(*fModule, OpenCountSQL(job), [&](TIB_Row& fields) { count = fields.Columns(0)->AsInt64(); });
+  return count;
+}
+
+std::vector<TMeasureRow> TDBMeasuresSource::OpenRows(const std::string& job) {
+  std::vector<TMeasureRow> rows;
+  ForEachRow(*fModule, OpenRowsSQL(job), [&](TIB_Row& fields) {
+    rows.push_back({fields.Columns(0)->AsInt64(), fields.Columns(1)->AsInteger(), fields.Columns(2)->AsDouble(),
+                    fields.Columns(3)->AsDateTime()});
+  });
+  return rows;
+}
+
+void TDBMeasuresSource::MarkExported(const std::string& job, const std::vector<int64_t>& ids) {
+  for (size_t first = 0; first < ids.size(); first += MarkExportedBatch) {
+    TStatementPtr update =
+        NewStatement(*fModule, static_cast<TIB_Statement*>(new TIB_DSQL(nullptr)), MarkExportedSQL(job, ids, first, MarkExportedBatch));
+    update->Prepare();
+    update->Execute();
+  }
+}
+
+}  // namespace lumbro

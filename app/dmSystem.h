@@ -1,0 +1,74 @@
+// The data module: the database connection, its transaction and the
+// prepared insert into table measures. The cycle connects before it stores
+// a cycle's mails and disconnects after them; the exporter's queries attach
+// the same connection again when they need it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/decoder/klLogList.h"
+#include "app/klCycle.h"
+#include "app/klGSM2Data.h"
+#include "app/klSettings.h"
+#include "app/klTOA5.h"
+#include "rtl/rtlComponent.h"
+
+namespace lumbro {
+
+class TIB_Connection;
+class TIB_Transaction;
+class TIB_DSQL;
+
+// "Lumbro.fdb" in the folder path, joined with the separator of the path's
+// own style: "\" for a Windows path (a drive letter or a "\"), else "/".
+std::string DatabaseFilePath(const std::string& folder);
+
+class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
+ public:
+  static constexpr int32_t NetworkErrCode = 335544721;
+  static constexpr int32_t LoginErrCode = 335544472;
+  static constexpr int32_t OpenErrCode = 335544344;
+
+  // Creates the components and configures them (DataModuleCreate).
+  TdaSystem(TLogList* logList, TSettings& settings);
+  ~TdaSystem() override;
+  TdaSystem(const TdaSystem&) = delete;
+  TdaSystem& operator=(const TdaSystem&) = delete;
+
+  void DataModuleCreate();
+  void Connect() override;
+  void Disconnect() override;
+  void addToLogg(const std::string& text);
+
+  // The insert of one measurement through dsqlMeasures.
+  void Bind(const std::string& job, int channel, TDateTime time, double value) override;
+  void Execute() override;
+
+  TIB_Connection* cnLumbro = nullptr;
+  TIB_Transaction* tnMain = nullptr;
+  TIB_DSQL* dsqlMeasures = nullptr;
+  TSettings* fSettings;
+  TLogList* fLoggList;
+
+ private:
+  // Owns the three components.
+  std::unique_ptr<TComponent, TComponentDeleter> fModule;
+};
+
+// The exporter's queries and its update on table measures, through the data
+// module's connection and transaction (attached again when closed).
+class TDBMeasuresSource final : public TMeasuresSource {
+ public:
+  explicit TDBMeasuresSource(TdaSystem& module) : fModule(&module) {}
+
+  std::vector<std::string> OpenJobs() override;
+  int64_t OpenCount(const std::string& job) override;
+  std::vector<TMeasureRow> OpenRows(const std::string& job) override;
+  void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override;
+
+ private:
+  TdaSystem* fModule;
+};
+
+}  // namespace lumbro

@@ -1,0 +1,65 @@
+#include "app/klGSM2Data.h"
+
+#include "app/decoder/klGSM2Body.h"
+#include "app/decoder/utString.h"
+#include "app/utDate.h"
+#include "db/client/IB_ISCError.h"
+
+namespace lumbro {
+
+T_GSM2Data::T_GSM2Data(TSettings& settings, TMeasuresInsert& insert)
+    : fLoggList(settings.fLoggList), fSettings(&settings), fInsert(&insert) {}
+
+T_GSM2Data::~T_GSM2Data() = default;
+
+void T_GSM2Data::addToLogg(const std::string& text) { AddToLog(fLoggList, text); }
+
+std::string T_GSM2Data::Get_dBm(const std::string& quality) { return T_GSM2Body::Get_dBm(quality); }
+
+std::string T_GSM2Data::DecodeBase64(const std::string& text) { return T_GSM2Body::DecodeBase64(text); }
+
+bool T_GSM2Data::SaveGSM2DataToDB(T_GSM2Mail& mail) {
+  const std::string job = getOnlyDigits(mail.fSubject);
+  fJob = std::make_unique<T_Job>(*fSettings, job);
+  if (!fJob->fActive) {
+    addToLogg("GSM2Data.SaveGSM2DataToDB: Job \"" + job + "\" is not aktive! Skipping.");
+    return false;
+  }
+  addToLogg("GSM2Data.SaveGSM2DataToDB: decoding Job: " + job);
+  addToLogg("From:" + mail.fFrom);
+  addToLogg("Subject: " + mail.fSubject);
+
+  T_GSM2Body body(fLoggList);
+  body.OnMeasurement = [this](const TMemoryData& record) {
+    saveValue(record.fChannel, record.fValue, record.fAbsTime);
+  };
+  body.processBody(mail.fBody);
+  fDiscards += body.fDiscards;
+
+  addToLogg("Inserted values:  " + std::to_string(fInsertedValues));
+  addToLogg("Duplicate values: " + std::to_string(fDuplicates));
+  mail.fInsertedValues = fInsertedValues;
+  mail.fDuplicates = fDuplicates;
+  return fFailures == 0;
+}
+
+void T_GSM2Data::saveValue(int channel, double value, TDateTime time) {
+  fInsert->Bind(fJob->fNr, channel, WholeSeconds(time), value);
+  try {
+    fInsert->Execute();
+    ++fInsertedValues;
+  } catch (const EIB_ISCError& e) {
+    if (e.ErrCode() == DuplicateErrCode) {
+      ++fDuplicates;
+    } else {
+      ++fFailures;
+      addToLogg("DB_Error at GSM2Data.saveValue: e.ERRCODE=" + std::to_string(e.ErrCode()) +
+                " , E.Message=" + e.what());
+    }
+  } catch (const std::exception& e) {
+    ++fFailures;
+    addToLogg(std::string("Error at GSM2Data.saveValue: ") + e.what());
+  }
+}
+
+}  // namespace lumbro

@@ -1,0 +1,59 @@
+// The decoder and store of one data mail: takes the job from the subject's
+// digits, runs the body's commands and inserts every measurement into table
+// measures, counting inserted and duplicate values.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/decoder/klLogList.h"
+#include "app/klGSM2Mail.h"
+#include "app/klJob.h"
+#include "app/klSettings.h"
+#include "rtl/rtlDateTime.h"
+
+namespace lumbro {
+
+// The insert of one measurement. Bind prepares the insert anew (attaching
+// the connection when it is closed) and sets its parameters; its errors
+// leave the decoder. Execute runs it; the decoder handles its errors.
+class TMeasuresInsert {
+ public:
+  virtual ~TMeasuresInsert() = default;
+  virtual void Bind(const std::string& job, int channel, TDateTime time, double value) = 0;
+  virtual void Execute() = 0;
+};
+
+class T_GSM2Data {
+ public:
+  // Client error of a measurement that is already stored.
+  static constexpr int32_t DuplicateErrCode = 335544349;
+
+  T_GSM2Data(TSettings& settings, TMeasuresInsert& insert);
+  ~T_GSM2Data();
+  T_GSM2Data(const T_GSM2Data&) = delete;
+  T_GSM2Data& operator=(const T_GSM2Data&) = delete;
+
+  // True when the mail's job is active and every value was stored or was
+  // stored before; false for an inactive or unknown job and for a mail of
+  // which a value failed otherwise (so the mail stays on the server).
+  bool SaveGSM2DataToDB(T_GSM2Mail& mail);
+  void saveValue(int channel, double value, TDateTime time);
+  void addToLogg(const std::string& text);
+  T_Job* getJob() const { return fJob.get(); }
+
+  static std::string Get_dBm(const std::string& quality);
+  static std::string DecodeBase64(const std::string& text);
+
+  TLogList* fLoggList;
+  std::string fGSMType;
+  TSettings* fSettings;
+  TMeasuresInsert* fInsert;
+  std::unique_ptr<T_Job> fJob;
+  int fInsertedValues = 0;
+  int fDuplicates = 0;
+  int fDiscards = 0;
+  int fFailures = 0;  // values that failed with another error than the duplicate
+};
+
+}  // namespace lumbro

@@ -1,0 +1,262 @@
+#include "app/klTOA5.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/klZPK.h"
+#include "app/utDate.h"
+#include "platform/plPaths.h"
+#include "rtl/rtlDateTime.h"
+
+namespace lumbro {
+
+namespace {
+
+constexpr const char* CRLF = "\r\n";
+constexpr const char* NANCell = "\"NAN\"";
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Closes the file when it goes; Close reports a failed flush.
+class TFileGuard {
+ public:
+  TFileGuard(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
+  ~TFileGuard() {
+    if (file_) std::fclose(file_);
+  }
+  TFileGuard(const TFileGuard&) = delete;
+  TFileGuard& operator=(const TFileGuard&) = delete;
+
+  void Write(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
+  }
+  void Close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) Fail();
+  }
+
+ private:
+  [[noreturn]] void Fail() const {
+    throw std::runtime_error("Error writing file \"" + name_ + "\". " + std::strerror(errno));
+  }
+
+  std::FILE* file_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::string JobLiteral(const std::string& job) {
+  std::string result = "'";
+  for (const char c : job) {
+    result += c;
+    if (c == '\'') result += c;
+  }
+  return result + "'";
+}
+
+std::string OpenJobsSQL() { return "SELECT DISTINCT m_job FROM measures WHERE  exp2toa5 = 0"; }
+
+std::string OpenCountSQL(const std::string& job) {
+  return "SELECT count(*) FROM measures WHERE exp2toa5 = 0 AND m_job = " + JobLiteral(job);
+}
+
+std::string OpenRowsSQL(const std::string& job) {
+  return "SELECT m_id, m_channel_nr, m_value, m_time, exp2toa5 FROM measures WHERE exp2toa5 = 0 AND m_job = " +
+         JobLiteral(job) + " " + "ORDER BY m_time, m_channel_nr";
+}
+
+std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count) {
+  std::string sql = "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job=" + JobLiteral(job) + " AND m_id IN (";
+  for (size_t i = first; i < first + count && i < ids.size(); ++i) {
+    if (i > first) sql += ",";
+    sql += std::to_string(ids[i]);
+  }
+  return sql + ")";
+}
+
+std::string TOA5Value(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  char buf[64];
+  // Twelve significant digits first: they decide the exponent.
+  auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 11);
+  const std::string scientific(buf, sci.ptr);
+  const size_t e = scientific.find('e');
+  const int exponent = std::stoi(scientific.substr(e + 1));
+  if (exponent >= 12) {
+    // More whole digits than the precision: d.dddddddddddE+dddd.
+    std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+    while (digits.size() < 4) digits.insert(digits.begin(), '0');
+    return scientific.substr(0, e) + "E" + (exponent < 0 ? "-" : "+") + digits;
+  }
+  if (exponent >= 7) {
+    // From 10^7 up the twelve digits end before the fifth decimal: place
+    // the point in them and fill the decimals with zeros.
+    const bool negative = scientific[0] == '-';
+    std::string digits;
+    for (size_t i = negative ? 1 : 0; i < e; ++i) {
+      if (scientific[i] != '.') digits += scientific[i];
+    }
+    std::string fraction = digits.substr(static_cast<size_t>(exponent) + 1);
+    fraction.resize(5, '0');
+    return (negative ? "-" : "") + digits.substr(0, static_cast<size_t>(exponent) + 1) + "." + fraction;
+  }
+  // Below, the fifth decimal is within the twelve digits: round once.
+  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 5);
+  std::string result(buf, fixed.ptr);
+  if (result == "-0.00000") result = "0.00000";
+  return result;
+}
+
+// ---------------------------------------------------------------- T_TOA5File
+
+T_TOA5File::T_TOA5File(TSettings& settings, TMeasuresSource& source, const std::string& jobName)
+    : fSettings(&settings),
+      fSource(&source),
+      fJob(std::make_unique<T_Job>(settings, jobName)),
+      fJobName(jobName),
+      fLoggList(settings.fLoggList) {
+  Intialize();
+}
+
+T_TOA5File::~T_TOA5File() = default;
+
+void T_TOA5File::addToLogg(const std::string& text) { AddToLog(fLoggList, text); }
+
+void T_TOA5File::resetChannelValueList() {
+  for (int i = 0; i < fChannelValueList.Count(); ++i) fChannelValueList.SetStrings(i, NANCell);
+}
+
+void T_TOA5File::Intialize() {
+  fTOA5Header1 = "\"TOA5\",\"Station\",\"Lumbro\",\"\",\"\",\"\",\"\",\"Table\" ";
+  fTOA5Header2 = "\"TIMESTAMP\",\"RECORD\"";
+  fTOA5Header3 = "\"TS\",\"RN\"";
+  fTOA5Header4 = "\"\",\"\"";
+
+  fCount = fSource->OpenCount(fJobName);
+  if (fCount == 0) return;
+  // A name that only looked like an active job (the open jobs are matched
+  // against the active ones as text) has no file to write.
+  if (!fJob->fActive) return;
+
+  fFileName = fJob->fTOA5FileName;
+  const bool exists = FileExists(fFileName);
+  if (exists && fJob->fZPKSiteName.empty()) {
+    fAppendFile = true;
+    fExportApproved = true;
+  } else if (!exists) {
+    fToa5FileDoesntExist = true;
+    fExportApproved = true;
+  } else {
+    fExportApproved = ZPKApprovesExport(*fSettings, fJobName, fFileName);
+  }
+  if (!fExportApproved) return;
+
+  const TStringList& channels = *fJob->fChannelList;
+  for (int i = 0; i < channels.Count(); ++i) {
+    const std::string name = channels.Names(i);
+    fTOA5Header2 += "," + Quoted(name);
+    fTOA5Header3 += "," + Quoted(channels.ValueFromIndex(i));
+    fTOA5Header4 += ",\"\"";
+    fChannelNameList.Add(name);
+    fChannelValueList.Add(NANCell);
+  }
+  fTOA5Header1 += CRLF;
+  fTOA5Header2 += CRLF;
+  fTOA5Header3 += CRLF;
+  fTOA5Header4 += CRLF;
+
+  for (const TMeasureRow& row : fSource->OpenRows(fJobName)) {
+    fMatrix.addMValue(row.m_channel_nr, row.m_value, row.m_time);
+    fReadIds.push_back(row.m_id);
+  }
+}
+
+bool T_TOA5File::write2File() {
+  if (fCount == 0) return false;
+  addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
+
+  for (int i = 0; i < fMatrix.Count(); ++i) {
+    const T_Zeile& row = fMatrix.Row(i);
+    std::string line = "\"" + FormatDateTime("yyyy-mm-dd hh:nn:ss", UTCToTime(row.f_time)) + "\"," + std::to_string(i);
+    resetChannelValueList();
+    for (const T_Mess& mess : row.f_ch_list) {
+      // A channel the job type does not configure has no column: its value
+      // is left out, the rest of the row and the file go on.
+      try {
+        fChannelValueList.SetStrings(mess.get_ch(), TOA5Value(mess.get_val()));
+      } catch (const std::exception& e) {
+        addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
+      }
+    }
+    for (int c = 0; c < fChannelValueList.Count(); ++c) line += "," + fChannelValueList.Strings(c);
+    fRowList.Add(line);
+  }
+
+  const std::string tmpName = std::filesystem::path(fFileName).replace_extension(".tmp").string();
+  const std::string target = fAppendFile ? fFileName : tmpName;
+  std::FILE* file = std::fopen(target.c_str(), fAppendFile ? "r+b" : "wb");
+  if (!file) {
+    throw std::runtime_error(std::string(fAppendFile ? "Cannot open file \"" : "Cannot create file \"") + target +
+                             "\". " + std::strerror(errno));
+  }
+  TFileGuard out(file, target);
+  if (!fAppendFile) out.Write(fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4);
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
+  }
+  for (int i = 0; i < fRowList.Count(); ++i) out.Write(fRowList.Strings(i) + CRLF);
+  out.Close();
+
+  if (fAppendFile) return true;
+  std::error_code ec;
+  if (FileExists(fFileName) && !std::filesystem::remove(fFileName, ec) && ec) {
+    addToLogg("Error at TOA5File.write2File (DeleteFile):" + ec.message());
+  }
+  std::filesystem::rename(tmpName, fFileName, ec);
+  if (!ec) return true;
+  std::error_code removeError;
+  if (!std::filesystem::remove(tmpName, removeError) && removeError) {
+    addToLogg("Error at TOA5File.RenameFile (DeleteFile):" + removeError.message());
+  }
+  return false;
+}
+
+void T_TOA5File::setExported2True() { fSource->MarkExported(fJobName, fReadIds); }
+
+// -------------------------------------------------------------------- T_TOA5
+
+T_TOA5::T_TOA5(TSettings& settings, TMeasuresSource& source)
+    : fSettings(&settings), fSource(&source), fLoggList(settings.fLoggList) {
+  getOpenJobs();
+}
+
+void T_TOA5::addToLogg(const std::string& text) { AddToLog(fLoggList, text); }
+
+void T_TOA5::getOpenJobs() {
+  const std::string active = fSettings->getJobsList().Text();
+  for (const std::string& name : fSource->OpenJobs()) {
+    if (active.find(name) != std::string::npos) fOpenJobs.Add(name);
+  }
+}
+
+void T_TOA5::exportMeasuringValues() {
+  addToLogg("Jobs waiting for export to TOA5: " + std::to_string(fOpenJobs.Count()));
+  for (int i = 0; i < fOpenJobs.Count(); ++i) {
+    const std::string job = fOpenJobs.Strings(i);
+    addToLogg("Job [" + job + "]");
+    addToLogg("Exporting measuring values to TOA5");
+    T_TOA5File file(*fSettings, *fSource, job);
+    if (file.fExportApproved && file.write2File()) file.setExported2True();
+  }
+}
+
+}  // namespace lumbro

@@ -1,0 +1,102 @@
+// The TOA5 export: T_TOA5 finds the jobs whose values in table measures are
+// not yet exported; T_TOA5File writes one job's file (append, create, or
+// replace through a temporary file when the ZPK gate approves) and then the
+// values read for it are marked exported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/decoder/klLogList.h"
+#include "app/klJob.h"
+#include "app/klMatrix.h"
+#include "app/klSettings.h"
+#include "rtl/rtlStringList.h"
+
+namespace lumbro {
+
+// One unexported row of table measures.
+struct TMeasureRow {
+  int64_t m_id = 0;
+  int m_channel_nr = 0;
+  double m_value = 0.0;
+  TDateTime m_time = 0.0;  // UTC
+};
+
+// The exporter's queries and its update. The database's form runs the SQL
+// texts below; tests give their own.
+class TMeasuresSource {
+ public:
+  virtual ~TMeasuresSource() = default;
+  virtual std::vector<std::string> OpenJobs() = 0;
+  virtual int64_t OpenCount(const std::string& job) = 0;
+  // Ordered by time and channel.
+  virtual std::vector<TMeasureRow> OpenRows(const std::string& job) = 0;
+  // Marks the rows with these ids (all of the job) as exported.
+  virtual void MarkExported(const std::string& job, const std::vector<int64_t>& ids) = 0;
+};
+
+// The job name as an SQL string literal: in single quotes, inner quotes doubled.
+std::string JobLiteral(const std::string& job);
+std::string OpenJobsSQL();
+std::string OpenCountSQL(const std::string& job);
+std::string OpenRowsSQL(const std::string& job);
+// The update for one batch of ids (at most MarkExportedBatch of them).
+std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count);
+constexpr size_t MarkExportedBatch = 500;
+
+// A value as a TOA5 cell: fixed with 5 decimals and "." as decimal point,
+// from the value rounded to 12 significant digits (exponent form from 1E12 up).
+std::string TOA5Value(double value);
+
+class T_TOA5File {
+ public:
+  T_TOA5File(TSettings& settings, TMeasuresSource& source, const std::string& jobName);
+  ~T_TOA5File();
+  T_TOA5File(const T_TOA5File&) = delete;
+  T_TOA5File& operator=(const T_TOA5File&) = delete;
+
+  void Intialize();
+  // True when the file was written.
+  bool write2File();
+  void setExported2True();
+  void resetChannelValueList();
+  void addToLogg(const std::string& text);
+
+  TSettings* fSettings;
+  TMeasuresSource* fSource;
+  T_Matrix fMatrix;
+  bool fExportApproved = false;
+  bool fAppendFile = false;
+  bool fToa5FileDoesntExist = false;
+  std::unique_ptr<T_Job> fJob;
+  std::string fJobName;
+  std::string fFileName;
+  TDateTime fFileDate = 0.0;
+  TStringList fChannelNameList;
+  TStringList fChannelValueList;
+  TStringList fRowList;
+  std::string fTOA5Header1, fTOA5Header2, fTOA5Header3, fTOA5Header4;
+  TLogList* fLoggList;
+  int64_t fCount = 0;
+  std::vector<int64_t> fReadIds;  // the rows read for the file: what the update marks
+};
+
+class T_TOA5 {
+ public:
+  // Collects the open jobs.
+  T_TOA5(TSettings& settings, TMeasuresSource& source);
+
+  void getOpenJobs();
+  void exportMeasuringValues();
+  void addToLogg(const std::string& text);
+
+  TSettings* fSettings;
+  TMeasuresSource* fSource;
+  TLogList* fLoggList;
+  TStringList fOpenJobs;
+};
+
+}  // namespace lumbro

@@ -1,0 +1,175 @@
+#include "app/klGSM2Data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+
+#include "app/utDate.h"
+#include "db/client/IB_ISCError.h"
+#include "platform/plPaths.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+#include "tools/tlGSM2Encoder.h"
+
+namespace lumbro {
+namespace {
+
+namespace fs = std::filesystem;
+
+EIB_ISCError ISCError(int32_t code, const std::string& message) {
+  return EIB_ISCError::CreateISC(nullptr, message, code, TIB_StatusVector{}, TStringList{}, TStringList{}, 0,
+                                 TStringList{}, TStringList{});
+}
+
+struct TStored {
+  std::string job;
+  int channel;
+  TDateTime time;
+  double value;
+  bool operator==(const TStored&) const = default;
+};
+
+// Table measures with its unique key on job, channel and time.
+class TFakeInsert final : public TMeasuresInsert {
+ public:
+  void Bind(const std::string& job, int channel, TDateTime time, double value) override {
+    if (failBind) throw std::runtime_error("attach failed");
+    bound = {job, channel, time, value};
+  }
+  void Execute() override {
+    if (bound.channel == failingChannel) throw ISCError(335544347, "validation error");
+    if (bound.channel == brokenChannel) throw std::runtime_error("broken");
+    for (const TStored& s : rows) {
+      if (s.job == bound.job && s.channel == bound.channel && s.time == bound.time)
+        throw ISCError(T_GSM2Data::DuplicateErrCode, "violation of PRIMARY or UNIQUE KEY constraint");
+    }
+    rows.push_back(bound);
+  }
+
+  TStored bound{};
+  std::vector<TStored> rows;
+  int failingChannel = -1;
+  int brokenChannel = -1;
+  bool failBind = false;
+};
+
+class GSM2Data : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideExecutablePath((dir_.path() / "lumbro").string());
+    std::ofstream(dir_.path() / "lumbro.ini") << "[Jobs]\n4711=\n9=\n[4711]\nActive=Yes\nType=T\n[9]\nActive=No\n";
+    settings_ = std::make_unique<TSettings>((dir_.path() / "lumbro.ini").string());
+    settings_->fLoggList = &memo_;
+  }
+  void TearDown() override { OverrideExecutablePath(""); }
+
+  T_GSM2Mail Mail(const std::string& subject) {
+    T_GSM2Mail mail;
+    mail.fFrom = "unit@example.org";
+    mail.fSubject = subject;
+    mail.fBody = T_GSM2Encoder::DataBody(start_, values_, TSampleUnitInfo{});
+    return mail;
+  }
+
+  std::vector<TStored> Expected(const std::string& job) const {
+    std::vector<TStored> result;
+    for (const TSampleValue& v : values_)
+      result.push_back({job, v.fChannel, TMemoryData::GsmTimeToDateTime(v.fGsmTime), v.fValue});
+    return result;
+  }
+
+  bool Save(T_GSM2Mail& mail) {
+    T_GSM2Data data(*settings_, insert_);
+    return data.SaveGSM2DataToDB(mail);
+  }
+
+  test::TempDir dir_;
+  TMemoryLogList memo_;
+  std::unique_ptr<TSettings> settings_;
+  TFakeInsert insert_;
+  const uint32_t start_ = 757382400;  // 2024-01-01 00:00:00 UTC
+  const std::vector<TSampleValue> values_ = {
+      {0, start_, 1.5f}, {1, start_, -2.25f}, {0, start_ + 60, 1.75f}, {1, start_ + 60, 100.0f}};
+};
+
+TEST_F(GSM2Data, StoresEveryValueOfTheMail) {
+  T_GSM2Mail mail = Mail("Data of job 4711");
+  EXPECT_TRUE(Save(mail));
+  EXPECT_EQ(insert_.rows, Expected("4711"));
+  const auto lines = memo_.Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{"GSM2Data.SaveGSM2DataToDB: decoding Job: 4711", "From:unit@example.org",
+                                      "Subject: Data of job 4711"}));
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"Inserted values:  4", "Duplicate values: 0"}));
+  EXPECT_EQ(mail.fInsertedValues, 4);
+}
+
+TEST_F(GSM2Data, TheSameMailAgainCountsDuplicates) {
+  T_GSM2Mail mail = Mail("4711");
+  ASSERT_TRUE(Save(mail));
+  memo_.Clear();
+  EXPECT_TRUE(Save(mail));
+  EXPECT_EQ(insert_.rows.size(), 4u);
+  const auto lines = memo_.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"Inserted values:  0", "Duplicate values: 4"}));
+  EXPECT_EQ(mail.fDuplicates, 4);
+}
+
+TEST_F(GSM2Data, InactiveOrUnknownJobIsSkipped) {
+  for (const std::string job : {"9", "12"}) {
+    memo_.Clear();
+    T_GSM2Mail mail = Mail("job " + job);
+    EXPECT_FALSE(Save(mail));
+    EXPECT_EQ(memo_.Lines(),
+              (std::vector<std::string>{"GSM2Data.SaveGSM2DataToDB: Job \"" + job + "\" is not aktive! Skipping."}));
+  }
+  EXPECT_TRUE(insert_.rows.empty());
+}
+
+TEST_F(GSM2Data, AnotherErrorIsLoggedAndKeepsTheMail) {
+  insert_.failingChannel = 1;
+  T_GSM2Mail mail = Mail("4711");
+  EXPECT_FALSE(Save(mail));
+  EXPECT_EQ(insert_.rows.size(), 2u);
+  const auto lines = memo_.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544347 , E.Message=validation error"),
+            2);
+  EXPECT_EQ(lines.back(), "Duplicate values: 0");
+
+  insert_.failingChannel = -1;
+  insert_.brokenChannel = 0;
+  memo_.Clear();
+  EXPECT_FALSE(Save(mail));
+  const auto again = memo_.Lines();
+  EXPECT_EQ(std::count(again.begin(), again.end(), "Error at GSM2Data.saveValue: broken"), 2);
+}
+
+TEST_F(GSM2Data, AFailedPreparationLeavesTheDecoder) {
+  insert_.failBind = true;
+  T_GSM2Mail mail = Mail("4711");
+  EXPECT_EQ(test::RaisedBy([&] { Save(mail); }), "attach failed");
+}
+
+TEST_F(GSM2Data, TimesAreStoredInWholeSeconds) {
+  const TDateTime noon = EncodeDate(2024, 1, 15) + EncodeTime(12, 0, 0, 0);
+  T_GSM2Data data(*settings_, insert_);
+  data.fJob = std::make_unique<T_Job>(*settings_, "4711");
+  data.saveValue(0, 1.0, noon + 999.0 / MSecsPerDay);
+  data.saveValue(1, 1.0, noon - 0.0004 / MSecsPerDay);
+  ASSERT_EQ(insert_.rows.size(), 2u);
+  EXPECT_EQ(insert_.rows[0].time, noon);
+  EXPECT_EQ(insert_.rows[1].time, noon);
+  EXPECT_EQ(data.fInsertedValues, 2);
+}
+
+}  // namespace
+}  // namespace lumbro

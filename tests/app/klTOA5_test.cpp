@@ -1,0 +1,281 @@
+#include "app/klTOA5.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "app/utSystem.h"
+#include "platform/plPaths.h"
+#include "tests/support/testProcess.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+
+namespace lumbro {
+namespace {
+
+namespace fs = std::filesystem;
+
+TDateTime At(int y, int mo, int d, int h, int mi, int s) { return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0); }
+
+void WriteFile(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+// The unexported rows of table measures, by job; records what is marked.
+class TFakeSource final : public TMeasuresSource {
+ public:
+  void Add(const std::string& job, int channel, double value, TDateTime time) {
+    rows[job].push_back({++lastId, channel, value, time});
+  }
+  std::vector<std::string> OpenJobs() override {
+    std::vector<std::string> jobs;
+    for (const auto& [job, list] : rows) jobs.push_back(job);
+    return jobs;
+  }
+  int64_t OpenCount(const std::string& job) override {
+    const auto it = rows.find(job);
+    return it == rows.end() ? 0 : static_cast<int64_t>(it->second.size());
+  }
+  std::vector<TMeasureRow> OpenRows(const std::string& job) override {
+    const auto it = rows.find(job);
+    return it == rows.end() ? std::vector<TMeasureRow>{} : it->second;
+  }
+  void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override { marked[job] = ids; }
+
+  std::map<std::string, std::vector<TMeasureRow>> rows;
+  std::map<std::string, std::vector<int64_t>> marked;
+  int64_t lastId = 0;
+};
+
+const std::string TwoChannelHeaders =
+    "\"TOA5\",\"Station\",\"Lumbro\",\"\",\"\",\"\",\"\",\"Table\" \r\n"
+    "\"TIMESTAMP\",\"RECORD\",\"a\",\"b\"\r\n"
+    "\"TS\",\"RN\",\"m\",\"bar\"\r\n"
+    "\"\",\"\",\"\",\"\"\r\n";
+
+// Job 4711 (type T2: a|m, b|bar) and job 4712 (type T3: three channels),
+// their TOA5 files in a folder of the test's own, times written in UTC.
+class TOA5 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideExecutablePath((root_ / "lumbro").string());
+    WriteIni("");
+    settings_ = std::make_unique<TSettings>((root_ / "lumbro.ini").string());
+    settings_->fLoggList = &memo_;
+  }
+  void TearDown() override { OverrideExecutablePath(""); }
+
+  void WriteIni(const std::string& site4711) {
+    WriteFile(root_ / "lumbro.ini",
+              "[Jobs]\n4711=\n4712=\n1=\n[4711]\nActive=Yes\nType=T2\nToa5FileName=" + file4711_.string() +
+                  "\nZPKSiteName=" + site4711 + "\n[4712]\nActive=yes\nType=T3\nToa5FileName=" + file4712_.string() +
+                  "\n[1]\nActive=No\n[T2]\nChannels=2\nCH0=a|m\nCH1=b|bar\n[T3]\nChannels=3\nCH0=x|V\nCH1=y|V\nCH2=z|V\n");
+  }
+
+  void Export() {
+    T_TOA5 toa5(*settings_, source_);
+    if (toa5.fOpenJobs.Count() > 0) toa5.exportMeasuringValues();
+  }
+
+  test::ScopedEnv tz_{"TZ", "UTC0"};
+  test::TempDir dir_;
+  const fs::path root_ = dir_.path();
+  const fs::path file4711_ = root_ / "toa5" / "4711.dat";
+  const fs::path file4712_ = root_ / "toa5" / "4712.dat";
+  TMemoryLogList memo_;
+  std::unique_ptr<TSettings> settings_;
+  TFakeSource source_;
+};
+
+TEST_F(TOA5, MissingFileGetsHeadersAndRows) {
+  fs::create_directories(file4711_.parent_path());
+  source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4711", 0, 2.5, At(2024, 1, 15, 12, 0, 10));
+  source_.Add("4711", 1, -0.25, At(2024, 1, 15, 12, 0, 10));
+  Export();
+
+  EXPECT_EQ(test::ReadFile(file4711_), TwoChannelHeaders +
+                                           "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n"
+                                           "\"2024-01-15 12:00:10\",1,2.50000,-0.25000\r\n");
+  EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
+  EXPECT_EQ(source_.marked["4711"], (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(memo_.Lines(), (std::vector<std::string>{"Jobs waiting for export to TOA5: 1", "Job [4711]",
+                                                     "Exporting measuring values to TOA5",
+                                                     "TOA5File.write2File: Values to export: 2"}));
+}
+
+TEST_F(TOA5, ExistingFileWithoutSiteGetsRowsAppended) {
+  fs::create_directories(file4711_.parent_path());
+  WriteFile(file4711_, TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n");
+  source_.Add("4711", 1, 7, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4711", 0, 999999999.0, At(2024, 1, 15, 12, 1, 0));
+  Export();
+
+  EXPECT_EQ(test::ReadFile(file4711_), TwoChannelHeaders +
+                                           "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n"
+                                           "\"2024-01-15 12:00:00\",0,\"NAN\",7.00000\r\n"
+                                           "\"2024-01-15 12:01:00\",1,999999999.00000,\"NAN\"\r\n");
+  EXPECT_EQ(source_.marked["4711"].size(), 2u);
+}
+
+TEST_F(TOA5, ChannelOutsideTheTypeIsLoggedAndSkipped) {
+  fs::create_directories(file4712_.parent_path());
+  source_.Add("4712", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4712", 3, 4, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4712", 2, 3, At(2024, 1, 15, 12, 0, 30));
+  Export();
+
+  EXPECT_EQ(test::ReadFile(file4712_),
+            "\"TOA5\",\"Station\",\"Lumbro\",\"\",\"\",\"\",\"\",\"Table\" \r\n"
+            "\"TIMESTAMP\",\"RECORD\",\"x\",\"y\",\"z\"\r\n"
+            "\"TS\",\"RN\",\"V\",\"V\",\"V\"\r\n"
+            "\"\",\"\",\"\",\"\",\"\"\r\n"
+            "\"2024-01-15 12:00:00\",0,1.00000,\"NAN\",\"NAN\"\r\n"
+            "\"2024-01-15 12:00:30\",1,\"NAN\",\"NAN\",3.00000\r\n");
+  const auto lines = memo_.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "T_TOA5File.write2File Error: List index out of bounds (3)"),
+            lines.end());
+  // Every row read is marked: the skipped value has no column to go to.
+  EXPECT_EQ(source_.marked["4712"].size(), 3u);
+}
+
+TEST_F(TOA5, TimesAreWrittenInLocalTime) {
+  test::ScopedEnv cet("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+  fs::create_directories(file4711_.parent_path());
+  source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4711", 0, 1, At(2024, 7, 1, 12, 0, 0));
+  Export();
+  const std::string text = test::ReadFile(file4711_);
+  EXPECT_NE(text.find("\"2024-01-15 13:00:00\",0,"), std::string::npos);
+  EXPECT_NE(text.find("\"2024-07-01 14:00:00\",1,"), std::string::npos);
+}
+
+TEST_F(TOA5, OpenJobsAreTheActiveOnes) {
+  fs::create_directories(file4711_.parent_path());
+  source_.Add("1", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("5", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  T_TOA5 toa5(*settings_, source_);
+  // Job 1 is inactive, but its name is part of an active one ("4711"): it is
+  // listed, and exports nothing.
+  EXPECT_EQ(toa5.fOpenJobs.ToVector(), (std::vector<std::string>{"1", "4711"}));
+  toa5.exportMeasuringValues();
+  EXPECT_TRUE(fs::exists(file4711_));
+  EXPECT_EQ(source_.marked.count("1"), 0u);
+  EXPECT_EQ(source_.marked.count("5"), 0u);
+}
+
+TEST_F(TOA5, FileThatCannotBeCreatedEndsTheExport) {
+  source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));  // the folder toa5 is missing
+  EXPECT_EQ(test::RaisedBy([&] { Export(); }).rfind("Cannot create file \"" + (root_ / "toa5" / "4711.tmp").string(), 0),
+            0u);
+  EXPECT_TRUE(source_.marked.empty());
+}
+
+TEST(TOA5Value, FiveDecimalsFromTwelveDigits) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {1.23, "1.23000"},
+      {0, "0.00000"},
+      {-0.000001, "0.00000"},
+      {-12.345678, "-12.34568"},
+      {999999999.0, "999999999.00000"},
+      {123456789.123456, "123456789.12300"},
+      {99999999999.9, "99999999999.90000"},
+      {1.5e15, "1.50000000000E+0015"},
+      {-2.5e-7, "0.00000"},
+      {-12345678.5, "-12345678.50000"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(TOA5Value(value), text) << value;
+}
+
+TEST(TOA5SQL, JobIsAQuotedLiteral) {
+  EXPECT_EQ(OpenRowsSQL("47'11"),
+            "SELECT m_id, m_channel_nr, m_value, m_time, exp2toa5 FROM measures WHERE exp2toa5 = 0 AND m_job = "
+            "'47''11' ORDER BY m_time, m_channel_nr");
+  EXPECT_EQ(OpenCountSQL("4711"), "SELECT count(*) FROM measures WHERE exp2toa5 = 0 AND m_job = '4711'");
+  EXPECT_EQ(MarkExportedSQL("4711", {5, 6, 7}, 1, 5),
+            "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job='4711' AND m_id IN (6,7)");
+}
+
+TEST(Matrix, RowsByTimeInTheOrderAdded) {
+  T_Matrix matrix;
+  matrix.addMValue(1, 2.0, At(2024, 1, 15, 12, 0, 10));
+  matrix.addMValue(0, 1.0, At(2024, 1, 15, 12, 0, 0) + 999.0 / MSecsPerDay);  // milliseconds dropped
+  matrix.addMValue(0, 3.0, At(2024, 1, 15, 12, 0, 10));
+  matrix.addMValue(0, 4.0, At(2024, 1, 15, 12, 0, 10));
+  ASSERT_EQ(matrix.Count(), 2);
+  EXPECT_EQ(matrix.findTimeIndex(At(2024, 1, 15, 12, 0, 10)), 0);
+  EXPECT_EQ(matrix.findTimeIndex(At(2024, 1, 15, 12, 0, 0)), 1);
+  EXPECT_EQ(matrix.findTimeIndex(At(2024, 1, 15, 12, 0, 1)), -1);
+  EXPECT_EQ(matrix.Row(0).f_ch_list.size(), 3u);
+  matrix.cleanTimeList();
+  EXPECT_EQ(matrix.Count(), 0);
+  EXPECT_EQ(matrix.findTimeIndex(At(2024, 1, 15, 12, 0, 10)), -1);
+}
+
+// A job with a ZPK site: its existing file is replaced only when the gate
+// approves.
+class TOA5Gate : public TOA5 {
+ protected:
+  void SetUp() override {
+    TOA5::SetUp();
+    WriteIni("SITE-A");
+    fs::create_directories(file4711_.parent_path());
+    WriteFile(file4711_, "old\r\n");
+    const time_t twoHoursAgo = time(nullptr) - 7200;
+    const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
+    ASSERT_EQ(::utimes(file4711_.c_str(), times), 0);
+    source_.Add("4711", 0, 1.5, At(2024, 1, 15, 12, 0, 0));
+  }
+  void TearDown() override {
+    agent_.reset();
+    TOA5::TearDown();
+  }
+
+  void StartZPK(TDateTime lastImport) {
+    const fs::path zpkDir = root_ / "ZPK";
+    fs::create_directories(zpkDir / "log");
+    fs::copy_file("/bin/sleep", zpkDir / "zpkagent.exe");
+    WriteFile(zpkDir / "log" / ("log_" + FormatDateTime("yyyy_mm", Now()) + ".txt"),
+              FormatDateTime("yyyymmdd hh:nn:ss", lastImport) + " import SITE-A done\r\n");
+    const std::string exe = (zpkDir / "zpkagent.exe").string();
+    agent_ = std::make_unique<test::ChildProcess>(exe, std::vector<std::string>{exe, "1000"});
+    ASSERT_TRUE(test::WaitUntil([&] { return processExists("zpkagent.exe"); }));
+  }
+
+  test::ExclusiveTestLock lock_{"zpkagent"};
+  std::unique_ptr<test::ChildProcess> agent_;
+};
+
+TEST_F(TOA5Gate, NoReplaceWithoutZPK) {
+  Export();
+  EXPECT_EQ(test::ReadFile(file4711_), "old\r\n");
+  EXPECT_TRUE(source_.marked.empty());
+  const auto lines = memo_.Lines();
+  EXPECT_EQ(lines.back(), "Cancel export to TOA5");
+}
+
+TEST_F(TOA5Gate, ReplacedAfterZPKsImport) {
+  // An import an hour ago (after the file's change, more than five minutes
+  // back) approves; the new file holds only the new rows.
+  StartZPK(Now() - 1.0 / 24);
+  Export();
+  EXPECT_EQ(test::ReadFile(file4711_), TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.50000,\"NAN\"\r\n");
+  EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
+  EXPECT_EQ(source_.marked["4711"].size(), 1u);
+}
+
+TEST_F(TOA5Gate, KeptWhenZPKDidNotImportItYet) {
+  StartZPK(Now() - 3.0 / 24);  // before the file's last change
+  Export();
+  EXPECT_EQ(test::ReadFile(file4711_), "old\r\n");
+  EXPECT_TRUE(source_.marked.empty());
+}
+
+}  // namespace
+}  // namespace lumbro
