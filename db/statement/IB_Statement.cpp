@@ -511,11 +511,7 @@ void TIB_Statement::SysExecPrepare() {
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
-  if (errCode == isc_dsql_error) {
-    const std::string text = FPreparedSQL->ParsedSQLInfo().ParsedSQL();
-    SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
-    (void)text;
-  }
+  if (errCode == isc_dsql_error) SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
   if (errCode != 0) {
     SysPrepareFailed(2);
     if (FSQLIsValid || FRetryPrepareSQL) Session().HandleException(this, errCode, status.data(), !FTryPreparingSQL);
@@ -697,8 +693,8 @@ void TIB_Statement::SysStoreParamValueLinks() {
   for (int i = 0; i < FParams->ColumnCount(); ++i) {
     TIB_Column* c = FParams->GetColumns(i);
     if (!c || c->IsBlob() || c->IsArray()) continue;
-    // The value's own bytes (indicator and data), so nothing is lost to a
-    // text form; empty when NULL.
+    // The value's own bytes, so nothing is lost to a text form; empty
+    // when NULL.
     const std::string value = c->IsNull() ? std::string() : RawStringToHexText(c->ColData());
     FOldParamValueLinks.Add(c->BestFieldName() + "=" + value);
   }
@@ -714,9 +710,10 @@ void TIB_Statement::SysRestoreParamValueLinks() {
     if (value.empty()) {
       c->SetIsNull(true);
     } else {
+      // Bytes of another layout (the column's type changed) are dropped.
       const std::string bytes = HexTextToRawString(value);
-      if (static_cast<int>(bytes.size()) == c->DataSize() + 2)
-        c->SetColData(bytes);
+      const auto size = static_cast<size_t>(c->DataSize());
+      if (bytes.size() == size || bytes.size() == size + 2) c->SetColData(bytes);
     }
     FOldParamValueLinks.Delete(at);
   }
@@ -1109,16 +1106,11 @@ std::vector<std::string> TIB_Statement::ParsedParamNames() const {
 
 void TIB_Statement::ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
                                      std::string& OldRefStatus) {
+  // relation.column; the schema cache's OLD/NEW reading comes with it.
   OldRefStatus.clear();
-  std::string n = Name;
-  const std::string upper = AnsiUpperCase(n);
-  if (upper.rfind("OLD_", 0) == 0 || upper.rfind("NEW_", 0) == 0) {
-    OldRefStatus = upper.substr(0, 3);
-  }
-  const auto dot = n.find('.');
-  RelName = dot == std::string::npos ? std::string() : n.substr(0, dot);
-  ColName = dot == std::string::npos ? n : n.substr(dot + 1);
-  if (!OldRefStatus.empty() && RelName.empty()) OldRefStatus.clear();
+  const auto dot = Name.find('.');
+  RelName = dot == std::string::npos ? std::string() : Name.substr(0, dot);
+  ColName = dot == std::string::npos ? Name : Name.substr(dot + 1);
 }
 
 std::vector<std::string> TIB_Statement::CalculatedFields() const {
@@ -1139,24 +1131,35 @@ std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const st
   return GetColAttributeParams(Column, Word);
 }
 
-void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) {
+void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) {
   TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
-  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, nullptr, &Node, 1,
+  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
                         nullptr, errCode, status);
   if (errCode != 0 && errCode != isc_segstr_eof) Session().HandleException(this, errCode, status.data(), true);
 }
 
-void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) {
+void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) {
   TIB_Transaction* tr = CheckTransaction(true, tmWriteBlob, true);
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
-  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, nullptr, &Node, 1,
+  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
                         nullptr, errCode, status);
   if (errCode != 0) Session().HandleException(this, errCode, status.data(), true);
+}
+
+void TIB_Statement::LookupArrayBounds(const std::string& RelName, const std::string& ColName,
+                                      ISC_ARRAY_DESC& Desc) {
+  TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
+  TIB_Connection* c = GetConnection();
+  ISC_STATUS_ARRAY status = {};
+  const ISC_STATUS rc = Session().isc_array_lookup_bounds(status, c ? c->GetPdbHandle() : nullptr,
+                                                          tr ? tr->GetPtrHandle() : nullptr, RelName.c_str(),
+                                                          ColName.c_str(), &Desc);
+  if (rc != 0) Session().HandleException(this, rc, status, true);
 }
 
 // ---- TIB_DSQL ----------------------------------------------------------------------------------------------
