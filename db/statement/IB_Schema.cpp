@@ -550,7 +550,13 @@ StatementSchemaQueries gQueries;
 }  // namespace
 
 void InstallSchemaQueries() {
-  if (!SchemaQueries()) SetSchemaQueries(&gQueries);
+  if (SchemaQueries()) return;
+  SetSchemaQueries(&gQueries);
+  // The legacy engine's aliases (none on this platform).
+  if (!IB_AliasLookup)
+    IB_AliasLookup = [](const std::string& AliasName, TIB_StringList& Params) {
+      GetBDEAliasInfo("ALIAS", AliasName, Params);
+    };
 }
 
 }  // namespace lumbro
