@@ -504,6 +504,23 @@ void TIB_Column::SetIsNull(bool Value) {
   SysBeforeModify();
   if (IsNull() == Value) CoerceNullable("SysSetIsNull");
   SysSetIsNull(Value);
+  if (!Value && FIsBoolean && !IsNativeBoolean(SQLType())) {
+    // A stored boolean text reads as one of the two texts again.
+    // The write is part of this modification: no protocol of its own.
+    const bool state = GetAsBoolean();
+    const std::string text = state ? GetBooleanTrue() : GetBooleanFalse();
+    if (GetAsString() != text) {
+      FInnerWrite = true;
+      try {
+        SetAsString(text);
+      } catch (...) {
+        FInnerWrite = false;
+        RestoreBeforeModify();
+        throw;
+      }
+      FInnerWrite = false;
+    }
+  }
   SysAfterModify();
 }
 
@@ -539,6 +556,10 @@ std::string TIB_Column::AsRawString() const {
   if (type == SQL_TEXT) return std::string(FNewColumnBuffer, static_cast<std::size_t>(SQLLen()));
   return zurEncodeA(FRow.Statement().ConnectionCharID(), GetAsString());
 }
+
+void TIB_Column::LoadFromFile(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+void TIB_Column::SaveToFile(const std::string&) const { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
 std::string TIB_Column::GetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
@@ -652,6 +673,48 @@ void TIB_Column::SetAsDateTime(TDateTime Value) { SetAsString(DateTimeToStr(Valu
 TDateTime TIB_Column::GetAsDate() const { return std::trunc(GetAsDateTime()); }
 
 void TIB_Column::SetAsDate(TDateTime Value) { SetAsString(DateTimeToStr(std::trunc(Value))); }
+
+uint32_t TIB_Column::GetAsLongWord() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  const int64_t v = StrToInt64(s);
+  if (v < 0 || v > UINT32_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<uint32_t>(v);
+}
+
+void TIB_Column::SetAsLongWord(uint32_t Value) { SetAsString(std::to_string(Value)); }
+
+int64_t TIB_Column::GetAsComp() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  // Whole numbers beyond 2^53 stay exact.
+  if (const auto whole = TryStrToInt64(s)) return *whole;
+  const long double v = std::nearbyint(static_cast<long double>(StrToFloat(s)));
+  if (!(v >= static_cast<long double>(INT64_MIN) && v < -static_cast<long double>(INT64_MIN)))
+    throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int64_t>(v);
+}
+
+void TIB_Column::SetAsComp(int64_t Value) { SetAsString(std::to_string(Value)); }
+
+TBcd TIB_Column::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? TBcd() : StrToBcd(s);
+}
+
+void TIB_Column::SetAsBCD(const TBcd& Value) { SetAsString(BcdToStr(Value)); }
+
+std::string TIB_Column::GetAsDateTimeEncodeString() const {
+  std::string s = GetAsString();
+  if (!s.empty()) EncodeStringToDateTime(s);
+  return s;
+}
+
+void TIB_Column::SetAsDateTimeEncodeString(const std::string& Value) {
+  if (!Value.empty()) EncodeStringToDateTime(Value);
+  SetAsString(Value);
+}
 
 std::string TIB_Column::GetBooleanTrue() const {
   if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanTrue;
@@ -929,11 +992,13 @@ std::string TIB_Column::AsXML() const {
 
 void TIB_Column::SysBeforeModify() {
   const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (FInnerWrite) return;
   if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');
   if (!FValidating && FNewColumnInd) std::memcpy(FValidateBuffer.data(), FNewColumnInd, size);
 }
 
 void TIB_Column::SysAfterModify() {
+  if (FInnerWrite) return;
   if (!FValidating) {
     FValidating = true;
     try {
@@ -953,8 +1018,18 @@ void TIB_Column::SysAfterModify() {
     return;
   }
   const bool calcNow = FFieldNo < 0 && FRow.CalculatingFields();
+  // A dataset that is not editing may reload the buffers when it starts
+  // editing below: the new value is kept aside and put back afterwards.
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (!calcNow && FNewColumnInd && FRow.Statement().PreservesColumnEdits()) {
+    FPreserveBuffer.assign(FNewColumnInd, FNewColumnInd + size);
+  }
   if (OnBeforeModify) OnBeforeModify(*this);
   if (!calcNow) FRow.SysBeforeColumnModify(this);
+  if (!FPreserveBuffer.empty()) {
+    if (FNewColumnInd) std::memcpy(FNewColumnInd, FPreserveBuffer.data(), std::min(size, FPreserveBuffer.size()));
+    FPreserveBuffer.clear();
+  }
   if (!FIsArray) FRow.SysAfterColumnModify(this);
   FBound = !IsNull();
   if (changed && OnAfterModify) OnAfterModify(*this);
@@ -1309,6 +1384,26 @@ void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
   else SetAsExtended(StrToFloat(text));
 }
 
+TBcd TIB_ColumnNumeric::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ToBCDScaled(n, -SQLScale());
+  return StrToBcd(FloatToStr(static_cast<double>(GetAsExtended())));
+}
+
+void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, BCDToSmallIntScaled(Value, places)); break;
+    case SQL_LONG: Store(data, BCDToIntScaled(Value, places)); break;
+    case SQL_INT64: Store(data, BCDToInt64Scaled(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
+    default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
+  }
+  StoreData(data);
+}
+
 int32_t TIB_ColumnNumeric::GetAsInteger() const {
   if (IsCurrencyDataType()) return CheckedInteger(std::nearbyint(GetAsCurrency().ToExtended()));
   return CheckedInteger(std::trunc(GetAsExtended()));
@@ -1431,6 +1526,18 @@ std::string TIB_ColumnDateTime::GetAsString() const {
   if (type == SQL_TYPE_TIME) return TimeToStr(v);
   if (GetIsTimeOnly()) return FormatDateTime(TimeOnlyFmt(), v);
   return DateTimeToStr(v);
+}
+
+std::string TIB_ColumnDateTime::GetAsDateTimeEncodeString() const {
+  return IsNull() ? std::string() : DateTimeToEncodeString(GetValue());
+}
+
+void TIB_ColumnDateTime::SetAsDateTimeEncodeString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    SetIsNull(true);
+    return;
+  }
+  SetValue(EncodeStringToDateTime(Value));
 }
 
 void TIB_ColumnDateTime::SetAsString(const std::string& Value) {

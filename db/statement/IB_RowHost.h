@@ -90,6 +90,10 @@ class TIB_RowHost {
   virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.
   virtual void DoValidateField(TIB_Row& Row, TIB_Column& Column) = 0;
+  // A dataset that is not editing: a column change may put it into edit
+  // state and reload the row's buffers, so the column keeps its new value
+  // aside meanwhile.
+  virtual bool PreservesColumnEdits() const { return false; }
 };
 
 }  // namespace lumbro
