@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "db/client/IB_ArraySlice.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_ArrayVariant.h"
 #include "db/statement/IB_Column.h"

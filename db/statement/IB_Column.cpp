@@ -12,7 +12,9 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
+#include "db/client/uRounding.h"
 #include "db/client/IB_ColumnConvert.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlText.h"
@@ -256,6 +258,84 @@ std::string TIB_Column::NativeCharSet() const {
   return "NONE";
 }
 
+// ---- Schema facts -------------------------------------------------------------------------
+
+bool TIB_Column::CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const {
+  if (FColInfoValid[Flag]) return FColInfo[Flag];
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  const std::string col = SQLName(), rel = RelName();
+  if (!cache || col.empty() || rel.empty()) return false;
+  static constexpr TIB_SchemaCacheItems lists[civCount] = {sciPrimaryKeys, sciUniqueKeys, sciForeignKeys, sciDefaults,
+                                                           sciComputed};
+  const std::string key = Flag == civDefaults ? rel + "." + col : col + "," + rel;
+  FColInfo[Flag] = cache->GetSchemaCacheList(lists[Flag]).LinkIndex(key) >= 0;
+  FColInfoValid[Flag] = true;
+  return FColInfo[Flag];
+}
+
+bool TIB_Column::GetIsPrimary() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civPrimaryKeys); }
+
+bool TIB_Column::GetIsAlternate() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civUniqueKeys); }
+
+bool TIB_Column::GetIsForeign() const { return !GetIsCalculated() && CheckInfoValid(civForeignKeys); }
+
+bool TIB_Column::GetIsIndexField() const {
+  return CheckInfoValid(civPrimaryKeys) || CheckInfoValid(civUniqueKeys) || CheckInfoValid(civForeignKeys);
+}
+
+bool TIB_Column::GetIsDefaulted() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civDefaults); }
+
+bool TIB_Column::GetComputed() const {
+  if (FRow.RowType() == rtField && GetIsAttributeSet("COMPUTED")) return true;
+  if (GetIsCalculated()) return false;
+  return CheckInfoValid(civComputed);
+}
+
+bool TIB_Column::GetRequired() const {
+  if (IsNullable() || GetIsCalculated()) return GetIsAttributeSet("REQUIRED");
+  return !GetIsAttributeSet("NOTREQUIRED");
+}
+
+bool TIB_Column::GetReadOnly() const {
+  return FReadOnly || FNotInForUpdate || FRow.Statement().GetColumnIsReadOnly(*this);
+}
+
+std::string TIB_Column::GetDefaultSource() const {
+  if (FDefaultSource != "--") return FDefaultSource;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return std::string();
+  std::string source;
+  if (FRow.RowType() == rtParam) {
+    TIB_StringList attr;
+    cache->GetProcParamAttr(RelName(), FieldName(), attr);
+    source = attr.LinkValues("DEFAULT_SOURCE");
+  } else if (!RelName().empty() && !SQLName().empty()) {
+    source = cache->GetSchemaCacheList(sciDefaults).LinkParamValue(RelName() + "." + SQLName(), "DV");
+  }
+  FDefaultSource = source;
+  return FDefaultSource;
+}
+
+std::string TIB_Column::GetDomainName() const {
+  if (FDomainLoaded) return FDomainName;
+  const std::string field = FieldName();
+  if (FRow.RowType() != rtField || GetIsCalculated() || field.compare(0, 4, "RDB$") == 0) return FDomainName;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return FDomainName;
+  FDomainName = cache->GetDomainName(RelName(), SQLName());
+  FDomainLoaded = true;
+  return FDomainName;
+}
+
+std::string TIB_Column::GetCollation() const {
+  const short type = SQLType() & ~1;
+  if (type != SQL_TEXT && type != SQL_VARYING) return std::string();
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return std::string();
+  const std::string key = std::to_string(SQLSubType() & 0xFF) + "." + std::to_string((SQLSubType() >> 8) & 0xFF);
+  return Trim(cache->GetSchemaCacheList(sciCollationList).LinkParamValue(key, "CL"));
+}
+
 std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
   const short type = SQLType() & ~1;
   const int scale = -SQLScale();
@@ -304,6 +384,19 @@ std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
     }
     default:
       break;
+  }
+  if (!text.empty() && FRow.RowType() == rtField) {
+    const std::string source = GetDefaultSource();
+    if (!source.empty()) text += " DEFAULT " + source;
+  }
+  if (type == SQL_TEXT || type == SQL_VARYING) {
+    // Only a collation other than the character set's own.
+    const std::string collation = GetCollation();
+    TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+    const std::string own =
+        cache ? Trim(cache->GetSchemaCacheList(sciCharacterSetList).LinkParamValue(NativeCharSet(), "CL"))
+              : std::string();
+    if (!collation.empty() && !SameText(collation, own)) text += " COLLATE " + collation;
   }
   if (!OnlyType && FFieldNo < 0) text += " /* CLIENT CALCULATED */";
   return text;
@@ -447,6 +540,15 @@ void TIB_Column::SysApplyCharCase(std::string& Text) const {
   ApplyCharCase(Text, FCharCase, AnsiUpperChar, AnsiLowerChar);
 }
 
+namespace {
+
+bool IsNativeBoolean(short type) {
+  type &= ~1;
+  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
+}
+
+}  // namespace
+
 // ---- NULL and raw data ---------------------------------------------------------------
 
 int16_t TIB_Column::NewInd() const {
@@ -586,11 +688,6 @@ namespace {
 
 // The quiet NaN that the layer stores for "NaN" texts.
 double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
-
-bool IsNativeBoolean(short type) {
-  type &= ~1;
-  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
-}
 
 std::string XmlEscaped(const std::string& s) {
   std::string out;

@@ -96,6 +96,29 @@ class TIB_Column : public TObject {
   void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
   void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
 
+  // ---- Schema facts (from the connection's schema cache, loaded once) ----
+  // False for calculated and computed columns.
+  bool GetIsPrimary() const;
+  bool GetIsAlternate() const;
+  bool GetIsForeign() const;
+  bool GetIsIndexField() const;
+  bool GetIsDefaulted() const;
+  // A field with the COMPUTED attribute, or a computed server column.
+  bool GetComputed() const;
+  // A value must be given: NOT NULL unless NOTREQUIRED; a nullable or
+  // calculated column only with REQUIRED.
+  bool GetRequired() const;
+  bool GetReadOnly() const;
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Outside the statement's FOR UPDATE list: read-only.
+  void SetNotInForUpdate(bool Value) { FNotInForUpdate = Value; }
+  // The server's default clause of a field ("" none).
+  std::string GetDefaultSource() const;
+  // The domain of a field column ("" when not known).
+  std::string GetDomainName() const;
+  // The collation name of the column's text ("" when not known).
+  std::string GetCollation() const;
+
   // ---- SQL text of the type -----------------------------------------------------
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
   // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
@@ -314,6 +337,17 @@ class TIB_Column : public TObject {
   std::string FParamNameOldRefStatus;
   std::string FRelAliasName;
   std::string FDisplayLabel, FGridDisplayLabel;
+  bool FReadOnly = false;
+  bool FNotInForUpdate = false;
+
+  enum TIB_ColumnInfoValidFlag { civPrimaryKeys, civUniqueKeys, civForeignKeys, civDefaults, civComputed, civCount };
+  // Loads one schema fact once.
+  bool CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const;
+  mutable bool FColInfoValid[civCount] = {};
+  mutable bool FColInfo[civCount] = {};
+  mutable std::string FDefaultSource = "--";
+  mutable std::string FDomainName;
+  mutable bool FDomainLoaded = false;
 };
 
 // ---- The class tree ---------------------------------------------------------

@@ -19,6 +19,7 @@ namespace lumbro {
 class TIB_Row;
 class TIB_Column;
 struct TIB_BlobNode;
+class TIB_SchemaCache;
 
 class TIB_RowHost {
  public:
@@ -94,6 +95,11 @@ class TIB_RowHost {
   // state and reload the row's buffers, so the column keeps its new value
   // aside meanwhile.
   virtual bool PreservesColumnEdits() const { return false; }
+  // The connection's schema cache while connected (nullptr otherwise):
+  // the columns' key, default, computed and character-set facts.
+  virtual TIB_SchemaCache* GetSchemaCache() { return nullptr; }
+  // Whether the statement keeps a column from being edited.
+  virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
 };
 
 }  // namespace lumbro
