@@ -17,6 +17,7 @@
 #include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
+#include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -268,7 +269,16 @@ bool TIB_Column::CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const {
   static constexpr TIB_SchemaCacheItems lists[civCount] = {sciPrimaryKeys, sciUniqueKeys, sciForeignKeys, sciDefaults,
                                                            sciComputed};
   const std::string key = Flag == civDefaults ? rel + "." + col : col + "," + rel;
-  FColInfo[Flag] = cache->GetSchemaCacheList(lists[Flag]).LinkIndex(key) >= 0;
+  const TIB_StringList& list = cache->GetSchemaCacheList(lists[Flag]);
+  bool found = list.LinkIndex(key) >= 0 || list.IndexOf(key) >= 0;
+  // The primary keys come one line per relation: "COL1,COL2=REL".
+  for (int i = 0; !found && Flag == civPrimaryKeys && i < list.Count(); ++i) {
+    if (list.IndexValues(i) != rel) continue;
+    TStringList cols;
+    cols.SetCommaText(list.IndexNames(i));
+    found = cols.IndexOf(col) >= 0;
+  }
+  FColInfo[Flag] = found;
   FColInfoValid[Flag] = true;
   return FColInfo[Flag];
 }
