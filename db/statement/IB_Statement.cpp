@@ -216,6 +216,7 @@ void TIB_Statement::SetConnection(TIB_Connection* C) {
   TIB_TranComponent::SetConnection(C);
   if (C && FListedConnection != C) {
     C->AttachStatement(this);
+    C->FreeNotification(this);
     FListedConnection = C;
   }
   SetSetToDefaultConnection(false);
@@ -233,6 +234,7 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
   TIB_TranComponent::SetTransaction(T);
   if (T && FListedTransaction != T) {
     T->SysAddStatement(this);
+    T->FreeNotification(this);
     FListedTransaction = T;
   }
 }
@@ -245,8 +247,19 @@ void TIB_Statement::SetTransactionForUpdates(TIB_Transaction* T) {
   TIB_TranComponent::SetTransactionForUpdates(T);
   if (T && FListedTransForUpdates != T) {
     T->SysAddStatement(this);
+    T->FreeNotification(this);
     FListedTransForUpdates = T;
   }
+}
+
+void TIB_Statement::Notification(TComponent* c, TOperation op) {
+  if (op == TOperation::opRemove) {
+    // c may be partly destroyed: addresses only.
+    if (c == FListedTransaction) FListedTransaction = nullptr;
+    if (c == FListedTransForUpdates) FListedTransForUpdates = nullptr;
+    if (c == FListedConnection) FListedConnection = nullptr;
+  }
+  TIB_TranComponent::Notification(c, op);
 }
 
 void TIB_Statement::ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType AEvent) {

@@ -325,6 +325,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
 
   ~TIB_Statement() override;
   void Teardown() override;
+  // Forgets a listed connection or transaction that goes first.
+  void Notification(TComponent* c, TOperation op) override;
   void ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType AEvent) override;
 
   // ---- Steps ------------------------------------------------------------------------------------

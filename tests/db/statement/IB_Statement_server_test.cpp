@@ -230,6 +230,28 @@ TEST_F(StatementServerTest, HandlesGoBackToTheCacheAndDisconnectUnprepares) {
   EXPECT_EQ(t->Fields().GetColumns(0)->AsInteger(), 0);
 }
 
+TEST_F(StatementServerTest, SingletonWithoutARowIsEndOfData) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Statement("SELECT m_job FROM measures WHERE m_id = -1");
+  s->SetTreatSingletonEmptySetAsEof(true);
+  s->Execute();
+  EXPECT_FALSE(s->Active());
+  EXPECT_TRUE(s->Fields().GetColumns(0)->IsNull());
+}
+
+TEST_F(StatementServerTest, FreedServerResourcesComeBackOnTheNextExecute) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  Insert(Statement(kConverterInsert), "4", 1, 46000.0, 1);
+  TIB_DSQL* s = Statement("SELECT COUNT(*) FROM measures WHERE m_job = :job");
+  s->ParamByName("job")->SetAsString("4");
+  s->FreeServerResources();
+  EXPECT_FALSE(s->HasHandle());
+  EXPECT_FALSE(s->SQLIsValid());
+  s->Execute();
+  EXPECT_TRUE(s->HasHandle());
+  EXPECT_EQ(s->Fields().GetColumns(0)->AsInteger(), 1);
+}
+
 TEST_F(StatementServerTest, FailedPrepareThenAGoodOne) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_DSQL* s = Statement("SELEC m_job FROM measures");
