@@ -329,7 +329,8 @@ bool TIB_SchemaRawCursor::FetchNext() {
   }
   const ISC_STATUS rc = s.isc_dsql_fetch(FStatus, FstHandle.Address(), 1, FOutDa.get());
   if (rc == 100) {
-    CloseCursor();
+    // The client closed the cursor at its end.
+    FCursorOpen = false;
     return false;
   }
   if (rc != 0) CloseCursor();

@@ -73,6 +73,7 @@ class RawSchemaQuery {
 
   void Execute(const char* cursorPrefix) {
     Check(session_.isc_dsql_execute(status_, tr_->GetPtrHandle(), &stmt_, 1, nullptr));
+    open_ = true;
     const std::string name = cursorPrefix + std::to_string(GetTickCount());
     Check(session_.isc_dsql_set_cursor_name(status_, &stmt_, name.c_str(), 0));
   }
@@ -80,7 +81,11 @@ class RawSchemaQuery {
   // Next row; false at the end (code 100). Any other code raises.
   bool Fetch() {
     const ISC_STATUS rc = session_.isc_dsql_fetch(status_, &stmt_, 1, out_.get());
-    if (rc == 100) return false;
+    if (rc == 100) {
+      // The client closes the cursor at its end.
+      open_ = false;
+      return false;
+    }
     Check(rc);
     return true;
   }
@@ -90,7 +95,8 @@ class RawSchemaQuery {
 
   // Closes the cursor, retires the handle, and commits what we started.
   void Finish() {
-    Check(session_.isc_dsql_free_statement(status_, &stmt_, DSQL_close));
+    if (open_) Check(session_.isc_dsql_free_statement(status_, &stmt_, DSQL_close));
+    open_ = false;
     cn_.DeallocateStmtHandle(stmt_, true);
     done_ = true;
     if (!wasStarted_ && !tr_->ReadOnly() && tr_->OpenCursors() == 0) tr_->Commit();
@@ -137,6 +143,7 @@ class RawSchemaQuery {
   TIB_Transaction* tr_ = nullptr;
   bool wasStarted_ = false;
   bool done_ = false;
+  bool open_ = false;
   isc_stmt_handle stmt_ = 0;
   TIB_XSQLDAPtr out_;
   std::vector<std::vector<char>> bufs_;

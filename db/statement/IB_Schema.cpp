@@ -251,6 +251,7 @@ void SchemaCollationInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& N
       "  AND CO.RDB$COLLATION_ID = COALESCE( RF.RDB$COLLATION_ID, F.RDB$COLLATION_ID, 0 )\r\n"
       "WHERE F.RDB$FIELD_TYPE IN ( 14, 37 )\r\n"
       "  AND CO.RDB$COLLATION_NAME <> CS.RDB$DEFAULT_COLLATE_NAME\r\n"
+      "  AND " + UserFlag("RF") + NotSystemNames("RF.RDB$RELATION_NAME") + "\r\n"
       "ORDER BY 1, 2";
   RunCursor(Cn, Tr, "CollationInfo", sql, Names, [&](TIB_SchemaCursor& c) {
     Names.Add(Ident(*Cn, Col(c, 0)) + "." + Ident(*Cn, Col(c, 1)) + "=CO=" + Col(c, 2) + ";");
@@ -264,6 +265,7 @@ void SchemaBlobInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& Names)
       "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\r\n"
       "WHERE F.RDB$FIELD_TYPE = 261\r\n"
       "  AND F.RDB$SEGMENT_LENGTH > 0\r\n"
+      "  AND " + UserFlag("RF") + NotSystemNames("RF.RDB$RELATION_NAME") + "\r\n"
       "ORDER BY 1, 2";
   RunCursor(Cn, Tr, "BlobInfo", sql, Names, [&](TIB_SchemaCursor& c) {
     Names.Add(Ident(*Cn, Col(c, 0)) + "." + Ident(*Cn, Col(c, 1)) + "=SL=" + Trim(Col(c, 2)) + ";");
@@ -318,6 +320,7 @@ void SchemaPrimaryKeyInfo(TIB_Connection* Cn, TIB_Transaction* Tr, const std::st
   if (byUnique) sql += "WHERE C.RDB$CONSTRAINT_TYPE = 'UNIQUE'";
   else if (byTable) sql += "WHERE C.RDB$CONSTRAINT_TYPE IN ( 'PRIMARY KEY', 'UNIQUE' )";
   else sql += "WHERE C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'";
+  if (!one) sql += NotSystemNames("C.RDB$RELATION_NAME");
   if (one) {
     sql += "\r\n  AND C.RDB$RELATION_NAME = " + NameLit(*Cn, rel) +
            "\r\nORDER BY C.RDB$CONSTRAINT_TYPE, C.RDB$CONSTRAINT_NAME, S.RDB$FIELD_POSITION";
@@ -361,6 +364,7 @@ void SchemaForeignKeyInfo(TIB_Connection* Cn, TIB_Transaction* Tr, const std::st
       "  AND I.RDB$INDEX_NAME = C.RDB$INDEX_NAME\r\n"
       "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME\r\n"
       "WHERE C.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'";
+  if (Trim(RelationName).empty()) sql += NotSystemNames("C.RDB$RELATION_NAME");
   if (!Trim(RelationName).empty()) sql += "\r\n  AND C.RDB$RELATION_NAME = " + NameLit(*Cn, RelationName);
   sql += "\r\nORDER BY C.RDB$RELATION_NAME, C.RDB$CONSTRAINT_NAME, S.RDB$FIELD_POSITION";
   RunNamesBy(Cn, Tr, "ForeignKeyInfo", sql, true, KeyList);
@@ -500,7 +504,16 @@ namespace {
 
 class StatementSchemaQueries final : public TIB_SchemaQueries {
  public:
-  bool Fill(TIB_SchemaCacheItems Item, TIB_Connection& Cn, TIB_Transaction* Tr, TStringList& L) override {
+  bool Fill(TIB_SchemaCacheItems Item, TIB_Connection& Cn, TIB_Transaction* Tr, TStringList& Target) override {
+    // Filled unsorted (lines are rewritten as rows arrive), then assigned.
+    TStringList L;
+    if (!FillUnsorted(Item, Cn, Tr, L)) return false;
+    Target.Assign(L);
+    return true;
+  }
+
+ private:
+  static bool FillUnsorted(TIB_SchemaCacheItems Item, TIB_Connection& Cn, TIB_Transaction* Tr, TStringList& L) {
     TIB_Connection* c = &Cn;
     switch (Item) {
       case sciDomainNames: SchemaDomainNames(c, Tr, false, L); return true;
@@ -537,7 +550,13 @@ StatementSchemaQueries gQueries;
 }  // namespace
 
 void InstallSchemaQueries() {
-  if (!SchemaQueries()) SetSchemaQueries(&gQueries);
+  if (SchemaQueries()) return;
+  SetSchemaQueries(&gQueries);
+  // The legacy engine's aliases (none on this platform).
+  if (!IB_AliasLookup)
+    IB_AliasLookup = [](const std::string& AliasName, TIB_StringList& Params) {
+      GetBDEAliasInfo("ALIAS", AliasName, Params);
+    };
 }
 
 }  // namespace lumbro
