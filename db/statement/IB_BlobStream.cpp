@@ -263,6 +263,11 @@ int32_t TIB_ColumnBlob::GetSegLen() const {
 
 int32_t TIB_ColumnBlob::GetBlobSize() const {
   if (IsNull()) return 0;
+  if (!GetIsLoaded()) {
+    // The server tells the size without the contents being read.
+    int32_t maxSegment = 0, total = 0, segments = 0, type = 0;
+    if (Row().Statement().GetBlobInfo(*PSQLVAR(), maxSegment, total, segments, type)) return total;
+  }
   TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmRead);
   return stream.Size();
 }
