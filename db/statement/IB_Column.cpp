@@ -347,6 +347,47 @@ std::string TIB_Column::GetCollation() const {
   return Trim(cache->GetSchemaCacheList(sciCollationList).LinkParamValue(key, "CL"));
 }
 
+void TIB_Column::GetCharSetFromSchema() const {
+  if (FNativeCharLoaded) return;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return;
+  FNativeCharLoaded = true;
+  const std::string rel = RelName(), col = SQLName();
+  if (rel.empty() || col.empty()) return;
+  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
+  const std::string key = rel + "." + col;
+  if (list.LinkIndex(key) < 0) return;
+  auto number = [&](const char* param, int fallback) {
+    const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
+    return v ? static_cast<int>(*v) : fallback;
+  };
+  FNativeCharID = number("CS", -1);
+  FNativeCollateID = number("CO", 0);
+  const short type = SQLType() & ~1;
+  if (type == SQL_TEXT || type == SQL_VARYING) {
+    FNativeCharLen = number("CL", 0);
+    if (FNativeCharLen < 1) {
+      const int bytes = GetBytesPerChar(FNativeCharID);
+      FNativeCharLen = bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+    }
+  }
+}
+
+int TIB_Column::GetNativeCharID() const {
+  GetCharSetFromSchema();
+  return FNativeCharID;
+}
+
+int TIB_Column::GetNativeCollateID() const {
+  GetCharSetFromSchema();
+  return FNativeCollateID;
+}
+
+int TIB_Column::GetNativeCharLen() const {
+  GetCharSetFromSchema();
+  return FNativeCharLen;
+}
+
 std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
   const short type = SQLType() & ~1;
   const int scale = -SQLScale();

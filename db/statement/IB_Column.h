@@ -119,6 +119,12 @@ class TIB_Column : public TObject {
   std::string GetDomainName() const;
   // The collation name of the column's text ("" when not known).
   std::string GetCollation() const;
+  // The server column's character set id, collation id and length in
+  // characters from the schema's character-set list (-1, -1, 0 when the
+  // column is not listed there).
+  int GetNativeCharID() const;
+  int GetNativeCollateID() const;
+  int GetNativeCharLen() const;
 
   // ---- SQL text of the type -----------------------------------------------------
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
@@ -385,6 +391,12 @@ class TIB_Column : public TObject {
   mutable std::string FDefaultSource = "--";
   mutable std::string FDomainName;
   mutable bool FDomainLoaded = false;
+  // Loads the three facts above once.
+  void GetCharSetFromSchema() const;
+  mutable bool FNativeCharLoaded = false;
+  mutable int FNativeCharID = -1;
+  mutable int FNativeCollateID = -1;
+  mutable int FNativeCharLen = 0;
 };
 
 // ---- The class tree ---------------------------------------------------------

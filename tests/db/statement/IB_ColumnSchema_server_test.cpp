@@ -118,6 +118,11 @@ TEST_F(ColumnSchemaServerTest, UniqueKeysCollationsAndSegmentLengths) {
   EXPECT_EQ(note->GetSegLen(), 80);
   EXPECT_EQ(note->GetSQLTypeSource(), "BLOB SUB_TYPE TEXT SEGMENT SIZE 80");
   EXPECT_EQ(m->FieldByName("M_TEXT")->GetCollation(), "ISO8859_1");
+  EXPECT_EQ(m->FieldByName("M_TEXT")->GetNativeCharID(), 21);
+  EXPECT_EQ(m->FieldByName("M_TEXT")->GetNativeCharLen(), 10);
+  EXPECT_EQ(name->GetNativeCharID(), 21);
+  EXPECT_GT(name->GetNativeCollateID(), 0) << "DE_DE is not the set's first collation";
+  EXPECT_EQ(jobs->FieldByName("J_ID")->GetNativeCharID(), -1) << "not a text column";
   EXPECT_EQ(m->FieldByName("M_TEXT")->GetSQLTypeSource(), "VARCHAR( 10 ) CHARACTER SET ISO8859_1")
       << "the set's own collation is not repeated";
 }
