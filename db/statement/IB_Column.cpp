@@ -12,9 +12,12 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
+#include "db/client/uRounding.h"
 #include "db/client/IB_ColumnConvert.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
+#include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -123,6 +126,7 @@ TIB_Column::TIB_Column(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
 }
 
 void TIB_Column::SysLayoutChanged() {
+  FIsCurrency = GetIsAttributeSet("CURRENCY");
   const short type = SQLType() & ~1;
   const bool isDate = type == SQL_TYPE_DATE;
   bool dateOnly = isDate;
@@ -256,6 +260,152 @@ std::string TIB_Column::NativeCharSet() const {
   return "NONE";
 }
 
+// ---- Schema facts -------------------------------------------------------------------------
+
+bool TIB_Column::CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const {
+  if (FColInfoValid[Flag]) return FColInfo[Flag];
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  const std::string col = SQLName(), rel = RelName();
+  if (!cache || col.empty() || rel.empty()) return false;
+  static constexpr TIB_SchemaCacheItems lists[civCount] = {sciPrimaryKeys, sciUniqueKeys, sciForeignKeys, sciDefaults,
+                                                           sciComputed};
+  const std::string key = Flag == civDefaults ? rel + "." + col : col + "," + rel;
+  const TIB_StringList& list = cache->GetSchemaCacheList(lists[Flag]);
+  bool found = list.LinkIndex(key) >= 0 || list.IndexOf(key) >= 0;
+  // The primary keys come one line per relation: "COL1,COL2=REL".
+  for (int i = 0; !found && Flag == civPrimaryKeys && i < list.Count(); ++i) {
+    if (list.IndexValues(i) != rel) continue;
+    TStringList cols;
+    cols.SetCommaText(list.IndexNames(i));
+    found = cols.IndexOf(col) >= 0;
+  }
+  FColInfo[Flag] = found;
+  FColInfoValid[Flag] = true;
+  return FColInfo[Flag];
+}
+
+bool TIB_Column::GetIsPrimary() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civPrimaryKeys); }
+
+bool TIB_Column::GetIsAlternate() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civUniqueKeys); }
+
+bool TIB_Column::GetIsForeign() const { return !GetIsCalculated() && CheckInfoValid(civForeignKeys); }
+
+bool TIB_Column::GetIsIndexField() const {
+  return CheckInfoValid(civPrimaryKeys) || CheckInfoValid(civUniqueKeys) || CheckInfoValid(civForeignKeys);
+}
+
+bool TIB_Column::GetIsDefaulted() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civDefaults); }
+
+bool TIB_Column::GetComputed() const {
+  if (FRow.RowType() == rtField && GetIsAttributeSet("COMPUTED")) return true;
+  if (GetIsCalculated()) return false;
+  return CheckInfoValid(civComputed);
+}
+
+bool TIB_Column::GetRequired() const {
+  if (IsNullable() || GetIsCalculated()) return GetIsAttributeSet("REQUIRED");
+  return !GetIsAttributeSet("NOTREQUIRED");
+}
+
+bool TIB_Column::GetReadOnly() const {
+  return FReadOnly || FNotInForUpdate || FRow.Statement().GetColumnIsReadOnly(*this);
+}
+
+std::string TIB_Column::GetDefaultSource() const {
+  if (FDefaultSource != "--") return FDefaultSource;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return std::string();
+  std::string source;
+  if (FRow.RowType() == rtParam) {
+    TIB_StringList attr;
+    cache->GetProcParamAttr(RelName(), FieldName(), attr);
+    source = attr.LinkValues("DEFAULT_SOURCE");
+  } else if (!RelName().empty() && !SQLName().empty()) {
+    source = cache->GetSchemaCacheList(sciDefaults).LinkParamValue(RelName() + "." + SQLName(), "DV");
+  }
+  FDefaultSource = source;
+  return FDefaultSource;
+}
+
+std::string TIB_Column::GetDomainName() const {
+  if (FDomainLoaded) return FDomainName;
+  const std::string field = FieldName();
+  if (FRow.RowType() != rtField || GetIsCalculated() || field.compare(0, 4, "RDB$") == 0) return FDomainName;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return FDomainName;
+  FDomainName = cache->GetDomainName(RelName(), SQLName());
+  FDomainLoaded = true;
+  return FDomainName;
+}
+
+std::string TIB_Column::GetCollation() const {
+  const short type = SQLType() & ~1;
+  if (type != SQL_TEXT && type != SQL_VARYING) return std::string();
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return std::string();
+  const std::string key = std::to_string(SQLSubType() & 0xFF) + "." + std::to_string((SQLSubType() >> 8) & 0xFF);
+  return Trim(cache->GetSchemaCacheList(sciCollationList).LinkParamValue(key, "CL"));
+}
+
+void TIB_Column::GetColumnCodingInfo(std::string& EncodingName, std::string& EncodingKey) const {
+  EncodingName.clear();
+  EncodingKey.clear();
+  std::string value;
+  if (!FRow.Statement().GetColumnCodingEntry(RelName() + "." + SQLName(), value)) return;
+  if (Trim(value).empty()) {
+    EncodingName = "<default>";
+    return;
+  }
+  const int comma = getLitSafePos(',', value, 1, true, true);
+  if (comma <= 0) {
+    EncodingName = stLitCriteria(Trim(value), ' ', true);
+    return;
+  }
+  EncodingName = stLitCriteria(Trim(value.substr(0, static_cast<std::size_t>(comma - 1))), ' ', true);
+  EncodingKey = Trim(value.substr(static_cast<std::size_t>(comma)));
+}
+
+void TIB_Column::GetCharSetFromSchema() const {
+  if (FNativeCharLoaded) return;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return;
+  FNativeCharLoaded = true;
+  const std::string rel = RelName(), col = SQLName();
+  if (rel.empty() || col.empty()) return;
+  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
+  const std::string key = rel + "." + col;
+  if (list.LinkIndex(key) < 0) return;
+  auto number = [&](const char* param, int fallback) {
+    const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
+    return v ? static_cast<int>(*v) : fallback;
+  };
+  FNativeCharID = number("CS", -1);
+  FNativeCollateID = number("CO", 0);
+  const short type = SQLType() & ~1;
+  if (type == SQL_TEXT || type == SQL_VARYING) {
+    FNativeCharLen = number("CL", 0);
+    if (FNativeCharLen < 1) {
+      const int bytes = GetBytesPerChar(FNativeCharID);
+      FNativeCharLen = bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+    }
+  }
+}
+
+int TIB_Column::GetNativeCharID() const {
+  GetCharSetFromSchema();
+  return FNativeCharID;
+}
+
+int TIB_Column::GetNativeCollateID() const {
+  GetCharSetFromSchema();
+  return FNativeCollateID;
+}
+
+int TIB_Column::GetNativeCharLen() const {
+  GetCharSetFromSchema();
+  return FNativeCharLen;
+}
+
 std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
   const short type = SQLType() & ~1;
   const int scale = -SQLScale();
@@ -304,6 +454,19 @@ std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
     }
     default:
       break;
+  }
+  if (!text.empty() && FRow.RowType() == rtField) {
+    const std::string source = GetDefaultSource();
+    if (!source.empty()) text += " DEFAULT " + source;
+  }
+  if (type == SQL_TEXT || type == SQL_VARYING) {
+    // Only a collation other than the character set's own.
+    const std::string collation = GetCollation();
+    TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+    const std::string own =
+        cache ? Trim(cache->GetSchemaCacheList(sciCharacterSetList).LinkParamValue(NativeCharSet(), "CL"))
+              : std::string();
+    if (!collation.empty() && !SameText(collation, own)) text += " COLLATE " + collation;
   }
   if (!OnlyType && FFieldNo < 0) text += " /* CLIENT CALCULATED */";
   return text;
@@ -447,6 +610,15 @@ void TIB_Column::SysApplyCharCase(std::string& Text) const {
   ApplyCharCase(Text, FCharCase, AnsiUpperChar, AnsiLowerChar);
 }
 
+namespace {
+
+bool IsNativeBoolean(short type) {
+  type &= ~1;
+  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
+}
+
+}  // namespace
+
 // ---- NULL and raw data ---------------------------------------------------------------
 
 int16_t TIB_Column::NewInd() const {
@@ -504,6 +676,23 @@ void TIB_Column::SetIsNull(bool Value) {
   SysBeforeModify();
   if (IsNull() == Value) CoerceNullable("SysSetIsNull");
   SysSetIsNull(Value);
+  if (!Value && FIsBoolean && !IsNativeBoolean(SQLType())) {
+    // A stored boolean text reads as one of the two texts again.
+    // The write is part of this modification: no protocol of its own.
+    const bool state = GetAsBoolean();
+    const std::string text = state ? GetBooleanTrue() : GetBooleanFalse();
+    if (GetAsString() != text) {
+      FInnerWrite = true;
+      try {
+        SetAsString(text);
+      } catch (...) {
+        FInnerWrite = false;
+        RestoreBeforeModify();
+        throw;
+      }
+      FInnerWrite = false;
+    }
+  }
   SysAfterModify();
 }
 
@@ -540,9 +729,37 @@ std::string TIB_Column::AsRawString() const {
   return zurEncodeA(FRow.Statement().ConnectionCharID(), GetAsString());
 }
 
-std::string TIB_Column::GetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
+void TIB_Column::LoadFromFile(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
-void TIB_Column::SetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+void TIB_Column::SaveToFile(const std::string&) const { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+std::string TIB_Column::SysGetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+void TIB_Column::SysSetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+std::string TIB_Column::GetAsString() const {
+  std::string text = SysGetAsString();
+  if (OnGetText) OnGetText(const_cast<TIB_Column&>(*this), text);
+  return text;
+}
+
+void TIB_Column::SetAsString(const std::string& Value) {
+  std::string text = Value;
+  if (FSetTextCol && FSetTextCol->OnSetText) FSetTextCol->OnSetText(const_cast<TIB_Column&>(*FSetTextCol), text);
+  if (OnSetText) OnSetText(*this, text);
+  SysSetAsString(text);
+}
+
+std::u16string TIB_Column::DoGetTextW(std::u16string Text) const {
+  if (OnGetTextW) OnGetTextW(const_cast<TIB_Column&>(*this), Text);
+  return Text;
+}
+
+std::u16string TIB_Column::DoSetTextW(std::u16string Text) {
+  if (FSetTextCol && FSetTextCol->OnSetTextW) FSetTextCol->OnSetTextW(const_cast<TIB_Column&>(*FSetTextCol), Text);
+  if (OnSetTextW) OnSetTextW(*this, Text);
+  return Text;
+}
 
 bool TIB_Column::EmptyTextClears() const { return IsNullable() || (FRow.RowType() == rtField && FBlankIsNull); }
 
@@ -565,11 +782,6 @@ namespace {
 
 // The quiet NaN that the layer stores for "NaN" texts.
 double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
-
-bool IsNativeBoolean(short type) {
-  type &= ~1;
-  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
-}
 
 std::string XmlEscaped(const std::string& s) {
   std::string out;
@@ -652,6 +864,48 @@ void TIB_Column::SetAsDateTime(TDateTime Value) { SetAsString(DateTimeToStr(Valu
 TDateTime TIB_Column::GetAsDate() const { return std::trunc(GetAsDateTime()); }
 
 void TIB_Column::SetAsDate(TDateTime Value) { SetAsString(DateTimeToStr(std::trunc(Value))); }
+
+uint32_t TIB_Column::GetAsLongWord() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  const int64_t v = StrToInt64(s);
+  if (v < 0 || v > UINT32_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<uint32_t>(v);
+}
+
+void TIB_Column::SetAsLongWord(uint32_t Value) { SetAsString(std::to_string(Value)); }
+
+int64_t TIB_Column::GetAsComp() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  // Whole numbers beyond 2^53 stay exact.
+  if (const auto whole = TryStrToInt64(s)) return *whole;
+  const long double v = std::nearbyint(static_cast<long double>(StrToFloat(s)));
+  if (!(v >= static_cast<long double>(INT64_MIN) && v < -static_cast<long double>(INT64_MIN)))
+    throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int64_t>(v);
+}
+
+void TIB_Column::SetAsComp(int64_t Value) { SetAsString(std::to_string(Value)); }
+
+TBcd TIB_Column::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? TBcd() : StrToBcd(s);
+}
+
+void TIB_Column::SetAsBCD(const TBcd& Value) { SetAsString(BcdToStr(Value)); }
+
+std::string TIB_Column::GetAsDateTimeEncodeString() const {
+  std::string s = GetAsString();
+  if (!s.empty()) EncodeStringToDateTime(s);
+  return s;
+}
+
+void TIB_Column::SetAsDateTimeEncodeString(const std::string& Value) {
+  if (!Value.empty()) EncodeStringToDateTime(Value);
+  SetAsString(Value);
+}
 
 std::string TIB_Column::GetBooleanTrue() const {
   if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanTrue;
@@ -774,13 +1028,86 @@ void TIB_Column::Assign(const TIB_Column* Source) {
   if (FIsBoolean && Source->IsBoolean()) SetAsBoolean(Source->GetAsBoolean());
   else if (FIsDateTime || GetIsDateOnly() || GetIsTimeOnly()) SetAsDateTime(Source->GetAsDateTime());
   else if (isFloat(this) && isFloat(Source)) SetAsDouble(Source->GetAsDouble());
-  else SetAsString(Source->GetAsString());
+  else {
+    // The source's set-text events apply to the text it hands over.
+    struct HandOver {
+      const TIB_Column*& slot;
+      HandOver(const TIB_Column*& s, const TIB_Column* source) : slot(s) { slot = source; }
+      ~HandOver() { slot = nullptr; }
+    } handOver(FSetTextCol, Source);
+    const auto narrower = [](const TIB_Column* a, const TIB_Column* b) {
+      return a->CharLen() > 0 && a->CharLen() < b->SQLLen();
+    };
+    if ((FIsText && Source->IsText()) && (narrower(this, Source) || narrower(Source, this)))
+      SetAsWideString(Source->GetAsWideString());
+    else
+      SetAsString(Source->GetAsString());
+  }
 }
+
+void TIB_Column::SetDisplayFormat(const std::string& Value) {
+  if (Value == FDisplayFormat) return;
+  FDisplayFormat = Value;
+  SysLayoutChanged();
+}
+
+std::string TIB_Column::GetEditMask() const {
+  if (!FEditMask.empty()) {
+    std::string mask;
+    for (std::size_t i = 0; i < FEditMask.size(); ++i) {
+      const char next = i + 1 < FEditMask.size() ? static_cast<char>(std::tolower(FEditMask[i + 1])) : '\0';
+      if (FEditMask[i] == '%' && (next == 'd' || next == 't')) {
+        mask += next == 'd' ? FormatSettings().DateSeparator : FormatSettings().TimeSeparator;
+        ++i;
+      } else {
+        mask += FEditMask[i];
+      }
+    }
+    return mask;
+  }
+  if (!FIsDateTime) return std::string();
+  const std::string d(1, FormatSettings().DateSeparator), t(1, FormatSettings().TimeSeparator);
+  if (GetIsDateOnly()) {
+    // Only for formats made of day, month and year.
+    std::string f = AnsiUpperCase(FDateOnlyFmt);
+    for (const std::string& part : {"DD" + d, "D" + d, "MM" + d, "M" + d, std::string("YY"), std::string("YY"),
+                                   std::string("DD"), std::string("D"), std::string("MM"), std::string("M")}) {
+      if (const auto p = f.find(part); p != std::string::npos) f.erase(p, part.size());
+    }
+    return f.empty() ? "!99" + d + "99" + d + "9999;1; " : std::string();
+  }
+  if (GetIsTimeOnly()) return "!99" + t + "99" + t + "99;1; ";
+  return std::string();
+}
+
+std::string TIB_Column::FormatTextWithMask(const std::string& Text) const {
+  if (!FDisplayFormat.empty()) return FormatMaskText(FDisplayFormat, Text);
+  const std::string mask = GetEditMask();
+  return mask.empty() ? Text : FormatMaskText(mask, Text);
+}
+
+int TIB_Column::GetIndex() const { return FRow.IndexOfColumn(this); }
+
+void TIB_Column::SetIndex(int Value) { FRow.MoveColumn(this, Value); }
 
 std::string TIB_Column::GetDisplayText() const {
   if (IsNull()) {
     const short type = SQLType() & ~1;
     return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB ? "UNKNOWN" : std::string();
+  }
+  if (!FDisplayFormat.empty()) {
+    if (FIsNumeric && !FIsBoolean) {
+      return IsCurrencyDataType() ? FormatFloat(FDisplayFormat, GetAsCurrency().ToExtended())
+                                  : FormatFloat(FDisplayFormat, GetAsExtended());
+    }
+    if (FIsDateTime) return FormatDateTime(FDisplayFormat, GetAsDateTime());
+    return FormatTextWithMask(GetAsString());
+  }
+  if (!FIsDateTime && !FEditMask.empty()) return FormatTextWithMask(GetAsString());
+  if (FIsCurrency && FIsNumeric) {
+    const std::string text = FormatFloat("#,##0.00", IsCurrencyDataType() ? GetAsCurrency().ToExtended() : GetAsExtended());
+    const std::string& sign = FormatSettings().CurrencyString;
+    return sign.empty() ? text : text + " " + sign;
   }
   if (FIsDateTime) {
     const short type = SQLType() & ~1;
@@ -929,11 +1256,13 @@ std::string TIB_Column::AsXML() const {
 
 void TIB_Column::SysBeforeModify() {
   const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (FInnerWrite) return;
   if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');
   if (!FValidating && FNewColumnInd) std::memcpy(FValidateBuffer.data(), FNewColumnInd, size);
 }
 
 void TIB_Column::SysAfterModify() {
+  if (FInnerWrite) return;
   if (!FValidating) {
     FValidating = true;
     try {
@@ -953,8 +1282,18 @@ void TIB_Column::SysAfterModify() {
     return;
   }
   const bool calcNow = FFieldNo < 0 && FRow.CalculatingFields();
+  // A dataset that is not editing may reload the buffers when it starts
+  // editing below: the new value is kept aside and put back afterwards.
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (!calcNow && FNewColumnInd && FRow.Statement().PreservesColumnEdits()) {
+    FPreserveBuffer.assign(FNewColumnInd, FNewColumnInd + size);
+  }
   if (OnBeforeModify) OnBeforeModify(*this);
   if (!calcNow) FRow.SysBeforeColumnModify(this);
+  if (!FPreserveBuffer.empty()) {
+    if (FNewColumnInd) std::memcpy(FNewColumnInd, FPreserveBuffer.data(), std::min(size, FPreserveBuffer.size()));
+    FPreserveBuffer.clear();
+  }
   if (!FIsArray) FRow.SysAfterColumnModify(this);
   FBound = !IsNull();
   if (changed && OnAfterModify) OnAfterModify(*this);
@@ -1016,9 +1355,9 @@ void TIB_ColumnIntBase::SetValue(int64_t Value) {
   SysAfterModify();
 }
 
-std::string TIB_ColumnIntBase::GetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
+std::string TIB_ColumnIntBase::SysGetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
 
-void TIB_ColumnIntBase::SetAsString(const std::string& Value) {
+void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
 }
@@ -1071,11 +1410,11 @@ std::u16string TIB_ColumnText::GetAsWideString() const {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
   }
-  return text;
+  return DoGetTextW(std::move(text));
 }
 
 void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
-  std::u16string text = Value;
+  std::u16string text = DoSetTextW(Value);
   if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
@@ -1140,11 +1479,11 @@ TIB_ColumnDB_KEY::TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) :
   FCharLen = SQLLen();
 }
 
-std::string TIB_ColumnDB_KEY::GetAsString() const {
+std::string TIB_ColumnDB_KEY::SysGetAsString() const {
   return IsNull() ? std::string() : BinaryToHexText(NewData(), static_cast<std::size_t>(SQLLen()));
 }
 
-void TIB_ColumnDB_KEY::SetAsString(const std::string& Value) {
+void TIB_ColumnDB_KEY::SysSetAsString(const std::string& Value) {
   const std::size_t len = static_cast<std::size_t>(SQLLen());
   std::string bytes(len, '\0');
   if (!Value.empty()) HexTextToBinary(AnsiUpperCase(Value), bytes.data(), static_cast<std::ptrdiff_t>(len));
@@ -1165,13 +1504,13 @@ namespace lumbro {
 
 // ---- Floating point -------------------------------------------------------------------------
 
-std::string TIB_ColumnDouble::GetAsString() const {
+std::string TIB_ColumnDouble::SysGetAsString() const {
   if (IsNull()) return std::string();
   const double v = Load<double>(NewData());
   return std::isnan(v) ? "NaN" : FloatToStr(v);
 }
 
-void TIB_ColumnDouble::SetAsString(const std::string& Value) {
+void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
   const std::string text = AnsiUpperCase(Trim(Value));
   if (SetEmptyText(text, [this] { SetAsDouble(0); })) return;
   double v;
@@ -1194,11 +1533,11 @@ void TIB_ColumnDouble::SetAsDouble(double Value) {
   SysAfterModify();
 }
 
-std::string TIB_ColumnFloat::GetAsString() const {
+std::string TIB_ColumnFloat::SysGetAsString() const {
   return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
 }
 
-void TIB_ColumnFloat::SetAsString(const std::string& Value) {
+void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
   if (SetEmptyText(Trim(Value), [this] { SetAsFloat(0); })) return;
   SetAsFloat(static_cast<float>(StrToFloat(Value)));
 }
@@ -1290,7 +1629,7 @@ void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
   StoreData(data);
 }
 
-std::string TIB_ColumnNumeric::GetAsString() const {
+std::string TIB_ColumnNumeric::SysGetAsString() const {
   if (IsNull()) return std::string();
   const int places = -SQLScale();
   int64_t n;
@@ -1301,12 +1640,32 @@ std::string TIB_ColumnNumeric::GetAsString() const {
   return text;
 }
 
-void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
+void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
   // Currency-like numerics take the decimal text exactly.
   if (IsCurrencyDataType()) SetAsCurrency(StrToCurr(text));
   else SetAsExtended(StrToFloat(text));
+}
+
+TBcd TIB_ColumnNumeric::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ToBCDScaled(n, -SQLScale());
+  return StrToBcd(FloatToStr(static_cast<double>(GetAsExtended())));
+}
+
+void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, BCDToSmallIntScaled(Value, places)); break;
+    case SQL_LONG: Store(data, BCDToIntScaled(Value, places)); break;
+    case SQL_INT64: Store(data, BCDToInt64Scaled(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
+    default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
+  }
+  StoreData(data);
 }
 
 int32_t TIB_ColumnNumeric::GetAsInteger() const {
@@ -1328,12 +1687,12 @@ void TIB_ColumnBoolean::SetValue(bool Value) {
   SysAfterModify();
 }
 
-std::string TIB_ColumnBoolean::GetAsString() const {
+std::string TIB_ColumnBoolean::SysGetAsString() const {
   if (IsNull()) return "UNKNOWN";
   return GetAsBoolean() ? GetBooleanTrue() : GetBooleanFalse();
 }
 
-void TIB_ColumnBoolean::SetAsString(const std::string& Value) {
+void TIB_ColumnBoolean::SysSetAsString(const std::string& Value) {
   const std::string text = AnsiUpperCase(Trim(Value));
   if (SetEmptyText(text, [this] { SetValue(false); })) return;
   const std::string yes = GetBooleanTrue(), no = GetBooleanFalse(), unknown = GetBooleanUnknown();
@@ -1422,7 +1781,7 @@ TDateTime TIB_ColumnDateTime::GetAsDate() const { return std::trunc(GetValue());
 
 void TIB_ColumnDateTime::SetAsDate(TDateTime Value) { SetValue(std::trunc(Value)); }
 
-std::string TIB_ColumnDateTime::GetAsString() const {
+std::string TIB_ColumnDateTime::SysGetAsString() const {
   if (IsNull()) return std::string();
   const TDateTime v = GetValue();
   const short type = SQLType() & ~1;
@@ -1433,7 +1792,19 @@ std::string TIB_ColumnDateTime::GetAsString() const {
   return DateTimeToStr(v);
 }
 
-void TIB_ColumnDateTime::SetAsString(const std::string& Value) {
+std::string TIB_ColumnDateTime::GetAsDateTimeEncodeString() const {
+  return IsNull() ? std::string() : DateTimeToEncodeString(GetValue());
+}
+
+void TIB_ColumnDateTime::SetAsDateTimeEncodeString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    SetIsNull(true);
+    return;
+  }
+  SetValue(EncodeStringToDateTime(Value));
+}
+
+void TIB_ColumnDateTime::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (text.empty()) {
     SetIsNull(true);

@@ -13,22 +13,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "db/client/IB_ArraySlice.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_Variant.h"
+#include "rtl/rtlBcd.h"
 #include "rtl/rtlCurrency.h"
 #include "rtl/rtlDateTime.h"
+#include "rtl/rtlMaskFormat.h"
 #include "rtl/rtlObject.h"
 
 namespace lumbro {
 
 class TIB_Row;
+class TStringList;
 class TIB_RowHost;
 struct TIB_BlobNode;
+enum TIB_BlobStreamMode : int;
 
 enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
 enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
@@ -91,6 +97,39 @@ class TIB_Column : public TObject {
   void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
   void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
 
+  // ---- Schema facts (from the connection's schema cache, loaded once) ----
+  // False for calculated and computed columns.
+  bool GetIsPrimary() const;
+  bool GetIsAlternate() const;
+  bool GetIsForeign() const;
+  bool GetIsIndexField() const;
+  bool GetIsDefaulted() const;
+  // A field with the COMPUTED attribute, or a computed server column.
+  bool GetComputed() const;
+  // A value must be given: NOT NULL unless NOTREQUIRED; a nullable or
+  // calculated column only with REQUIRED.
+  bool GetRequired() const;
+  bool GetReadOnly() const;
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Outside the statement's FOR UPDATE list: read-only.
+  void SetNotInForUpdate(bool Value) { FNotInForUpdate = Value; }
+  // The server's default clause of a field ("" none).
+  std::string GetDefaultSource() const;
+  // The domain of a field column ("" when not known).
+  std::string GetDomainName() const;
+  // The encoding the connection's column-coding list names for this
+  // column, and its key ("<default>" for an entry without a value; both
+  // empty without an entry). The key is a secret: never logged or shown.
+  void GetColumnCodingInfo(std::string& EncodingName, std::string& EncodingKey) const;
+  // The collation name of the column's text ("" when not known).
+  std::string GetCollation() const;
+  // The server column's character set id, collation id and length in
+  // characters from the schema's character-set list (-1, -1, 0 when the
+  // column is not listed there).
+  int GetNativeCharID() const;
+  int GetNativeCollateID() const;
+  int GetNativeCharLen() const;
+
   // ---- SQL text of the type -----------------------------------------------------
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
   // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
@@ -118,6 +157,23 @@ class TIB_Column : public TObject {
   std::string GetDisplayName() const;
   std::string GetGridDisplayName() const;
   int CalcDefaultWidth(bool ForGrid) const;
+  // Numbers by FormatFloat, dates by FormatDateTime, other text as a mask
+  // (rtlMaskFormat.h); empty: the standard display.
+  const std::string& DisplayFormat() const { return FDisplayFormat; }
+  void SetDisplayFormat(const std::string& Value);
+  // The mask with "%d" and "%t" as the date and time separators; a
+  // date-only or time-only column without one gets a generated mask.
+  std::string GetEditMask() const;
+  void SetEditMask(const std::string& Value) { FEditMask = Value; }
+  bool IsMasked() const { return !GetEditMask().empty(); }
+  std::string EmptyMaskText() const { return FormatMaskText(GetEditMask(), std::string()); }
+  // Through the display format when set, else the edit mask.
+  std::string FormatTextWithMask(const std::string& Text) const;
+  // CURRENCY attribute: shown with two decimals and the currency text.
+  bool IsCurrency() const { return FIsCurrency; }
+  // Position in the row's column list; moving clamps to the list.
+  int GetIndex() const;
+  void SetIndex(int Value);
   virtual int GetDefaultWidth() const { return CalcDefaultWidth(false); }
 
   // ---- NULL and raw data -----------------------------------------------------
@@ -135,15 +191,31 @@ class TIB_Column : public TObject {
   virtual std::string AsRawString() const;
   // Bytes of a blob's contents (-1: not a blob).
   virtual int32_t GetBlobSize() const { return -1; }
+  // Whether the value is at hand without asking the server (blobs and
+  // arrays may not be).
+  virtual bool GetIsLoaded() const { return true; }
+  // IsModified, or a changed blob or array value.
+  virtual bool GetIsModified() const { return IsModified(); }
+  // Only blob columns load from and save to files.
+  virtual void LoadFromFile(const std::string& FileName);
+  virtual void SaveToFile(const std::string& FileName) const;
   // The character set id of the column's text (-1 none).
   virtual int GetCharID() const;
   // An array column's descriptor (nullptr for others).
   virtual const ISC_ARRAY_DESC* ArrayDesc() const { return nullptr; }
 
   // ---- Text ------------------------------------------------------------------
-  virtual std::string GetAsString() const;
-  virtual void SetAsString(const std::string& Value);
+  // The text after OnGetText; a set text passes the hand-over of an
+  // assignment and OnSetText before the class stores it.
+  std::string GetAsString() const;
+  void SetAsString(const std::string& Value);
   std::string AsString() const { return GetAsString(); }
+  using TIB_ColumnTextEvent = std::function<void(TIB_Column& Sender, std::string& Text)>;
+  using TIB_ColumnTextEventW = std::function<void(TIB_Column& Sender, std::u16string& Text)>;
+  TIB_ColumnTextEvent OnGetText;
+  TIB_ColumnTextEvent OnSetText;
+  TIB_ColumnTextEventW OnGetTextW;
+  TIB_ColumnTextEventW OnSetTextW;
 
   // ---- Typed values: through the text form unless the class stores them ----
   // The text as UTF-16 (the program's narrow text is UTF-8).
@@ -169,6 +241,19 @@ class TIB_Column : public TObject {
   virtual void SetAsDate(TDateTime Value);
   virtual bool GetAsBoolean() const;
   virtual void SetAsBoolean(bool Value);
+  // Unsigned 32 bits; "Value out of range" outside 0 .. 4294967295.
+  virtual uint32_t GetAsLongWord() const;
+  virtual void SetAsLongWord(uint32_t Value);
+  // A whole number kept in 64 bits: whole-number text is taken exactly,
+  // other number text rounded.
+  virtual int64_t GetAsComp() const;
+  virtual void SetAsComp(int64_t Value);
+  // Exact decimals (zero when NULL or empty).
+  virtual TBcd GetAsBCD() const;
+  virtual void SetAsBCD(const TBcd& Value);
+  // "yyyy/mm/dd hh:nn:ss.zzz0" (IB_Utils.h); a malformed text raises.
+  virtual std::string GetAsDateTimeEncodeString() const;
+  virtual void SetAsDateTimeEncodeString(const std::string& Value);
   int32_t AsInteger() const { return GetAsInteger(); }
   int64_t AsInt64() const { return GetAsInt64(); }
   int16_t AsSmallint() const { return GetAsSmallint(); }
@@ -224,6 +309,12 @@ class TIB_Column : public TObject {
   TIB_ColumnEvent OnValidate;
 
  protected:
+  // The class's own text of the value and its storing of a text.
+  virtual std::string SysGetAsString() const;
+  virtual void SysSetAsString(const std::string& Value);
+  // The wide text events around a class's wide getter and setter.
+  std::u16string DoGetTextW(std::u16string Text) const;
+  std::u16string DoSetTextW(std::u16string Text);
   int16_t NewInd() const;
   void SetNewInd(int16_t v);
   char* NewData() const { return FNewColumnBuffer; }
@@ -255,6 +346,8 @@ class TIB_Column : public TObject {
   int FCharLen = 0;
   std::string FBooleanTrue, FBooleanFalse, FBooleanUnknown;
   std::string FDateOnlyFmt, FTimeOnlyFmt, FDisplayFormat;
+  std::string FEditMask;
+  bool FIsCurrency = false;
 
  private:
   friend class TIB_Row;
@@ -282,9 +375,32 @@ class TIB_Column : public TObject {
   bool FValidating = false;
   bool FBound = false;
   std::vector<char> FValidateBuffer;
+  std::vector<char> FPreserveBuffer;
+  // Set while a write belongs to a modification already under way.
+  bool FInnerWrite = false;
+  // While this column is assigned from another, that column's set-text
+  // events (narrow and wide) apply to the text handed over.
+  const TIB_Column* FSetTextCol = nullptr;
   std::string FParamNameOldRefStatus;
   std::string FRelAliasName;
   std::string FDisplayLabel, FGridDisplayLabel;
+  bool FReadOnly = false;
+  bool FNotInForUpdate = false;
+
+  enum TIB_ColumnInfoValidFlag { civPrimaryKeys, civUniqueKeys, civForeignKeys, civDefaults, civComputed, civCount };
+  // Loads one schema fact once.
+  bool CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const;
+  mutable bool FColInfoValid[civCount] = {};
+  mutable bool FColInfo[civCount] = {};
+  mutable std::string FDefaultSource = "--";
+  mutable std::string FDomainName;
+  mutable bool FDomainLoaded = false;
+  // Loads the three facts above once.
+  void GetCharSetFromSchema() const;
+  mutable bool FNativeCharLoaded = false;
+  mutable int FNativeCharID = -1;
+  mutable int FNativeCollateID = -1;
+  mutable int FNativeCharLen = 0;
 };
 
 // ---- The class tree ---------------------------------------------------------
@@ -311,8 +427,8 @@ class TIB_ColumnNumBase : public TIB_Column {
 class TIB_ColumnNumeric : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   double GetAsDouble() const override { return static_cast<double>(GetAsExtended()); }
   void SetAsDouble(double Value) override { SetAsExtended(Value); }
   int32_t GetAsInteger() const override;
@@ -321,6 +437,8 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
   void SetAsExtended(long double Value) override;
   Currency GetAsCurrency() const override;
   void SetAsCurrency(Currency Value) override;
+  TBcd GetAsBCD() const override;
+  void SetAsBCD(const TBcd& Value) override;
 
  private:
   // The value of 16-, 32-, 64-bit or quad storage; false for floating.
@@ -331,8 +449,8 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   float GetAsFloat() const override;
   void SetAsFloat(float Value) override;
   double GetAsDouble() const override { return GetAsFloat(); }
@@ -341,8 +459,8 @@ class TIB_ColumnFloat : public TIB_ColumnNumBase {
 class TIB_ColumnDouble : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   double GetAsDouble() const override;
   void SetAsDouble(double Value) override;
 };
@@ -350,8 +468,8 @@ class TIB_ColumnDouble : public TIB_ColumnNumBase {
 class TIB_ColumnBoolean : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   void SetAsBoolean(bool Value) override { SetValue(Value); }
   void SetValue(bool Value);
 };
@@ -360,8 +478,8 @@ class TIB_ColumnBoolean : public TIB_ColumnNumBase {
 class TIB_ColumnIntBase : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   int32_t GetAsInteger() const override;
   void SetAsInteger(int32_t Value) override { SetValue(Value); }
   int64_t GetAsInt64() const override { return GetValue(); }
@@ -424,12 +542,14 @@ class TIB_ColumnQuad : public TIB_ColumnIntBase {
 class TIB_ColumnDateTime : public TIB_Column {
  public:
   TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   TDateTime GetAsDateTime() const override { return GetValue(); }
   void SetAsDateTime(TDateTime Value) override { SetValue(Value); }
   TDateTime GetAsDate() const override;
   void SetAsDate(TDateTime Value) override;
+  std::string GetAsDateTimeEncodeString() const override;
+  void SetAsDateTimeEncodeString(const std::string& Value) override;
   TDateTime GetValue() const;
   void SetValue(TDateTime Value);
 };
@@ -450,8 +570,8 @@ class TIB_ColumnTimeStamp : public TIB_ColumnDateTime {
 class TIB_ColumnText : public TIB_Column {
  public:
   TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override { return GetValue(); }
-  void SetAsString(const std::string& Value) override { SetValue(Value); }
+  std::string SysGetAsString() const override { return GetValue(); }
+  void SysSetAsString(const std::string& Value) override { SetValue(Value); }
   std::u16string GetAsWideString() const override;
   void SetAsWideString(const std::u16string& Value) override;
   virtual std::string GetValue() const;
@@ -471,8 +591,8 @@ class TIB_ColumnVarText : public TIB_ColumnText {
 class TIB_ColumnDB_KEY : public TIB_Column {
  public:
   TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   int GetDefaultWidth() const override;
 };
 
@@ -480,13 +600,32 @@ class TIB_ColumnDB_KEY : public TIB_Column {
 class TIB_ColumnBlob : public TIB_Column {
  public:
   TIB_ColumnBlob(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   std::string AsRawString() const override;
   void SetAsRawString(const std::string& Value);
   int32_t GetBlobSize() const override;
+  bool GetIsLoaded() const override;
+  bool GetIsModified() const override;
   std::string GetOldAsString() const override;
   std::string GetDisplayText() const override;
+  // The contents to and from a byte stream, a file, another blob column
+  // and a string list (its text, lines ending in CR LF).
+  void LoadFromStream(std::istream& Stream);
+  void SaveToStream(std::ostream& Stream) const;
+  void LoadFromFile(const std::string& FileName) override;
+  void SaveToFile(const std::string& FileName) const override;
+  // A NULL or missing source clears; otherwise its bytes, not NULL unless
+  // BLANKISNULL and empty.
+  void LoadFromBlob(const TIB_ColumnBlob* Source);
+  void SaveToBlob(TIB_ColumnBlob& Target) const { Target.LoadFromBlob(this); }
+  virtual void LoadFromStrings(const TStringList& Strings);
+  virtual void SaveToStrings(TStringList& Strings) const;
+  // A picture's bytes. Sub-types 22 and 24 keep them behind an 8-byte
+  // header (16-bit 1, 16-bit 256, 32-bit byte count); saving skips a
+  // valid header and otherwise hands out all the bytes.
+  void LoadFromGraphic(const std::string& Picture);
+  std::string SaveToGraphic() const;
   void SysSetIsNull(bool Value) override;
   bool SysInternalChanged() const override { return true; }
   void SetBlobData(const void* Buffer, int32_t Size);
@@ -498,6 +637,8 @@ class TIB_ColumnBlob : public TIB_Column {
 
  private:
   std::string ReadAll() const;
+  // The cached node of the row holding this column's blob id.
+  TIB_BlobNode* CachedNode() const;
 
   TIB_BlobNode* FBlobNode;
 };
@@ -521,14 +662,25 @@ class TIB_ColumnArray : public TIB_Column {
   const ISC_ARRAY_DESC* ArrayDesc() const override { return &FArrayDesc; }
   std::string GetSQLTypeSource(bool OnlyType = false) const override;
   // The slice as bracketed text ("(7, 8, 9)").
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
+  std::string GetOldAsString() const override;
+  // The slice as nested variant arrays (IB_ArrayVariant.h); Unassigned when
+  // NULL. Unassigned and Null clear; anything but an array raises.
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& Value) override;
   bool SysInternalChanged() const override { return true; }
   void Clear() override;
   int32_t ElementByteLen() const { return FElementByteLen; }
   int32_t ElementCount() const { return FElementCount; }
 
  private:
+  std::vector<char> ReadSlice(TIB_BlobStreamMode Mode) const;
+  // Hands out the elements of a slice in order; the slice must outlive it.
+  TIB_ArrayReader SliceReader(const std::vector<char>& Slice) const;
+  // Collects the elements Fill writes, then stores them as the new value.
+  void WriteSlice(const std::function<void(const TIB_ArrayWriter&)>& Fill);
+
   ISC_ARRAY_DESC FArrayDesc{};
   int32_t FElementByteLen = 0;
   int32_t FElementCount = 0;

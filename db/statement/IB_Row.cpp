@@ -397,6 +397,17 @@ TIB_Column* TIB_Row::GetColumns(int Index) {
   return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
 }
 
+void TIB_Row::MoveColumn(TIB_Column* Column, int NewIndex) {
+  const int from = IndexOfColumn(Column);
+  const int count = static_cast<int>(FColumnList.size());
+  if (from < 0 || count == 0) return;
+  const int to = std::clamp(NewIndex, 0, count - 1);
+  if (to == from) return;
+  auto moved = std::move(FColumnList[static_cast<std::size_t>(from)]);
+  FColumnList.erase(FColumnList.begin() + from);
+  FColumnList.insert(FColumnList.begin() + to, std::move(moved));
+}
+
 int TIB_Row::IndexOfColumn(const TIB_Column* Column) const {
   for (std::size_t i = 0; i < FColumnList.size(); ++i)
     if (FColumnList[i].get() == Column) return static_cast<int>(i);

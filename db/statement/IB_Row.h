@@ -68,6 +68,9 @@ class TIB_Row : public TObject {
   // ---- Columns ---------------------------------------------------------------
   TIB_Column* GetColumns(int Index);
   TIB_Column* Columns(int Index) { return GetColumns(Index); }
+  // Moves a column to another place in the list (clamped to the list);
+  // buffers and field numbers stay as they are.
+  void MoveColumn(TIB_Column* Column, int NewIndex);
   bool GetBySQLNo(int FieldNo, TIB_Column*& Column) const;
   TIB_Column* BySQLNo(int FieldNo) const;
   bool GetByName(const std::string& Name, TIB_Column*& Column);

@@ -19,6 +19,7 @@ namespace lumbro {
 class TIB_Row;
 class TIB_Column;
 struct TIB_BlobNode;
+class TIB_SchemaCache;
 
 class TIB_RowHost {
  public:
@@ -90,6 +91,24 @@ class TIB_RowHost {
   virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.
   virtual void DoValidateField(TIB_Row& Row, TIB_Column& Column) = 0;
+  // A dataset that is not editing: a column change may put it into edit
+  // state and reload the row's buffers, so the column keeps its new value
+  // aside meanwhile.
+  virtual bool PreservesColumnEdits() const { return false; }
+  // The connection's schema cache while connected (nullptr otherwise):
+  // the columns' key, default, computed and character-set facts.
+  virtual TIB_SchemaCache* GetSchemaCache() { return nullptr; }
+  // The server's facts of the blob whose id the variable holds, without
+  // reading it; false when the statement cannot ask.
+  virtual bool GetBlobInfo(XSQLVAR&, int32_t& /*MaxSegment*/, int32_t& /*TotalSize*/, int32_t& /*Segments*/,
+                           int32_t& /*BlobType*/) {
+    return false;
+  }
+  // The connection's column-coding entry for "RELATION.COLUMN": false when
+  // the list is empty or has no such entry.
+  virtual bool GetColumnCodingEntry(const std::string& /*Key*/, std::string& /*Value*/) { return false; }
+  // Whether the statement keeps a column from being edited.
+  virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
 };
 
 }  // namespace lumbro
