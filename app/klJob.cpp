@@ -5,6 +5,8 @@
 namespace lumbro {
 
 T_Job::T_Job(TSettings& settings, const std::string& jobName) {
+  // All of the job from one reading of the settings file.
+  const TIniFile::THold hold(settings.INIFile);
   fActive = false;
   int index = -1;
   if (settings.getJobsList().Find(jobName, index)) {

@@ -41,6 +41,7 @@ bool TSettings::IsYes(const std::string& section, const std::string& key) const 
 bool TSettings::GetOptionDeleteImportedEMails() const { return IsYes("Mail", "DeleteImportedEMail"); }
 
 TStringList& TSettings::getJobsList() {
+  const TIniFile::THold hold(INIFile);
   if (!INIFile.SectionExists("Jobs")) {
     Write2Log("Settings-Error: Section \"Jobs\" doesn't exist in ini-file!");
   }
@@ -68,6 +69,7 @@ std::string TSettings::getZPKSiteName(const std::string& jobName) const {
 
 std::unique_ptr<TStringList> TSettings::getJobGSMChannelList(const std::string& typeName) const {
   auto list = std::make_unique<TStringList>();
+  const TIniFile::THold hold(INIFile);
   const int n = INIFile.ReadInteger(typeName, "Channels", 10);
   for (int i = 0; i < n; ++i) {
     const std::string value = INIFile.ReadString(typeName, "CH" + std::to_string(i), "");

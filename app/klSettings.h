@@ -1,5 +1,6 @@
 // Settings over the INI file named like the executable with ".ini". Every
-// getter reads the file when called, so an edited file takes effect at once.
+// getter reads the file when called, so an edited file takes effect at once
+// (the INI file object parses it again only when it changed).
 #pragma once
 
 #include <memory>

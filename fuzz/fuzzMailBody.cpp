@@ -54,5 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r.fDataType >= mdUnknown && r.fDataType <= mdEndOfPage);
     if (r.fDataType == mdMeasurement) CheckMeasurement(r);
   }
+  // The decoder's walk without lists gives the same measurements.
+  const std::span<const uint8_t> block(data, size);
+  int next = 0;
+  TMemoryPage::forEachMeasurement(block, [&](const TMemoryData& r) {
+    while (next < records->Count() && static_cast<const TMemoryData*>(records->Objects(next))->fDataType != mdMeasurement)
+      ++next;
+    Check(next < records->Count());
+    const auto& listed = *static_cast<const TMemoryData*>(records->Objects(next++));
+    Check(r.fChannel == listed.fChannel && r.fAbsTime == listed.fAbsTime && r.fValue == listed.fValue);
+  });
+  int listedMeasurements = 0;
+  for (int i = 0; i < records->Count(); ++i)
+    listedMeasurements += static_cast<const TMemoryData*>(records->Objects(i))->fDataType == mdMeasurement;
+  Check(listedMeasurements + TMemoryPage::countNonMeasurements(block) == records->Count());
   return 0;
 }

@@ -1,16 +1,50 @@
 #include "rtl/rtlIniFile.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
-#include <sstream>
 
 #include "rtl/rtlText.h"
 
 namespace lumbro {
 
-std::vector<TIniFile::Section> TIniFile::Load() const {
-  std::vector<Section> sections;
-  std::ifstream in(fileName_, std::ios::binary);
-  if (!in) return sections;
+namespace {
+
+// File times come from a clock that ticks more coarsely than the one read
+// here (and may come from another machine): a parse made within this
+// margin of the file's last change is not trusted for long.
+constexpr time_t RacyMarginSeconds = 2;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool TIniFile::Stamp::operator==(const Stamp& o) const {
+  return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+         SameTime(modified, o.modified) && SameTime(changed, o.changed);
+}
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TIniFile::~TIniFile() = default;
+
+TIniFile::Stamp TIniFile::StampOf(const std::string& fileName) {
+  Stamp s;
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.modified = st.st_mtim;
+  s.changed = st.st_ctim;
+  return s;
+}
+
+TIniFile::Parsed TIniFile::Parse(const std::string& fileName) {
+  Parsed parsed;
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return parsed;
   std::string line;
   Section* current = nullptr;
   bool first = true;
@@ -26,14 +60,9 @@ std::vector<TIniFile::Section> TIniFile::Load() const {
     if (t[0] == '[') {
       const size_t close = t.find(']');
       const std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-      current = nullptr;
-      for (auto& s : sections) {
-        if (SameText(s.name, name)) current = &s;
-      }
-      if (current == nullptr) {
-        sections.push_back(Section{name, {}});
-        current = &sections.back();
-      }
+      const auto [it, added] = parsed.index.try_emplace(AnsiUpperCase(name), parsed.sections.size());
+      if (added) parsed.sections.push_back(Section{name, {}, {}});
+      current = &parsed.sections[it->second];
       continue;
     }
     if (current == nullptr) continue;
@@ -41,30 +70,46 @@ std::vector<TIniFile::Section> TIniFile::Load() const {
     if (eq == std::string::npos) continue;
     const std::string key = Trim(t.substr(0, eq));
     if (key.empty()) continue;
-    const std::string value = TrimLeft(t.substr(eq + 1));
-    bool seen = false;
-    for (const auto& e : current->entries) seen = seen || SameText(e.key, key);
-    if (!seen) current->entries.push_back(Entry{key, value});
+    if (current->index.try_emplace(AnsiUpperCase(key), current->entries.size()).second)
+      current->entries.push_back(Entry{key, TrimLeft(t.substr(eq + 1))});
   }
-  return sections;
+  return parsed;
+}
+
+const TIniFile::Parsed& TIniFile::Load() const {
+  if (parsed_ && holds_ > 0 && heldChecked_) return *parsed_;
+  heldChecked_ = holds_ > 0;
+  const Stamp now = StampOf(fileName_);
+  if (parsed_ && trusted_ && now == stamp_) return *parsed_;
+  // The clock is read before the file: a change after this moment gets a
+  // file time at or after it.
+  const time_t readAt = ::time(nullptr);
+  parsed_ = std::make_unique<Parsed>(Parse(fileName_));
+  stamp_ = now;
+  // The stamp was taken before reading; a change in between, or one soon
+  // after within the file clock's tick, could leave it as it is. Such a
+  // parse is used once and made again at the next read. (Writing sets the
+  // modification time; setting the times alone also moves the change time,
+  // which the stamp compare catches.)
+  trusted_ = !now.exists || now.modified.tv_sec + RacyMarginSeconds < readAt;
+  return *parsed_;
+}
+
+const TIniFile::Section* TIniFile::FindSection(const std::string& section) const {
+  const Parsed& parsed = Load();
+  const auto it = parsed.index.find(AnsiUpperCase(section));
+  return it == parsed.index.end() ? nullptr : &parsed.sections[it->second];
 }
 
 std::optional<std::string> TIniFile::Find(const std::string& section, const std::string& key) const {
-  for (const auto& s : Load()) {
-    if (!SameText(s.name, section)) continue;
-    for (const auto& e : s.entries) {
-      if (SameText(e.key, key)) return e.value;
-    }
-  }
-  return std::nullopt;
+  const Section* s = FindSection(section);
+  if (s == nullptr) return std::nullopt;
+  const auto it = s->index.find(AnsiUpperCase(key));
+  if (it == s->index.end()) return std::nullopt;
+  return s->entries[it->second].value;
 }
 
-bool TIniFile::SectionExists(const std::string& section) const {
-  for (const auto& s : Load()) {
-    if (SameText(s.name, section)) return true;
-  }
-  return false;
-}
+bool TIniFile::SectionExists(const std::string& section) const { return FindSection(section) != nullptr; }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const {
   return Find(section, key).has_value();
@@ -84,9 +129,8 @@ int TIniFile::ReadInteger(const std::string& section, const std::string& key, in
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
   std::vector<std::string> keys;
-  for (const auto& s : Load()) {
-    if (!SameText(s.name, section)) continue;
-    for (const auto& e : s.entries) keys.push_back(e.key);
+  if (const Section* s = FindSection(section)) {
+    for (const auto& e : s->entries) keys.push_back(e.key);
   }
   return keys;
 }

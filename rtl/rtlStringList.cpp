@@ -16,7 +16,7 @@ TStringList& TStringList::operator=(const TStringList& other) {
 
 TStringList::~TStringList() {
   if (ownsObjects_) {
-    for (auto& it : items_) delete it.object;
+    items_.ForEach([](Item& it) { delete it.object; });
   }
 }
 
@@ -35,7 +35,9 @@ void TStringList::SetStrings(int index, const std::string& s) {
   if (sorted_) Error("Operation not allowed on sorted list");
   CheckIndex(index);
   Changing();
-  items_[static_cast<size_t>(index)].text = s;
+  Item& item = items_[static_cast<size_t>(index)];
+  item.text = s;
+  item.key.reset();
   Changed();
 }
 
@@ -51,6 +53,17 @@ void TStringList::SetObjects(int index, TObject* obj) {
   if (slot != obj) FreeObject(slot);
   slot = obj;
   Changed();
+}
+
+const std::string& TStringList::EntryKey(int index) const {
+  CheckIndex(index);
+  const Item& item = items_[static_cast<size_t>(index)];
+  if (!item.key) item.key = std::make_unique<const std::string>(KeyOf(item.text));
+  return *item.key;
+}
+
+void TStringList::DropKeys() {
+  items_.ForEach([](Item& it) { it.key.reset(); });
 }
 
 void TStringList::FreeObject(TObject* obj) {
@@ -104,7 +117,7 @@ void TStringList::InsertObject(int index, const std::string& s, TObject* obj) {
 
 void TStringList::InsertItem(int index, const std::string& s, TObject* obj) {
   Changing();
-  items_.insert(items_.begin() + index, Item{s, obj});
+  items_.insert(static_cast<size_t>(index), Item{s, obj, {}});
   Changed();
 }
 
@@ -112,7 +125,7 @@ void TStringList::Delete(int index) {
   CheckIndex(index);
   Changing();
   TObject* obj = items_[static_cast<size_t>(index)].object;
-  items_.erase(items_.begin() + index);
+  items_.erase(static_cast<size_t>(index));
   FreeObject(obj);
   Changed();
 }
@@ -120,11 +133,9 @@ void TStringList::Delete(int index) {
 void TStringList::Clear() {
   if (items_.empty()) return;
   Changing();
-  std::vector<Item> old;
+  TBlockVector<Item> old;
   old.swap(items_);
-  if (ownsObjects_) {
-    for (auto& it : old) delete it.object;
-  }
+  if (ownsObjects_) old.ForEach([](Item& it) { delete it.object; });
   Changed();
 }
 
@@ -141,9 +152,9 @@ void TStringList::Move(int from, int to) {
   CheckIndex(from);
   CheckIndex(to);
   Changing();
-  Item it = items_[static_cast<size_t>(from)];
-  items_.erase(items_.begin() + from);
-  items_.insert(items_.begin() + to, it);
+  Item it = std::move(items_[static_cast<size_t>(from)]);
+  items_.erase(static_cast<size_t>(from));
+  items_.insert(static_cast<size_t>(to), std::move(it));
   Changed();
 }
 
@@ -156,7 +167,7 @@ void TStringList::Assign(const TStringList& other) {
   duplicates_ = other.duplicates_;
   nameValueSeparator_ = other.nameValueSeparator_;
   // Objects are shared, never owned twice.
-  for (const auto& it : other.items_) items_.push_back(it);
+  other.items_.ForEach([this](const Item& it) { items_.push_back(Item{it.text, it.object, {}}); });
   if (ownsObjects_) ownsObjects_ = false;
   EndUpdate();
 }
@@ -259,10 +270,10 @@ void TStringList::SetValues(const std::string& name, const std::string& value) {
 
 std::string TStringList::Text() const {
   std::string r;
-  for (const auto& it : items_) {
+  items_.ForEach([&r](const Item& it) {
     r += it.text;
     r += "\r\n";
-  }
+  });
   return r;
 }
 
@@ -376,7 +387,7 @@ void TStringList::SetDelimitedText(std::string_view text, char delimiter) {
 std::vector<std::string> TStringList::ToVector() const {
   std::vector<std::string> r;
   r.reserve(items_.size());
-  for (const auto& it : items_) r.push_back(it.text);
+  items_.ForEach([&r](const Item& it) { r.push_back(it.text); });
   return r;
 }
 

@@ -5,12 +5,14 @@
 
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rtl/rtlBlockVector.h"
 #include "rtl/rtlObject.h"
 
 namespace lumbro {
@@ -119,15 +121,23 @@ class TStringList : public TObject {
   void CheckIndex(int index) const;
   [[noreturn]] void Error(const std::string& message) const;
 
+  // A key kept beside each entry for a subclass's comparisons: KeyOf of the
+  // entry's text, made on first use and kept until the text changes or
+  // DropKeys is called (a subclass calls it when KeyOf would change).
+  const std::string& EntryKey(int index) const;
+  virtual std::string KeyOf(const std::string& text) const { return text; }
+  void DropKeys();
+
  private:
   struct Item {
     std::string text;
     TObject* object = nullptr;
+    mutable std::unique_ptr<const std::string> key;  // small, so that entries move fast
   };
   void FreeObject(TObject* obj);
   void QuickSort(int l, int r, const TCompareFunc& compare);
 
-  std::vector<Item> items_;
+  TBlockVector<Item> items_;
   bool sorted_ = false;
   bool caseSensitive_ = false;
   bool ownsObjects_ = false;

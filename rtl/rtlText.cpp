@@ -1,5 +1,6 @@
 #include "rtl/rtlText.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -7,13 +8,27 @@
 
 namespace lumbro {
 
-char AnsiUpperChar(char c) {
+namespace {
+
+constexpr char UpperOf(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u >= 'a' && u <= 'z') return static_cast<char>(u - 32);
   // Latin-1 letters: U+00E0..U+00FE map to U+00C0..U+00DE, except the division sign.
   if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return static_cast<char>(u - 32);
   return c;
 }
+
+// UpperOf every byte, for the comparisons that run in sorts and searches;
+// made by the compiler, so it is ready before any code runs.
+constexpr auto UpperTable = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(UpperOf(static_cast<char>(c)));
+  return table;
+}();
+
+}  // namespace
+
+char AnsiUpperChar(char c) { return UpperOf(c); }
 
 char AnsiLowerChar(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -37,8 +52,8 @@ std::string AnsiLowerCase(std::string_view s) {
 int AnsiCompareText(std::string_view a, std::string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(AnsiUpperChar(a[i]));
-    const auto y = static_cast<unsigned char>(AnsiUpperChar(b[i]));
+    const auto x = UpperTable[static_cast<unsigned char>(a[i])];
+    const auto y = UpperTable[static_cast<unsigned char>(b[i])];
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

@@ -121,7 +121,9 @@ std::string T_GSM2Encoder::UnitInfoCommand(const TSampleUnitInfo& info) {
 
 std::string T_GSM2Encoder::DataBody(std::span<const uint8_t> pages, const TSampleUnitInfo& info,
                                     size_t lineLength) {
-  std::string body = "#" + UnitInfoCommand(info) + "#\r\n#B/a=";
+  std::string body = "#";
+  body += UnitInfoCommand(info);
+  body += "#\r\n#B/a=";
   const std::string text = EncodeBase64(pages);
   if (lineLength == 0) lineLength = text.size() + 1;
   for (size_t i = 0; i < text.size(); i += lineLength) {

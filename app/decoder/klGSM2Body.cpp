@@ -1,13 +1,17 @@
 #include "app/decoder/klGSM2Body.h"
 
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "rtl/rtlText.h"
 #include "app/decoder/utString.h"
 
 namespace lumbro {
 
-int Char2IDx(char c) {
+namespace {
+
+constexpr int Base64Index(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -15,6 +19,50 @@ int Char2IDx(char c) {
   if (c == '/') return 63;
   return 61;
 }
+
+// Base64Index of every byte.
+constexpr auto Base64Table = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = static_cast<uint8_t>(Base64Index(static_cast<char>(b)));
+  return table;
+}();
+
+// DecodeBase64 into a byte container.
+template <class Bytes>
+Bytes DecodeBase64As(std::string_view text) {
+  const size_t length = text.size();
+  if (length < 4 || length % 4 != 0) return {};
+  size_t padCount = 0;
+  while (padCount < length && text[length - 1 - padCount] == '=') ++padCount;
+  const size_t decoded = length / 4 * 3;
+  Bytes bytes(decoded - std::min(padCount, decoded), 0);
+  // The last group may lose bytes to the padding: write it through a
+  // buffer of its own.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto group = [&](size_t i) {
+    return uint32_t{Base64Table[in[i]]} << 18 | uint32_t{Base64Table[in[i + 1]]} << 12 |
+           uint32_t{Base64Table[in[i + 2]]} << 6 | uint32_t{Base64Table[in[i + 3]]};
+  };
+  const size_t whole = std::min(length / 4, bytes.size() / 3);
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  for (size_t g = 0; g < whole; ++g) {
+    const uint32_t v = group(g * 4);
+    out[g * 3] = static_cast<unsigned char>(v >> 16);
+    out[g * 3 + 1] = static_cast<unsigned char>(v >> 8);
+    out[g * 3 + 2] = static_cast<unsigned char>(v);
+  }
+  if (whole * 3 < bytes.size()) {
+    const uint32_t v = group(whole * 4);
+    const unsigned char last[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                   static_cast<unsigned char>(v)};
+    std::copy_n(last, bytes.size() - whole * 3, out + whole * 3);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int Char2IDx(char c) { return Base64Index(c); }
 
 T_GSM2Body::T_GSM2Body(TLogList* log) : fLoggList(log) {}
 
@@ -42,90 +90,78 @@ std::string T_GSM2Body::Get_dBm(const std::string& quality) {
   return std::to_string(2 * int64_t{n} - 113) + " dBm";
 }
 
-std::string T_GSM2Body::DecodeBase64(std::string_view text) {
-  const size_t length = text.size();
-  if (length < 4 || length % 4 != 0) return {};
-  size_t padCount = 0;
-  while (padCount < length && text[length - 1 - padCount] == '=') ++padCount;
-  std::string bytes;
-  bytes.reserve(length / 4 * 3);
-  for (size_t i = 0; i + 3 < length; i += 4) {
-    const unsigned v1 = Char2IDx(text[i]), v2 = Char2IDx(text[i + 1]);
-    const unsigned v3 = Char2IDx(text[i + 2]), v4 = Char2IDx(text[i + 3]);
-    bytes += static_cast<char>(((v1 << 2) | (v2 >> 4)) & 0xFF);
-    bytes += static_cast<char>(((v2 << 4) | (v3 >> 2)) & 0xFF);
-    bytes += static_cast<char>(((v3 << 6) | v4) & 0xFF);
-  }
-  bytes.resize(bytes.size() - std::min(padCount, bytes.size()));
-  return bytes;
-}
+std::string T_GSM2Body::DecodeBase64(std::string_view text) { return DecodeBase64As<std::string>(text); }
 
-TByteArray T_GSM2Body::Decode64ByteArray(std::string_view text) {
-  const std::string bytes = DecodeBase64(text);
-  return TByteArray(bytes.begin(), bytes.end());
-}
+TByteArray T_GSM2Body::Decode64ByteArray(std::string_view text) { return DecodeBase64As<TByteArray>(text); }
 
 void T_GSM2Body::processBody(const std::string& body) {
-  for (const std::u16string& command : fParser.getCommands(fParser.cleanText(Latin1ToWide(body))))
-    processCommand(command);
+  const std::string text = fParser.cleanBytes(body);
+  TTokenWalker<char> commands(text, "#");
+  while (commands.hasMoreTokens()) processCommand(commands.nextToken());
 }
 
-void T_GSM2Body::processCommand(const std::u16string& command) {
-  const std::vector<std::u16string> variables = fParser.getVariables(command);
-  if (variables.empty()) return;
-  if (variables[0] == u"I" && variables.size() == 6) {
+void T_GSM2Body::processCommand(const std::u16string& command) { processCommand(WideToLatin1(command)); }
+
+void T_GSM2Body::processCommand(std::string_view command) {
+  // "I" needs exactly six variables (so a seventh is looked for) and "B"
+  // at least two: the rest of a command is not split.
+  std::string_view variables[7];
+  size_t count = 0;
+  TTokenWalker<char> walker(command, "/");
+  if (walker.hasMoreTokens()) variables[count++] = walker.nextToken();
+  if (count == 0) return;
+  const size_t wanted = variables[0] == "I" ? 7 : 2;
+  while (count < wanted && walker.hasMoreTokens()) variables[count++] = walker.nextToken();
+  if (variables[0] == "I" && count == 6) {
     UnitInformation(variables);
-  } else if (variables[0] == u"B" && variables.size() >= 2) {
-    DataBlock(command, variables);
+  } else if (variables[0] == "B" && count >= 2) {
+    DataBlock(command, variables[1]);
   }
 }
 
-void T_GSM2Body::LogMissingValue(char16_t letter, size_t index, const std::u16string& variable) {
+void T_GSM2Body::LogMissingValue(char letter, size_t index, std::string_view variable) {
   constexpr size_t shown = 32;
-  std::string text = WideToLatin1(variable.substr(0, shown));
+  std::string text(variable.substr(0, shown));
   if (variable.size() > shown) text += "...";
-  addToLogg("Command " + WideToLatin1(std::u16string(1, letter)) + " ignored: variable " +
-            std::to_string(index + 1) + " \"" + text + "\" holds no \"=\"");
+  addToLogg("Command " + std::string(1, letter) + " ignored: variable " + std::to_string(index + 1) + " \"" +
+            text + "\" holds no \"=\"");
 }
 
-void T_GSM2Body::UnitInformation(const std::vector<std::u16string>& variables) {
+void T_GSM2Body::UnitInformation(const std::string_view (&variables)[7]) {
   // The 3rd, 4th and 6th variables: signal quality, battery charge, voltage.
   constexpr size_t used[] = {2, 3, 5};
   std::string values[3];
   for (size_t i = 0; i < 3; ++i) {
-    const std::vector<std::u16string> nameValue = fParser.getValues(variables[used[i]]);
-    if (nameValue.size() < 2) {
-      LogMissingValue(u'I', used[i], variables[used[i]]);
+    const std::string_view variable = variables[used[i]];
+    const size_t eq = variable.find('=');
+    if (eq == std::string_view::npos) {
+      LogMissingValue('I', used[i], variable);
       return;
     }
-    values[i] = WideToLatin1(nameValue[1]);
+    values[i] = variable.substr(eq + 1);
   }
   addToLogg("GSM network signal quality: " + Get_dBm(values[0]));
   addToLogg("Battery: " + values[1] + " %");
   addToLogg("Battery voltage: " + values[2] + " V");
 }
 
-void T_GSM2Body::DataBlock(const std::u16string& command, const std::vector<std::u16string>& variables) {
-  const std::vector<std::u16string> nameValue = fParser.getValues(variables[1]);
-  if (nameValue.empty()) {
-    LogMissingValue(u'B', 1, variables[1]);
+void T_GSM2Body::DataBlock(std::string_view command, std::string_view second) {
+  const size_t eq = second.find('=');
+  if (eq == std::string_view::npos) {
+    LogMissingValue('B', 1, second);
     return;
   }
-  if (nameValue[0] != u"a") return;
+  if (second.substr(0, eq) != "a") return;
   // The Base64 text: the command from its 5th character on ("B/a=" before).
-  const std::string text = command.size() > 4 ? WideToLatin1(command.substr(4)) : std::string();
-  const TByteArray bytes = Decode64ByteArray(text);
-  const std::unique_ptr<TStringList> records = TMemoryPage::parseRecord(bytes);
-  for (int i = records->Count() - 1; i >= 0; --i) {
-    if (static_cast<const TMemoryData*>(records->Objects(i))->fDataType != mdMeasurement) {
-      records->Delete(i);
-      ++fDiscards;
-    }
-  }
-  for (int i = 0; i < records->Count(); ++i) {
+  const TByteArray bytes = Decode64ByteArray(command.size() > 4 ? command.substr(4) : std::string_view());
+  // The records that are no measurement are counted first (all of a block,
+  // as when they are dropped from its list); then the measurements go out
+  // in order.
+  fDiscards += TMemoryPage::countNonMeasurements(bytes);
+  TMemoryPage::forEachMeasurement(bytes, [this](const TMemoryData& record) {
     ++fMeasurements;
-    if (OnMeasurement) OnMeasurement(*static_cast<const TMemoryData*>(records->Objects(i)));
-  }
+    if (OnMeasurement) OnMeasurement(record);
+  });
 }
 
 }  // namespace lumbro

@@ -37,8 +37,10 @@ class T_GSM2Body {
   // Cleans and splits the body (bytes taken one per character) and runs
   // each command in order.
   void processBody(const std::string& body);
-  // Runs one command (one text between "#").
+  // Runs one command (one text between "#"); wide text is taken one
+  // character per byte.
   void processCommand(const std::u16string& command);
+  void processCommand(std::string_view command);
 
   // Adds a line to the log, then lets pending window messages run.
   void addToLogg(const std::string& line);
@@ -60,9 +62,9 @@ class T_GSM2Body {
   int fMeasurements = 0;  // measurement records handed to OnMeasurement
 
  private:
-  void UnitInformation(const std::vector<std::u16string>& variables);
-  void DataBlock(const std::u16string& command, const std::vector<std::u16string>& variables);
-  void LogMissingValue(char16_t letter, size_t index, const std::u16string& variable);
+  void UnitInformation(const std::string_view (&variables)[7]);
+  void DataBlock(std::string_view command, std::string_view second);
+  void LogMissingValue(char letter, size_t index, std::string_view variable);
 };
 
 }  // namespace lumbro

@@ -1,7 +1,10 @@
 #include "app/decoder/klMemoryPage.h"
 
+#include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 namespace lumbro {
@@ -19,11 +22,26 @@ uint32_t BigEndian32(std::span<const uint8_t> b) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
 }
 
-// 10^n for 0 <= n <= 22, exact in a double.
+// 10^n for n >= 0: exact up to 10^22; beyond, the products of further
+// factors 10.
 double PowerOf10(int n) {
-  double p = 1.0;
-  for (int i = 0; i < n; ++i) p *= 10.0;
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (n < static_cast<int>(std::size(powers))) return powers[n];
+  double p = powers[std::size(powers) - 1];
+  for (int i = static_cast<int>(std::size(powers)) - 1; i < n; ++i) p *= 10.0;
   return p;
+}
+
+// std::nearbyint in the default rounding mode (to nearest, a half to even),
+// without the library call: below 2^52, adding 2^52 leaves no fraction bits,
+// so the addition itself rounds. The sign is put back, so -0.3 gives -0.0.
+static_assert(FLT_EVAL_METHOD == 0, "doubles must be computed as doubles");
+double RoundHalfEven(double x) {
+  constexpr double TwoTo52 = 4503599627370496.0;
+  const double magnitude = std::fabs(x);
+  if (!(magnitude < TwoTo52)) return x;  // already whole (or not a number)
+  return std::copysign((magnitude + TwoTo52) - TwoTo52, x);
 }
 
 // round(v / 10^k) * 10^k with a half going to the even neighbour. A
@@ -32,18 +50,15 @@ double PowerOf10(int n) {
 double RoundTo(double v, int k) {
   if (k < 0) {
     const double p = PowerOf10(-k);
-    return std::nearbyint(v * p) / p;
+    return RoundHalfEven(v * p) / p;
   }
   const double p = PowerOf10(k);
-  return std::nearbyint(v / p) * p;
+  return RoundHalfEven(v / p) * p;
 }
 
 int DecimalDigits(uint64_t m) {
-  int n = 0;
-  do {
-    ++n;
-    m /= 10;
-  } while (m != 0);
+  int n = 1;
+  for (uint64_t p = 10; n < 20 && m >= p; p *= 10) ++n;
   return n;
 }
 
@@ -62,9 +77,10 @@ double TMemoryData::KFloat_RoundTo(double value, int digits) {
     throw std::range_error("Invalid floating point operation");
   const int64_t m = static_cast<int64_t>(value);
   if (value == 0.0) return 0.0;
-  if (m == 0) return RoundTo(value, -digits);
+  // Below 1 the digits are decimal places; else they count from the
+  // integer part's first digit.
   const uint64_t magnitude = m < 0 ? uint64_t{0} - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  return RoundTo(value, DecimalDigits(magnitude) - digits);
+  return RoundTo(value, (m == 0 ? 0 : DecimalDigits(magnitude)) - digits);
 }
 
 float TMemoryData::getSingle(std::span<const uint8_t, 4> bytes) {
@@ -78,9 +94,10 @@ double TMemoryData::addData(std::span<const uint8_t> bytes, double t) {
   if (hi <= 14) {
     fDataType = mdMeasurement;
     fChannel = hi;
-    const uint8_t single[4] = {bytes[1], bytes[2], bytes[3], 0};
+    // getSingle of b1 b2 b3 00, composed in a register.
+    const uint32_t bits = (uint32_t{bytes[1]} << 24) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 8);
     try {
-      fValue = KFloat_RoundTo(getSingle(single), 6);
+      fValue = KFloat_RoundTo(std::bit_cast<float>(bits), 6);
     } catch (const std::range_error&) {
       fValue = BadValue;
     }
@@ -113,33 +130,71 @@ TByteArray TMemoryPage::subArray(std::span<const uint8_t> bytes, size_t first, s
                     bytes.begin() + static_cast<ptrdiff_t>(first + n));
 }
 
+namespace {
+
+// Calls f(offset, record) for every record of one page in order, the
+// end-of-page record included; none after it.
+template <class F>
+void WalkPage(std::span<const uint8_t> page, F&& f) {
+  const size_t length = page.size();
+  if (length < TMemoryPage::FirstRecord + 4) return;
+  double t = TMemoryData::GsmTimeToDateTime(BigEndian32(page.subspan(2, 4)));
+  for (size_t i = TMemoryPage::FirstRecord; i + 3 < length; i += 4) {
+    TMemoryData record;
+    t = record.addData(page.subspan(i, 4), t);
+    f(i, record);
+    if (record.fDataType == mdEndOfPage) break;
+  }
+}
+
+// Calls WalkPage for every page of a block: 64 bytes each, the last one
+// what remains.
+template <class F>
+void WalkPages(std::span<const uint8_t> bytes, F&& f) {
+  for (size_t p = 0; p < bytes.size(); p += TMemoryPage::PageSize)
+    WalkPage(bytes.subspan(p, std::min(TMemoryPage::PageSize, bytes.size() - p)), f);
+}
+
+void AddRecord(TStringList& records, size_t offset, const TMemoryData& record) {
+  records.AddObject(std::to_string(offset), new TMemoryData(record));
+}
+
+}  // namespace
+
 std::unique_ptr<TStringList> TMemoryPage::getData(std::span<const uint8_t> page) {
   auto records = std::make_unique<TStringList>();
   records->SetOwnsObjects(true);
-  const size_t length = page.size();
-  if (length < FirstRecord + 4) return records;
-  double t = TMemoryData::GsmTimeToDateTime(BigEndian32(page.subspan(2, 4)));
-  bool endOfPage = false;
-  for (size_t i = FirstRecord; !endOfPage && i + 3 < length; i += 4) {
-    auto record = std::make_unique<TMemoryData>();
-    t = record->addData(page.subspan(i, 4), t);
-    endOfPage = record->fDataType == mdEndOfPage;
-    records->AddObject(std::to_string(i), record.release());
-  }
+  WalkPage(page, [&](size_t offset, const TMemoryData& record) { AddRecord(*records, offset, record); });
   return records;
 }
 
 std::unique_ptr<TStringList> TMemoryPage::parseRecord(std::span<const uint8_t> bytes) {
   auto records = std::make_unique<TStringList>();
   records->SetOwnsObjects(true);
-  for (size_t p = 0; p < bytes.size(); p += PageSize) {
-    const TByteArray page = subArray(bytes, p, PageSize);
-    auto pageRecords = getData(page);
-    // The records move over to the result; the page's list goes.
-    pageRecords->SetOwnsObjects(false);
-    records->AddStrings(*pageRecords);
-  }
+  WalkPages(bytes, [&](size_t offset, const TMemoryData& record) { AddRecord(*records, offset, record); });
   return records;
+}
+
+int TMemoryPage::countNonMeasurements(std::span<const uint8_t> bytes) {
+  // A record's kind is in its first byte alone.
+  int others = 0;
+  for (size_t p = 0; p < bytes.size(); p += PageSize) {
+    const size_t length = std::min(PageSize, bytes.size() - p);
+    for (size_t i = FirstRecord; length >= FirstRecord + 4 && i + 3 < length; i += 4) {
+      const uint8_t b0 = bytes[p + i];
+      if (TMemoryData::getHighNibble(b0) <= 14) continue;
+      ++others;
+      if (b0 == 0xFF) break;
+    }
+  }
+  return others;
+}
+
+void TMemoryPage::forEachMeasurement(std::span<const uint8_t> bytes,
+                                     const std::function<void(const TMemoryData&)>& f) {
+  WalkPages(bytes, [&](size_t, const TMemoryData& record) {
+    if (record.fDataType == mdMeasurement) f(record);
+  });
 }
 
 }  // namespace lumbro

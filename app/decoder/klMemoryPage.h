@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -74,6 +75,13 @@ class TMemoryPage {
   // At most count bytes from first, never past the end.
   static TByteArray subArray(std::span<const uint8_t> bytes, size_t first, size_t count);
   static std::unique_ptr<TStringList> getData(std::span<const uint8_t> page);
+
+  // The records of parseRecord without building the list: the number of
+  // records that are no measurement (time steps, texts, ends of page,
+  // unknown kinds), and each measurement record in order.
+  static int countNonMeasurements(std::span<const uint8_t> bytes);
+  static void forEachMeasurement(std::span<const uint8_t> bytes,
+                                 const std::function<void(const TMemoryData&)>& f);
 };
 
 }  // namespace lumbro

@@ -1,30 +1,12 @@
 #include "app/decoder/klParse.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lumbro {
 
 TStringTokenizer::TStringTokenizer(std::u16string text, std::u16string delimiters)
-    : fText_(std::move(text)), fDelimiters_(std::move(delimiters)) {
-  SkipDelimiters();
-}
-
-bool TStringTokenizer::IsDelimiter(size_t pos) const {
-  return fDelimiters_.find(fText_[pos - 1]) != std::u16string::npos;
-}
-
-void TStringTokenizer::SkipDelimiters() {
-  while (fPos_ <= fText_.size() && IsDelimiter(fPos_)) ++fPos_;
-}
-
-bool TStringTokenizer::hasMoreTokens() const { return fText_.size() > fPos_; }
-
-std::u16string TStringTokenizer::nextToken() {
-  if (fPos_ > fText_.size()) return {};
-  const size_t start = fPos_;
-  while (fPos_ <= fText_.size() && !IsDelimiter(fPos_)) ++fPos_;
-  std::u16string token = fText_.substr(start - 1, fPos_ - start);
-  SkipDelimiters();
-  return token;
-}
+    : fText_(std::move(text)), fDelimiters_(std::move(delimiters)), fWalker_(fText_, fDelimiters_) {}
 
 std::unique_ptr<TStringTokenizer> StringTokenizer(const std::u16string& text,
                                                   const std::u16string& delimiters) {
@@ -40,10 +22,52 @@ std::u16string T_Parser::cleanText(const std::u16string& text) const {
   return clean;
 }
 
+namespace {
+
+// True when one of the 8 bytes is below 32 or 255.
+bool HasDroppedByte(uint64_t eight) {
+  constexpr uint64_t ones = 0x0101010101010101;
+  constexpr uint64_t highs = 0x8080808080808080;
+  // The usual word tests: "some byte below 32" on the bytes, "some byte
+  // zero" on their complement (255 -> 0).
+  const uint64_t below32 = (eight - ones * 32) & ~eight & highs;
+  const uint64_t inv = ~eight;
+  const uint64_t is255 = (inv - ones) & ~inv & highs;
+  return (below32 | is255) != 0;
+}
+
+}  // namespace
+
+std::string T_Parser::cleanBytes(std::string_view bytes) const {
+  std::string clean(bytes.size(), '\0');
+  size_t n = 0;
+  size_t i = 0;
+  // Runs of kept bytes go eight at a time.
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, bytes.data() + i, 8);
+    if (!HasDroppedByte(eight)) {
+      std::memcpy(clean.data() + n, &eight, 8);
+      n += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k) {
+      clean[n] = bytes[k];
+      n += static_cast<unsigned char>(static_cast<unsigned char>(bytes[k]) - 32) <= 254 - 32;
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    clean[n] = bytes[i];
+    n += static_cast<unsigned char>(static_cast<unsigned char>(bytes[i]) - 32) <= 254 - 32;
+  }
+  clean.resize(n);
+  return clean;
+}
+
 std::vector<std::u16string> T_Parser::Tokens(const std::u16string& text, const std::u16string& delimiters) {
   std::vector<std::u16string> tokens;
-  TStringTokenizer tokenizer(text, delimiters);
-  while (tokenizer.hasMoreTokens()) tokens.push_back(tokenizer.nextToken());
+  TTokenWalker<char16_t> walker(text, delimiters);
+  while (walker.hasMoreTokens()) tokens.emplace_back(walker.nextToken());
   return tokens;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumbro {
@@ -12,22 +13,56 @@ namespace lumbro {
 // from 1. Runs of delimiters count as one, so empty tokens never occur.
 // hasMoreTokens is true only while the text is longer than the position,
 // so a last token of one character at the very end is not returned.
-class TStringTokenizer {
+// The tokens are views into the text, which must outlive the walker.
+template <class CharT>
+class TTokenWalker {
  public:
-  TStringTokenizer(std::u16string text, std::u16string delimiters);
+  using View = std::basic_string_view<CharT>;
 
-  bool hasMoreTokens() const;
-  std::u16string nextToken();
+  TTokenWalker(View text, View delimiters) : fText_(text), fDelimiters_(delimiters) { SkipDelimiters(); }
+
+  bool hasMoreTokens() const { return fText_.size() > fPos_; }
+
+  View nextToken() {
+    if (fPos_ > fText_.size()) return {};
+    const size_t start = fPos_ - 1;
+    size_t end = fDelimiters_.size() == 1 ? fText_.find(fDelimiters_[0], start)
+                                          : fText_.find_first_of(fDelimiters_, start);
+    if (end == View::npos) end = fText_.size();
+    fPos_ = end + 1;
+    SkipDelimiters();
+    return fText_.substr(start, end - start);
+  }
 
   size_t FPos() const { return fPos_; }
 
  private:
-  bool IsDelimiter(size_t pos) const;  // pos counts from 1
-  void SkipDelimiters();
+  void SkipDelimiters() {
+    while (fPos_ <= fText_.size() && fDelimiters_.find(fText_[fPos_ - 1]) != View::npos) ++fPos_;
+  }
 
+  View fText_;
+  View fDelimiters_;
+  size_t fPos_ = 1;
+};
+
+// The tokenizer over wide text that it holds itself.
+class TStringTokenizer {
+ public:
+  TStringTokenizer(std::u16string text, std::u16string delimiters);
+  // The walker looks into the held texts: no copies.
+  TStringTokenizer(const TStringTokenizer&) = delete;
+  TStringTokenizer& operator=(const TStringTokenizer&) = delete;
+
+  bool hasMoreTokens() const { return fWalker_.hasMoreTokens(); }
+  std::u16string nextToken() { return std::u16string(fWalker_.nextToken()); }
+
+  size_t FPos() const { return fWalker_.FPos(); }
+
+ private:
   std::u16string fText_;
   std::u16string fDelimiters_;
-  size_t fPos_ = 1;
+  TTokenWalker<char16_t> fWalker_;
 };
 
 std::unique_ptr<TStringTokenizer> StringTokenizer(const std::u16string& text,
@@ -39,6 +74,8 @@ class T_Parser {
   // The characters with codes 32 to 254, in order; the rest are dropped
   // (line breaks, tabs, other controls, everything from 255 up).
   std::u16string cleanText(const std::u16string& text) const;
+  // The same on bytes (codes 32 to 254).
+  std::string cleanBytes(std::string_view bytes) const;
   // The commands of a cleaned body (delimiter "#").
   std::vector<std::u16string> getCommands(const std::u16string& text) const;
   // The variables of one command (delimiter "/"); the first is the letter.

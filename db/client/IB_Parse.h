@@ -109,6 +109,9 @@ std::string SplitLinkEntry(const std::string& AEntry);
 // outside double quotes; a name without one is both.
 void SplitLinkRelCol(const std::string& AName, std::string& ARel, std::string& ACol);
 int CompareIdentifierNames(const std::string& S1, const std::string& S2);
+// The form of a name that CompareIdentifierNames compares (ordinally), so
+// that a list can keep it beside its entries.
+std::string IdentifierCompareKey(const std::string& S);
 int CompareIdentifierLinks(const std::string& S1, const std::string& S2);
 bool IdentsMatch(const std::string& S1, const std::string& S2);
 // Finds parameter AParam in the ';'-separated items of AStr. BegPos and

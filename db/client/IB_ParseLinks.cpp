@@ -130,6 +130,8 @@ int CompareIdentifierNames(const std::string& S1, const std::string& S2) {
   return AnsiCompareStr(NormalizeIdentifier(S1), NormalizeIdentifier(S2));
 }
 
+std::string IdentifierCompareKey(const std::string& S) { return NormalizeIdentifier(S); }
+
 int CompareIdentifierLinks(const std::string& S1, const std::string& S2) {
   return CompareIdentifierNames(SplitLinkEntry(S1), SplitLinkEntry(S2));
 }

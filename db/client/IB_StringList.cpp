@@ -1,5 +1,6 @@
 #include "db/client/IB_StringList.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -42,13 +43,22 @@ void TIB_StringList::Bracketed(F&& f) {
 void TIB_StringList::SetStoresLinks(bool value) {
   if (fStoresLinks == value) return;
   fStoresLinks = value;
+  DropKeys();
   if (Sorted()) Sort();
 }
 
 void TIB_StringList::SetLinksAreFBNames(bool value) {
   if (fLinksAreFBNames == value) return;
   fLinksAreFBNames = value;
+  DropKeys();
   if (Sorted()) Sort();
+}
+
+// The trimmed link name, in the form that server identifier names are
+// compared in when the list compares them so.
+std::string TIB_StringList::KeyOf(const std::string& text) const {
+  std::string name = SplitLinkEntry(text);
+  return fStoresLinks && fLinksAreFBNames ? IdentifierCompareKey(name) : name;
 }
 
 // ---------------------------------------------------------------------------
@@ -79,7 +89,7 @@ void TIB_StringList::Changing() {
 
 void TIB_StringList::Changed() {
   if (fRemovingBlankLines || fUpdateState) return;
-  if (Count() > 0 && !fAllowBlankLines) RemoveBlankLines();
+  if (Count() > 0 && !fAllowBlankLines && fMayHoldBlankLines) RemoveBlankLines();
   TStringList::Changed();
   CheckActuallyChanged();
 }
@@ -93,8 +103,13 @@ void TIB_StringList::RemoveBlankLines() {
   if (fRemovingBlankLines) return;
   TFlagGuard removing(fRemovingBlankLines, true);
   for (int i = Count() - 1; i >= 0; --i) {
-    if (Trim(Strings(i)).empty()) Delete(i);
+    if (IsBlankEntry(Strings(i))) Delete(i);
   }
+  fMayHoldBlankLines = false;
+}
+
+bool TIB_StringList::IsBlankEntry(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
 // ---------------------------------------------------------------------------
@@ -104,6 +119,7 @@ void TIB_StringList::InsertItem(int index, const std::string& s, TObject* obj) {
   if (index < 0 || index > Count()) throw EIB_Error(this, E_IndexOutOfBounds);
   Bracketed([&] {
     TStringList::InsertItem(index, s, obj);
+    if (IsBlankEntry(s)) fMayHoldBlankLines = true;
     IncCurVersion();
   });
 }
@@ -150,6 +166,7 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
     if (Sorted()) TStringList::SetStrings(index, s);  // raises: not allowed on a sorted list
     Bracketed([&] {
       TStringList::SetStrings(index, s);
+      if (IsBlankEntry(s)) fMayHoldBlankLines = true;
       IncCurVersion();
     });
     return;
@@ -158,6 +175,7 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
     const std::string oldName = SplitLinkEntry(Strings(index));
     SetSorted(false);
     TStringList::SetStrings(index, s);
+    if (IsBlankEntry(s)) fMayHoldBlankLines = true;
     {
       // Re-sorts only when the name changed.
       TFlagGuard ignoreSort(fIgnoreSortRequest, IdentsMatch(oldName, SplitLinkEntry(s)));
@@ -226,6 +244,7 @@ void TIB_StringList::Assign(const TStringList& other) {
   if (Count() == 0 && other.Count() == 0) return;
   Bracketed([&] {
     TStringList::Assign(other);
+    fMayHoldBlankLines = true;
     IncCurVersion();
   });
   if (const auto* src = dynamic_cast<const TIB_StringList*>(&other)) {
@@ -258,12 +277,17 @@ int TIB_StringList::CompareStrings(const std::string& a, const std::string& b) c
 }
 
 // Sorting compares the same trimmed link names that the search compares, so
-// a sorted list is always searchable.
+// a sorted list is always searchable. a and b are the entries' keys.
 int TIB_StringList::CompareLinkNames(const std::string& a, const std::string& b) const {
-  if (fLinksAreFBNames) return CompareIdentifierLinks(a, b);
-  const std::string na = SplitLinkEntry(a);
-  const std::string nb = SplitLinkEntry(b);
-  return CaseSensitive() ? AnsiCompareStr(na, nb) : AnsiCompareText(na, nb);
+  if (fLinksAreFBNames) return AnsiCompareStr(a, b);
+  return CaseSensitive() ? AnsiCompareStr(a, b) : AnsiCompareText(a, b);
+}
+
+// CompareStrings of entry i's trimmed link name and a name; key is
+// IdentifierCompareKey(name) when the list compares server identifiers.
+int TIB_StringList::CompareEntryName(int i, const std::string& name, const std::string& key) const {
+  if (fStoresLinks && fLinksAreFBNames) return AnsiCompareStr(EntryKey(i), key);
+  return CompareStrings(EntryKey(i), name);
 }
 
 void TIB_StringList::Sort() {
@@ -274,7 +298,7 @@ void TIB_StringList::Sort() {
   }
   CustomSort([](const TStringList& list, int a, int b) {
     const auto& self = static_cast<const TIB_StringList&>(list);
-    return self.CompareLinkNames(list.Strings(a), list.Strings(b));
+    return self.CompareLinkNames(self.EntryKey(a), self.EntryKey(b));
   });
 }
 
@@ -284,10 +308,11 @@ bool TIB_StringList::Find(const std::string& s, int& index) const {
   return FindIndex(SplitLinkEntry(s), index);
 }
 
-bool TIB_StringList::Probe(const std::string& name, int lo, int hi, int& index, int& lastCmp) const {
+bool TIB_StringList::Probe(const std::string& name, const std::string& key, int lo, int hi, int& index,
+                           int& lastCmp) const {
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    lastCmp = CompareStrings(SplitLinkEntry(Strings(mid)), name);
+    lastCmp = CompareEntryName(mid, name, key);
     if (lastCmp < 0) {
       lo = mid + 1;
     } else if (lastCmp > 0) {
@@ -295,7 +320,7 @@ bool TIB_StringList::Probe(const std::string& name, int lo, int hi, int& index, 
     } else {
       index = mid;
       if (Duplicates() == TDuplicates::dupAccept) {
-        while (index > 0 && CompareStrings(SplitLinkEntry(Strings(index - 1)), name) == 0) --index;
+        while (index > 0 && CompareEntryName(index - 1, name, key) == 0) --index;
       }
       return true;
     }
@@ -312,6 +337,7 @@ bool TIB_StringList::FindNearestIndex(const std::string& name, int& index) const
   index = 0;
   int lastCmp = -99;
   bool found = false;
+  const std::string key = fStoresLinks && fLinksAreFBNames ? IdentifierCompareKey(name) : std::string();
   // Probe the sections where lookups usually land first: the head, the tail
   // and around the last hit.
   auto probeSection = [&](int s, int e) {
@@ -319,7 +345,7 @@ bool TIB_StringList::FindNearestIndex(const std::string& name, int& index) const
     if (e > hi) e = hi;
     if (s > e) return;
     int ip = 0;
-    if (Probe(name, s, e, ip, lastCmp)) {
+    if (Probe(name, key, s, e, ip, lastCmp)) {
       found = true;
       index = ip;
       return;
@@ -342,7 +368,7 @@ bool TIB_StringList::FindNearestIndex(const std::string& name, int& index) const
   }
   if (!found) {
     if (lo <= hi) {
-      found = Probe(name, lo, hi, index, lastCmp);
+      found = Probe(name, key, lo, hi, index, lastCmp);
     } else {
       index = lo;
     }

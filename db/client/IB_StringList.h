@@ -86,6 +86,7 @@ class TIB_StringList : public TStringList {
   void Changed() override;
   void SetUpdateState(bool updating) override;
   void InsertItem(int index, const std::string& s, TObject* obj) override;
+  std::string KeyOf(const std::string& text) const override;
   void SetVersions(int cur, int upd) {
     fCurVersion = cur;
     fUpdVersion = upd;
@@ -98,12 +99,16 @@ class TIB_StringList : public TStringList {
   bool IndexParam(int index, const std::string& param, std::string& value) const;
   int LookupName(const std::string& name) const;
   int CompareLinkNames(const std::string& a, const std::string& b) const;
+  int CompareEntryName(int i, const std::string& name, const std::string& key) const;
   // Binary search of index range lo..hi; true when found (index set), else
   // index is the insertion point; lastCmp the last comparison.
-  bool Probe(const std::string& name, int lo, int hi, int& index, int& lastCmp) const;
+  bool Probe(const std::string& name, const std::string& key, int lo, int hi, int& index, int& lastCmp) const;
+  static bool IsBlankEntry(const std::string& s);
 
   bool fAllowBlankLines = true;
   bool fRemovingBlankLines = false;
+  // Set when an entry may be blank; Changed removes blank lines only then.
+  bool fMayHoldBlankLines = false;
   bool fUpdateState = false;
   bool fStoresLinks = false;
   bool fLinksAreFBNames = false;

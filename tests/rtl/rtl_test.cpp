@@ -1,10 +1,18 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rtl/rtlBlockVector.h"
 #include "rtl/rtlIniFile.h"
 #include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
@@ -167,6 +175,77 @@ TEST(StringList, ChangeEventsWaitForTheOutermostEndUpdate) {
   EXPECT_EQ(changes, 2);
 }
 
+// The block sequence under the string list against a plain vector: inserts
+// and erases anywhere, across the block boundaries.
+TEST(BlockVector, BehavesLikeAVector) {
+  std::mt19937 random(7);
+  TBlockVector<std::string> blocks;
+  std::vector<std::string> plain;
+  for (int step = 0; step < 20000; ++step) {
+    const bool insert = plain.empty() || random() % 3 != 0;
+    if (insert) {
+      const size_t at = random() % (plain.size() + 1);
+      const std::string s = std::to_string(step);
+      blocks.insert(at, s);
+      plain.insert(plain.begin() + static_cast<long>(at), s);
+    } else {
+      const size_t at = random() % plain.size();
+      blocks.erase(at);
+      plain.erase(plain.begin() + static_cast<long>(at));
+    }
+    ASSERT_EQ(blocks.size(), plain.size());
+    if (step % 997 == 0) {
+      std::vector<std::string> all;
+      blocks.ForEach([&](const std::string& s) { all.push_back(s); });
+      ASSERT_EQ(all, plain) << step;
+      for (size_t i = 0; i < plain.size(); i += 13) ASSERT_EQ(blocks[i], plain[i]);
+    }
+  }
+  blocks.clear();
+  EXPECT_TRUE(blocks.empty());
+  blocks.push_back("x");
+  EXPECT_EQ(blocks[0], "x");
+}
+
+// A sorted list of many entries in random order: in order, findable, and
+// moves, exchanges and deletes keep objects with their entries.
+TEST(StringList, ManyEntries) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 5000; ++i) entries.push_back("Entry" + std::to_string(i));
+  std::mt19937 random(8);
+  std::shuffle(entries.begin(), entries.end(), random);
+  TStringList sorted;
+  sorted.SetSorted(true);
+  for (const auto& e : entries) sorted.Add(e);
+  std::vector<std::string> expected = entries;
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
+  EXPECT_EQ(sorted.ToVector(), expected);
+  for (const auto& e : entries) ASSERT_EQ(sorted.Strings(sorted.IndexOf(e)), e);
+
+  struct Tag : TObject {
+    explicit Tag(int v) : value(v) {}
+    int value;
+  };
+  TStringList list;
+  list.SetOwnsObjects(true);
+  for (int i = 0; i < 3000; ++i) list.AddObject(std::to_string(i), new Tag(i));
+  list.Move(10, 2900);
+  list.Exchange(0, 2999);
+  list.Delete(1500);
+  list.Insert(700, "new");
+  for (int i = 0; i < list.Count(); ++i) {
+    if (list.Strings(i) == "new") continue;
+    ASSERT_EQ(std::to_string(static_cast<Tag*>(list.Objects(i))->value), list.Strings(i));
+  }
+  EXPECT_EQ(list.Strings(2900), "10");
+  EXPECT_EQ(list.Strings(0), "2999");
+  TStringList copy;
+  copy.Assign(list);
+  EXPECT_EQ(copy.ToVector(), list.ToVector());
+  copy.SetSorted(true);
+  for (int i = 1; i < copy.Count(); ++i) ASSERT_LE(AnsiCompareText(copy.Strings(i - 1), copy.Strings(i)), 0) << i;
+}
+
 TEST(Text, Latin1CaseTableIgnoresLocale) {
   EXPECT_EQ(AnsiUpperCase("abc\xe4\xf6\xfc\xf7\xff"), "ABC\xc4\xd6\xdc\xf7\xff");
   EXPECT_EQ(AnsiLowerCase("ABC\xc4\xd7"), "abc\xe4\xd7");
@@ -212,6 +291,94 @@ TEST(IniFile, MatchesNamesWithoutCaseAndKeepsTrailingBlanks) {
     f << "\xEF\xBB\xBF[DB]\r\nServer=fbhost\r\n";
   }
   EXPECT_EQ(ini.ReadString("DB", "Server", ""), "fbhost");
+}
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text, time_t modified = 0) {
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  if (modified != 0) {
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+}
+
+}  // namespace
+
+// The parsed file is kept between reads; every way a file can change
+// between two reads still shows at the second.
+TEST(IniFile, KeptParseFollowsEveryChange) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  const time_t hourAgo = ::time(nullptr) - 3600;
+  WriteFile(path, "[DB]\nServer=aaaa\n", hourAgo);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "aaaa");
+  EXPECT_EQ(ini.ReadString("db", "SERVER", ""), "aaaa");
+  // Same size, written now.
+  WriteFile(path, "[DB]\nServer=bbbb\n");
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "bbbb");
+  // Same size again within the same moment: still seen.
+  WriteFile(path, "[DB]\nServer=cccc\n");
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "cccc");
+  // Same size, its time set back to the first one's.
+  WriteFile(path, "[DB]\nServer=dddd\n", hourAgo);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "dddd");
+  // Another file put in its place, with the same size and time.
+  const std::string other = (dir.path() / "y.ini").string();
+  WriteFile(other, "[DB]\nServer=eeee\n", hourAgo);
+  std::filesystem::rename(other, path);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "eeee");
+  // Gone, and back.
+  std::filesystem::remove(path);
+  EXPECT_EQ(ini.ReadString("DB", "Server", "none"), "none");
+  EXPECT_FALSE(ini.SectionExists("DB"));
+  WriteFile(path, "[DB]\nServer=ffff\n", hourAgo);
+  EXPECT_EQ(ini.ReadString("DB", "Server", ""), "ffff");
+}
+
+TEST(IniFile, HoldReadsOneStateOfTheFile) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  WriteFile(path, "[A]\nk=1\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+  WriteFile(path, "[A]\nk=2\n");
+  {
+    const TIniFile::THold hold(ini);
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "2");  // a hold starts from the file as it is
+    WriteFile(path, "[A]\nk=3\n[B]\n");
+    const TIniFile::THold nested(ini);
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+    EXPECT_FALSE(ini.SectionExists("B"));
+  }
+  EXPECT_EQ(ini.ReadString("A", "k", ""), "3");
+  EXPECT_TRUE(ini.SectionExists("b"));
+}
+
+// Many sections and keys, repeated ones merged: the first spelling and the
+// first value of a key count.
+TEST(IniFile, LargeFileWithRepeatedNames) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "x.ini").string();
+  std::string text;
+  for (int s = 0; s < 300; ++s) {
+    text += "[Sec" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 30; ++k) text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+  }
+  text += "[SEC7]\nkey3=late\nExtra=x\n";
+  WriteFile(path, text);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("sec299", "KEY29", 0), 29929);
+  EXPECT_EQ(ini.ReadString("Sec7", "Key3", ""), "703");
+  EXPECT_EQ(ini.ReadString("Sec7", "extra", ""), "x");
+  const auto keys = ini.ReadSection("sec7");
+  ASSERT_EQ(keys.size(), 31u);
+  EXPECT_EQ(keys.front(), "Key0");
+  EXPECT_EQ(keys.back(), "Extra");
 }
 
 }  // namespace

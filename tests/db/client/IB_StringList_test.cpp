@@ -1,6 +1,7 @@
 // The link string list and the link-entry helpers.
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_StringList.h"
 #include "db/client/IB_Utils.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 namespace {
@@ -404,6 +406,66 @@ TEST(IB_StringList, BlankLines) {
   keeps.Add("");
   keeps.Add("A");
   EXPECT_EQ(keeps.Count(), 2);
+}
+
+// Blank lines come in through adds, replacements, assigns and lists that
+// allowed them before: whichever way, the next change takes them all out.
+TEST(IB_StringList, EveryBlankLineGoesAtTheNextChange) {
+  TIB_StringProperty l;
+  for (const char* e : {"A=1", "B=2", "C=3"}) l.Add(e);
+  l.SetStrings(1, " ");
+  EXPECT_EQ(Entries(l), (std::vector<std::string>{"A=1", "C=3"}));
+
+  TIB_StringList source;
+  for (const char* e : {"", "X=1", "\t"}) source.Add(e);
+  l.Assign(source);
+  EXPECT_EQ(Entries(l), (std::vector<std::string>{"X=1"}));
+
+  TIB_StringList allowed;
+  for (const char* e : {"A", "", "B", " "}) allowed.Add(e);
+  allowed.SetAllowBlankLines(false);
+  EXPECT_EQ(allowed.Count(), 4);  // nothing changed yet
+  allowed.Add("C");
+  EXPECT_EQ(Entries(allowed), (std::vector<std::string>{"A", "B", "C"}));
+  // An earlier kept blank goes with a later change even when that one adds
+  // nothing blank.
+  allowed.Add("");
+  allowed.Delete(0);
+  EXPECT_EQ(Entries(allowed), (std::vector<std::string>{"B", "C"}));
+}
+
+// Thousands of entries in random order: the sorted inserts keep the list in
+// order and every name findable, also after renames, deletes and a switch
+// of the comparison.
+TEST(IB_StringList, ManySortedLinks) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("R" + std::to_string(i % 7) + ".\"Col " + std::to_string(i) + "\"");
+  std::mt19937 random(12);
+  std::shuffle(names.begin(), names.end(), random);
+  TIB_StringCache l;
+  for (const auto& n : names) l.Add(n + "=" + n);
+  ASSERT_EQ(l.Count(), 3000);
+  for (int i = 1; i < l.Count(); ++i) ASSERT_LT(CompareIdentifierLinks(l.Strings(i - 1), l.Strings(i)), 0) << i;
+  for (const auto& n : names) {
+    int index = -1;
+    ASSERT_TRUE(l.FindIndex(n, index)) << n;
+    EXPECT_EQ(l.IndexValues(index), n);
+  }
+  // A rename moves the entry to its new place.
+  int index = -1;
+  ASSERT_TRUE(l.FindIndex(names[0], index));
+  l.SetStrings(index, "A.FIRST=1");
+  EXPECT_EQ(l.Strings(0), "A.FIRST=1");
+  EXPECT_FALSE(l.FindIndex(names[0], index));
+  EXPECT_TRUE(l.FindIndex("a.first", index));
+  for (int i = l.Count() - 1; i >= 0; i -= 2) l.Delete(i);
+  for (int i = 1; i < l.Count(); ++i) ASSERT_LT(CompareIdentifierLinks(l.Strings(i - 1), l.Strings(i)), 0) << i;
+  // Plain names: the quoted columns lose their quotes' meaning.
+  l.SetLinksAreFBNames(false);
+  for (int i = 1; i < l.Count(); ++i)
+    ASSERT_LE(AnsiCompareText(SplitLinkEntry(l.Strings(i - 1)), SplitLinkEntry(l.Strings(i))), 0) << i;
+  EXPECT_TRUE(l.FindIndex(SplitLinkEntry(l.Strings(l.Count() / 2)), index));
+  EXPECT_EQ(index, l.Count() / 2);
 }
 
 TEST(IB_StringList, SafeCommaText) {

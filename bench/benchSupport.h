@@ -1,0 +1,37 @@
+// What the benchmark files share: the sizes they run at and their
+// registration. A full run measures at the sizes a user meets; a smoke run
+// (--lumbro_smoke, what CI does) runs every benchmark once at a small size,
+// so that the benchmarks keep building and running.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumbro::bench {
+
+// True in a smoke run.
+bool Smoke();
+
+// Registers a benchmark over the given sizes (the first one only in a smoke
+// run, and then for a single iteration).
+void Register(const std::string& name, void (*fn)(benchmark::State&), const std::vector<int64_t>& sizes,
+              benchmark::TimeUnit unit = benchmark::kMillisecond);
+
+// Registration from a benchmark file: LUMBRO_BENCHMARKS(fn) { Register(...); }
+struct TRegistrar {
+  explicit TRegistrar(void (*fn)());
+};
+std::vector<void (*)()>& Registrars();
+
+}  // namespace lumbro::bench
+
+#define LUMBRO_BENCH_CAT2(a, b) a##b
+#define LUMBRO_BENCH_CAT(a, b) LUMBRO_BENCH_CAT2(a, b)
+#define LUMBRO_BENCHMARKS(fn)                                                      \
+  static void fn();                                                                \
+  static const ::lumbro::bench::TRegistrar LUMBRO_BENCH_CAT(fn, _registrar){&fn}; \
+  static void fn()
