@@ -103,7 +103,8 @@ class TIB_ClientLib;
   X(decode_timestamp, isc_decode_timestamp)      \
   X(encode_sql_date, isc_encode_sql_date)        \
   X(encode_sql_time, isc_encode_sql_time)        \
-  X(encode_timestamp, isc_encode_timestamp)
+  X(encode_timestamp, isc_encode_timestamp)      \
+  X(cancel_operation, fb_cancel_operation)
 
 // Optional hooks for the client library's file name (never set here).
 using TIB_ClientLibNameFunc = std::string (*)();

@@ -67,6 +67,7 @@ inline constexpr const char* E_TPBBufferOverrun = "TPB buffer overrun: Increase 
 // Statements
 inline constexpr const char* E_StatementNotPrepared = "Statement has not been prepared";
 inline constexpr const char* E_StatementFailedToPrepare = "Statement failed to prepare";
+inline constexpr const char* E_TransactionFailedToStart = "Transaction failed to start";
 inline constexpr const char* E_StatementAlreadyOpened = "Statement has already been opened";
 inline constexpr const char* E_BlankSQLNotAllowed = "Blank SQL statement not allowed";
 inline constexpr const char* E_UnanticipatedSqlInfoLength = "Unanticipated length in isc_dsql_sql_info";
@@ -119,6 +120,11 @@ inline constexpr const char* E_NoLocateLinks = "No LocateLinks entries";
 inline constexpr const char* E_UnassignedRowNode = "Unassigned RowNode in SysExecPost";
 inline constexpr const char* E_PessimisticLockingCachedUpdates =
     "PessimisticLocking and CachedUpdates are incompatible.";
+inline constexpr const char* E_ControlsNotDisabled = "Controls were not disabled first";
+inline constexpr const char* E_CursorNotOpen = "Cursor is not open.";
+// Followed by the name.
+inline constexpr const char* E_InvalidOrderingLink = "Invalid OrderingLink reference: ";
+inline constexpr const char* E_UnanticipatedSender = "Unanticipated Sender";
 
 // Rows, columns and node lists
 inline constexpr const char* E_ColumnTooLong = "%s too long: %s characters expected but %s characters found";

@@ -376,6 +376,16 @@ ISC_STATUS TIB_SessionBase::isc_dsql_set_row_cursor_name(ISC_STATUS* a1, isc_stm
   return FIB_ClientLib->Fdll_dsql_set_cursor_name(a1, a2, a3, a4);
 }
 
+bool TIB_SessionBase::HasCancelOperation() {
+  CheckClientLib(true);
+  return FIB_ClientLib->Fdll_cancel_operation != nullptr;
+}
+
+ISC_STATUS TIB_SessionBase::fb_cancel_operation(ISC_STATUS* a1, isc_db_handle* a2, ISC_USHORT a3) {
+  auto fn = BoundEntry(&TIB_ClientLib::Fdll_cancel_operation, "fb_cancel_operation");
+  return fn(a1, a2, a3);
+}
+
 ISC_LONG TIB_SessionBase::isc_vax_integer(const ISC_SCHAR* a1, short a2) {
   return FIB_ClientLib->Fdll_vax_integer(a1, a2);
 }

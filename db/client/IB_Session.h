@@ -23,6 +23,17 @@
 
 namespace lumbro {
 
+class TIB_SessionBase;
+struct TIB_BlobNode;
+
+// Stages of a blob transfer reported to its callback.
+enum TIB_BlobCallbackStatus { bcsInitGet, bcsInitPut, bcsRefreshGet, bcsRefreshPut, bcsFinalGet, bcsFinalPut };
+// The column's variable, the stage, the segment size (the init stages may
+// change it) and a byte count: the blob's size on init, the bytes moved so
+// far on refresh and final.
+using TIB_BlobCallbackEvent =
+    std::function<void(const XSQLVAR& Var, TIB_BlobCallbackStatus Status, int32_t& SegmentSize, int32_t Bytes)>;
+
 // Shared sentinels of the row and node layers.
 inline const TIB_StatusVector BlankStatus{};
 inline const ISC_QUAD BlankQuad{};
@@ -169,9 +180,42 @@ class TIB_SessionBase : public TComponent {
   ISC_STATUS isc_dsql_row_fetch2(ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4, const XSQLDA* a5, const XSQLDA* a6);
   ISC_STATUS isc_dsql_set_row_cursor_name(ISC_STATUS* a1, isc_stmt_handle* a2, const ISC_SCHAR* a3, unsigned short a4);
   ISC_LONG isc_vax_integer(const ISC_SCHAR* a1, short a2);
+  // fb_cancel_operation, for clients that have it (HasCancelOperation).
+  bool HasCancelOperation();
+  ISC_STATUS fb_cancel_operation(ISC_STATUS* a1, isc_db_handle* a2, ISC_USHORT a3);
   // Error text of the next status entry: fb_interpret when the library has
   // it, else isc_interprete. Advances *status; 0 when no message is left.
   ISC_LONG isc_interprete(ISC_SCHAR* buffer, unsigned int bufferSize, const ISC_STATUS** status);
+
+  // ---- Blob and array transfer (IB_Blob.cpp) -----------------------------
+  // Reads the blob (sqltype 520/521) or array (540/541) whose id the blob
+  // node holds into the node's buffer; other types do nothing. Failures to
+  // open, inspect, read or close a blob go to HandleException; an array
+  // slice reports through ErrCode and Status.
+  void GetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
+                   TIB_BlobNode* BlobNode, int BytesPerChar, const TIB_BlobCallbackEvent& Callback,
+                   ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  // Writes the node's buffer as a new blob or array slice; the node gets the
+  // new id. Failures report through ErrCode and Status only.
+  void PutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
+                   TIB_BlobNode* BlobNode, int BytesPerChar, const TIB_BlobCallbackEvent& Callback,
+                   ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  // The server's facts of an open blob; a BLR blob (sqlsubtype 2) counts
+  // the line ends that reading adds.
+  void GetBlobInfo(int32_t& MaxSegmentSize, int32_t& TotalSize, int32_t& NumSegments, int32_t& BlobType,
+                   isc_blob_handle* BlobHandle, const XSQLVAR& Var);
+  // Bytes of a whole slice of the described array.
+  static int32_t GetArrayBufferLength(const ISC_ARRAY_DESC& ArrayDesc, int BytesPerChar);
+
+  void SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const XSQLVAR& Var, TIB_BlobNode& BlobNode,
+                      const TIB_BlobCallbackEvent& Callback);
+  void SysPutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const XSQLVAR& Var, TIB_BlobNode& BlobNode,
+                      const TIB_BlobCallbackEvent& Callback, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  void SysGetArrayData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const ISC_ARRAY_DESC& ArrayDesc,
+                       TIB_BlobNode& BlobNode, int BytesPerChar, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  void SysPutArrayData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var,
+                       const ISC_ARRAY_DESC& ArrayDesc, TIB_BlobNode& BlobNode, ISC_STATUS& ErrCode,
+                       TIB_StatusVector& Status);
 
   // ---- Overridable steps --------------------------------------------------
   // Character-set id of the server's error texts for a sender.

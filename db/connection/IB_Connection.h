@@ -25,6 +25,7 @@
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Component.h"
+#include "db/connection/IB_CharacterSets.h"
 #include "db/connection/IB_ConnectCharacteristics.h"
 #include "db/connection/IB_ConnectDPB.h"
 #include "db/connection/IB_StmtHandleCache.h"
@@ -221,6 +222,15 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   void DeallocateStmtHandle(isc_stmt_handle& Handle, bool AllowCache);
   int StmtHandleCacheCount() const { return FStmtHandleCache.Count(); }
   int StmtHandleCacheCapacity() const { return FStmtHandleCache.Capacity(); }
+  // The database's character sets, read once per attachment (empty while
+  // not connected). IB_CharacterSets.cpp.
+  TIB_CharacterSetInfo& CharacterSetInfo();
+  // A database statement's DEFAULT CHARACTER SET: the connected character
+  // set and its id.
+  void SetConnectedCharSet(const std::string& Name, int Id) {
+    FConnectedCharSet = Name;
+    FCharID = static_cast<int16_t>(Id);
+  }
   const std::string& AliasName() const { return FAliasName; }
   void SetAliasName(const std::string& Value);
   TIB_StringList& GetAliasParams();
@@ -473,6 +483,7 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   TIB_ConnectCharacteristics FCharacteristics;
   bool FCharacteristicsValid = false;
   TIB_StmtHandleCache FStmtHandleCache;
+  TIB_CharacterSetInfo FCharacterSetInfo;
   std::string FAliasName;
   std::unique_ptr<TIB_StringList> FAliasParams;
 };

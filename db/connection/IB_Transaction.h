@@ -207,6 +207,10 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void API_Rollback();
   void API_RollbackRetaining();
   void CheckLostConnection(ISC_STATUS ErrCode);
+  // A statement's text started (true) or ended (false) the server
+  // transaction behind the transaction's own calls: the members' started
+  // counts and the start and stop times follow. IB_TransactionStatement.cpp.
+  void SysNoteStartedByStatement(bool NowStarted);
   // Fills the start blocks for the members: the common TPB, each member's
   // lock items, and OnCustomizeTPB's changes (checked against TPBLength).
   void BuildStartBlocks(const std::vector<TIB_TPBMember>& Members, TIB_TransactionTEB& TEB);

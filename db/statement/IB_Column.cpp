@@ -1,0 +1,915 @@
+// Column identity, NULL handling, raw data and the modification protocol,
+// and the storage of the whole-number and text columns.
+#include "db/statement/IB_Column.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_Utils.h"
+#include "db/statement/IB_ColumnConvert.h"
+#include "db/statement/IB_Row.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+constexpr const char* E_StringBufferOverrun = "String buffer overrun";
+
+bool IsVarText(short type) { return (type & ~1) == SQL_VARYING; }
+
+uint16_t LoadLen(const char* p) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+}
+
+void StoreLen(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+
+template <class T>
+T Load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void Store(char* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// 64 bits as two 32-bit words, the high word first.
+int64_t LoadQuad(const char* p) {
+  const auto high = Load<uint32_t>(p);
+  const auto low = Load<uint32_t>(p + 4);
+  return static_cast<int64_t>(uint64_t{high} << 32 | low);
+}
+
+void StoreQuad(char* p, int64_t v) {
+  Store(p, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  Store(p + 4, static_cast<uint32_t>(v));
+}
+
+// A name as the user reads it: enclosing double quotes removed.
+std::string Unquoted(const std::string& name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return stLitCriteria(name, '"', true);
+  return name;
+}
+
+}  // namespace
+
+// ---- Construction --------------------------------------------------------------
+
+TIB_Column::TIB_Column(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
+    : FRow(ARow), FFieldNo(static_cast<int16_t>(AFieldNo)), FPXSQLVAR(&AVar) {
+  TIB_RowHost& host = ARow.Statement();
+  // Nullability as the server declared it, before the variable is made
+  // nullable below.
+  TIB_Row* binding = host.BindingCursorFields();
+  if (!binding || AFieldNo < 0) {
+    FNativeIsNullable = (AVar.sqltype & 1) != 0 && ARow.RowType() != rtKey;
+  } else if (ARow.RowType() == rtField) {
+    if (!binding->PSQLDA() || !ARow.PSQLDA() || binding->PSQLDA()->sqld != ARow.PSQLDA()->sqld)
+      throw std::logic_error("Assertion failed: binding cursor layout differs (IB_Column.cpp)");
+    FNativeIsNullable = binding->BySQLNo(AFieldNo)->IsNullable();
+  } else if (ARow.RowType() == rtParam) {
+    FNativeIsNullable = true;
+  } else {
+    throw EIB_Error(E_UnexpectedRowType);
+  }
+  if ((AVar.sqltype & 1) == 0) ++AVar.sqltype;
+
+  FBlankIsNull = GetIsAttributeSet("BLANKISNULL");
+  FIsBoolean = GetIsAttributeSet("BOOLEAN");
+  if (FIsBoolean) {
+    // "true,false[,unknown]": a comma at the very start does not split.
+    const std::string params = Trim(GetAttributeParams("BOOLEAN"));
+    const auto comma = params.find(',');
+    if (comma != std::string::npos && comma > 0) {
+      FBooleanTrue = params.substr(0, comma);
+      FBooleanFalse = params.substr(comma + 1);
+      const auto second = FBooleanFalse.find(',');
+      if (second != std::string::npos && second > 0) {
+        FBooleanUnknown = FBooleanFalse.substr(second + 1);
+        FBooleanFalse.resize(second);
+      }
+      for (std::string* s : {&FBooleanTrue, &FBooleanFalse, &FBooleanUnknown}) {
+        const std::string t = Trim(*s);
+        if (!t.empty()) *s = t;
+      }
+    }
+  }
+  const short type = AVar.sqltype & ~1;
+  if (type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB) FIsBoolean = true;
+  if (FIsBoolean) {
+    FAlignment = taCenter;
+  } else {
+    switch (type) {
+      case SQL_DOUBLE: case SQL_FLOAT: case SQL_LONG: case SQL_SHORT: case SQL_D_FLOAT: case SQL_INT64:
+        FAlignment = taRightJustify;
+        break;
+      default:
+        FAlignment = taLeftJustify;
+    }
+  }
+}
+
+void TIB_Column::SysLayoutChanged() {
+  const short type = SQLType() & ~1;
+  const bool isDate = type == SQL_TYPE_DATE;
+  bool dateOnly = isDate;
+  FDateOnlyFmt.clear();
+  if (!isDate) {
+    FDateOnlyFmt = GetAttributeParams("NOTIME");
+    dateOnly = GetIsAttributeSet("NOTIME");
+  }
+  if (dateOnly && FDateOnlyFmt.empty())
+    FDateOnlyFmt = !FDisplayFormat.empty() ? FDisplayFormat : FormatSettings().ShortDateFormat;
+  // A DATE column is date-only, never time-only: a time-only column reads
+  // its text as a time of day.
+  FTimeOnlyFmt = GetAttributeParams("NODATE");
+  if (GetIsAttributeSet("NODATE") && !isDate && FTimeOnlyFmt.empty())
+    FTimeOnlyFmt = !FDisplayFormat.empty() ? FDisplayFormat : FormatSettings().ShortTimeFormat;
+}
+
+TIB_RowHost& TIB_Column::Statement() const { return FRow.Statement(); }
+
+int TIB_Column::DataSize() const { return SQLLen() + (IsVarText(SQLType()) ? 2 : 0); }
+
+bool TIB_Column::GetIsAttributeSet(const std::string& Word) const {
+  return FRow.Statement().GetIsAttributeSet(*this, Word);
+}
+
+std::string TIB_Column::GetAttributeParams(const std::string& Word) const {
+  return FRow.Statement().GetAttributeParams(*this, Word);
+}
+
+// ---- Names ------------------------------------------------------------------------
+
+std::string TIB_Column::Ident(const TIB_Identifier& field, int length) const {
+  TIB_RowHost& host = FRow.Statement();
+  const std::string raw = zurDecodeA(host.ConnectionCharID(), isc_ident_to_string(field, length));
+  return raw.empty() ? raw : host.mkVarIdent(raw);
+}
+
+std::string TIB_Column::SQLName() const {
+  if (FPXSQLVAR->sqlname_length <= 0) return std::string();
+  const std::string raw = isc_ident_to_string(FPXSQLVAR->sqlname, FPXSQLVAR->sqlname_length);
+  if (IdentsMatch(raw, "DB_KEY")) return "RDB$DB_KEY";
+  return Ident(FPXSQLVAR->sqlname, FPXSQLVAR->sqlname_length);
+}
+
+std::string TIB_Column::RelName() const {
+  std::string name = Ident(FPXSQLVAR->relname, FPXSQLVAR->relname_length);
+  const std::string& s = FParamNameOldRefStatus;
+  if (FRow.RowType() == rtParam && s.find('_') != std::string::npos && s.find('r') != std::string::npos)
+    name = "OLD_" + name;
+  return name;
+}
+
+std::string TIB_Column::FieldName() const {
+  std::string name = Ident(FPXSQLVAR->aliasname, FPXSQLVAR->aliasname_length);
+  if (name.empty() && FRow.Statement().SQLDialect() < 3) name = "COLUMN" + std::to_string(FFieldNo);
+  const std::string& s = FParamNameOldRefStatus;
+  if (FRow.RowType() == rtParam && s.find('_') != std::string::npos && s.find('r') == std::string::npos)
+    name = "OLD_" + name;
+  return name;
+}
+
+std::string TIB_Column::RelAliasName() const { return FRelAliasName.empty() ? RelName() : FRelAliasName; }
+
+std::string TIB_Column::FullFieldName() const {
+  const std::string name = FieldName();
+  if (name != SQLName()) return name;
+  const std::string rel = RelAliasName();
+  return rel.empty() ? name : rel + "." + name;
+}
+
+std::string TIB_Column::FullSQLName() const {
+  const std::string rel = RelName();
+  const std::string sql = SQLName();
+  return rel.empty() || sql.empty() ? sql : rel + "." + sql;
+}
+
+std::string TIB_Column::BestFieldName() const {
+  return FRow.GetRelationCount() < 2 ? FieldName() : FullFieldName();
+}
+
+bool TIB_Column::ColIdentMatches(const std::string& AName) const {
+  return IdentsMatch(AName, FullFieldName()) || IdentsMatch(AName, FullSQLName()) || IdentsMatch(AName, FieldName());
+}
+
+bool TIB_Column::GetIsCalculated() const {
+  if (FRow.RowType() != rtField) return false;
+  const std::string sql = SQLName();
+  return RelName().empty() || sql.empty() || sql == "DB_KEY" || sql == "RDB$DB_KEY" || sql == "RPL$SYNC_ID";
+}
+
+// ---- Display ------------------------------------------------------------------------
+
+std::string TIB_Column::GetDisplayName() const {
+  if (FDisplayLabel == "-") return std::string();
+  if (FDisplayLabel == "/-") return "-";
+  if (FDisplayLabel.empty()) return Unquoted(FieldName());
+  return FDisplayLabel;
+}
+
+std::string TIB_Column::GetGridDisplayName() const {
+  if (FGridDisplayLabel == "-") return std::string();
+  if (FGridDisplayLabel == "/-") return "-";
+  if (FGridDisplayLabel.empty()) return GetDisplayName();
+  return FGridDisplayLabel;
+}
+
+int TIB_Column::CalcDefaultWidth(bool ForGrid) const {
+  int base;
+  switch (SQLType() & ~1) {
+    case SQL_TIMESTAMP: case SQL_QUAD: case SQL_INT64:
+      base = 16;
+      break;
+    default:
+      base = FCharLen >= 1 ? FCharLen : SQLLen();
+  }
+  const int name = static_cast<int>(Trim(ForGrid ? GetGridDisplayName() : GetDisplayName()).size());
+  return std::clamp(std::max(base, name) * 8, 70, 200);
+}
+
+// ---- NULL and raw data ---------------------------------------------------------------
+
+int16_t TIB_Column::NewInd() const {
+  if (!FNewColumnInd) return -1;
+  int16_t v;
+  std::memcpy(&v, FNewColumnInd, sizeof v);
+  return v;
+}
+
+void TIB_Column::SetNewInd(int16_t v) {
+  if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
+}
+
+bool TIB_Column::IsNull() const { return NewInd() < 0; }
+
+bool TIB_Column::OldIsNull() const {
+  if (!FOldColumnInd) return true;
+  int16_t v;
+  std::memcpy(&v, FOldColumnInd, sizeof v);
+  return v < 0;
+}
+
+bool TIB_Column::IsModified() const {
+  if (!FNewColumnInd || !FOldColumnInd) return false;
+  return std::memcmp(FNewColumnInd, FOldColumnInd, 2) != 0 ||
+         std::memcmp(FNewColumnBuffer, FOldColumnBuffer, static_cast<std::size_t>(DataSize())) != 0;
+}
+
+void TIB_Column::CoerceNullable(const char* Tag) {
+  if (FRow.RowType() != rtParam || (FPXSQLVAR->sqltype & 1) != 0) return;
+  ++FPXSQLVAR->sqltype;
+  TIB_RowHost& host = FRow.Statement();
+  host.OutputToMonitor(host.FullName() + ": Param " + RelName() + "." + FieldName() + " Coerced Nullable via " + Tag);
+}
+
+void TIB_Column::SysSetIsNull(bool Value) {
+  if (IsNull() == Value || !FNewColumnInd) return;
+  if (!Value) {
+    SetNewInd(0);
+    return;
+  }
+  CoerceNullable("SysSetIsNull");
+  SetNewInd(-1);
+  if (IsVarText(SQLType())) {
+    StoreLen(FNewColumnBuffer, 0);
+    std::memset(FNewColumnBuffer + 2, FPadChar, static_cast<std::size_t>(SQLLen()));
+  } else {
+    std::memset(FNewColumnBuffer, FPadChar, static_cast<std::size_t>(DataSize()));
+  }
+}
+
+void TIB_Column::SetIsNull(bool Value) {
+  const bool coerce = Value && FRow.RowType() == rtParam && (FPXSQLVAR->sqltype & 1) == 0;
+  if (IsNull() == Value && !coerce) return;
+  SysBeforeModify();
+  if (IsNull() == Value) CoerceNullable("SysSetIsNull");
+  SysSetIsNull(Value);
+  SysAfterModify();
+}
+
+std::string TIB_Column::ColData() const {
+  if ((FRow.RowType() != rtKey && FRow.RowState() == rsNone) || IsNull()) return std::string();
+  return std::string(FNewColumnBuffer, static_cast<std::size_t>(DataSize()));
+}
+
+void TIB_Column::SetColData(const std::string& AData) {
+  const std::size_t size = static_cast<std::size_t>(DataSize());
+  if (AData.empty()) {
+    SysSetIsNull(true);
+  } else if (AData.size() == size) {
+    std::memcpy(FNewColumnBuffer, AData.data(), size);
+    SetNewInd(0);
+  } else if (AData.size() == size + 2) {
+    std::memcpy(FNewColumnInd, AData.data(), 2);
+    std::memcpy(FNewColumnBuffer, AData.data() + 2, size);
+  } else {
+    throw EIB_ColumnError(this, E_InvalidColData);
+  }
+}
+
+std::string TIB_Column::AsRawString() const {
+  if (IsNull()) return std::string();
+  const short type = SQLType() & ~1;
+  if (type == SQL_VARYING) {
+    const uint16_t len = LoadLen(FNewColumnBuffer);
+    // The stored length counts bytes: never more than the area holds.
+    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_Column*>(this), E_StringBufferOverrun);
+    return std::string(FNewColumnBuffer + 2, len);
+  }
+  if (type == SQL_TEXT) return std::string(FNewColumnBuffer, static_cast<std::size_t>(SQLLen()));
+  return zurEncodeA(FRow.Statement().ConnectionCharID(), GetAsString());
+}
+
+std::string TIB_Column::GetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+void TIB_Column::SetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+bool TIB_Column::EmptyTextClears() const { return IsNullable() || (FRow.RowType() == rtField && FBlankIsNull); }
+
+bool TIB_Column::SetEmptyText(const std::string& Trimmed, const std::function<void()>& StoreZero) {
+  if (!Trimmed.empty()) return false;
+  if (EmptyTextClears()) SetIsNull(true);
+  else StoreZero();
+  return true;
+}
+
+int32_t TIB_Column::CheckedInteger(long double Value) const {
+  // Never the low bits of a wider value.
+  if (Value < INT32_MIN || Value > INT32_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int32_t>(Value);
+}
+
+// ---- Typed values through the text form ---------------------------------------------
+
+namespace {
+
+// The quiet NaN that the layer stores for "NaN" texts.
+double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
+
+bool IsNativeBoolean(short type) {
+  type &= ~1;
+  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
+}
+
+std::string XmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t TIB_Column::GetAsInteger() const {
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? 0 : StrToInt(s);
+}
+
+void TIB_Column::SetAsInteger(int32_t Value) { SetAsString(std::to_string(Value)); }
+
+int64_t TIB_Column::GetAsInt64() const {
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? 0 : StrToInt64(s);
+}
+
+void TIB_Column::SetAsInt64(int64_t Value) { SetAsString(std::to_string(Value)); }
+
+int16_t TIB_Column::GetAsSmallint() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  const int32_t v = StrToInt(s);
+  if (v < INT16_MIN || v > INT16_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int16_t>(v);
+}
+
+void TIB_Column::SetAsSmallint(int16_t Value) { SetAsString(std::to_string(Value)); }
+
+double TIB_Column::GetAsDouble() const {
+  const std::string s = AnsiUpperCase(Trim(GetAsString()));
+  if (s.empty()) return 0;
+  if (s == "NAN") return QuietNaN();
+  return StrToFloat(s);
+}
+
+void TIB_Column::SetAsDouble(double Value) { SetAsString(std::isnan(Value) ? "NaN" : FloatToStr(Value)); }
+
+float TIB_Column::GetAsFloat() const { return static_cast<float>(GetAsDouble()); }
+
+void TIB_Column::SetAsFloat(float Value) { SetAsDouble(Value); }
+
+TDateTime TIB_Column::GetAsDateTime() const {
+  const std::string s = GetAsString();
+  return s.empty() ? 0 : StrToDateTime(s);
+}
+
+void TIB_Column::SetAsDateTime(TDateTime Value) { SetAsString(DateTimeToStr(Value)); }
+
+TDateTime TIB_Column::GetAsDate() const { return std::trunc(GetAsDateTime()); }
+
+void TIB_Column::SetAsDate(TDateTime Value) { SetAsString(DateTimeToStr(std::trunc(Value))); }
+
+std::string TIB_Column::GetBooleanTrue() const {
+  if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanTrue;
+  if (IsNativeBoolean(SQLType())) return "TRUE";
+  if (FIsNumeric) return "1";
+  if (FIsText) return "T";
+  return std::string();
+}
+
+std::string TIB_Column::GetBooleanFalse() const {
+  if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanFalse;
+  if (IsNativeBoolean(SQLType())) return "FALSE";
+  if (FIsNumeric) return "0";
+  if (FIsText) return "F";
+  return std::string();
+}
+
+std::string TIB_Column::GetBooleanUnknown() const {
+  if (FBooleanUnknown.empty() && IsNativeBoolean(SQLType())) return "UNKNOWN";
+  return FBooleanUnknown;
+}
+
+bool TIB_Column::SysGetAsBoolean(const std::string& Text) const {
+  const std::string t = Trim(Text);
+  if (!GetBooleanTrue().empty() && SameText(t, GetBooleanTrue())) return true;
+  if (!GetBooleanFalse().empty() && SameText(t, GetBooleanFalse())) return false;
+  if (t.empty() || SameText(t, GetBooleanUnknown()) || SameText(t, "UNKNOWN")) return false;
+  if (FIsNumeric && t == "0") return false;
+  if (FIsNumeric && t == "1") return true;
+  throw EIB_Error(const_cast<TIB_Column*>(this), std::string(E_InvalidBooleanString) + " " + t);
+}
+
+bool TIB_Column::GetAsBoolean() const {
+  if (IsNull()) return false;
+  const short type = SQLType() & ~1;
+  if (type == SQL_BOOLEAN_IB || type == SQL_BOOLEAN) {
+    int16_t v = 0;
+    if (type == SQL_BOOLEAN_IB) std::memcpy(&v, NewData(), 2);
+    else v = static_cast<uint8_t>(NewData()[0]);
+    if (v == 1) return true;
+    if (v == 0) return false;
+    throw EIB_Error(const_cast<TIB_Column*>(this), E_UnexpectedBooleanValue);
+  }
+  return SysGetAsBoolean(GetAsString());
+}
+
+void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue() : GetBooleanFalse()); }
+
+std::string TIB_Column::AsXML() const {
+  const std::string tag = XmlEscaped(AnsiLowerCase(FieldName()));
+  return "<" + tag + ">\r\n" + XmlEscaped(GetAsString()) + "\r\n</" + tag + ">\r\n";
+}
+
+// ---- Modification protocol --------------------------------------------------------------
+
+void TIB_Column::SysBeforeModify() {
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');
+  if (!FValidating && FNewColumnInd) std::memcpy(FValidateBuffer.data(), FNewColumnInd, size);
+}
+
+void TIB_Column::SysAfterModify() {
+  if (!FValidating) {
+    FValidating = true;
+    try {
+      if (OnValidate) OnValidate(*this);
+      FRow.Statement().DoValidateField(FRow, *this);
+    } catch (...) {
+      // A rejected value must not stay in the buffer to be posted later.
+      RestoreBeforeModify();
+      FValidating = false;
+      throw;
+    }
+    FValidating = false;
+  }
+  const bool changed = SysInternalChanged();
+  if (!changed && FRow.StrictModifyOnlyLevel() != 0) {
+    FBound = !IsNull();
+    return;
+  }
+  const bool calcNow = FFieldNo < 0 && FRow.CalculatingFields();
+  if (OnBeforeModify) OnBeforeModify(*this);
+  if (!calcNow) FRow.SysBeforeColumnModify(this);
+  if (!FIsArray) FRow.SysAfterColumnModify(this);
+  FBound = !IsNull();
+  if (changed && OnAfterModify) OnAfterModify(*this);
+}
+
+void TIB_Column::RestoreBeforeModify() {
+  if (FNewColumnInd && FValidateBuffer.size() == static_cast<std::size_t>(DataSize()) + 2)
+    std::memcpy(FNewColumnInd, FValidateBuffer.data(), FValidateBuffer.size());
+}
+
+int TIB_Column::GetCharID() const {
+  switch (SQLType() & ~1) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+      return SQLSubType() & 0xFF;
+    case SQL_BLOB:
+      return SQLSubType() == isc_blob_text ? FRow.Statement().ConnectionCharID() : -1;
+    default:
+      return -1;
+  }
+}
+
+bool TIB_Column::SysInternalChanged() const {
+  if (FValidateBuffer.empty() || !FNewColumnInd) return true;
+  std::size_t n = static_cast<std::size_t>(DataSize()) + 2;
+  if (IsNull()) n = 2;
+  else if (IsVarText(SQLType())) n = std::min<std::size_t>(n, 4u + LoadLen(FNewColumnBuffer));
+  return std::memcmp(FValidateBuffer.data(), FNewColumnInd, n) != 0;
+}
+
+// ---- Kinds of the typed classes ----------------------------------------------------------
+
+TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsNumeric = true;
+}
+
+TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
+    : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsDateTime = true;
+}
+
+TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsArray = true;
+}
+
+// ---- Whole numbers --------------------------------------------------------------------------
+
+int64_t TIB_ColumnIntBase::GetValue() const { return IsNull() ? 0 : Load(); }
+
+void TIB_ColumnIntBase::SetValue(int64_t Value) {
+  if (Value < MinValue() || Value > MaxValue()) throw EIB_Error(this, E_ValueOutOfRange);
+  SysBeforeModify();
+  SysSetIsNull(false);
+  Store(Value);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnIntBase::GetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
+
+void TIB_ColumnIntBase::SetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
+}
+
+int32_t TIB_ColumnIntBase::GetAsInteger() const { return CheckedInteger(static_cast<long double>(GetValue())); }
+
+int16_t TIB_ColumnIntBase::GetAsSmallint() const {
+  const int64_t v = GetValue();
+  if (v < INT16_MIN || v > INT16_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int16_t>(v);
+}
+
+int64_t TIB_ColumnSmallInt::Load() const { return lumbro::Load<int16_t>(NewData()); }
+void TIB_ColumnSmallInt::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int16_t>(Value)); }
+int64_t TIB_ColumnInteger::Load() const { return lumbro::Load<int32_t>(NewData()); }
+void TIB_ColumnInteger::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int32_t>(Value)); }
+int64_t TIB_ColumnInt64::Load() const { return lumbro::Load<int64_t>(NewData()); }
+void TIB_ColumnInt64::Store(int64_t Value) { lumbro::Store(NewData(), Value); }
+int64_t TIB_ColumnQuad::Load() const { return LoadQuad(NewData()); }
+void TIB_ColumnQuad::Store(int64_t Value) { StoreQuad(NewData(), Value); }
+
+// ---- Text -----------------------------------------------------------------------------------
+
+TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsText = true;
+  FPadChar = GetIsAttributeSet("BINARY") ? '\0' : ' ';
+  const int bytesPerChar = GetBytesPerChar(SQLSubType() & 0xFF);
+  FCharLen = SQLLen();
+  if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
+}
+
+std::string TIB_ColumnText::GetValue() const {
+  if (IsNull()) return std::string();
+  return zurDecodeA(SQLSubType() & 0xFF, std::string(NewData(), static_cast<std::size_t>(SQLLen())));
+}
+
+void TIB_ColumnText::SetValue(const std::string& Value) {
+  const std::string bytes = zurEncodeA(SQLSubType() & 0xFF, Value);
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  SysBeforeModify();
+  const bool null = bytes.empty() && BlankIsNull();
+  SysSetIsNull(null);
+  const std::size_t n = null ? 0 : std::min(bytes.size(), len);
+  std::memcpy(NewData(), bytes.data(), n);
+  std::memset(NewData() + n, PadChar(), len - n);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnVarText::GetValue() const {
+  if (IsNull()) return std::string();
+  const uint16_t len = LoadLen(NewData());
+  if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
+  return zurDecodeA(SQLSubType() & 0xFF, std::string(NewData() + 2, len));
+}
+
+void TIB_ColumnVarText::SetValue(const std::string& Value) {
+  const std::string bytes = zurEncodeA(SQLSubType() & 0xFF, Value);
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  const std::size_t n = std::min(bytes.size(), len);
+  SysBeforeModify();
+  const bool null = n == 0 && BlankIsNull();
+  SysSetIsNull(null);
+  StoreLen(NewData(), static_cast<uint16_t>(null ? 0 : n));
+  if (!null) std::memcpy(NewData() + 2, bytes.data(), n);
+  std::memset(NewData() + 2 + (null ? 0 : n), PadChar(), len - (null ? 0 : n));
+  SysAfterModify();
+}
+
+// ---- DB_KEY ----------------------------------------------------------------------------------
+
+TIB_ColumnDB_KEY::TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FPadChar = '\0';
+  FCharLen = SQLLen();
+}
+
+std::string TIB_ColumnDB_KEY::GetAsString() const {
+  return IsNull() ? std::string() : BinaryToHexText(NewData(), static_cast<std::size_t>(SQLLen()));
+}
+
+void TIB_ColumnDB_KEY::SetAsString(const std::string& Value) {
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  std::string bytes(len, '\0');
+  if (!Value.empty()) HexTextToBinary(AnsiUpperCase(Value), bytes.data(), static_cast<std::ptrdiff_t>(len));
+  SysBeforeModify();
+  SysSetIsNull(Value.empty());
+  std::memcpy(NewData(), bytes.data(), len);
+  SysAfterModify();
+}
+
+int TIB_ColumnDB_KEY::GetDefaultWidth() const {
+  const int name = static_cast<int>(Trim(GetDisplayName()).size());
+  return std::clamp(std::max(SQLLen() * 2, name) * 8, 70, 200);
+}
+
+}  // namespace lumbro
+
+namespace lumbro {
+
+// ---- Floating point -------------------------------------------------------------------------
+
+std::string TIB_ColumnDouble::GetAsString() const {
+  if (IsNull()) return std::string();
+  const double v = Load<double>(NewData());
+  return std::isnan(v) ? "NaN" : FloatToStr(v);
+}
+
+void TIB_ColumnDouble::SetAsString(const std::string& Value) {
+  const std::string text = AnsiUpperCase(Trim(Value));
+  if (SetEmptyText(text, [this] { SetAsDouble(0); })) return;
+  double v;
+  if (text.find("INF") != std::string::npos) {
+    v = text.find('-') != std::string::npos ? -HUGE_VAL : HUGE_VAL;
+  } else if (text.find("NAN") != std::string::npos) {
+    v = QuietNaN();
+  } else {
+    v = StrToFloat(text);
+  }
+  SetAsDouble(v);
+}
+
+double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : Load<double>(NewData()); }
+
+void TIB_ColumnDouble::SetAsDouble(double Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), &Value, sizeof Value);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnFloat::GetAsString() const {
+  return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
+}
+
+void TIB_ColumnFloat::SetAsString(const std::string& Value) {
+  if (SetEmptyText(Trim(Value), [this] { SetAsFloat(0); })) return;
+  SetAsFloat(static_cast<float>(StrToFloat(Value)));
+}
+
+float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : Load<float>(NewData()); }
+
+void TIB_ColumnFloat::SetAsFloat(float Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), &Value, sizeof Value);
+  SysAfterModify();
+}
+
+// ---- Exact numerics ---------------------------------------------------------------------------
+
+bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const {
+  const char* p = NewData();
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Value = Load<int16_t>(p); return true;
+    case SQL_LONG: Value = Load<int32_t>(p); return true;
+    case SQL_INT64: Value = Load<int64_t>(p); return true;
+    case SQL_QUAD: Value = LoadQuad(p); return true;
+    default: return false;
+  }
+}
+
+long double TIB_ColumnNumeric::GetAsExtended() const {
+  if (IsNull()) return 0;
+  int64_t n;
+  if (LoadInteger(n)) return ScaleExtended(static_cast<long double>(n), SQLScale());
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: return Load<double>(NewData());
+    case SQL_FLOAT: return Load<float>(NewData());
+    default: throw EIB_Error(const_cast<TIB_ColumnNumeric*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_ColumnNumeric::SetAsExtended(long double Value) {
+  const int places = -SQLScale();
+  // Floating storage keeps the value rounded to the scale's places.
+  const long double rounded = std::nearbyint(Value * std::pow(10.0L, places)) / std::pow(10.0L, places);
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: Store(data, static_cast<double>(rounded)); break;
+    case SQL_FLOAT: Store(data, static_cast<float>(rounded)); break;
+    case SQL_SHORT: Store(data, ExtendedToSmallint(Value, places)); break;
+    case SQL_LONG: Store(data, ExtendedToInteger(Value, places)); break;
+    case SQL_INT64: Store(data, ExtendedToInt64(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
+    default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  }
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
+  SysAfterModify();
+}
+
+std::string TIB_ColumnNumeric::GetAsString() const {
+  if (IsNull()) return std::string();
+  const int places = -SQLScale();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ScaledToStr(n, places);
+  std::string text = Format("%.*Lf", places > 0 ? places : 0, GetAsExtended());
+  for (char& c : text)
+    if (c == '.') c = FormatSettings().DecimalSeparator;
+  return text;
+}
+
+void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (!SetEmptyText(text, [this] { SetAsExtended(0); })) SetAsExtended(StrToFloat(text));
+}
+
+int32_t TIB_ColumnNumeric::GetAsInteger() const { return CheckedInteger(std::trunc(GetAsExtended())); }
+
+// ---- Booleans -----------------------------------------------------------------------------------
+
+void TIB_ColumnBoolean::SetValue(bool Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  if ((SQLType() & ~1) == SQL_BOOLEAN_IB) {
+    const int16_t v = Value ? 1 : 0;
+    std::memcpy(NewData(), &v, 2);
+  } else {
+    NewData()[0] = Value ? 1 : 0;
+  }
+  SysAfterModify();
+}
+
+std::string TIB_ColumnBoolean::GetAsString() const {
+  if (IsNull()) return "UNKNOWN";
+  return GetAsBoolean() ? GetBooleanTrue() : GetBooleanFalse();
+}
+
+void TIB_ColumnBoolean::SetAsString(const std::string& Value) {
+  const std::string text = AnsiUpperCase(Trim(Value));
+  if (SetEmptyText(text, [this] { SetValue(false); })) return;
+  const std::string yes = GetBooleanTrue(), no = GetBooleanFalse(), unknown = GetBooleanUnknown();
+  if (!BooleanTrueText().empty() && !BooleanFalseText().empty()) {
+    // Whole texts only: a fragment such as "N" of "UNKNOWN" is no value.
+    if (SameText(text, yes)) return SetValue(true);
+    if (SameText(text, no)) return SetValue(false);
+    if (!unknown.empty() && SameText(text, unknown)) return SetIsNull(true);
+  } else {
+    for (const char* t : {"1", "T", "TRUE", "Y", "YES"})
+      if (text == t) return SetValue(true);
+    for (const char* t : {"0", "F", "FALSE", "N", "NO"})
+      if (text == t) return SetValue(false);
+    if (text == "UNKNOWN" || text == "NULL") return SetIsNull(true);
+  }
+  throw EIB_Error(this, std::string(E_InvalidBooleanString) + " " + text);
+}
+
+// ---- Dates and times -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t DateOffset = 15018;  // day 0 of the server: 1858-11-17
+
+}  // namespace
+
+TDateTime TIB_ColumnDateTime::GetValue() const {
+  if (IsNull()) return 0;
+  const char* p = NewData();
+  switch (SQLType() & ~1) {
+    case SQL_TIMESTAMP: {
+      ISC_TIMESTAMP ts;
+      std::memcpy(&ts, p, sizeof ts);
+      return isc_decode_TDateTime(ts);
+    }
+    case SQL_TYPE_TIME: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return EncodeTime(static_cast<int>(v / 36000000), static_cast<int>(v / 600000 % 60),
+                        static_cast<int>(v / 10000 % 60), static_cast<int>(v % 10000 / 10));
+    }
+    case SQL_TYPE_DATE: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return static_cast<TDateTime>(v - DateOffset);
+    }
+    default:
+      throw EIB_Error(const_cast<TIB_ColumnDateTime*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_ColumnDateTime::SetValue(TDateTime Value) {
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_TIMESTAMP: {
+      ISC_TIMESTAMP ts;
+      isc_encode_TDateTime(GetIsDateOnly() ? std::trunc(Value) : Value, ts);
+      std::memcpy(data, &ts, sizeof ts);
+      break;
+    }
+    case SQL_TYPE_TIME: {
+      int h, m, sec, ms;
+      DecodeTime(Value, h, m, sec, ms);
+      const uint32_t v = static_cast<uint32_t>(h) * 36000000u + static_cast<uint32_t>(m) * 600000u +
+                         static_cast<uint32_t>(sec) * 10000u + static_cast<uint32_t>(ms) * 10u;
+      std::memcpy(data, &v, 4);
+      break;
+    }
+    case SQL_TYPE_DATE: {
+      const long double days = std::trunc(static_cast<long double>(Value)) + DateOffset;
+      if (days < INT32_MIN || days > INT32_MAX) throw EIB_Error(this, E_ValueOutOfRange);
+      const auto v = static_cast<int32_t>(days);
+      std::memcpy(data, &v, 4);
+      break;
+    }
+    default:
+      throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  }
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
+  SysAfterModify();
+}
+
+TDateTime TIB_ColumnDateTime::GetAsDate() const { return std::trunc(GetValue()); }
+
+void TIB_ColumnDateTime::SetAsDate(TDateTime Value) { SetValue(std::trunc(Value)); }
+
+std::string TIB_ColumnDateTime::GetAsString() const {
+  if (IsNull()) return std::string();
+  const TDateTime v = GetValue();
+  const short type = SQLType() & ~1;
+  if (type == SQL_TYPE_DATE) return DateToStr(v);
+  if (GetIsDateOnly()) return FormatDateTime(DateOnlyFmt(), v);
+  if (type == SQL_TYPE_TIME) return TimeToStr(v);
+  if (GetIsTimeOnly()) return FormatDateTime(TimeOnlyFmt(), v);
+  return DateTimeToStr(v);
+}
+
+void TIB_ColumnDateTime::SetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (text.empty()) {
+    SetIsNull(true);
+    return;
+  }
+  if ((SQLType() & ~1) == SQL_TYPE_TIME) {
+    SetValue(StrToTime(text));
+  } else if (GetIsTimeOnly()) {
+    SetValue(std::trunc(GetValue()) + StrToTime(text));
+  } else {
+    SetValue(StrToDateTime(text));
+  }
+}
+
+}  // namespace lumbro

@@ -1,0 +1,427 @@
+// TIB_Column: one value of a row, bound to one descriptor variable and to
+// its slices of the row's new, old and current buffers.
+//
+// A row (TIB_Row) creates its columns, owns them and frees them with
+// itself; a column never outlives its row. The typed classes below are
+// picked by the row from the variable's SQL type. Construction does the
+// base steps and each class's own; the row then calls SysLayoutChanged,
+// the one step that needs the final class.
+//
+// Buffer data carry no alignment: the indicator and data are read and
+// written with memcpy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/client/IB_Header.h"
+#include "rtl/rtlDateTime.h"
+#include "rtl/rtlObject.h"
+
+namespace lumbro {
+
+class TIB_Row;
+class TIB_RowHost;
+struct TIB_BlobNode;
+
+enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
+enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
+enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+
+class TIB_Column : public TObject {
+ public:
+  using TIB_ColumnEvent = std::function<void(TIB_Column& Sender)>;
+
+  TIB_Column(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  ~TIB_Column() override = default;
+  TIB_Column(const TIB_Column&) = delete;
+  TIB_Column& operator=(const TIB_Column&) = delete;
+
+  // Date-only and time-only formats and the other attribute-driven facts.
+  virtual void SysLayoutChanged();
+
+  // ---- Identity ----------------------------------------------------------
+  TIB_Row& Row() const { return FRow; }
+  TIB_RowHost& Statement() const;
+  int FieldNo() const { return FFieldNo; }
+  XSQLVAR* PSQLVAR() const { return FPXSQLVAR; }
+  short SQLType() const { return FPXSQLVAR->sqltype; }
+  short SQLScale() const { return FPXSQLVAR->sqlscale; }
+  short SQLSubType() const { return FPXSQLVAR->sqlsubtype; }
+  short SQLLen() const { return FPXSQLVAR->sqllen; }
+  // sqllen, plus the length word of a VARCHAR.
+  int DataSize() const;
+  bool IsNullable() const { return FNativeIsNullable; }
+  TAlignment Alignment() const { return FAlignment; }
+  bool IsBoolean() const { return FIsBoolean; }
+  bool IsText() const { return FIsText; }
+  bool IsNumeric() const { return FIsNumeric; }
+  bool IsDateTime() const { return FIsDateTime; }
+  bool IsBlob() const { return FIsBlob; }
+  bool IsArray() const { return FIsArray; }
+  char PadChar() const { return FPadChar; }
+  bool BlankIsNull() const { return FBlankIsNull; }
+  int CharLen() const { return FCharLen; }
+  const std::string& BooleanTrueText() const { return FBooleanTrue; }
+  const std::string& BooleanFalseText() const { return FBooleanFalse; }
+  const std::string& BooleanUnknownText() const { return FBooleanUnknown; }
+  const std::string& DateOnlyFmt() const { return FDateOnlyFmt; }
+  const std::string& TimeOnlyFmt() const { return FTimeOnlyFmt; }
+  bool GetIsDateOnly() const { return !FDateOnlyFmt.empty(); }
+  bool GetIsTimeOnly() const { return !FTimeOnlyFmt.empty(); }
+
+  // ---- Names ---------------------------------------------------------------
+  std::string SQLName() const;
+  std::string RelName() const;
+  std::string FieldName() const;
+  std::string RelAliasName() const;
+  std::string FullFieldName() const;
+  std::string FullSQLName() const;
+  std::string BestFieldName() const;
+  bool ColIdentMatches(const std::string& AName) const;
+  bool GetIsCalculated() const;
+  const std::string& ParamNameOldRefStatus() const { return FParamNameOldRefStatus; }
+  void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
+  void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
+
+  // ---- Display -------------------------------------------------------------
+  std::string DisplayLabel() const { return FDisplayLabel; }
+  void SetDisplayLabel(const std::string& s) { FDisplayLabel = s; }
+  std::string GridDisplayLabel() const { return FGridDisplayLabel; }
+  void SetGridDisplayLabel(const std::string& s) { FGridDisplayLabel = s; }
+  std::string GetDisplayName() const;
+  std::string GetGridDisplayName() const;
+  int CalcDefaultWidth(bool ForGrid) const;
+  virtual int GetDefaultWidth() const { return CalcDefaultWidth(false); }
+
+  // ---- NULL and raw data -----------------------------------------------------
+  bool IsNull() const;
+  bool IsNotNull() const { return !IsNull(); }
+  bool OldIsNull() const;
+  // New and old data areas (and indicators) differ.
+  bool IsModified() const;
+  void SetIsNull(bool Value);
+  virtual void Clear() { SetIsNull(true); }
+  virtual void SysSetIsNull(bool Value);
+  // Raw bytes of the data area (with the indicator for DataSize + 2 bytes).
+  std::string ColData() const;
+  void SetColData(const std::string& AData);
+  virtual std::string AsRawString() const;
+  // Bytes of a blob's contents (-1: not a blob).
+  virtual int32_t GetBlobSize() const { return -1; }
+  // The character set id of the column's text (-1 none).
+  virtual int GetCharID() const;
+
+  // ---- Text ------------------------------------------------------------------
+  virtual std::string GetAsString() const;
+  virtual void SetAsString(const std::string& Value);
+  std::string AsString() const { return GetAsString(); }
+
+  // ---- Typed values: through the text form unless the class stores them ----
+  virtual int32_t GetAsInteger() const;
+  virtual void SetAsInteger(int32_t Value);
+  virtual int64_t GetAsInt64() const;
+  virtual void SetAsInt64(int64_t Value);
+  virtual int16_t GetAsSmallint() const;
+  virtual void SetAsSmallint(int16_t Value);
+  virtual double GetAsDouble() const;
+  virtual void SetAsDouble(double Value);
+  virtual float GetAsFloat() const;
+  virtual void SetAsFloat(float Value);
+  virtual TDateTime GetAsDateTime() const;
+  virtual void SetAsDateTime(TDateTime Value);
+  virtual TDateTime GetAsDate() const;
+  virtual void SetAsDate(TDateTime Value);
+  virtual bool GetAsBoolean() const;
+  virtual void SetAsBoolean(bool Value);
+  int32_t AsInteger() const { return GetAsInteger(); }
+  int64_t AsInt64() const { return GetAsInt64(); }
+  int16_t AsSmallint() const { return GetAsSmallint(); }
+  double AsDouble() const { return GetAsDouble(); }
+  float AsFloat() const { return GetAsFloat(); }
+  TDateTime AsDateTime() const { return GetAsDateTime(); }
+  TDateTime AsDate() const { return GetAsDate(); }
+  bool AsBoolean() const { return GetAsBoolean(); }
+  // Three lines: the lower-case field name as a tag, the text, the closing
+  // tag; & < > escaped.
+  std::string AsXML() const;
+
+  // The texts of a boolean value, with the defaults of the column's kind.
+  std::string GetBooleanTrue() const;
+  std::string GetBooleanFalse() const;
+  std::string GetBooleanUnknown() const;
+  // A text as a boolean: equal (any case) to the true text, the false or
+  // the unknown text; "0"/"1" in numeric columns; "UNKNOWN".
+  bool SysGetAsBoolean(const std::string& Text) const;
+
+  // ---- Modification protocol ---------------------------------------------------
+  void SysBeforeModify();
+  void SysAfterModify();
+  virtual bool SysInternalChanged() const;
+
+  TIB_ColumnEvent OnBeforeModify;
+  TIB_ColumnEvent OnAfterModify;
+  TIB_ColumnEvent OnValidate;
+
+ protected:
+  int16_t NewInd() const;
+  void SetNewInd(int16_t v);
+  char* NewData() const { return FNewColumnBuffer; }
+  // Makes a parameter's variable nullable, with the monitor line.
+  void CoerceNullable(const char* Tag);
+  bool GetIsAttributeSet(const std::string& Word) const;
+  // Empty text clears a nullable column, and a BLANKISNULL field.
+  bool EmptyTextClears() const;
+  // The rule above for a trimmed text: false when it is not empty; else
+  // the column is cleared or StoreZero stores its zero value.
+  bool SetEmptyText(const std::string& Trimmed, const std::function<void()>& StoreZero);
+  // Raises "Value out of range" outside 32 bits.
+  int32_t CheckedInteger(long double Value) const;
+  std::string GetAttributeParams(const std::string& Word) const;
+
+  TAlignment FAlignment = taLeftJustify;
+  bool FIsBoolean = false;
+  bool FIsText = false;
+  bool FIsNumeric = false;
+  bool FIsDateTime = false;
+  bool FIsBlob = false;
+  bool FIsArray = false;
+  char FPadChar = '\0';
+  bool FBlankIsNull = false;
+  int FCharLen = 0;
+  std::string FBooleanTrue, FBooleanFalse, FBooleanUnknown;
+  std::string FDateOnlyFmt, FTimeOnlyFmt, FDisplayFormat;
+
+ private:
+  friend class TIB_Row;
+  friend class TIB_BlobStream;
+  // Puts back the indicator and data saved by SysBeforeModify.
+  void RestoreBeforeModify();
+  std::string Ident(const TIB_Identifier& field, int length) const;
+
+  TIB_Row& FRow;
+  int16_t FFieldNo;
+  XSQLVAR* FPXSQLVAR;
+  char* FOldColumnInd = nullptr;
+  char* FNewColumnInd = nullptr;
+  char* FCurColumnInd = nullptr;
+  char* FOldColumnBuffer = nullptr;
+  char* FNewColumnBuffer = nullptr;
+  char* FCurColumnBuffer = nullptr;
+  bool FNativeIsNullable = true;
+  bool FValidating = false;
+  bool FBound = false;
+  std::vector<char> FValidateBuffer;
+  std::string FParamNameOldRefStatus;
+  std::string FRelAliasName;
+  std::string FDisplayLabel, FGridDisplayLabel;
+};
+
+// ---- The class tree ---------------------------------------------------------
+// Each class fixes its kind flags here; the value conversions of each
+// storage form live with the class.
+
+class TIB_ColumnNumBase : public TIB_Column {
+ public:
+  TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+};
+// An exact numeric: integer (or floating) storage x 10^sqlscale.
+class TIB_ColumnNumeric : public TIB_ColumnNumBase {
+ public:
+  using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  double GetAsDouble() const override { return static_cast<double>(GetAsExtended()); }
+  void SetAsDouble(double Value) override { SetAsExtended(Value); }
+  int32_t GetAsInteger() const override;
+  void SetAsInteger(int32_t Value) override { SetAsExtended(Value); }
+  long double GetAsExtended() const;
+  void SetAsExtended(long double Value);
+
+ private:
+  // The value of 16-, 32-, 64-bit or quad storage; false for floating.
+  bool LoadInteger(int64_t& Value) const;
+};
+class TIB_ColumnFloat : public TIB_ColumnNumBase {
+ public:
+  using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  float GetAsFloat() const override;
+  void SetAsFloat(float Value) override;
+  double GetAsDouble() const override { return GetAsFloat(); }
+  void SetAsDouble(double Value) override { SetAsFloat(static_cast<float>(Value)); }
+};
+class TIB_ColumnDouble : public TIB_ColumnNumBase {
+ public:
+  using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  double GetAsDouble() const override;
+  void SetAsDouble(double Value) override;
+};
+// 16-bit 1/0 (590/591) or 8-bit 1/0 (32764/32765).
+class TIB_ColumnBoolean : public TIB_ColumnNumBase {
+ public:
+  using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  void SetAsBoolean(bool Value) override { SetValue(Value); }
+  void SetValue(bool Value);
+};
+
+// Whole numbers stored in 16, 32 or 64 bits.
+class TIB_ColumnIntBase : public TIB_ColumnNumBase {
+ public:
+  using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  int32_t GetAsInteger() const override;
+  void SetAsInteger(int32_t Value) override { SetValue(Value); }
+  int64_t GetAsInt64() const override { return GetValue(); }
+  void SetAsInt64(int64_t Value) override { SetValue(Value); }
+  int16_t GetAsSmallint() const override;
+  void SetAsSmallint(int16_t Value) override { SetValue(Value); }
+  double GetAsDouble() const override { return static_cast<double>(GetValue()); }
+  int64_t GetValue() const;
+  void SetValue(int64_t Value);
+
+ protected:
+  virtual int64_t MinValue() const = 0;
+  virtual int64_t MaxValue() const = 0;
+  virtual int64_t Load() const = 0;
+  virtual void Store(int64_t Value) = 0;
+};
+class TIB_ColumnSmallInt : public TIB_ColumnIntBase {
+ public:
+  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+
+ protected:
+  int64_t MinValue() const override { return INT16_MIN; }
+  int64_t MaxValue() const override { return INT16_MAX; }
+  int64_t Load() const override;
+  void Store(int64_t Value) override;
+};
+class TIB_ColumnInteger : public TIB_ColumnIntBase {
+ public:
+  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+
+ protected:
+  int64_t MinValue() const override { return INT32_MIN; }
+  int64_t MaxValue() const override { return INT32_MAX; }
+  int64_t Load() const override;
+  void Store(int64_t Value) override;
+};
+class TIB_ColumnInt64 : public TIB_ColumnIntBase {
+ public:
+  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+
+ protected:
+  int64_t MinValue() const override { return INT64_MIN; }
+  int64_t MaxValue() const override { return INT64_MAX; }
+  int64_t Load() const override;
+  void Store(int64_t Value) override;
+};
+// 64 bits as two 32-bit words, the high word first.
+class TIB_ColumnQuad : public TIB_ColumnIntBase {
+ public:
+  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+
+ protected:
+  int64_t MinValue() const override { return INT64_MIN; }
+  int64_t MaxValue() const override { return INT64_MAX; }
+  int64_t Load() const override;
+  void Store(int64_t Value) override;
+};
+
+// DATE (day number + 15018), TIME (1/10000 s since midnight) and TIMESTAMP.
+class TIB_ColumnDateTime : public TIB_Column {
+ public:
+  TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  TDateTime GetAsDateTime() const override { return GetValue(); }
+  void SetAsDateTime(TDateTime Value) override { SetValue(Value); }
+  TDateTime GetAsDate() const override;
+  void SetAsDate(TDateTime Value) override;
+  TDateTime GetValue() const;
+  void SetValue(TDateTime Value);
+};
+class TIB_ColumnDate : public TIB_ColumnDateTime {
+ public:
+  using TIB_ColumnDateTime::TIB_ColumnDateTime;
+};
+class TIB_ColumnTime : public TIB_ColumnDateTime {
+ public:
+  using TIB_ColumnDateTime::TIB_ColumnDateTime;
+};
+class TIB_ColumnTimeStamp : public TIB_ColumnDateTime {
+ public:
+  using TIB_ColumnDateTime::TIB_ColumnDateTime;
+};
+
+// CHAR: sqllen bytes padded with the pad character.
+class TIB_ColumnText : public TIB_Column {
+ public:
+  TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  std::string GetAsString() const override { return GetValue(); }
+  void SetAsString(const std::string& Value) override { SetValue(Value); }
+  virtual std::string GetValue() const;
+  virtual void SetValue(const std::string& Value);
+};
+// VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
+class TIB_ColumnVarText : public TIB_ColumnText {
+ public:
+  using TIB_ColumnText::TIB_ColumnText;
+  std::string GetValue() const override;
+  void SetValue(const std::string& Value) override;
+};
+class TIB_ColumnDB_KEY : public TIB_Column {
+ public:
+  TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  int GetDefaultWidth() const override;
+};
+
+// The blob id lives in the row buffer; the contents in the row's node.
+class TIB_ColumnBlob : public TIB_Column {
+ public:
+  TIB_ColumnBlob(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  std::string AsRawString() const override;
+  void SetAsRawString(const std::string& Value);
+  int32_t GetBlobSize() const override;
+  void SysSetIsNull(bool Value) override;
+  bool SysInternalChanged() const override { return true; }
+  void SetBlobData(const void* Buffer, int32_t Size);
+  // Empties the value through a write stream (NULL).
+  void Clear() override;
+  TIB_BlobNode* BlobNode() const { return FBlobNode; }
+
+ private:
+  std::string ReadAll() const;
+
+  TIB_BlobNode* FBlobNode;
+};
+class TIB_ColumnBinary : public TIB_ColumnBlob {
+ public:
+  using TIB_ColumnBlob::TIB_ColumnBlob;
+};
+class TIB_ColumnMemo : public TIB_ColumnBlob {
+ public:
+  TIB_ColumnMemo(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
+};
+class TIB_ColumnBLR : public TIB_ColumnBlob {
+ public:
+  TIB_ColumnBLR(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
+};
+class TIB_ColumnArray : public TIB_Column {
+ public:
+  TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+};
+
+}  // namespace lumbro

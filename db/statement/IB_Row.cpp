@@ -1,0 +1,980 @@
+// Building a row from its descriptor area, binding the buffers, the buffer
+// operations, the row state with its deferred events, and name lookup.
+#include "db/statement/IB_Row.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/client/IB_Utils.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+constexpr const char* E_InvalidDuplicateParams = "Invalid parameters with duplicate names";
+constexpr const char* E_CurBufferNotAvailable = "CurBuffer is not available";
+constexpr const char* E_CurBufferFieldsOnly = "CurBuffer is for fields only";
+constexpr const char* E_CurBufferNeedsNode = "CurBuffer requires a record node";
+constexpr const char* E_RowBufferTooLarge = "Row buffer larger than 65535 bytes";
+
+short BaseType(const XSQLVAR& v) { return v.sqltype & ~1; }
+
+bool IsIntType(const XSQLVAR& v) {
+  const short t = BaseType(v);
+  return t == SQL_SHORT || t == SQL_LONG || t == SQL_INT64;
+}
+
+void FixupCoercion(XSQLVAR& v) {
+  const bool nullable = (v.sqltype & 1) != 0;
+  switch (BaseType(v)) {
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+      v.sqltype = static_cast<short>(SQL_TIMESTAMP + (nullable ? 1 : 0));
+      v.sqllen = 8;
+      break;
+    case SQL_TEXT:
+      v.sqltype = static_cast<short>(SQL_VARYING + (nullable ? 1 : 0));
+      break;
+    default:
+      break;
+  }
+}
+
+// Copies a whole variable, keeping the target's own data pointers.
+void CopyVarKeepingPointers(const XSQLVAR& from, XSQLVAR& to) {
+  char* data = to.sqldata;
+  ISC_SHORT* ind = to.sqlind;
+  to = from;
+  to.sqldata = data;
+  to.sqlind = ind;
+}
+
+std::string IdentOf(const TIB_Identifier& field, int length) { return isc_ident_to_string(field, length); }
+
+bool IsQuoted(const std::string& s) { return s.size() >= 2 && s.front() == '"' && s.back() == '"'; }
+
+}  // namespace
+
+void TIB_Row::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+TIB_Row::TIB_Row(TIB_RowHost& AStatement, TIB_RowType ARowType)
+    : FStatement(AStatement), FRowType(ARowType), FRowState(ARowType == rtParam ? rsUnmodified : rsNone) {
+  FRelationList.SetSorted(true);
+  FRelationList.SetDuplicates(TDuplicates::dupIgnore);
+}
+
+TIB_Row::~TIB_Row() {
+  FreeBlobRefList(FSysBlobHead);
+  FreeVARList();
+}
+
+// ---- Layout -----------------------------------------------------------------------
+
+void TIB_Row::FreeVARList() {
+  FColumnList.clear();
+  FArrayList.clear();
+  FBlobList.clear();
+  FCalcList.clear();
+  FUpdatedColumns.clear();
+  FColumnCount = 0;
+  FSysColumnCount = 0;
+  FBufferLength = 0;
+  FRelationList.Clear();
+  for (TIB_BlobNode& node : FBlobNodeList) FreeBlobNodeData(&node);
+  FBlobNodeList.clear();
+  FBlobFieldMap.clear();
+  FreeAndNilMem(FPSQLDA);
+  FRowBuffer.reset();
+  FOldBuffer.reset();
+  FCurBuffer.reset();
+  FOldParamRefList.clear();
+  FDupParamRefList.clear();
+  lastColumnIndex = -1;
+}
+
+void TIB_Row::SysUpdate(int N) {
+  FreeVARList();
+  std::vector<std::string> calcDefs;
+  if (N > 0 && FRowType == rtField && (!FIsKeyFields || FIsKeyFieldsWhole)) calcDefs = FStatement.CalculatedFields();
+  const int total = N + static_cast<int>(calcDefs.size());
+  if (total > INT16_MAX) throw EIB_StatementError(E_RowBufferTooLarge);
+  FPSQLDA = static_cast<XSQLDA*>(std::calloc(XSQLDA_Length(static_cast<short>(total)), 1));
+  if (!FPSQLDA) throw std::bad_alloc();
+  FPSQLDA->version = SQLDA_VERSION1;
+  FPSQLDA->sqln = static_cast<ISC_SHORT>(total);
+  FPSQLDA->sqld = static_cast<ISC_SHORT>(N);
+  if (N > 0) {
+    FStatement.SysDescribeVARList(*this);
+    FPSQLDA->sqld = static_cast<ISC_SHORT>(std::clamp<int>(FPSQLDA->sqld, 0, N));
+    if (FRowType == rtParam) PrepDuplicateParamList();
+    AllocateBlobNodes();
+    CreateVARList(calcDefs);
+    AllocateVARList();
+    UpdateBufferPointers(0);
+    SysClearBuffers();
+  }
+  if (FRowType != rtParam && FRowState != rsNone) SetRowState(rsNone);
+  if (FRowType == rtParam && FRowState != rsUnmodified) SetRowState(rsUnmodified);
+}
+
+void TIB_Row::NameParams() {
+  if (FRowType != rtParam || !FPSQLDA) return;
+  const std::vector<std::string> names = FStatement.ParsedParamNames();
+  const int unexpanded = FStatement.UnexpandedParamCount();
+  for (int i = 0; i < FPSQLDA->sqld; ++i) {
+    XSQLVAR& v = FPSQLDA->sqlvar[i];
+    std::memset(v.relname, 0, sizeof v.relname);
+    v.relname_length = -1;
+    std::memset(v.sqlname, 0, sizeof v.sqlname);
+    v.sqlname_length = -1;
+    std::memset(v.aliasname, 0, sizeof v.aliasname);
+    v.aliasname_length = 0;
+    // Every "?" has a parsed name ("PRM_n" for the unnamed); the fallback
+    // only serves a list that ran out, and never reads outside it.
+    std::string name;
+    const int shifted = i - unexpanded;
+    if (i < static_cast<int>(names.size())) name = Trim(names[static_cast<std::size_t>(i)]);
+    else if (unexpanded == 0 || shifted < 0 || shifted >= static_cast<int>(names.size()))
+      name = "PRM__" + std::to_string(i);
+    else name = Trim(names[static_cast<std::size_t>(shifted)]);
+    std::string rel, col, status;
+    FStatement.ExtractParamName(name, rel, col, status);
+    if (!status.empty()) FOldParamRefList[i] = status;
+    col = stLitCriteria(col, ' ', true);
+    if (IdentsMatch(col, "DB_KEY")) col = "RDB$DB_KEY";
+    const std::string encoded = zurEncodeA(0, col);
+    isc_ident_from_string(encoded, v.aliasname, v.aliasname_length);
+    if (!rel.empty()) {
+      isc_ident_from_string(encoded, v.sqlname, v.sqlname_length);
+      isc_ident_from_string(zurEncodeA(0, rel), v.relname, v.relname_length);
+    }
+  }
+}
+
+bool TIB_Row::AreParamsDuplicate(int I, int J) {
+  XSQLVAR& a = FPSQLDA->sqlvar[I];
+  XSQLVAR& b = FPSQLDA->sqlvar[J];
+  auto status = [this](int k) {
+    const auto it = FOldParamRefList.find(k);
+    return it == FOldParamRefList.end() ? std::string() : it->second;
+  };
+  if (status(I) != status(J) || IdentOf(a.relname, a.relname_length) != IdentOf(b.relname, b.relname_length) ||
+      IdentOf(a.aliasname, a.aliasname_length) != IdentOf(b.aliasname, b.aliasname_length))
+    return false;
+  if (SQLTypesEqual(a, b, true)) return true;
+  if (const XSQLDA* fields = FStatement.FieldsXSQLDA()) {
+    const std::string alias = IdentOf(a.aliasname, a.aliasname_length);
+    for (int k = 0; k < fields->sqld; ++k) {
+      const XSQLVAR& f = fields->sqlvar[k];
+      if (IdentOf(f.aliasname, f.aliasname_length) == alias) {
+        CopyVarKeepingPointers(f, a);
+        CopyVarKeepingPointers(f, b);
+        return true;
+      }
+    }
+  }
+  throw EIB_Error(E_InvalidDuplicateParams);
+}
+
+void TIB_Row::PrepDuplicateParamList() {
+  if (!FStatement.CombineDuplicateParams()) return;
+  const int n = FPSQLDA->sqld;
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) {
+      // A dropped variable takes part in no further pair: every mapping
+      // then points at a variable that keeps its column (no cycles).
+      if (FDupParamRefList.count(i) || FDupParamRefList.count(j)) continue;
+      if (!AreParamsDuplicate(i, j)) continue;
+      XSQLVAR& a = FPSQLDA->sqlvar[i];
+      XSQLVAR& b = FPSQLDA->sqlvar[j];
+      if (IsIntType(b)) {
+        const bool wide = FStatement.ConnectionSQLDialect() >= 3;
+        for (XSQLVAR* v : {&a, &b}) {
+          v->sqltype = wide ? SQL_INT64 + 1 : SQL_LONG + 1;
+          v->sqllen = wide ? 8 : 4;
+        }
+        XSQLVAR& smaller = a.sqlscale <= b.sqlscale ? a : b;
+        XSQLVAR& other = &smaller == &a ? b : a;
+        other.sqlscale = smaller.sqlscale;
+        other.sqlsubtype = smaller.sqlsubtype;
+      }
+      FixupCoercion(a);
+      FixupCoercion(b);
+      if (b.sqllen > a.sqllen) {
+        CopyVarKeepingPointers(b, a);
+        FDupParamRefList[i] = j;
+      } else {
+        CopyVarKeepingPointers(a, b);
+        FDupParamRefList[j] = i;
+      }
+    }
+  }
+}
+
+int TIB_Row::DupParamRef(int VarIndex) const {
+  const auto it = FDupParamRefList.find(VarIndex);
+  return it == FDupParamRefList.end() ? -1 : it->second;
+}
+
+void TIB_Row::CreateVARList(const std::vector<std::string>& CalcDefs) {
+  for (int i = 0; i < FPSQLDA->sqld; ++i) {
+    std::string status;
+    if (FRowType == rtParam && !FOldParamRefList.empty() && FOldParamRefList.begin()->first == i) {
+      status = FOldParamRefList.begin()->second;
+      FOldParamRefList.erase(FOldParamRefList.begin());
+    }
+    if (DupParamRef(i) >= 0) continue;
+    TIB_Column* col = DoCreateVAR(i, FPSQLDA->sqlvar[i]);
+    col->SetParamNameOldRefStatus(status);
+  }
+  const int charId = GetCharIDFromCharSet(FStatement.ConnectionCharSet());
+  for (int k = FPSQLDA->sqld; k < FPSQLDA->sqln; ++k) {
+    const int n = k - FPSQLDA->sqld;
+    XSQLVAR& v = FPSQLDA->sqlvar[k];
+    SetXSQLVAR(CalcDefs[static_cast<std::size_t>(n)], FStatement.SQLDialect(), charId, v);
+    DoCreateVAR(-n - 1, v);
+  }
+}
+
+TIB_Column* TIB_Row::DoCreateVAR(int FieldNo, XSQLVAR& Var) {
+  TIB_Column* made = FStatement.DoCreateColumn(*this, FieldNo, Var);
+  if (!made) made = DefaultColumnCreation(*this, FieldNo, Var);
+  if (!made) throw EIB_Error(E_MustCreateColumn);
+  std::unique_ptr<TIB_Column> col(made);
+  ++FColumnCount;
+  col->SysLayoutChanged();
+  const std::string name = stLitCriteria(col->FieldName(), '"', true);
+  const bool sysParam = FRowType == rtParam && (name.rfind("MLNK_", 0) == 0 || name.rfind("QBE_", 0) == 0);
+  // System parameters stay at the end of the list.
+  std::size_t at = static_cast<std::size_t>(FColumnCount - 1 - (sysParam ? 0 : FSysColumnCount));
+  at = std::min(at, FColumnList.size());
+  if (sysParam) ++FSysColumnCount;
+  FColumnList.insert(FColumnList.begin() + static_cast<std::ptrdiff_t>(at), std::move(col));
+  if (FieldNo < 0) FCalcList.push_back(made);
+  if (BaseType(Var) == SQL_BLOB) FBlobList.push_back(made);
+  if (BaseType(Var) == SQL_ARRAY) FArrayList.push_back(made);
+  return made;
+}
+
+TIB_Column* TIB_Row::DefaultColumnCreation(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) {
+  const short type = BaseType(AVar);
+  switch (type) {
+    case SQL_DOUBLE: case SQL_LONG: case SQL_SHORT: case SQL_QUAD: case SQL_INT64:
+      if (AVar.sqlscale != 0) return new TIB_ColumnNumeric(ARow, AFieldNo, AVar);
+      break;
+    default:
+      break;
+  }
+  auto isDbKey = [&AVar](const TIB_Identifier& field, int length) {
+    return isc_ident_is_match("DB_KEY", field, length) || isc_ident_is_match("RDB$DB_KEY", field, length);
+  };
+  switch (type) {
+    case SQL_VARYING:
+      return new TIB_ColumnVarText(ARow, AFieldNo, AVar);
+    case SQL_TEXT:
+      if (AVar.sqllen % 8 == 0 && (isDbKey(AVar.sqlname, AVar.sqlname_length) ||
+                                   isDbKey(AVar.aliasname, AVar.aliasname_length)))
+        return new TIB_ColumnDB_KEY(ARow, AFieldNo, AVar);
+      return new TIB_ColumnText(ARow, AFieldNo, AVar);
+    case SQL_DOUBLE:
+      return new TIB_ColumnDouble(ARow, AFieldNo, AVar);
+    case SQL_FLOAT:
+      return new TIB_ColumnFloat(ARow, AFieldNo, AVar);
+    case SQL_LONG:
+      return new TIB_ColumnInteger(ARow, AFieldNo, AVar);
+    case SQL_SHORT:
+      return new TIB_ColumnSmallInt(ARow, AFieldNo, AVar);
+    case SQL_TIMESTAMP:
+      return new TIB_ColumnTimeStamp(ARow, AFieldNo, AVar);
+    case SQL_BLOB:
+      if (AVar.sqlsubtype == isc_blob_text) return new TIB_ColumnMemo(ARow, AFieldNo, AVar);
+      if (AVar.sqlsubtype == isc_blob_blr) return new TIB_ColumnBLR(ARow, AFieldNo, AVar);
+      return new TIB_ColumnBinary(ARow, AFieldNo, AVar);
+    case SQL_ARRAY:
+      return new TIB_ColumnArray(ARow, AFieldNo, AVar);
+    case SQL_QUAD:
+      return new TIB_ColumnQuad(ARow, AFieldNo, AVar);
+    case SQL_TYPE_TIME:
+      return new TIB_ColumnTime(ARow, AFieldNo, AVar);
+    case SQL_TYPE_DATE:
+      return new TIB_ColumnDate(ARow, AFieldNo, AVar);
+    case SQL_INT64:
+      return new TIB_ColumnInt64(ARow, AFieldNo, AVar);
+    case SQL_BOOLEAN_IB:
+    case SQL_BOOLEAN:
+      return new TIB_ColumnBoolean(ARow, AFieldNo, AVar);
+    default:
+      throw EIB_StatementError(Format(E_UnsupportedColumnType, AVar.sqltype));
+  }
+}
+
+void TIB_Row::AllocateVARList() {
+  // Summed wide: a layout past 65535 bytes must not wrap to a short buffer.
+  int32_t length = 0;
+  for (const auto& col : FColumnList) length += col->DataSize() + 2;
+  if (length > 65535) throw EIB_StatementError(E_RowBufferTooLarge);
+  FBufferLength = static_cast<uint16_t>(length);
+  if (FBufferLength == 0) return;
+  if (FRowBuffer || FOldBuffer || FCurBuffer)
+    throw std::logic_error("Assertion failed: row buffers already allocated (IB_Row.cpp)");
+  auto block = [this] {
+    void* p = std::calloc(FBufferLength, 1);
+    if (!p) throw std::bad_alloc();
+    return Block(static_cast<char*>(p));
+  };
+  FOldBuffer = block();
+  FRowBuffer = block();
+  if (FRowType == rtField) FCurBuffer = block();
+}
+
+void TIB_Row::UpdateBufferPointers(int Mode) {
+  if (!FPSQLDA || FBufferLength == 0) return;
+  if (Mode == 2 && !FCurBuffer) {
+    void* p = std::calloc(FBufferLength, 1);
+    if (!p) throw std::bad_alloc();
+    FCurBuffer.reset(static_cast<char*>(p));
+  }
+  char* newCur = FRowBuffer.get();
+  char* oldCur = FOldBuffer.get();
+  char* curCur = FCurBuffer.get();
+  auto bind = [&](TIB_Column& col) {
+    XSQLVAR& v = *col.PSQLVAR();
+    char* modeCur = Mode == 1 ? oldCur : Mode == 2 ? curCur : newCur;
+    col.FNewColumnInd = newCur;
+    col.FOldColumnInd = oldCur;
+    col.FCurColumnInd = curCur;
+    v.sqlind = reinterpret_cast<ISC_SHORT*>(modeCur);
+    newCur += 2;
+    oldCur += 2;
+    if (curCur) curCur += 2;
+    modeCur = Mode == 1 ? oldCur : Mode == 2 ? curCur : newCur;
+    col.FNewColumnBuffer = newCur;
+    col.FOldColumnBuffer = oldCur;
+    col.FCurColumnBuffer = curCur;
+    v.sqldata = modeCur;
+    const int size = col.DataSize();
+    newCur += size;
+    oldCur += size;
+    if (curCur) curCur += size;
+  };
+  for (int i = 0; i < FPSQLDA->sqld; ++i) {
+    TIB_Column* col = nullptr;
+    if (GetBySQLNo(i, col)) bind(*col);
+  }
+  for (TIB_Column* col : FCalcList) bind(*col);
+  SetDuplicateBufferPointers();
+}
+
+void TIB_Row::SetDuplicateBufferPointers() {
+  for (const auto& [dropped, kept] : FDupParamRefList) {
+    int target = kept;
+    for (int guard = 0; guard <= FPSQLDA->sqld && FPSQLDA->sqlvar[target].sqlind == nullptr; ++guard) {
+      const int next = DupParamRef(target);
+      if (next < 0) break;
+      target = next;
+    }
+    // The dropped variable takes the kept one's final form, so the server
+    // reads the shared data with the right type and length.
+    CopyVarKeepingPointers(FPSQLDA->sqlvar[target], FPSQLDA->sqlvar[dropped]);
+    FPSQLDA->sqlvar[dropped].sqlind = FPSQLDA->sqlvar[target].sqlind;
+    FPSQLDA->sqlvar[dropped].sqldata = FPSQLDA->sqlvar[target].sqldata;
+  }
+}
+
+// ---- Columns ------------------------------------------------------------------------------
+
+TIB_Column* TIB_Row::GetColumns(int Index) {
+  if (FStatement.NeedsPrepare()) FStatement.Prepare();
+  const auto i = static_cast<uint16_t>(Index);
+  return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
+}
+
+int TIB_Row::IndexOfColumn(const TIB_Column* Column) const {
+  for (std::size_t i = 0; i < FColumnList.size(); ++i)
+    if (FColumnList[i].get() == Column) return static_cast<int>(i);
+  return -1;
+}
+
+bool TIB_Row::GetBySQLNo(int FieldNo, TIB_Column*& Column) const {
+  for (const auto& col : FColumnList) {
+    if (col->FieldNo() == FieldNo) {
+      Column = col.get();
+      return true;
+    }
+  }
+  Column = nullptr;
+  return false;
+}
+
+TIB_Column* TIB_Row::BySQLNo(int FieldNo) const {
+  TIB_Column* col = nullptr;
+  if (!GetBySQLNo(FieldNo, col)) throw EIB_Error(Format(E_FieldNoNotFound, FieldNo));
+  return col;
+}
+
+std::string TIB_Row::GetRelationName(int Index) const {
+  return Index >= 0 && Index < FRelationList.Count() ? FRelationList[Index] : std::string();
+}
+
+bool TIB_Row::MatchColumn(const std::function<bool(const TIB_Column&)>& Match, TIB_Column*& Column) {
+  const int count = static_cast<int>(FColumnList.size());
+  const int candidate = lastColumnIndex >= 0 ? lastColumnIndex + 1 : -1;
+  if (candidate >= 0 && candidate < count && Match(*FColumnList[static_cast<std::size_t>(candidate)])) {
+    ++lastColumnIndex;
+    Column = FColumnList[static_cast<std::size_t>(candidate)].get();
+    return true;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (Match(*FColumnList[static_cast<std::size_t>(i)])) {
+      if (lastColumnIndex != -99) lastColumnIndex = i;
+      Column = FColumnList[static_cast<std::size_t>(i)].get();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TIB_Row::GetByName(const std::string& AName, TIB_Column*& Column) {
+  Column = nullptr;
+  const std::string name = Trim(AName);
+  if (FColumnList.empty() || name.empty()) return false;
+  return LookupName(name, Column);
+}
+
+bool TIB_Row::LookupName(const std::string& name, TIB_Column*& Column) {
+  const bool caseless = FStatement.SQLDialect() < 3;
+  auto same = [caseless](const std::string& a, const std::string& b) {
+    return (caseless ? AnsiCompareText(a, b) : AnsiCompareStr(a, b)) == 0;
+  };
+  auto retry = [&](const std::string& other) {
+    if (lastColumnIndex == -99) return false;
+    lastColumnIndex = -99;
+    const bool found = LookupName(other, Column);
+    lastColumnIndex = found ? IndexOfColumn(Column) : -1;
+    return found;
+  };
+
+  const int dot = getLitSafePos('.', name, 1, true, false);
+  if (dot == 0) {
+    const bool quoted = IsQuoted(name);
+    const std::string search = name == "\"\"" ? std::string() : quoted ? name : AnsiUpperCase(name);
+    if (MatchColumn([&](const TIB_Column& c) { return same(c.FieldName(), search); }, Column)) return true;
+    if (UseSQLNameUnqualifiedInByNameLookup &&
+        MatchColumn([&](const TIB_Column& c) { return same(c.SQLName(), search); }, Column))
+      return true;
+    if (!quoted) return retry("\"" + name + "\"");
+    const std::string inner = name.substr(1, name.size() - 2);
+    if (!inner.empty() && inner == AnsiUpperCase(inner)) return retry(inner);
+    return false;
+  }
+
+  std::string parts[2] = {name.substr(0, static_cast<std::size_t>(dot - 1)),
+                          name.substr(static_cast<std::size_t>(dot))};
+  bool quotedParts[2];
+  std::string idents[2];
+  for (int k = 0; k < 2; ++k) {
+    quotedParts[k] = IsQuoted(parts[k]);
+    if (parts[k] == "\"\"") idents[k].clear();
+    else if (quotedParts[k]) idents[k] = FStatement.mkVarIdent(stLitCriteria(parts[k], '"', true));
+    else idents[k] = AnsiUpperCase(parts[k]);
+  }
+  const std::string& rel = idents[0];
+  const std::string& col = idents[1];
+  auto relMatches = [&](const TIB_Column& c) { return same(c.RelName(), rel) || same(c.RelAliasName(), rel); };
+  if (MatchColumn([&](const TIB_Column& c) { return relMatches(c) && same(c.FieldName(), col); }, Column)) return true;
+  if (MatchColumn([&](const TIB_Column& c) { return relMatches(c) && same(c.SQLName(), col); }, Column)) return true;
+  if (MatchColumn([&](const TIB_Column& c) { return c.RelName().empty() && same(c.FieldName(), col); }, Column))
+    return true;
+  if (quotedParts[0] && quotedParts[1]) return false;
+  auto requote = [](const std::string& p, bool q) { return q ? p : "\"" + p + "\""; };
+  return retry(requote(parts[0], quotedParts[0]) + "." + requote(parts[1], quotedParts[1]));
+}
+
+TIB_Column* TIB_Row::ByName(const std::string& Name) {
+  TIB_Column* col = nullptr;
+  if (!GetByName(Name, col)) throw EIB_StatementError(Format(E_FieldNameNotFound, Name.c_str()));
+  return col;
+}
+
+void TIB_Row::GetColumnList(std::vector<TIB_Column*>& List, const std::string& Names) {
+  List.clear();
+  const std::string names = Trim(Names);
+  if (names.empty() || names == "*") {
+    for (const auto& col : FColumnList) List.push_back(col.get());
+    return;
+  }
+  int pos = 1;
+  while (pos <= static_cast<int>(names.size())) {
+    const std::string name = ExtractFieldName(names, pos, false);
+    if (Trim(name).empty()) continue;
+    List.push_back(ByName(name));
+  }
+}
+
+bool TIB_Row::GetColMatchingIdent(TIB_Column* Column, TIB_Column*& Match) {
+  Match = nullptr;
+  if (!Column) return false;
+  if (&Column->Row() == this) {
+    Match = Column;
+    return true;
+  }
+  return GetByName(Column->FullFieldName(), Match) || GetByName(Column->FullSQLName(), Match) ||
+         GetByName(Column->FieldName(), Match);
+}
+
+void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
+                               const std::function<std::string(const std::string&)>& GetRelAliasByRelName) {
+  if (FRowType != rtField) return;
+  for (std::size_t i = 0; i < FColumnList.size(); ++i) {
+    TIB_Column& col = *FColumnList[i];
+    col.SetRelAliasName(std::string());
+    if (col.SQLName().empty()) continue;
+    std::string alias;
+    if (i < SysFieldNames.size()) {
+      const std::string entry = Trim(stLitCriteria(SysFieldNames[i], '"', true));
+      const auto dot = entry.find('.');
+      if (dot != std::string::npos) alias = FStatement.mkVarIdent(entry.substr(0, dot));
+    }
+    if (alias.empty() && !col.RelName().empty() && GetRelAliasByRelName) {
+      const std::string byRel = GetRelAliasByRelName(col.RelName());
+      if (byRel != col.RelName()) alias = byRel;
+    }
+    col.SetRelAliasName(alias);
+  }
+  FRelationList.Clear();
+  for (const auto& col : FColumnList)
+    if (!col->SQLName().empty() && !col->RelName().empty() && !col->RelAliasName().empty())
+      FRelationList.Add(col->RelAliasName());
+  if (FRelationList.Count() == 0)
+    for (const auto& col : FColumnList)
+      if (!col->SQLName().empty() && !col->RelName().empty()) FRelationList.Add(col->RelName());
+}
+
+// ---- Buffers -------------------------------------------------------------------------------
+
+void TIB_Row::SysClearBuffers() {
+  if (FIsKeyFields || FBufferLength == 0 || !FRowBuffer) return;
+  std::memset(FRowBuffer.get(), 0, FBufferLength);
+  for (int i = 0; i < FPSQLDA->sqln; ++i) {
+    XSQLVAR& v = FPSQLDA->sqlvar[i];
+    if (!v.sqlind) throw EIB_Error(E_UnassignedSQLInd);
+    const ISC_SHORT null = -1;
+    std::memcpy(v.sqlind, &null, sizeof null);
+    if (FRowType == rtParam && (v.sqltype & 1) == 0) {
+      ++v.sqltype;
+      FStatement.OutputToMonitor(FStatement.FullName() + ": Param " + IdentOf(v.relname, v.relname_length) + "." +
+                                 IdentOf(v.aliasname, v.aliasname_length) + " Coerced Nullable via SQLVAR[ " +
+                                 std::to_string(i) + " ]");
+    }
+  }
+  std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
+  if (FCurBuffer) std::memcpy(FCurBuffer.get(), FRowBuffer.get(), FBufferLength);
+  FCurBufferLoadedGen = 0;
+}
+
+void TIB_Row::CleanBuffers(bool ForceNotNull) {
+  FCurBufferLoadedGen = 0;
+  for (const auto& col : FColumnList) {
+    if (!col->FNewColumnInd) continue;
+    if (ForceNotNull && !col->IsNullable()) col->SetNewInd(0);
+    const std::size_t len = static_cast<std::size_t>(col->SQLLen());
+    if (BaseType(*col->PSQLVAR()) != SQL_VARYING) {
+      if (col->IsNull()) std::memset(col->FNewColumnBuffer, col->PadChar(), len);
+    } else if (col->IsNotNull()) {
+      const uint16_t used = static_cast<uint16_t>(static_cast<uint8_t>(col->FNewColumnBuffer[0]) |
+                                                  static_cast<uint8_t>(col->FNewColumnBuffer[1]) << 8);
+      if (used < len) std::memset(col->FNewColumnBuffer + 2 + used, col->PadChar(), len - used);
+    } else {
+      std::memset(col->FNewColumnBuffer, 0, len + 2);
+    }
+  }
+}
+
+void TIB_Row::ClearBuffers(TIB_RowState NewState) {
+  if (FRowType == rtParam) NewState = rsUnmodified;
+  if (FIsKeyFields) return;
+  SysClearBuffers();
+  ClearBlobNodes(false);
+  FIsRowNumChanged = NewState != FRowState;
+  SetRowState(NewState);
+  SysAfterModify(nullptr);
+}
+
+void TIB_Row::CancelBuffers() {
+  if (FIsKeyFields) return;
+  if (FBufferLength > 0) std::memcpy(FRowBuffer.get(), FOldBuffer.get(), FBufferLength);
+  CancelBlobBuffers();
+  FIsRowNumChanged = false;
+  SetRowState(rsUnmodified);
+  SysAfterModify(nullptr);
+}
+
+void TIB_Row::RefreshBuffers(bool Clean, bool ClearBlobs, bool Recalculate) {
+  if (Clean) CleanBuffers(true);
+  if (ClearBlobs) ClearBlobNodes(false);
+  if (!FIsKeyFields) {
+    if (FBufferLength > 0) std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
+    FIsRowNumChanged = Clean;
+  }
+  if (FRowState != rsUnmodified) SetRowState(rsUnmodified);
+  if (Recalculate && !FCalcList.empty()) CalculateFields();
+  SysAfterModify(nullptr);
+}
+
+void TIB_Row::LoadFromNode(bool Notify, bool LoadBlobs) {
+  if (FBufferLength == 0) throw std::logic_error("Assertion failed: row without buffers (IB_Row.cpp)");
+  if (!FRowNode || !FRowNode->RecordData) throw EIB_StatementError(E_NoRecordDataToLoad);
+  GetRecord(FPSQLDA, FRowNode->RecordLen, FRowNode->RecordData, FRowBuffer.get());
+  if (FRowNode->OldRecData) GetRecord(FPSQLDA, FRowNode->OldRecLen, FRowNode->OldRecData, FOldBuffer.get());
+  else std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
+  if (LoadBlobs) LoadBlobsFromNode();
+  const TIB_RowState state = FRowNode->OldRecData ? rsModified : rsUnmodified;
+  if (Notify) {
+    FIsRowNumChanged = true;
+    SetRowState(state);
+    SysAfterModify(nullptr);
+  } else {
+    FRowState = state;
+  }
+}
+
+char* TIB_Row::GetCurBuffer() {
+  if (!FCurBuffer) throw EIB_Error(E_CurBufferNotAvailable);
+  if (FRowType != rtField) throw EIB_Error(E_CurBufferFieldsOnly);
+  if (!FRowNode) throw EIB_Error(E_CurBufferNeedsNode);
+  if (!FRowNode->CurRecInfo) FRowNode->CurRecInfo = new TIB_CachedRecInfo();
+  TIB_CachedRecInfo* info = FRowNode->CurRecInfo;
+  const uint32_t timeout = FStatement.CurBufferTimeout();
+  if (info->CurRecLoadedTickCount == 0 ||
+      (timeout != 0 && int64_t{timeout} < GetTickCountDiff(GetTickCountNoZero(), info->CurRecLoadedTickCount)))
+    FStatement.LoadCurBuffer(*this);
+  info = FRowNode->CurRecInfo;
+  if (info && (FCurBufferLoadedGen == 0 || FCurBufferLoadedGen != info->CurRecLoadedGEN)) {
+    GetRecord(FPSQLDA, info->CurRecLen, info->CurRecData, FCurBuffer.get());
+    FCurBufferLoadedGen = info->CurRecLoadedGEN;
+  }
+  return FCurBuffer.get();
+}
+
+uint32_t TIB_Row::GetCurBufferLoadedTickCount() const {
+  return FRowNode && FRowNode->CurRecInfo ? FRowNode->CurRecInfo->CurRecLoadedTickCount : 0;
+}
+
+void TIB_Row::SetRowNode(TIB_Node* Node) {
+  if (Node != FRowNode) FCurBufferLoadedGen = 0;
+  FRowNode = Node;
+}
+
+std::string TIB_Row::GetRowData() const {
+  if (!FRowBuffer || (!FIsKeyFields && FRowState == rsNone)) return std::string();
+  return BinaryToHexText(FRowBuffer.get(), FBufferLength);
+}
+
+std::string TIB_Row::GetOldRowData() const {
+  if (!FOldBuffer || (!FIsKeyFields && FRowState == rsNone)) return std::string();
+  return BinaryToHexText(FOldBuffer.get(), FBufferLength);
+}
+
+namespace {
+
+// Decodes row data text into a copy of the buffer and checks it column by
+// column; the text comes from outside (a bookmark), so nothing reaches the
+// row unless every indicator is -1 or 0 and every VARCHAR length fits.
+bool DecodeRowData(const std::string& text, const std::vector<const TIB_Column*>& columns, std::size_t length,
+                   std::string& out) {
+  if (text.size() != length * 2) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  out.assign(length, '\0');
+  HexTextToBinary(AnsiUpperCase(text), out.data(), static_cast<std::ptrdiff_t>(length));
+  std::size_t at = 0;
+  for (const TIB_Column* col : columns) {
+    int16_t ind;
+    std::memcpy(&ind, out.data() + at, 2);
+    if (ind != -1 && ind != 0) return false;
+    if (BaseType(*col->PSQLVAR()) == SQL_VARYING) {
+      const uint16_t used = static_cast<uint16_t>(static_cast<uint8_t>(out[at + 2]) |
+                                                  static_cast<uint8_t>(out[at + 3]) << 8);
+      if (used > col->SQLLen()) return false;
+    }
+    at += 2 + static_cast<std::size_t>(col->DataSize());
+  }
+  return true;
+}
+
+}  // namespace
+
+void TIB_Row::SetRowData(const std::string& Text) {
+  if (Text.empty()) {
+    ClearBuffers(FIsKeyFields ? rsUnmodified : rsNone);
+    return;
+  }
+  std::vector<const TIB_Column*> order;
+  for (int i = 0; FPSQLDA && i < FPSQLDA->sqld; ++i) {
+    TIB_Column* col = nullptr;
+    if (GetBySQLNo(i, col)) order.push_back(col);
+  }
+  for (TIB_Column* col : FCalcList) order.push_back(col);
+  std::string data;
+  if (!FRowBuffer || !DecodeRowData(Text, order, FBufferLength, data))
+    throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in SetRowData()");
+  std::memcpy(FRowBuffer.get(), data.data(), FBufferLength);
+}
+
+void TIB_Row::SetOldRowData(const std::string& Text) {
+  if (Text.empty() && !FIsKeyFields) {
+    ClearBuffers(rsNone);
+    return;
+  }
+  std::vector<const TIB_Column*> order;
+  for (int i = 0; FPSQLDA && i < FPSQLDA->sqld; ++i) {
+    TIB_Column* col = nullptr;
+    if (GetBySQLNo(i, col)) order.push_back(col);
+  }
+  for (TIB_Column* col : FCalcList) order.push_back(col);
+  std::string data;
+  if (!FOldBuffer || !DecodeRowData(Text, order, FBufferLength, data))
+    throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in SetOldRowData()");
+  std::memcpy(FOldBuffer.get(), data.data(), FBufferLength);
+}
+
+void TIB_Row::CalculateFields() {
+  if (FCalculatingFields) return;
+  FCalculatingFields = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{FCalculatingFields};
+  if (FStatement.CalculateAllFields()) {
+    FStatement.DoCalculateField(*this, nullptr);
+  } else {
+    for (TIB_Column* col : FCalcList) FStatement.DoCalculateField(*this, col);
+  }
+}
+
+// ---- Blob and array contents ---------------------------------------------------------------
+
+namespace {
+
+bool IsBlobOrArray(const XSQLVAR& v) { return BaseType(v) == SQL_BLOB || BaseType(v) == SQL_ARRAY; }
+
+}  // namespace
+
+void TIB_Row::AllocateBlobNodes() {
+  FBlobFieldMap.assign(static_cast<std::size_t>(FPSQLDA->sqln), -1);
+  FBlobNodeList.clear();
+  int count = 0;
+  for (int i = 0; i < FPSQLDA->sqln; ++i)
+    if (IsBlobOrArray(FPSQLDA->sqlvar[i])) FBlobFieldMap[static_cast<std::size_t>(i)] = count++;
+  FBlobNodeList.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < FPSQLDA->sqln; ++i) {
+    const int k = FBlobFieldMap[static_cast<std::size_t>(i)];
+    if (k >= 0) FBlobNodeList[static_cast<std::size_t>(k)].BlobFieldNo = i;
+  }
+}
+
+TIB_BlobNode* TIB_Row::GetBlobNode(int FieldNo) {
+  if (FieldNo < 0 || FieldNo >= static_cast<int>(FBlobFieldMap.size())) return nullptr;
+  const int k = FBlobFieldMap[static_cast<std::size_t>(FieldNo)];
+  return k < 0 ? nullptr : &FBlobNodeList[static_cast<std::size_t>(k)];
+}
+
+bool TIB_Row::BlobRowsSkipped() const { return FBlobNodeList.empty() || FIsKeyFields || FIsBufferFields; }
+
+namespace {
+
+ISC_QUAD BufferId(const char* data) {
+  ISC_QUAD q;
+  std::memcpy(&q, data, sizeof q);
+  return q;
+}
+
+void SetBufferId(char* data, const ISC_QUAD& q) { std::memcpy(data, &q, sizeof q); }
+
+}  // namespace
+
+void TIB_Row::PostBlobBuffers(bool UseCache) {
+  if (BlobRowsSkipped()) return;
+  FTempBlobIDCount = 0;
+  for (const auto& col : FColumnList) {
+    TIB_BlobNode* node = GetBlobNode(col->FieldNo());
+    if (!node) continue;
+    ISC_QUAD id = BufferId(col->FNewColumnBuffer);
+    if (UseCache && !node->BlobChanged) {
+      TIB_BlobNode* previous = nullptr;
+      if (TIB_BlobNode* cached = FindBlobNodeInList(*GetPBlobHead(), id, col->FieldNo(), false, previous))
+        node = cached;
+    }
+    if (node->BlobChanged && isc_quad_is_zero(id) && col->IsNotNull()) {
+      FStatement.PutBlobNodeData(*this, *col->PSQLVAR(), *node);
+      id = node->BlobID;
+      SetBufferId(col->FNewColumnBuffer, id);
+      if (id.gds_quad_high == 0 && id.gds_quad_low != 0) ++FTempBlobIDCount;
+    }
+  }
+}
+
+void TIB_Row::AfterPostBuffers(bool KeepCache) {
+  for (const auto& col : FColumnList) {
+    TIB_BlobNode* node = GetBlobNode(col->FieldNo());
+    if (!node || !node->BlobChanged) continue;
+    if (!KeepCache || FRowType != rtField) {
+      SetBufferId(col->FNewColumnBuffer, ISC_QUAD{});
+      node->BlobID = ISC_QUAD{};
+      continue;
+    }
+    node->BlobChanged = false;
+    const ISC_QUAD id = BufferId(col->FNewColumnBuffer);
+    if (!isc_quad_is_zero(id) && col->IsNotNull()) {
+      node->BlobID = id;
+      node->BlobFieldNo = col->FieldNo();
+      PutBlobNodeIntoList(*GetPBlobHead(), node, false);
+    }
+  }
+  if (KeepCache) TrimBlobNodeCache();
+}
+
+void TIB_Row::TrimBlobNodeCache() {
+  TIB_BlobNode** link = GetPBlobHead();
+  while (*link) {
+    TIB_BlobNode* node = *link;
+    bool used = false;
+    for (const auto& col : FColumnList)
+      if (GetBlobNode(col->FieldNo()) && isc_quad_equal(BufferId(col->FNewColumnBuffer), node->BlobID)) used = true;
+    if (used) {
+      link = &node->Next;
+    } else {
+      *link = node->Next;
+      FreeBlobNodeData(node);
+      delete node;
+    }
+  }
+}
+
+void TIB_Row::CancelBlobBuffers() {
+  if (BlobRowsSkipped()) return;
+  for (TIB_BlobNode& node : FBlobNodeList)
+    if (node.BlobChanged) ClearBlobNodeData(&node);
+  if (FRowType == rtField && FRowNode) {
+    for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next)
+      if (isc_quad_is_zero(n->BlobID) && n->BlobFieldNo != 0) ClearBlobNodeData(n);
+    TrimBlobsFromList();
+  }
+}
+
+void TIB_Row::ClearBlobNodes(bool FreeCache) {
+  for (TIB_BlobNode& node : FBlobNodeList) {
+    if (FRowType == rtParam) node.BlobID = ISC_QUAD{};
+    else ClearBlobNodeData(&node);
+  }
+  if (FreeCache) FreeBlobRefList(*GetPBlobHead());
+}
+
+void TIB_Row::StoreBlobsToNode() {
+  if (!FRowNode) return;
+  PutRecord(FRowNode, FPSQLDA, FRowBuffer.get(), rbtNewRec);
+  if (FRowType != rtField) return;
+  for (const auto& col : FColumnList) {
+    TIB_BlobNode* node = GetBlobNode(col->FieldNo());
+    if (!node || !node->BlobChanged || (node->BlobSize <= 0 && col->IsNullable())) continue;
+    node->BlobID = ISC_QUAD{};
+    node->BlobFieldNo = col->FieldNo();
+    PutBlobNodeIntoList(FRowNode->BlobHead, node, false);
+  }
+}
+
+void TIB_Row::LoadBlobsFromNode() {
+  if (FRowType != rtField || !FRowNode) return;
+  for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next)
+    if (isc_quad_is_zero(n->BlobID) && n->BlobFieldNo != 0)
+      TransferBlobNodeData(n, GetBlobNode(n->BlobFieldNo), false);
+  TrimBlobsFromList();
+}
+
+void TIB_Row::TrimBlobsFromList() {
+  TIB_BlobNode** link = GetPBlobHead();
+  while (*link) {
+    TIB_BlobNode* node = *link;
+    if (isc_quad_is_zero(node->BlobID) && node->BlobFieldNo == 0) {
+      *link = node->Next;
+      FreeBlobNodeData(node);
+      delete node;
+    } else {
+      link = &node->Next;
+    }
+  }
+}
+
+// ---- State and events ---------------------------------------------------------------------
+
+void TIB_Row::SetRowState(TIB_RowState State) {
+  if (State == FRowState) return;
+  FRowState = State;
+  SysRowStateChanged();
+}
+
+void TIB_Row::SysRowStateChanged() {
+  if (OnRowStateChanged) OnRowStateChanged(*this);
+}
+
+void TIB_Row::SysAfterColumnModify(TIB_Column* Column) {
+  FIsRowNumChanged = false;
+  if (!FCalculatingFields && FRowState != rsModified) SetRowState(rsModified);
+  SysAfterModify(Column);
+}
+
+void TIB_Row::SysBeforeModify(TIB_Column* Column) { DoBeforeModify(Column); }
+
+void TIB_Row::DoBeforeModify(TIB_Column* Column) {
+  if (BeforeModify) BeforeModify(*this, Column);
+}
+
+void TIB_Row::DoAfterModify(TIB_Column* Column) {
+  if (AfterModify) AfterModify(*this, Column);
+}
+
+void TIB_Row::SysAfterModify(TIB_Column* Column) {
+  if (FUpdatingCounter > 0) {
+    if (Column) {
+      if (std::find(FUpdatedColumns.begin(), FUpdatedColumns.end(), Column) == FUpdatedColumns.end())
+        FUpdatedColumns.push_back(Column);
+    } else {
+      FUpdatedWholeRow = true;
+      if (FIsRowNumChanged) FIsUpdatedRowNumChanged = true;
+    }
+    return;
+  }
+  DoAfterModify(Column);
+  if (FRowType == rtParam) SetRowState(rsUnmodified);
+}
+
+void TIB_Row::EndUpdate(bool Combine) {
+  if (FUpdatingCounter > 0) --FUpdatingCounter;
+  if (FUpdatingCounter == 0) SysApplyUpdates(Combine);
+}
+
+void TIB_Row::SysApplyUpdates(bool Combine) {
+  if (FUpdatedWholeRow || (Combine && FUpdatedColumns.size() > 1)) {
+    const bool taken = !FIsRowNumChanged;
+    if (taken) FIsRowNumChanged = FIsUpdatedRowNumChanged;
+    DoAfterModify(nullptr);
+    if (taken) FIsRowNumChanged = false;
+  } else {
+    const std::vector<TIB_Column*> columns = FUpdatedColumns;
+    for (TIB_Column* col : columns) DoAfterModify(col);
+  }
+  FUpdatedColumns.clear();
+  FUpdatedWholeRow = false;
+  FIsUpdatedRowNumChanged = false;
+  if (FRowType == rtParam) SetRowState(rsUnmodified);
+}
+
+}  // namespace lumbro

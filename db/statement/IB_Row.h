@@ -1,0 +1,202 @@
+// TIB_Row: the parameters, fields or key columns that a statement exchanges
+// with the server, as one descriptor area with a typed column per variable
+// and three value buffers (new, old and, for field rows, current).
+//
+// The statement (a TIB_RowHost) creates its rows and outlives them; it
+// calls SysUpdate after each describe, which rebuilds the descriptor area,
+// the columns and the buffers from nothing. The row owns its descriptor
+// area, columns and buffers and frees them with itself (or the next
+// SysUpdate). Every variable's sqldata/sqlind points into one of the
+// buffers (UpdateBufferPointers); the buffers hold, per column, a 2-byte
+// indicator and the column's data area, in descriptor order, then the
+// calculated columns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/client/IB_Header.h"
+#include "db/client/IB_Node.h"
+#include "db/statement/IB_Column.h"
+#include "db/statement/IB_RowHost.h"
+#include "rtl/rtlObject.h"
+#include "rtl/rtlStringList.h"
+
+namespace lumbro {
+
+class TIB_Row : public TObject {
+ public:
+  using TIB_RowChangedEvent = std::function<void(TIB_Row& Sender, TIB_Column* Column)>;
+  using TIB_RowEvent = std::function<void(TIB_Row& Sender)>;
+  using TIB_ColumnFactory = std::function<TIB_Column*(TIB_Row&, int, XSQLVAR&)>;
+
+  TIB_Row(TIB_RowHost& AStatement, TIB_RowType ARowType);
+  ~TIB_Row() override;
+  TIB_Row(const TIB_Row&) = delete;
+  TIB_Row& operator=(const TIB_Row&) = delete;
+
+  TIB_RowHost& Statement() const { return FStatement; }
+  TIB_RowType RowType() const { return FRowType; }
+  TIB_RowState RowState() const { return FRowState; }
+  XSQLDA* PSQLDA() const { return FPSQLDA; }
+  int ColumnCount() const { return FColumnCount; }
+  int SysColumnCount() const { return FSysColumnCount; }
+  int CalcCount() const { return static_cast<int>(FCalcList.size()); }
+  int BlobCount() const { return static_cast<int>(FBlobList.size()); }
+  int ArrayCount() const { return static_cast<int>(FArrayList.size()); }
+  uint16_t BufferLength() const { return FBufferLength; }
+  char* RowBuffer() const { return FRowBuffer.get(); }
+  char* OldBuffer() const { return FOldBuffer.get(); }
+  const std::string& CursorName() const { return FCursorName; }
+  void SetCursorName(const std::string& s) { FCursorName = s; }
+
+  // ---- Layout --------------------------------------------------------------
+  // Rebuilds the row for N described variables (0: an empty row).
+  void SysUpdate(int N);
+  void SysPrepareFailed() { SysUpdate(0); }
+  void FreeVARList();
+  void NameParams();
+  void UpdateBufferPointers(int Mode);
+
+  // The class of a new column by the variable's type (OnCreateColumn aside).
+  static TIB_Column* DefaultColumnCreation(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+
+  // ---- Columns ---------------------------------------------------------------
+  TIB_Column* GetColumns(int Index);
+  TIB_Column* Columns(int Index) { return GetColumns(Index); }
+  bool GetBySQLNo(int FieldNo, TIB_Column*& Column) const;
+  TIB_Column* BySQLNo(int FieldNo) const;
+  bool GetByName(const std::string& Name, TIB_Column*& Column);
+  TIB_Column* ByName(const std::string& Name);
+  void GetColumnList(std::vector<TIB_Column*>& List, const std::string& Names);
+  bool GetColMatchingIdent(TIB_Column* Column, TIB_Column*& Match);
+  int IndexOfColumn(const TIB_Column* Column) const;
+  int GetRelationCount() const { return FRelationList.Count(); }
+  std::string GetRelationName(int Index) const;
+  void FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
+                        const std::function<std::string(const std::string&)>& GetRelAliasByRelName);
+  // Name lookups compare unqualified names with SQL names too when set.
+  static inline bool UseSQLNameUnqualifiedInByNameLookup = false;
+
+  // ---- Buffers ---------------------------------------------------------------
+  void ClearBuffers(TIB_RowState NewState);
+  void SysClearBuffers();
+  void CancelBuffers();
+  void RefreshBuffers(bool Clean, bool ClearBlobs, bool Recalculate);
+  void CleanBuffers(bool ForceNotNull);
+  void LoadFromNode(bool Notify, bool LoadBlobs);
+  char* GetCurBuffer();
+  uint32_t GetCurBufferLoadedTickCount() const;
+  TIB_Node* RowNode() const { return FRowNode; }
+  void SetRowNode(TIB_Node* Node);
+  std::string GetRowData() const;
+  void SetRowData(const std::string& Text);
+  std::string GetOldRowData() const;
+  void SetOldRowData(const std::string& Text);
+  void CalculateFields();
+
+  // ---- Blob and array contents ----------------------------------------------
+  // The row's node of a blob or array variable (nullptr for others).
+  TIB_BlobNode* GetBlobNode(int FieldNo);
+  // The cache list: the record node's, else the row's own.
+  TIB_BlobNode** GetPBlobHead() { return FRowNode ? &FRowNode->BlobHead : &FSysBlobHead; }
+  // Writes changed contents to the server before the row is written.
+  void PostBlobBuffers(bool UseCache);
+  void AfterPostBuffers(bool KeepCache);
+  void CancelBlobBuffers();
+  void ClearBlobNodes(bool FreeCache);
+  void TrimBlobNodeCache();
+  void StoreBlobsToNode();
+  void LoadBlobsFromNode();
+  void TrimBlobsFromList();
+  int TempBlobIDCount() const { return FTempBlobIDCount; }
+
+  // ---- State and events --------------------------------------------------------
+  void SetRowState(TIB_RowState State);
+  void SysRowStateChanged();
+  void SysBeforeColumnModify(TIB_Column* Column) { SysBeforeModify(Column); }
+  void SysAfterColumnModify(TIB_Column* Column);
+  void SysBeforeModify(TIB_Column* Column);
+  void SysAfterModify(TIB_Column* Column);
+  void BeginUpdate() { ++FUpdatingCounter; }
+  void EndUpdate(bool Combine);
+  void SysApplyUpdates(bool Combine);
+  bool IsRowNumChanged() const { return FIsRowNumChanged; }
+  bool CalculatingFields() const { return FCalculatingFields; }
+
+  bool IsKeyFields() const { return FIsKeyFields; }
+  void SetIsKeyFields(bool v) { FIsKeyFields = v; }
+  bool IsKeyFieldsWhole() const { return FIsKeyFieldsWhole; }
+  void SetIsKeyFieldsWhole(bool v) { FIsKeyFieldsWhole = v; }
+  bool IsBufferFields() const { return FIsBufferFields; }
+  void SetIsBufferFields(bool v) { FIsBufferFields = v; }
+  int32_t StrictModifyOnlyLevel() const { return FStrictModifyOnlyLevel; }
+  void SetStrictModifyOnlyLevel(int32_t v) { FStrictModifyOnlyLevel = v; }
+  // The kept variable of a parameter that shares another's buffer (-1 none).
+  int DupParamRef(int VarIndex) const;
+
+  TIB_RowChangedEvent BeforeModify;
+  TIB_RowChangedEvent AfterModify;
+  TIB_RowEvent OnRowStateChanged;
+
+ private:
+  struct FreeDeleter {
+    void operator()(void* p) const;
+  };
+  using Block = std::unique_ptr<char, FreeDeleter>;
+
+  void AllocateBlobNodes();
+  bool BlobRowsSkipped() const;
+  void PrepDuplicateParamList();
+  bool AreParamsDuplicate(int I, int J);
+  void CreateVARList(const std::vector<std::string>& CalcDefs);
+  TIB_Column* DoCreateVAR(int FieldNo, XSQLVAR& Var);
+  void AllocateVARList();
+  void SetDuplicateBufferPointers();
+  void DoBeforeModify(TIB_Column* Column);
+  void DoAfterModify(TIB_Column* Column);
+  bool MatchColumn(const std::function<bool(const TIB_Column&)>& Match, TIB_Column*& Column);
+  bool LookupName(const std::string& Name, TIB_Column*& Column);
+
+  int32_t lastColumnIndex = -1;
+  TIB_RowHost& FStatement;
+  std::vector<TIB_Column*> FArrayList;
+  std::vector<TIB_Column*> FBlobList;
+  std::vector<TIB_Column*> FCalcList;
+  uint16_t FColumnCount = 0;
+  uint16_t FSysColumnCount = 0;
+  std::vector<std::unique_ptr<TIB_Column>> FColumnList;
+  XSQLDA* FPSQLDA = nullptr;
+  TIB_RowType FRowType;
+  TIB_RowState FRowState;
+  std::string FCursorName;
+  std::vector<TIB_Column*> FUpdatedColumns;
+  bool FUpdatedWholeRow = false;
+  uint16_t FUpdatingCounter = 0;
+  bool FIsKeyFields = false;
+  bool FIsKeyFieldsWhole = false;
+  bool FIsBufferFields = false;
+  bool FCalculatingFields = false;
+  bool FIsRowNumChanged = false;
+  bool FIsUpdatedRowNumChanged = false;
+  TIB_Node* FRowNode = nullptr;
+  TIB_BlobNode* FSysBlobHead = nullptr;
+  std::vector<TIB_BlobNode> FBlobNodeList;  // one per blob or array variable
+  std::vector<int> FBlobFieldMap;           // variable -> node index, -1 none
+  int FTempBlobIDCount = 0;
+  uint16_t FBufferLength = 0;
+  Block FRowBuffer;
+  Block FOldBuffer;
+  Block FCurBuffer;
+  uint32_t FCurBufferLoadedGen = 0;
+  std::map<int, std::string> FOldParamRefList;
+  std::map<int, int> FDupParamRefList;
+  TStringList FRelationList;
+  int32_t FStrictModifyOnlyLevel = 0;
+};
+
+}  // namespace lumbro

@@ -1,0 +1,89 @@
+// What a row and its columns ask of the statement that owns them.
+//
+// TIB_Row and TIB_Column need a few services of their statement (and,
+// through it, of its connection and schema cache): describing the
+// variables, the parsed parameter names, the calculated-field definitions,
+// the name rules of the connection, the column attributes. The statement
+// implements this interface; tests implement it with a small stand-in. The
+// statement outlives its rows; a row never owns its host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/client/IB_Header.h"
+
+namespace lumbro {
+
+class TIB_Row;
+class TIB_Column;
+struct TIB_BlobNode;
+
+class TIB_RowHost {
+ public:
+  virtual ~TIB_RowHost() = default;
+
+  // ---- Life cycle and layout ---------------------------------------------
+  // Neither prepared, preparing, unpreparing nor being destroyed.
+  virtual bool NeedsPrepare() const = 0;
+  virtual void Prepare() = 0;
+  // Describes the row's variables into its descriptor area (sqld set).
+  virtual void SysDescribeVARList(TIB_Row& Row) = 0;
+  // The statement's OnCreateColumn; nullptr when it is not assigned.
+  virtual TIB_Column* DoCreateColumn(TIB_Row& Row, int FieldNo, XSQLVAR& Var) = 0;
+  // The name used in monitor lines.
+  virtual std::string FullName() const = 0;
+  // A line to the client monitor (only when its hooks are in).
+  virtual void OutputToMonitor(const std::string& Text) = 0;
+
+  // ---- Dialects and names ------------------------------------------------
+  virtual int SQLDialect() const = 0;
+  virtual int ConnectionSQLDialect() const = 0;
+  // The connection's identifier form of a name (quoted where needed).
+  virtual std::string mkVarIdent(const std::string& Ident) const = 0;
+  // The connection's character set id (0 without a connection).
+  virtual int ConnectionCharID() const = 0;
+  // The connection's "CHARACTER SET" parameter.
+  virtual std::string ConnectionCharSet() const = 0;
+
+  // ---- Parameters ----------------------------------------------------------
+  virtual bool CombineDuplicateParams() const = 0;
+  // The parameter names parsed from the SQL text, in order.
+  virtual std::vector<std::string> ParsedParamNames() const = 0;
+  // Parameters of the text not yet expanded into names (0 normally).
+  virtual int UnexpandedParamCount() const = 0;
+  // The schema cache's split of a parameter name into relation, column and
+  // old-reference status.
+  virtual void ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
+                                std::string& OldRefStatus) = 0;
+  // The statement's output variables (nullptr when it has none).
+  virtual const XSQLDA* FieldsXSQLDA() const = 0;
+
+  // ---- Calculated fields and current values ----------------------------------
+  // The calculated-field definitions (one XSQLVAR definition text each).
+  virtual std::vector<std::string> CalculatedFields() const = 0;
+  virtual bool CalculateAllFields() const = 0;
+  virtual void DoCalculateField(TIB_Row& Row, TIB_Column* Column) = 0;
+  // Fetches the server's current values of the row's record node.
+  virtual void LoadCurBuffer(TIB_Row& Row) = 0;
+  // Milliseconds after which current values are fetched again; 0 never.
+  virtual uint32_t CurBufferTimeout() const = 0;
+
+  // ---- Columns -----------------------------------------------------------------
+  // Whether the statement works through a binding cursor; its field row
+  // decides the fields' nullability then.
+  virtual TIB_Row* BindingCursorFields() = 0;
+  virtual bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) = 0;
+  virtual std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) = 0;
+  // Reads the blob or array whose id the node holds into the node (the
+  // statement's transaction; the column's bytes per character).
+  virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) = 0;
+  // Writes the node's contents as a new blob or array; the node takes the
+  // new id.
+  virtual void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) = 0;
+  // The statement's OnValidateField.
+  virtual void DoValidateField(TIB_Row& Row, TIB_Column& Column) = 0;
+};
+
+}  // namespace lumbro

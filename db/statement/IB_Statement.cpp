@@ -1,0 +1,1167 @@
+// The statement's life cycle: prepare, describe, execute, unprepare, the
+// server calls behind them, the statement type and the rows affected.
+#include "db/statement/IB_Statement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_HexText.h"
+#include "db/client/IB_ISCError.h"
+#include "db/client/IB_Naming.h"
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_Session.h"
+#include "db/client/IB_Utils.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_StatementLink.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+// The handle left by FreeServerResources: server resources released.
+constexpr isc_stmt_handle kFreedHandle = static_cast<isc_stmt_handle>(~isc_stmt_handle{0});
+
+// Runs a step on scope exit, also when the scope is left by an exception.
+template <class F>
+struct Finally {
+  F f;
+  ~Finally() { f(); }
+};
+template <class F>
+Finally(F) -> Finally<F>;
+
+bool OnlyWarning(const TIB_StatusVector& s) { return s[0] == 1 && s[1] == 0 && s[2] == isc_arg_warning; }
+
+}  // namespace
+
+// ---- Free helpers ---------------------------------------------------------------------------------
+
+int DecodeStatementTypeInfo(const char* Buffer, int Size, TObject* Sender) {
+  if (Size < 3 || static_cast<unsigned char>(Buffer[0]) != isc_info_sql_stmt_type)
+    throw EIB_StatementError(Sender, E_InvalidSqlInfoData);
+  const int len = static_cast<unsigned char>(Buffer[1]) | (static_cast<unsigned char>(Buffer[2]) << 8);
+  if (len >= 256) throw EIB_StatementError(Sender, E_UnanticipatedSqlInfoLength);
+  if (len < 1 || 3 + len > Size) throw EIB_StatementError(Sender, E_InvalidSqlInfoData);
+  return static_cast<unsigned char>(Buffer[3]);
+}
+
+int32_t RowsAffectedByType(TIB_StatementType Type, const TIB_RowsAffected& c) {
+  switch (Type) {
+    case stSelect:
+    case stSelectForUpdate:
+      return c.SelectCount;
+    case stInsert:
+    case stUpdate:
+      return c.UpdateCount + c.InsertCount;
+    case stDelete:
+      return c.DeleteCount;
+    case stExecProcedure:
+      return c.UpdateCount + c.InsertCount + c.DeleteCount;
+    default:
+      return -1;
+  }
+}
+
+std::string MaskPasswords(const std::string& SQL) {
+  std::string out;
+  const std::string upper = AnsiUpperCase(SQL);
+  size_t i = 0;
+  while (i < SQL.size()) {
+    const char c = SQL[i];
+    if (c == '\'' || c == '"') {  // copy a literal or quoted name whole
+      size_t j = i + 1;
+      while (j < SQL.size()) {
+        if (SQL[j] == c) {
+          if (j + 1 < SQL.size() && SQL[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      out.append(SQL, i, std::min(j + 1, SQL.size()) - i);
+      i = j + 1;
+      continue;
+    }
+    auto isWord = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$'; };
+    if (upper.compare(i, 8, "PASSWORD") == 0 && (i == 0 || !isWord(SQL[i - 1])) &&
+        (i + 8 >= SQL.size() || !isWord(SQL[i + 8]))) {
+      out.append(SQL, i, 8);
+      size_t j = i + 8;
+      while (j < SQL.size() && std::isspace(static_cast<unsigned char>(SQL[j]))) out += SQL[j++];
+      if (j < SQL.size() && (SQL[j] == '\'' || SQL[j] == '"')) {
+        const char q = SQL[j];
+        size_t k = j + 1;
+        while (k < SQL.size()) {
+          if (SQL[k] == q) {
+            if (k + 1 < SQL.size() && SQL[k + 1] == q) {
+              k += 2;
+              continue;
+            }
+            break;
+          }
+          ++k;
+        }
+        out += "'*****'";
+        i = k + 1;
+      } else {
+        i = j;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+// ---- Construction and teardown ----------------------------------------------------------------------
+
+TIB_Statement::TIB_Statement(TComponent* AOwner)
+    : TIB_TranComponent(AOwner), FSQL(this), FServerSQL(this), FPreparedSQL(&FSQL) {
+  FParams = std::make_unique<TIB_Row>(*this, rtParam);
+  FCursorFields = std::make_unique<TIB_Row>(*this, rtField);
+  FCursorKeyFields = std::make_unique<TIB_Row>(*this, rtKey);
+  FCursorKeyFields->SetIsKeyFields(true);
+  FSQL.OnChange = [this](TStringList& s) { OnSQLChange(s); };
+  FCalculatedFields.OnChange = [this](TStringList& s) { OnSQLChange(s); };
+  FHints.OnChange = [this](TStringList&) {
+    if (FPrepared) ProcessLinkEvent(setHintsChanged, nullptr);
+  };
+  for (auto& f : FFields) {
+    f = std::make_unique<TIB_StringProperty>();
+    f->OnChange = [this](TStringList& s) { LayoutChange(s); };
+  }
+  FParams->OnRowStateChanged = [this](TIB_Row&) { ProcessLinkEvent(setParamsStateChanged, nullptr); };
+  FParams->AfterModify = [this](TIB_Row&, TIB_Column* c) { ProcessLinkEvent(setParamsDataChange, c); };
+  FCursorFields->OnRowStateChanged = [this](TIB_Row&) { ProcessLinkEvent(setFieldsStateChanged, nullptr); };
+  FCursorFields->AfterModify = [this](TIB_Row&, TIB_Column* c) { ProcessLinkEvent(setFieldsDataChange, c); };
+}
+
+TIB_Statement::~TIB_Statement() {
+  // Teardown gave the handle back; a sentinel is no handle to free.
+  if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+}
+
+void TIB_Statement::Teardown() {
+  try {
+    SysDeallocate(true);
+  } catch (...) {
+    // Freeing never raises.
+  }
+  if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+  while (!FStatementLinkList.empty()) FStatementLinkList.back()->SetStatement(nullptr);
+  try {
+    SetTransactionForUpdates(nullptr);
+    SetTransaction(nullptr);
+    SetConnection(nullptr);
+  } catch (...) {
+  }
+  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this);
+  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this);
+  if (FListedConnection) FListedConnection->DetachStatement(this);
+  FListedTransaction = FListedTransForUpdates = nullptr;
+  FListedConnection = nullptr;
+  FSQL.OnChange = nullptr;
+  FCalculatedFields.OnChange = nullptr;
+  FHints.OnChange = nullptr;
+  for (auto& f : FFields) f->OnChange = nullptr;
+  FParams->OnRowStateChanged = nullptr;
+  FParams->AfterModify = nullptr;
+  FCursorFields->OnRowStateChanged = nullptr;
+  FCursorFields->AfterModify = nullptr;
+  TIB_TranComponent::Teardown();
+}
+
+TIB_SessionBase& TIB_Statement::Session() {
+  CheckSession(true);
+  return *IB_Session();
+}
+
+bool TIB_Statement::EventsAllowed() const {
+  return (ComponentState() & (csLoading | csDestroying | csFixups)) == 0;
+}
+
+void TIB_Statement::DoEvent(const TIB_StatementEvent& E) {
+  if (E && EventsAllowed()) E(*this);
+}
+
+// ---- Connection and transaction -------------------------------------------------------------------
+
+void TIB_Statement::SetConnection(TIB_Connection* C) {
+  TIB_Connection* old = GetConnection();
+  if (C != old && old) {
+    if (IB_TransForUpdates() && IB_TransForUpdates() == old->DefaultTransactionIfSet())
+      SetTransactionForUpdates(nullptr);
+    if (GetTransaction() &&
+        (GetTransaction() == old->DefaultTransactionIfSet() || GetTransaction() == old->SchemaCacheTransaction()))
+      SetTransaction(nullptr);
+  }
+  if (C != old) {
+    if (FPrepared || HasHandle()) SysDeallocate(true);
+  }
+  if (FListedConnection && FListedConnection != C) {
+    FListedConnection->DetachStatement(this);
+    FListedConnection = nullptr;
+  }
+  TIB_TranComponent::SetConnection(C);
+  if (C && FListedConnection != C) {
+    C->AttachStatement(this);
+    FListedConnection = C;
+  }
+  SetSetToDefaultConnection(false);
+}
+
+void TIB_Statement::SetTransaction(TIB_Transaction* T) {
+  TIB_Transaction* old = GetTransaction();
+  if (T != old && old) {
+    if (!T || T->IB_Connection() != old->IB_Connection()) Unprepare();
+  }
+  if (FListedTransaction && FListedTransaction != T) {
+    FListedTransaction->SysRemoveStatement(this);
+    FListedTransaction = nullptr;
+  }
+  TIB_TranComponent::SetTransaction(T);
+  if (T && FListedTransaction != T) {
+    T->SysAddStatement(this);
+    FListedTransaction = T;
+  }
+}
+
+void TIB_Statement::SetTransactionForUpdates(TIB_Transaction* T) {
+  if (FListedTransForUpdates && FListedTransForUpdates != T) {
+    FListedTransForUpdates->SysRemoveStatement(this);
+    FListedTransForUpdates = nullptr;
+  }
+  TIB_TranComponent::SetTransactionForUpdates(T);
+  if (T && FListedTransForUpdates != T) {
+    T->SysAddStatement(this);
+    FListedTransForUpdates = T;
+  }
+}
+
+void TIB_Statement::ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType AEvent) {
+  TIB_TranComponent::ProcessConnectionEvent(Sender, AEvent);
+  switch (AEvent) {
+    case cetBeforeAssignment:
+      if (FPrepared) Unprepare();
+      break;
+    case cetAfterAssignment:
+    case cetAfterConnect:
+      FSQLDialect = GetConnection() ? GetConnection()->SQLDialect() : 3;
+      break;
+    default:
+      break;
+  }
+}
+
+void TIB_Statement::DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
+                                  TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
+                                  TStringList& SQLMessage, TStringList& SQL, bool& RaiseException) {
+  if (FPreparingSQL) {
+    SQL.Add("");
+    SQL.Add(MaskPasswords(FPreparedSQL->Text()));
+    SQL.Add("");
+    ErrorMessage.Add("");
+    ErrorMessage.Add("STATEMENT:");
+    ErrorMessage.Add(GetFullIdentName(this, true));
+    ErrorMessage.Add("");
+  }
+  TIB_TranComponent::DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL,
+                                   RaiseException);
+  if (RaiseException && IB_TransForUpdates())
+    IB_TransForUpdates()->DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL,
+                                        RaiseException);
+  if (RaiseException && GetTransaction())
+    GetTransaction()->DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL,
+                                    RaiseException);
+  if (RaiseException && GetConnection())
+    GetConnection()->DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL,
+                                   RaiseException);
+}
+
+void TIB_Statement::Loaded() {
+  if (flag_prepare_after_load) {
+    SysPrepare();
+    if (FPrepared) flag_prepare_after_load = false;
+  }
+}
+
+// ---- Public operations ----------------------------------------------------------------------------------
+
+void TIB_Statement::Prepare() {
+  BeginBusy(false);
+  Finally end{[this] { EndBusy(); }};
+  SysPrepare();
+}
+
+void TIB_Statement::Unprepare() {
+  if (!FPrepared && !HasHandle()) return;
+  BeginBusy(false);
+  Finally end{[this] { EndBusy(); }};
+  SysDeallocate(true);
+}
+
+bool TIB_Statement::TryPrepare() {
+  if (!FPrepared) {
+    FTryPreparingSQL = true;
+    Finally clear{[this] { FTryPreparingSQL = false; }};
+    try {
+      Prepare();
+    } catch (...) {
+      // A failed try leaves the statement unprepared.
+    }
+  }
+  return FPrepared;
+}
+
+void TIB_Statement::SetPrepared(bool Value) {
+  if (Value)
+    Prepare();
+  else
+    Unprepare();
+}
+
+void TIB_Statement::Execute() {
+  BeginBusy(false);
+  Finally end{[this] { EndBusy(); }};
+  SysClose();
+  SysExecute();
+}
+
+void TIB_Statement::SetActive(bool Value) {
+  if (Value)
+    SysExecute();
+  else
+    SysClose();
+}
+
+void TIB_Statement::InvalidateSQL() {
+  DoEvent(OnInvalidateSQL);
+  FSQLIsValid = false;
+}
+
+bool TIB_Statement::HasHandle() const { return FstHandle.Get() != 0 && FstHandle.Get() != kFreedHandle; }
+
+void TIB_Statement::FreeServerResources() {
+  if (!HasHandle()) return;
+  if (FPrepared) InvalidateSQL();
+  if (TIB_Connection* c = GetConnection()) {
+    c->DeallocateStmtHandle(*FstHandle.Address(), false);
+  } else {
+    ISC_STATUS_ARRAY status = {};
+    const ISC_STATUS rc = Session().isc_dsql_free_statement(status, FstHandle.Address(), DSQL_drop);
+    if (rc != 0) Session().HandleException(this, rc, status, false);
+  }
+  FstHandle.Release();
+  *FstHandle.Address() = kFreedHandle;
+}
+
+void TIB_Statement::CancelQuery() {
+  TIB_Connection* c = GetConnection();
+  if (!HasHandle() || !c || !c->Connected()) return;
+  ISC_STATUS_ARRAY status = {};
+  if (!Session().HasCancelOperation()) return;
+  const ISC_STATUS rc = Session().fb_cancel_operation(status, c->GetPdbHandle(), fb_cancel_raise);
+  if (rc != 0) Session().HandleException(this, rc, status, true);
+}
+
+void TIB_Statement::CalculateFields() {
+  if (!FPrepared) return;
+  FCursorFields->BeginUpdate();
+  Finally end{[this] { FCursorFields->EndUpdate(false); }};
+  FCursorFields->CalculateFields();
+}
+
+TIB_Column* TIB_Statement::ParamByName(const std::string& Name) {
+  SetPrepared(true);
+  return FParams->ByName(Name);
+}
+
+TIB_Column* TIB_Statement::FieldByName(const std::string& Name) {
+  SetPrepared(true);
+  return Fields().ByName(Name);
+}
+
+TIB_Column* TIB_Statement::FindParam(const std::string& Name) {
+  TIB_Column* c = nullptr;
+  return FParams->GetByName(Name, c) ? c : nullptr;
+}
+
+TIB_Column* TIB_Statement::FindField(const std::string& Name) {
+  TIB_Column* c = nullptr;
+  return Fields().GetByName(Name, c) ? c : nullptr;
+}
+
+TIB_Column* TIB_Statement::FindKeyField(const std::string& Name) {
+  TIB_Column* c = nullptr;
+  return FCursorKeyFields->GetByName(Name, c) ? c : nullptr;
+}
+
+int TIB_Statement::SQLDialect() const {
+  if (FSQLDialect >= 3) return FSQLDialect;
+  TIB_Connection* c = GetConnection();
+  return c ? c->SQLDialect() : FSQLDialect;
+}
+
+// ---- Links ------------------------------------------------------------------------------------------
+
+void TIB_Statement::ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) {
+  if (AEvent == setAfterExecDDL) {
+    // The server's metadata may have changed under the output columns.
+    flag_statement_type_invalid = true;
+  }
+  for (size_t i = 0; i < FStatementLinkList.size(); ++i) FStatementLinkList[i]->ProcessEvent(AEvent, Info);
+}
+
+void TIB_Statement::JoinLinks(TIB_StatementLink* L) {
+  if (std::find(FStatementLinkList.begin(), FStatementLinkList.end(), L) == FStatementLinkList.end())
+    FStatementLinkList.push_back(L);
+}
+
+void TIB_Statement::LeaveLinks(TIB_StatementLink* L) {
+  FStatementLinkList.erase(std::remove(FStatementLinkList.begin(), FStatementLinkList.end(), L),
+                           FStatementLinkList.end());
+}
+
+// ---- Prepare ------------------------------------------------------------------------------------------
+
+bool TIB_Statement::SysAllocate() {
+  if (!HasHandle()) {
+    if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+    if (CheckConnection(true)) {
+      FstHandle = TIB_StatementHandle(IB_Session());
+      GetConnection()->AllocateStmtHandle(*FstHandle.Address());
+      FSQLDialect = GetConnection()->SQLDialect();
+    }
+  }
+  return HasHandle();
+}
+
+bool TIB_Statement::SysPrepare() {
+  if (FUnpreparing) return false;
+  bool run = false;
+  if (FPrepared) {
+    run = SysNeedReprepare();
+  } else {
+    if (ComponentState() & (csLoading | csFixups)) {
+      flag_prepare_after_load = true;
+      return false;
+    }
+    run = SysAllocate();
+  }
+  if (run) {
+    TIB_Transaction* tr = CheckTransaction(false, tmPrepare, true);
+    bool startedHere = false;
+    if (tr && !tr->Started()) {
+      tr->API_Start();
+      startedHere = tr->Started();
+      if (!tr->Started()) throw EIB_StatementError(this, E_TransactionFailedToStart);
+    }
+    SysExecPrepare();
+    if (!FSQLIsValid && FPrepared) {
+      FRetryPrepareSQL = true;
+      Finally clear{[this] { FRetryPrepareSQL = false; }};
+      SysExecPrepare();
+    }
+    if (startedHere && tr->Started() && !tr->ReadOnly() && tr->OpenCursors() == 0) tr->API_Commit();
+  }
+  return FPrepared;
+}
+
+void TIB_Statement::SysBeforePrepare() {
+  if (TIB_Connection* c = GetConnection()) c->CharacterSetInfo();
+  DoEvent(BeforePrepare);
+  ProcessLinkEvent(setBeforePrepare, nullptr);
+}
+
+void TIB_Statement::SysExecPrepare() {
+  if (FPreparingSQL) return;
+  // The guards are cleared on every exit, a raising step included.
+  Finally clear{[this] {
+    FPreparingSQL = false;
+    FRepreparingSQL = false;
+  }};
+  const bool reprepare = FPrepared;
+  if (reprepare) {
+    FRepreparingSQL = true;
+    SysStoreParamValueLinks();
+  } else {
+    SysBeforePrepare();
+  }
+  FServerSQL.Assign(FSQL);
+  FPreparingSQL = true;
+  FPreparedSQL = &FServerSQL;
+  FParamValueLinks.Clear();
+  FSQLIsValid = true;
+  SysGetRawSQL();
+  FreeDescriptorAreas();
+
+  int inVar = 0;
+  int outVar = 0;
+  ISC_STATUS errCode = 0;
+  TIB_StatusVector status{};
+  API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
+  if (errCode == isc_dsql_error) {
+    const std::string text = FPreparedSQL->ParsedSQLInfo().ParsedSQL();
+    SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
+    (void)text;
+  }
+  if (errCode != 0) {
+    SysPrepareFailed(2);
+    if (FSQLIsValid || FRetryPrepareSQL) Session().HandleException(this, errCode, status.data(), !FTryPreparingSQL);
+    return;
+  }
+  FPrepared = true;
+  FParamCount = inVar;
+  FCursorFieldCount = static_cast<int16_t>(outVar);
+  flag_statement_type_invalid = true;
+  flag_rows_affected_invalid = true;
+  SysUpdateDescriptors();
+  if (!FStatementLinkList.empty() && (FParamCount > 0 || reprepare)) ProcessLinkEvent(setParamsRefsChanged, nullptr);
+  if (!reprepare) {
+    if (!FStatementLinkList.empty()) ProcessLinkEvent(setFieldsRefsChanged, nullptr);
+    SysUpdateLayout(true);
+    AddSQLHistory(FSQL, FSQLHistoryRef);
+    if (FCursorFields->ColumnCount() > 0) FCursorFields->CleanBuffers(false);
+    SysPreparedChanged();
+  } else {
+    SysLayoutChanged();
+  }
+  if (FParamCount > 0) SysRestoreParamValueLinks();
+  SysAfterPrepare();
+  if (OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
+}
+
+void TIB_Statement::SysAttemptPrepareRecovery(const std::string& Text, int& InVar, int& OutVar, ISC_STATUS& ErrCode,
+                                              TIB_StatusVector& Status) {
+  const bool ddl = IsTriggerOrProcedureDDL(Text);
+  if (ddl && !FParamCheck) return;
+  std::string server;
+  int commentLen = 0;
+  MakeServerSQL(Text, nullptr, nullptr, nullptr, server, ddl ? '\0' : FParamChar, ddl, commentLen, false);
+  API_PrepareText(server, InVar, OutVar, ErrCode, Status);
+  if (ErrCode == 0 && server != FPreparedSQL->ParsedSQLInfo().ParsedSQL()) FPreparedSQL->ParsedSQLOverride(server);
+}
+
+void TIB_Statement::API_Prepare(TIB_SQLStrings& aText, int& aInVar, int& aOutVar, ISC_STATUS& aErrCode,
+                                TIB_StatusVector& aStatus) {
+  if (Trim(aText.Text()).empty()) throw EIB_StatementError(this, E_BlankSQLNotAllowed);
+  API_PrepareText(aText.ParsedSQLInfo().ParsedSQL(), aInVar, aOutVar, aErrCode, aStatus);
+}
+
+void TIB_Statement::API_PrepareText(const std::string& aText, int& aInVar, int& aOutVar, ISC_STATUS& aErrCode,
+                                    TIB_StatusVector& aStatus) {
+  if (Trim(aText).empty()) throw EIB_StatementError(this, E_BlankSQLNotAllowed);
+  TIB_Transaction* tr = CheckTransaction(true, tmPrepare, true);
+  const int expected =
+      FPrepared ? FCursorFields->ColumnCount() : FPreparedSQL->ParsedSQLInfo().GetFieldsList().Count();
+  PrepareOutDa(expected);
+  if (!HasHandle()) SysAllocate();
+  TIB_SessionBase& s = Session();
+  TIB_Connection* con = GetConnection();
+  const std::string text = zurEncodeA(con ? con->CharID() : 0, aText);
+  const unsigned short len = text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
+  aStatus = BlankStatus;
+  aErrCode = s.isc_dsql_prepare(aStatus.data(), tr ? tr->GetPtrHandle() : nullptr, FstHandle.Address(), len,
+                                text.c_str(), static_cast<unsigned short>(SQLDialect()), FOutDa.get());
+  aOutVar = FOutDa->sqld;
+  if (aErrCode == 0 && FOutDa->sqld > FOutDa->sqln) {
+    PrepareOutDa(FOutDa->sqld);
+    aStatus = BlankStatus;
+    aErrCode = s.isc_dsql_describe(aStatus.data(), FstHandle.Address(), static_cast<unsigned short>(SQLDialect()),
+                                   FOutDa.get());
+    aOutVar = FOutDa->sqld;
+  }
+  FUnExPrmCnt = 0;
+  aInVar = 0;
+  if (aErrCode != 0) return;
+  aInVar = FPreparedSQL->ParsedSQLInfo().ParamsList().Count();
+  if (aInVar <= 0) {
+    aInVar = 0;
+    return;
+  }
+  PrepareInDa(aInVar);
+  aStatus = BlankStatus;
+  aErrCode = s.isc_dsql_describe_bind(aStatus.data(), FstHandle.Address(), static_cast<unsigned short>(SQLDialect()),
+                                      FInDa.get());
+  if (aErrCode != 0) return;
+  const int sqld = FInDa->sqld;
+  if (sqld > aInVar) {
+    FUnExPrmCnt = sqld - aInVar;
+    aInVar = sqld;
+    if (sqld > FInDa->sqln) {
+      PrepareInDa(sqld);
+      aStatus = BlankStatus;
+      aErrCode = s.isc_dsql_describe_bind(aStatus.data(), FstHandle.Address(),
+                                          static_cast<unsigned short>(SQLDialect()), FInDa.get());
+    }
+  } else if (sqld < aInVar) {
+    // The server's count holds: the variables beyond it were never described.
+    aInVar = sqld;
+  }
+}
+
+void TIB_Statement::PrepareOutDa(int n) {
+  if (n < 1) n = 1;
+  if (FOutDa && n <= FOutCnt) {
+    FOutDa->sqln = static_cast<short>(FOutCnt);
+    return;
+  }
+  FOutDa = NewXSQLDA(static_cast<short>(n));
+  FOutDa->version = SQLDA_VERSION1;
+  FOutCnt = n;
+  FOutDa->sqln = static_cast<short>(n);
+}
+
+void TIB_Statement::PrepareInDa(int n) {
+  if (n < 1) n = 1;
+  if (!FInDa || n > FInCnt) {
+    FInDa = NewXSQLDA(static_cast<short>(n));
+    FInDa->version = SQLDA_VERSION1;
+    FInCnt = n;
+  }
+  FInDa->sqln = static_cast<short>(n);
+}
+
+void TIB_Statement::FreeDescriptorAreas() {
+  FInDa.reset();
+  FOutDa.reset();
+  FInCnt = 0;
+  FOutCnt = 0;
+}
+
+void TIB_Statement::SysUpdateDescriptors() {
+  if (!FRepreparingSQL) {
+    RetrieveRelAliasList();
+    FCursorFields->SysUpdate(FCursorFieldCount);
+  }
+  FParams->SysUpdate(FParamCount);
+}
+
+void TIB_Statement::SysDescribeVARList(TIB_Row& Row) {
+  XSQLDA* dest = Row.PSQLDA();
+  if (!dest) return;
+  const XSQLDA* src = nullptr;
+  if (&Row == FParams.get())
+    src = FInDa.get();
+  else if (&Row == FCursorFields.get())
+    src = FOutDa.get();
+  if (!src) return;
+  const int n = std::min<int>(std::min<int>(src->sqld, dest->sqln), src->sqln);
+  for (int i = 0; i < n; ++i) dest->sqlvar[i] = src->sqlvar[i];
+  dest->sqld = static_cast<short>(n);
+  if (&Row == FParams.get()) Row.NameParams();
+}
+
+void TIB_Statement::SysAfterPrepare() {
+  SysCoerceNotRequired();
+  ProcessLinkEvent(setAfterPrepare, nullptr);
+  DoEvent(AfterPrepare);
+  if (IB_Session() && IB_Session()->ClientMonitorHooksIn())
+    OutputToMonitor(FullName() + " prepared, handle " + std::to_string(FstHandle.Get()));
+}
+
+void TIB_Statement::SysCoerceNotRequired() {
+  for (TIB_Row* row : {FParams.get(), &Fields(), FCursorFields.get(), FCursorKeyFields.get()}) {
+    XSQLDA* da = row->PSQLDA();
+    if (!da) continue;
+    for (int i = 0; i < da->sqld; ++i) da->sqlvar[i].sqltype |= 1;
+  }
+}
+
+void TIB_Statement::SysPrepareFailed(int) {
+  if (!FRepreparingSQL) {
+    FPrepared = false;
+    FParamCount = 0;
+    FCursorFieldCount = 0;
+    FParams->SysPrepareFailed();
+    FCursorFields->SysPrepareFailed();
+  }
+  if (!FPrepared) FreeDescriptorAreas();
+}
+
+// ---- Parameter values across a re-prepare --------------------------------------------------------------
+
+void TIB_Statement::SysStoreParamValueLinks() {
+  FOldParamValueLinks.Clear();
+  for (int i = 0; i < FParams->ColumnCount(); ++i) {
+    TIB_Column* c = FParams->GetColumns(i);
+    if (!c || c->IsBlob() || c->IsArray()) continue;
+    // The value's own bytes (indicator and data), so nothing is lost to a
+    // text form; empty when NULL.
+    const std::string value = c->IsNull() ? std::string() : RawStringToHexText(c->ColData());
+    FOldParamValueLinks.Add(c->BestFieldName() + "=" + value);
+  }
+}
+
+void TIB_Statement::SysRestoreParamValueLinks() {
+  for (int i = 0; i < FParams->ColumnCount(); ++i) {
+    TIB_Column* c = FParams->GetColumns(i);
+    if (!c || c->IsBlob() || c->IsArray()) continue;
+    const int at = FOldParamValueLinks.IndexOfName(c->BestFieldName());
+    if (at < 0) continue;
+    const std::string value = FOldParamValueLinks.ValueFromIndex(at);
+    if (value.empty()) {
+      c->SetIsNull(true);
+    } else {
+      const std::string bytes = HexTextToRawString(value);
+      if (static_cast<int>(bytes.size()) == c->DataSize() + 2)
+        c->SetColData(bytes);
+    }
+    FOldParamValueLinks.Delete(at);
+  }
+  for (int i = 0; i < FParamValueLinks.Count(); ++i) {
+    TIB_Column* c = FindParam(FParamValueLinks.Names(i));
+    if (c) c->SetAsString(FParamValueLinks.ValueFromIndex(i));
+  }
+  FParams->SetRowState(rsUnmodified);
+}
+
+// ---- Unprepare ----------------------------------------------------------------------------------------
+
+void TIB_Statement::SysDeallocate(bool AllowCache) {
+  if (HasHandle()) {
+    SysClose();
+    if (!FUnpreparing) SysUnprepare(AllowCache);
+    if (HasHandle()) {
+      TIB_Connection* c = GetConnection();
+      if (c && c->CacheStatementHandles()) {
+        c->DeallocateStmtHandle(*FstHandle.Address(), AllowCache);
+      } else if (IB_Session()) {
+        ISC_STATUS_ARRAY status = {};
+        const ISC_STATUS rc = IB_Session()->isc_dsql_free_statement(status, FstHandle.Address(), DSQL_drop);
+        if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
+      }
+      FstHandle.Release();
+    }
+  } else if (FPrepared) {
+    SysUnprepare(AllowCache);
+  }
+  if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+  if (TIB_Transaction* own = OwnDefaultTransaction()) {
+    if (own->Started()) {
+      if (own->ServerConnectionWasLost())
+        own->API_Rollback();
+      else
+        own->API_Commit();
+    }
+  }
+  if (GetConnection()) FSQLDialect = GetConnection()->SQLDialect();
+}
+
+void TIB_Statement::SysUnprepare(bool AllowCache) {
+  if (!FPrepared || FUnpreparing) return;
+  FUnpreparing = true;
+  Finally clear{[this] { FUnpreparing = false; }};
+  SysClose();
+  DoEvent(BeforeUnprepare);
+  ProcessLinkEvent(setBeforeUnprepare, nullptr);
+  SysStoreParamValueLinks();
+  FPrepared = false;
+  FServerSQL.Clear();
+  FRefinedSQL.reset();
+  FPreparedSQL = &FSQL;
+  FParamCount = 0;
+  FCursorFieldCount = 0;
+  flag_statement_type_invalid = true;
+  SysUpdateDescriptors();
+  TIB_Connection* c = GetConnection();
+  if (AllowCache && c && c->CacheStatementHandles() && HasHandle()) {
+    c->DeallocateStmtHandle(*FstHandle.Address(), true);
+    FstHandle.Release();
+  }
+  ProcessLinkEvent(setParamsRefsChanged, nullptr);
+  ProcessLinkEvent(setFieldsRefsChanged, nullptr);
+  SysLayoutChanged();
+  FreeDescriptorAreas();
+  SysPreparedChanged();
+  ProcessLinkEvent(setAfterUnprepare, nullptr);
+  DoEvent(AfterUnprepare);
+}
+
+void TIB_Statement::SysClose() {
+  if (FActive) {
+    FActive = false;
+    SysActiveChange();
+  }
+}
+
+void TIB_Statement::SysPreparedChanged() {
+  ProcessLinkEvent(setPreparedChanged, nullptr);
+  DoEvent(OnPreparedChanged);
+}
+
+void TIB_Statement::SysActiveChange() {
+  ProcessLinkEvent(setActiveChange, nullptr);
+  DoEvent(OnActiveChange);
+}
+
+void TIB_Statement::SysLayoutChanged() {
+  ++FLayoutChangedCount;
+  ProcessLinkEvent(setLayoutChanged, nullptr);
+  DoEvent(OnLayoutChanged);
+}
+
+// ---- Execute --------------------------------------------------------------------------------------------
+
+void TIB_Statement::SysExecute() {
+  if (!SysPrepare()) throw EIB_StatementError(this, E_StatementFailedToPrepare);
+  SysBeforeExecute();
+  if (FCursorFieldCount > 0) FCursorFields->CleanBuffers(false);
+  if (FParamCount > 0) FParams->PostBlobBuffers(false);
+  FWasSingleton = false;
+  ISC_STATUS errCode = 0;
+  TIB_StatusVector status{};
+  try {
+    SysExecStatement(errCode, status);
+    if (errCode != 0 && errCode != 100) Session().HandleException(this, errCode, status.data(), true);
+  } catch (...) {
+    SysExecuteFailed();
+    throw;
+  }
+  struct AfterOutput {
+    TIB_Statement* s;
+    ISC_STATUS code;
+    ~AfterOutput() noexcept(false) {
+      if (s->FCursorFieldCount == 0) return;
+      if (code == 100)
+        s->SysAfterExecuteWithEof();
+      else
+        s->SysAfterExecuteForOutput();
+    }
+  };
+  {
+    AfterOutput after{this, errCode};
+    if (FParamCount > 0) FParams->AfterPostBuffers(true);
+  }
+  SysAfterExecute();
+}
+
+void TIB_Statement::SysBeforeExecute() {
+  DoEvent(BeforeExecute);
+  ProcessLinkEvent(setBeforeExecute, nullptr);
+  if (FParamCount > 0) ProcessLinkEvent(setParamsUpdateData, nullptr);
+}
+
+void TIB_Statement::SysAfterExecute() {
+  ProcessLinkEvent(setAfterExecute, nullptr);
+  DoEvent(AfterExecute);
+}
+
+void TIB_Statement::SysExecuteFailed() {
+  const TIB_StatementType t = StatementType();
+  if ((t == stInsert || t == stUpdate || t == stExecProcedure) && FParamCount > 0) FParams->AfterPostBuffers(false);
+}
+
+void TIB_Statement::SysAfterExecuteWithEof() {
+  FCursorFields->ClearBuffers(rsNone);
+  FCursorFields->SysAfterModify(nullptr);
+  if (FActive) {
+    FActive = false;
+    SysActiveChange();
+  }
+}
+
+void TIB_Statement::SysAfterExecuteForOutput() {
+  if (!FActive) {
+    FActive = true;
+    if (FWasSingleton) {
+      FCursorFields->RefreshBuffers(false, true, true);
+      FCursorFields->SysAfterModify(nullptr);
+    }
+    SysActiveChange();
+  }
+}
+
+void TIB_Statement::SysExecStatement(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
+  const TIB_StatementType type = StatementType();
+  TIB_TransactionMode mode = tmUnknown;
+  switch (type) {
+    case stSelect:
+      mode = tmReadCursor;
+      break;
+    case stInsert:
+    case stUpdate:
+    case stDelete:
+      mode = tmWriteDML;
+      break;
+    case stDDL:
+      mode = tmWriteDDL;
+      break;
+    case stGetSegment:
+      mode = tmReadBlob;
+      break;
+    case stPutSegment:
+      mode = tmWriteBlob;
+      break;
+    case stExecProcedure:
+      mode = (FStoredProcHasDML || FCursorFieldCount == 0) ? tmExecProcWrite : tmExecProcRead;
+      break;
+    case stStartTrans:
+      mode = tmStartTran;
+      break;
+    case stCommit:
+      mode = tmCommitTran;
+      break;
+    case stRollback:
+      mode = tmRollbackTran;
+      break;
+    case stSelectForUpdate:
+      mode = tmReadRecord;
+      break;
+    case stSetGenerator:
+      mode = tmGenID;
+      break;
+    case stSavePoint:
+      mode = tmSavePointTran;
+      break;
+    default:
+      break;
+  }
+  const bool requestStart = !(type == stStartTrans || type == stCommit || type == stRollback || type == stSavePoint);
+  TIB_Transaction* tr = CheckTransaction(requestStart, mode, true);
+  const bool dml = mode == tmWriteDML || mode == tmExecProcWrite;
+  if (dml) {
+    DoEvent(BeforeExecDML);
+    ProcessLinkEvent(setBeforeExecDML, nullptr);
+  } else if (mode == tmWriteDDL) {
+    DoEvent(BeforeExecDDL);
+    ProcessLinkEvent(setBeforeExecDDL, nullptr);
+    if (GetConnection()) GetConnection()->SysBeforeExecDDL();
+  }
+  ErrCode = 0;
+  Status = BlankStatus;
+  switch (type) {
+    case stSelect:
+    case stSelectForUpdate:
+      SysExecSelect(ErrCode, Status);
+      break;
+    case stInsert:
+    case stExecProcedure:
+      API_Execute2(tr, ErrCode, Status);
+      break;
+    case stUpdate:
+    case stDelete:
+    case stDDL:
+    case stGetSegment:
+    case stPutSegment:
+    case stSetGenerator:
+    case stSavePoint:
+      API_Execute(tr, ErrCode, Status);
+      break;
+    case stStartTrans:
+      if (tr) tr->SysStart();
+      break;
+    case stCommit:
+      if (tr) tr->SysCommit(false);
+      break;
+    case stRollback:
+      if (tr) tr->SysRollback(false);
+      break;
+    default:
+      throw EIB_StatementError(this, std::string(E_UnknownStatement) + ": " + std::to_string(type));
+  }
+  if (mode == tmWriteDDL) {
+    if (GetConnection()) GetConnection()->SysAfterExecDDL();
+    DoEvent(AfterExecDDL);
+    ProcessLinkEvent(setAfterExecDDL, nullptr);
+  } else if (dml) {
+    DoEvent(AfterExecDML);
+    ProcessLinkEvent(setAfterExecDML, nullptr);
+  }
+  flag_rows_affected_invalid = true;
+  if (tr && tr->Started() && (ErrCode == 0 || ErrCode == 100)) {
+    bool activate = type == stInsert || type == stUpdate || type == stDelete || type == stDDL ||
+                    (type == stExecProcedure && (FStoredProcHasDML || FCursorFieldCount == 0));
+    if (!activate && (type == stExecProcedure || (type == stSelect && (SQLIsExecuteBlock() || SQLIsCommonTblExp())))) {
+      RowsAffected();
+      activate = FRowsAffected.UpdateCount > 0 || FRowsAffected.DeleteCount > 0 || FRowsAffected.InsertCount >= 1;
+    }
+    if (activate) SysActivateTrans(tr);
+  }
+}
+
+void TIB_Statement::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
+  API_Execute2(CheckTransaction(true, tmReadRecord, true), ErrCode, Status);
+}
+
+void TIB_Statement::API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
+  Status = BlankStatus;
+  ErrCode = Session().isc_dsql_execute(Status.data(), tr ? tr->GetPtrHandle() : nullptr, FstHandle.Address(),
+                                       static_cast<unsigned short>(SQLDialect()),
+                                       FParamCount > 0 ? FParams->PSQLDA() : nullptr);
+  const TIB_StatementType t = StatementType();
+  if (ErrCode == isc_stream_eof && FTreatSingletonEmptySetAsEof && (t == stSelect || t == stSelectForUpdate))
+    ErrCode = 100;
+  flag_rows_affected_invalid = true;
+  FWasSingleton = false;
+  if (IB_Session() && IB_Session()->ClientMonitorHooksIn())
+    OutputToMonitor("Execute Statement: " + FullName() + "\r\n  Tran: " + (tr ? tr->Name() : std::string()));
+}
+
+void TIB_Statement::API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
+  flag_rows_affected_invalid = true;
+  const XSQLDA* in = FParamCount > 0 ? FParams->PSQLDA() : nullptr;
+  const XSQLDA* out = FCursorFieldCount > 0 ? FCursorFields->PSQLDA() : nullptr;
+  auto run = [&] {
+    Status = BlankStatus;
+    ErrCode = Session().isc_dsql_execute2(Status.data(), tr ? tr->GetPtrHandle() : nullptr, FstHandle.Address(),
+                                          static_cast<unsigned short>(SQLDialect()), in, out);
+  };
+  run();
+  const TIB_StatementType t = StatementType();
+  if (ErrCode == isc_stream_eof && FTreatSingletonEmptySetAsEof && (t == stSelect || t == stSelectForUpdate))
+    ErrCode = 100;
+  if (ErrCode == isc_dsql_error &&
+      std::find(Status.begin(), Status.end(), static_cast<ISC_STATUS>(isc_dsql_cursor_open_err)) != Status.end()) {
+    API_CloseCursor();
+    run();
+  }
+  FWasSingleton = out != nullptr;
+  if (IB_Session() && IB_Session()->ClientMonitorHooksIn())
+    OutputToMonitor("Execute2 Statement: " + FullName() + "\r\n  Tran: " + (tr ? tr->Name() : std::string()));
+}
+
+void TIB_Statement::API_CloseCursor() {
+  if (!HasHandle()) return;
+  ISC_STATUS_ARRAY status = {};
+  const ISC_STATUS rc = Session().isc_dsql_free_statement(status, FstHandle.Address(), DSQL_close);
+  if (rc != 0) Session().HandleException(this, rc, status, false);
+}
+
+// ---- Statement type and rows affected --------------------------------------------------------------------
+
+TIB_StatementType TIB_Statement::StatementType() {
+  if (flag_statement_type_invalid) {
+    TIB_SQLStrings& sql = *FPreparedSQL;
+    if (sql.GetBegPos(ssSelect) > 0) {
+      FStatementType = sql.GetBegPos(ssForUpdate) > 0 ? stSelectForUpdate : stSelect;
+      flag_statement_type_invalid = false;
+    } else if (FPrepared && HasHandle()) {
+      static const char items[] = {isc_info_sql_stmt_type};
+      char buffer[51] = {};
+      ISC_STATUS_ARRAY status = {};
+      const ISC_STATUS rc = Session().isc_dsql_sql_info(status, FstHandle.Address(), sizeof items, items,
+                                                        sizeof buffer, buffer);
+      if (rc != 0) Session().HandleException(this, rc, status, true);
+      FStatementType = DecodeStatementTypeInfo(buffer, sizeof buffer, this);
+      flag_statement_type_invalid = false;
+    } else {
+      return stUnknown;
+    }
+  }
+  return static_cast<TIB_StatementType>(FStatementType);
+}
+
+int32_t TIB_Statement::RowsAffected() {
+  if (flag_rows_affected_invalid && HasHandle()) {
+    CheckSession(true);
+    TIB_SessionBase& s = Session();
+    s.CheckClientLib(true);
+    FRowsAffected = s.IB_ClientLib()->GetRowsAffected(FstHandle.Address());
+    flag_rows_affected_invalid = false;
+  }
+  return RowsAffectedByType(StatementType(), FRowsAffected);
+}
+
+// ---- Row host ------------------------------------------------------------------------------------------
+
+bool TIB_Statement::NeedsPrepare() const {
+  return !FPrepared && !FPreparingSQL && !FUnpreparing && (ComponentState() & csDestroying) == 0;
+}
+
+TIB_Column* TIB_Statement::DoCreateColumn(TIB_Row&, int, XSQLVAR&) { return nullptr; }
+
+std::string TIB_Statement::FullName() const { return GetFullIdentName(this, false); }
+
+void TIB_Statement::OutputToMonitor(const std::string& Text) {
+  if (IB_Session()) IB_Session()->OutputToMonitor(MaskPasswords(Text));
+}
+
+int TIB_Statement::ConnectionSQLDialect() const { return GetConnection() ? GetConnection()->SQLDialect() : 3; }
+
+std::string TIB_Statement::mkVarIdent(const std::string& Ident) const {
+  return GetConnection() ? GetConnection()->mkVarIdent(Ident) : Ident;
+}
+
+int TIB_Statement::ConnectionCharID() const { return GetConnection() ? GetConnection()->CharID() : 0; }
+
+std::string TIB_Statement::ConnectionCharSet() const {
+  return GetConnection() ? GetConnection()->CharSet() : std::string();
+}
+
+std::vector<std::string> TIB_Statement::ParsedParamNames() const {
+  std::vector<std::string> names;
+  TIB_ParsedSQLInfo& info = FPreparedSQL->ParsedSQLInfo();
+  for (int i = 0; i < info.ParamsList().Count(); ++i) names.push_back(info.ParamsList()[i]);
+  return names;
+}
+
+void TIB_Statement::ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
+                                     std::string& OldRefStatus) {
+  OldRefStatus.clear();
+  std::string n = Name;
+  const std::string upper = AnsiUpperCase(n);
+  if (upper.rfind("OLD_", 0) == 0 || upper.rfind("NEW_", 0) == 0) {
+    OldRefStatus = upper.substr(0, 3);
+  }
+  const auto dot = n.find('.');
+  RelName = dot == std::string::npos ? std::string() : n.substr(0, dot);
+  ColName = dot == std::string::npos ? n : n.substr(dot + 1);
+  if (!OldRefStatus.empty() && RelName.empty()) OldRefStatus.clear();
+}
+
+std::vector<std::string> TIB_Statement::CalculatedFields() const {
+  std::vector<std::string> defs;
+  for (int i = 0; i < FCalculatedFields.Count(); ++i) defs.push_back(FCalculatedFields[i]);
+  return defs;
+}
+
+void TIB_Statement::DoCalculateField(TIB_Row& Row, TIB_Column* Column) {
+  if (FPrepared && OnCalculateField && EventsAllowed()) OnCalculateField(*this, Row, Column);
+}
+
+bool TIB_Statement::GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) {
+  return GetColIsAttributeSet(Column, Word);
+}
+
+std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const std::string& Word) {
+  return GetColAttributeParams(Column, Word);
+}
+
+void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) {
+  TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
+  ISC_STATUS errCode = 0;
+  TIB_StatusVector status{};
+  TIB_Connection* c = GetConnection();
+  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, nullptr, &Node, 1,
+                        nullptr, errCode, status);
+  if (errCode != 0 && errCode != isc_segstr_eof) Session().HandleException(this, errCode, status.data(), true);
+}
+
+void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) {
+  TIB_Transaction* tr = CheckTransaction(true, tmWriteBlob, true);
+  ISC_STATUS errCode = 0;
+  TIB_StatusVector status{};
+  TIB_Connection* c = GetConnection();
+  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, nullptr, &Node, 1,
+                        nullptr, errCode, status);
+  if (errCode != 0) Session().HandleException(this, errCode, status.data(), true);
+}
+
+// ---- TIB_DSQL ----------------------------------------------------------------------------------------------
+
+bool TIB_DSQL::SysPrepare() {
+  if (Prepared() && Active() && SysNeedReprepare()) SysClose();
+  return TIB_Statement::SysPrepare();
+}
+
+}  // namespace lumbro

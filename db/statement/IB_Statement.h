@@ -1,0 +1,447 @@
+// TIB_Statement: one dynamic SQL statement of a connection. It holds its
+// SQL text, takes a statement handle from its connection, prepares the
+// statement inside a transaction, describes its input and output
+// descriptor areas into a parameter row and a field row, executes it in
+// the transaction mode its statement type needs, and unprepares and frees
+// it. TIB_DSQL is the plain executable statement.
+//
+// The life cycle is in IB_Statement.cpp, the SQL text, macros and
+// classification in IB_StatementSQL.cpp, the column layout in
+// IB_StatementLayout.cpp and immediate execution with the database
+// statements in IB_StatementImmed.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/client/IB_Handles.h"
+#include "db/client/IB_Header.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/client/IB_StringList.h"
+#include "db/client/IB_Utils.h"
+#include "db/connection/IB_ConComponent.h"
+#include "db/connection/IB_Peers.h"
+#include "db/statement/IB_Row.h"
+#include "db/statement/IB_RowHost.h"
+#include "db/statement/IB_SQLStrings.h"
+
+namespace lumbro {
+
+class TIB_StatementLink;
+
+// The server's isc_info_sql_stmt_type values.
+enum TIB_StatementType {
+  stUnknown = 0,
+  stSelect = 1,
+  stInsert = 2,
+  stUpdate = 3,
+  stDelete = 4,
+  stDDL = 5,
+  stGetSegment = 6,
+  stPutSegment = 7,
+  stExecProcedure = 8,
+  stStartTrans = 9,
+  stCommit = 10,
+  stRollback = 11,
+  stSelectForUpdate = 12,
+  stSetGenerator = 13,
+  stSavePoint = 14
+};
+
+enum TIB_StatementEventType {
+  setBeforeAssignment,
+  setAfterAssignment,
+  setBeforePrepare,
+  setAfterPrepare,
+  setBeforeUnprepare,
+  setAfterUnprepare,
+  setBeforeExecute,
+  setAfterExecute,
+  setBeforeExecDML,
+  setAfterExecDML,
+  setBeforeExecDDL,
+  setAfterExecDDL,
+  setPreparedChanged,
+  setActiveChange,
+  setCheckBrowseMode,
+  setLayoutChanged,
+  setRowHeightChanged,
+  setParamsStateChanged,
+  setParamsDataChange,
+  setParamsUpdateData,
+  setParamsRefsChanged,
+  setFieldsStateChanged,
+  setFieldsDataChange,
+  setFieldsUpdateData,
+  setFieldsRefsChanged,
+  setInvalidateRows,
+  setShowNearest,
+  setFocusControl,
+  setOrderingChanged,
+  setOrderingLinkChanged,
+  setSearchingLinkChanged,
+  setUpdateSearchCriteria,
+  setHintsChanged,
+  setSelectedChanged,
+  setBufferStatusChanged,
+  setUserDefined
+};
+
+// The statement type from an isc_dsql_sql_info reply to item
+// isc_info_sql_stmt_type; raises EIB_StatementError (Sender) for a reply
+// of another item or an unexpected length.
+int DecodeStatementTypeInfo(const char* Buffer, int Size, TObject* Sender);
+// RowsAffected of a statement type from the server's counts.
+int32_t RowsAffectedByType(TIB_StatementType Type, const TIB_RowsAffected& Counts);
+// The SQL text with the value after each PASSWORD word replaced by
+// '*****', for error texts and monitor lines.
+std::string MaskPasswords(const std::string& SQL);
+
+// The column attribute decoding.
+TAlignment DecodeAlignment(char First, bool IsBoolean, bool IsNumeric);
+TIB_CharCase DecodeCharCase(char First);
+// -1 for an empty (or blank) text; raises for a text that is not a number.
+int DecodeDisplayWidth(const std::string& Text);
+// Falls back to Default for an entry that names no kind.
+TIB_ColumnTrimming DecodeTrimming(const std::string& Entry, TIB_ColumnTrimming Default);
+
+class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public TIB_RowHost {
+ public:
+  using TIB_StatementEvent = std::function<void(TIB_Statement& Sender)>;
+  using TIB_MacroSubstituteEvent =
+      std::function<void(TIB_Statement& Sender, const std::string& ATextBlock, std::string& ATextResult)>;
+  using TIB_CalculateFieldEvent = std::function<void(TIB_Statement& Sender, TIB_Row& ARow, TIB_Column* AField)>;
+
+  explicit TIB_Statement(TComponent* AOwner = nullptr);
+
+  // ---- SQL -------------------------------------------------------------------------------
+  // The refined copy while refining, the server copy while preparing, else
+  // the user's text.
+  TIB_SQLStrings& GetSQL();
+  TIB_SQLStrings& SQL() { return GetSQL(); }
+  void SetSQL(const TStringList* Value);
+  void SetSQLText(const std::string& Text);
+  TIB_SQLStrings& UserSQL() { return FSQL; }
+  TIB_SQLStrings& PreparedSQLList() { return *FPreparedSQL; }
+  // The client text of the prepared list.
+  std::string ClientSQL();
+  bool SQLIsRefined() const { return FRefinedSQL != nullptr; }
+  bool SQLIsValid() const { return FSQLIsValid; }
+  char ParamChar() const { return FParamChar; }
+  void SetParamChar(char c) { FParamChar = c; }
+  bool ParamCheck() const { return FParamCheck; }
+  void SetParamCheck(bool v) { FParamCheck = v; }
+  std::string MacroBegin() const;
+  std::string MacroEnd() const;
+  void SetMacroBegin(const std::string& v) { FMacroBegin = v; }
+  void SetMacroEnd(const std::string& v) { FMacroEnd = v; }
+  bool AlwaysCallMacroSubstitute() const { return FAlwaysCallMacroSubstitute; }
+  void SetAlwaysCallMacroSubstitute(bool v) { FAlwaysCallMacroSubstitute = v; }
+  // Macros of the text replaced through OnMacroSubstitute (the text
+  // unchanged when nothing asks for them).
+  std::string DoMacroSubstitute(const std::string& ASQL, bool IgnoreQuotedText);
+
+  bool IsSelectSQL();
+  bool SQLIsAggregate();
+  bool SQLIsSelectProc();
+  bool SQLIsExecuteBlock();
+  bool SQLIsCommonTblExp();
+
+  // The SQL history.
+  bool KeepSQLHistory() const { return FKeepSQLHistory; }
+  void SetKeepSQLHistory(bool v) { FKeepSQLHistory = v; }
+  const std::vector<std::string>& SQLHistory() const { return FSQLHistory; }
+  int SQLHistoryRef() const { return FSQLHistoryRef; }
+  void SetSQLHistoryRef(int v) { FSQLHistoryRef = v; }
+  bool AddSQLHistory(const TStringList& ASQL, int Position);
+
+  // Relation aliases.
+  std::string GetRelNameByRelAlias(const std::string& AAlias);
+  std::string GetRelAliasByRelName(const std::string& AName);
+  const TIB_StringList& RelAliasList() { return FRelAliasList; }
+  // The columns of a table for "*" in a select list; false when the table
+  // is not known (the schema cache answers once it is there).
+  virtual bool GetTableFields(const std::string& ARelName, std::vector<std::string>& AColumns);
+
+  // ---- Life cycle --------------------------------------------------------------------------
+  void Prepare() override;
+  void Unprepare() override;
+  bool TryPrepare();
+  bool Prepared() const { return FPrepared; }
+  void SetPrepared(bool Value);
+  virtual void Execute();
+  bool Active() const { return FActive; }
+  void SetActive(bool Value);
+  void InvalidateSQL();
+  void FreeServerResources();
+  // Cancels the attachment's running operation (a second thread calls
+  // it while Execute runs); a client error is raised.
+  void CancelQuery();
+  void CalculateFields();
+
+  TIB_StatementType StatementType();
+  int32_t RowsAffected();
+  bool WasSingleton() const { return FWasSingleton; }
+  int SQLDialect() const override;
+  isc_stmt_handle* PstHandle() { return FstHandle.Address(); }
+  bool HasHandle() const;
+
+  // ---- Rows -------------------------------------------------------------------------------------
+  TIB_Row& Params() { return *FParams; }
+  virtual TIB_Row& Fields() { return *FCursorFields; }
+  TIB_Row& CursorFields() { return *FCursorFields; }
+  TIB_Row& CursorKeyFields() { return *FCursorKeyFields; }
+  int ParamCount() const { return FParamCount; }
+  int FieldCount() { return Fields().ColumnCount(); }
+  // Prepares first; raises when there is no such parameter.
+  TIB_Column* ParamByName(const std::string& Name);
+  TIB_Column* FieldByName(const std::string& Name);
+  TIB_Column* FindParam(const std::string& Name);
+  TIB_Column* FindField(const std::string& Name);
+  TIB_Column* FindKeyField(const std::string& Name);
+  int UnExPrmCnt() const { return FUnExPrmCnt; }
+  XSQLDA* InDa() const { return FInDa.get(); }
+  XSQLDA* OutDa() const { return FOutDa.get(); }
+  int InCnt() const { return FInCnt; }
+  int OutCnt() const { return FOutCnt; }
+
+  // ---- Settings -------------------------------------------------------------------------------
+  bool StoredProcHasDML() const { return FStoredProcHasDML; }
+  void SetStoredProcHasDML(bool v) { FStoredProcHasDML = v; }
+  bool TreatSingletonEmptySetAsEof() const { return FTreatSingletonEmptySetAsEof; }
+  void SetTreatSingletonEmptySetAsEof(bool v) { FTreatSingletonEmptySetAsEof = v; }
+  bool SetParamAttribs() const { return FSetParamAttribs; }
+  void SetSetParamAttribs(bool v) { FSetParamAttribs = v; }
+  bool RetrieveDomainNames() const { return FRetrieveDomainNames; }
+  void SetRetrieveDomainNames(bool v) { FRetrieveDomainNames = v; }
+  bool CalculateAllFields() const override { return FCalculateAllFields; }
+  void SetCalculateAllFields(bool v) { FCalculateAllFields = v; }
+  void SetCombineDuplicateParams(bool v) { FCombineDuplicateParams = v; }
+  TIB_StringList& ParamValueLinks() { return FParamValueLinks; }
+  const TIB_StringList& OldParamValueLinks() const { return FOldParamValueLinks; }
+
+  // ---- Column layout (IB_StatementLayout.cpp) -------------------------------------------------
+  enum TFieldsList {
+    flAlignment,
+    flCharCase,
+    flDisplayFormat,
+    flDisplayLabel,
+    flGridLabel,
+    flGridTitleHint,
+    flDisplayWidth,
+    flEditMask,
+    flIndex,
+    flReadOnly,
+    flTrimming,
+    flVisible,
+    flCount
+  };
+  TIB_StringProperty& FieldsList(TFieldsList which) { return *FFields[which]; }
+  TIB_StringProperty& FieldsIndex() { return *FFields[flIndex]; }
+  TIB_StringProperty& FieldsDisplayLabel() { return *FFields[flDisplayLabel]; }
+  TIB_StringProperty& Hints() { return FHints; }
+  TIB_StringProperty& CalculatedFieldsList() { return FCalculatedFields; }
+  TIB_StringProperty& ColumnAttributes() { return FColumnAttributes; }
+  void BeginLayout();
+  void EndLayout();
+  void UpdateLayout() { SysUpdateLayout(false); }
+  void SysUpdateLayout(bool FirstTime);
+  const std::string& KeyRelation() const { return FKeyRelation; }
+  void SetKeyRelation(const std::string& Value);
+  std::string SysKeyRelation();
+  virtual void GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly);
+  virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol);
+  std::string GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam);
+  bool GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam);
+  int LayoutChangedCount() const { return FLayoutChangedCount; }
+
+  // ---- Links -------------------------------------------------------------------------------------
+  int StatementLinkCount() const { return static_cast<int>(FStatementLinkList.size()); }
+  virtual void ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info);
+
+  // ---- Immediate execution (IB_StatementImmed.cpp) ---------------------------------------------
+  void SysExecImmed2(const std::string& Statement, XSQLDA* AParam, XSQLDA* AField, TIB_TransactionMode TranMode);
+  void API_ExecImmed2(const std::string& aStatement, XSQLDA* aParam, XSQLDA* aField, TIB_TransactionMode aTranMode);
+  // Inspects a failed immediate execution: a database statement acts on
+  // the connection and clears ErrCode; a refused metadata change offers
+  // the text in another encoding (Retry, Stmt).
+  void API_CheckStatement(const std::string& AStatement, ISC_STATUS& ErrCode, bool& Retry, int& RetryCnt,
+                          std::string& Stmt);
+
+  // ---- Events ------------------------------------------------------------------------------------
+  TIB_StatementEvent BeforePrepare, AfterPrepare, OnPreparedChanged, BeforeUnprepare, AfterUnprepare;
+  TIB_StatementEvent BeforeExecute, AfterExecute, BeforeExecDML, AfterExecDML, BeforeExecDDL, AfterExecDDL;
+  TIB_StatementEvent OnActiveChange, OnLayoutChanged, OnPrepareSQL, OnInvalidateSQL;
+  TIB_MacroSubstituteEvent OnMacroSubstitute;
+  TIB_CalculateFieldEvent OnCalculateField;
+
+  // ---- TIB_RowHost ---------------------------------------------------------------------------------
+  bool NeedsPrepare() const override;
+  void SysDescribeVARList(TIB_Row& Row) override;
+  TIB_Column* DoCreateColumn(TIB_Row& Row, int FieldNo, XSQLVAR& Var) override;
+  std::string FullName() const override;
+  void OutputToMonitor(const std::string& Text) override;
+  int ConnectionSQLDialect() const override;
+  std::string mkVarIdent(const std::string& Ident) const override;
+  int ConnectionCharID() const override;
+  std::string ConnectionCharSet() const override;
+  bool CombineDuplicateParams() const override { return FCombineDuplicateParams; }
+  std::vector<std::string> ParsedParamNames() const override;
+  int UnexpandedParamCount() const override { return 0; }
+  void ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
+                        std::string& OldRefStatus) override;
+  const XSQLDA* FieldsXSQLDA() const override { return FOutDa.get(); }
+  std::vector<std::string> CalculatedFields() const override;
+  void DoCalculateField(TIB_Row& Row, TIB_Column* Column) override;
+  void LoadCurBuffer(TIB_Row&) override {}
+  uint32_t CurBufferTimeout() const override { return 0; }
+  TIB_Row* BindingCursorFields() override { return nullptr; }
+  bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) override;
+  std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) override;
+  void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) override;
+  void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) override;
+  void DoValidateField(TIB_Row&, TIB_Column&) override {}
+
+  // ---- Component ---------------------------------------------------------------------------------
+  void SetConnection(TIB_Connection* C) override;
+  void SetTransaction(TIB_Transaction* T) override;
+  void SetTransactionForUpdates(TIB_Transaction* T) override;
+  void DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status, TStringList& ErrorMessage,
+                     TStringList& ErrorCodes, int32_t SQLCODE, TStringList& SQLMessage, TStringList& SQL,
+                     bool& RaiseException) override;
+  // Prepares a statement whose Prepared was set while it was loading.
+  void Loaded();
+
+ protected:
+  friend class TIB_SQLStrings;
+  friend class TIB_StatementLink;
+
+  ~TIB_Statement() override;
+  void Teardown() override;
+  void ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType AEvent) override;
+
+  // ---- Steps ------------------------------------------------------------------------------------
+  virtual bool SysPrepare();
+  virtual void SysExecPrepare();
+  virtual bool SysAllocate();
+  virtual bool SysNeedReprepare() { return !FSQLIsValid; }
+  virtual void SysDeallocate(bool AllowCache);
+  virtual void SysUnprepare(bool AllowCache);
+  virtual void SysClose();
+  virtual void SysExecute();
+  virtual void SysBeforePrepare();
+  virtual void SysAfterPrepare();
+  virtual void SysPrepareFailed(int Sequence);
+  virtual void SysAttemptPrepareRecovery(const std::string& Text, int& InVar, int& OutVar, ISC_STATUS& ErrCode,
+                                         TIB_StatusVector& Status);
+  virtual void SysUpdateDescriptors();
+  virtual void SysStoreParamValueLinks();
+  virtual void SysRestoreParamValueLinks();
+  virtual void SysExecStatement(ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  virtual void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  virtual void SysBeforeExecute();
+  virtual void SysAfterExecute();
+  virtual void SysExecuteFailed();
+  virtual void SysAfterExecuteWithEof();
+  virtual void SysAfterExecuteForOutput();
+  virtual void SysPreparedChanged();
+  virtual void SysActiveChange();
+  virtual void SysLayoutChanged();
+  virtual void SysCoerceNotRequired();
+  virtual bool SysSQLChange(TStringList& Sender) { (void)Sender; return true; }
+  // The raw SQL pipeline.
+  void SysGetRawSQL();
+  virtual bool SysNeedToRefineSQL() { return false; }
+  virtual void SysInitRawSQL() {}
+  virtual void SysPrepareSQL();
+  virtual void SysFinishRawSQL() {}
+  virtual void SysRefineSQL() {}
+  virtual std::string SysSubstituteMacros(const std::string& ATextBlock);
+
+  void API_Prepare(TIB_SQLStrings& aText, int& aInVar, int& aOutVar, ISC_STATUS& aErrCode, TIB_StatusVector& aStatus);
+  void API_PrepareText(const std::string& aText, int& aInVar, int& aOutVar, ISC_STATUS& aErrCode,
+                       TIB_StatusVector& aStatus);
+  void API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  void API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  void API_CloseCursor();
+  void PrepareOutDa(int n);
+  void PrepareInDa(int n);
+  void FreeDescriptorAreas();
+  void OnSQLChange(TStringList& Sender);
+  void RetrieveRelAliasList();
+  void LayoutChange(TStringList& Sender);
+  void SysLayoutChange(TStringList& Sender);
+  void ApplyLayoutToRow(TIB_Row& Row, int Only);
+  bool AllLayoutListsEmpty() const;
+  void DoEvent(const TIB_StatementEvent& E);
+  bool EventsAllowed() const;
+  TIB_SessionBase& Session();
+  void JoinLinks(TIB_StatementLink* L);
+  void LeaveLinks(TIB_StatementLink* L);
+
+ private:
+  TIB_StatementHandle FstHandle;
+  std::vector<TIB_StatementLink*> FStatementLinkList;
+  TIB_SQLStrings FSQL;
+  TIB_SQLStrings FServerSQL;
+  std::unique_ptr<TIB_SQLStrings> FRefinedSQL;
+  TIB_SQLStrings* FPreparedSQL;
+  std::string FKeyRelation;
+  TIB_StringList FParamValueLinks;
+  TIB_StringList FOldParamValueLinks;
+  bool FParamCheck = true;
+  std::vector<std::string> FSQLHistory;
+  bool FKeepSQLHistory = false;
+  int FSQLHistoryRef = 0;
+  int FStatementType = stUnknown;
+  TIB_RowsAffected FRowsAffected;
+  bool FPrepared = false;
+  bool FSQLIsValid = false;
+  std::unique_ptr<TIB_Row> FParams;
+  int FParamCount = 0;
+  std::unique_ptr<TIB_Row> FCursorFields;
+  int16_t FCursorFieldCount = 0;
+  std::unique_ptr<TIB_Row> FCursorKeyFields;
+  char FParamChar = ':';
+  std::string FMacroBegin, FMacroEnd;
+  bool FAssigningSQL = false, FPreparingSQL = false, FTryPreparingSQL = false, FRefiningSQL = false;
+  bool FRepreparingSQL = false, FRetryPrepareSQL = false, FUnpreparing = false;
+  bool FStoredProcHasDML = true;
+  bool FRetrieveDomainNames = true;
+  bool FWasSingleton = false;
+  int FUnExPrmCnt = 0;
+  int FSQLDialect = 3;
+  bool FSetParamAttribs = false;
+  TIB_StringProperty FHints, FCalculatedFields, FColumnAttributes;
+  std::unique_ptr<TIB_StringProperty> FFields[flCount];
+  bool flag_statement_type_invalid = true;
+  bool flag_rows_affected_invalid = true;
+  bool flag_prepare_after_load = false;
+  bool flag_rel_alias_invalid = true;
+  bool FCalculateAllFields = false, FTreatSingletonEmptySetAsEof = false, FActive = false;
+  int FIgnoreLayoutChange = 0;
+  int FLayoutChangedCount = 0;
+  bool FAlwaysCallMacroSubstitute = false;
+  bool FCombineDuplicateParams = true;
+  TIB_StringList FRelAliasList;
+  TIB_XSQLDAPtr FInDa, FOutDa;
+  int FInCnt = 0, FOutCnt = 0;
+  // The transaction whose statement list holds this statement.
+  TIB_Transaction* FListedTransaction = nullptr;
+  TIB_Transaction* FListedTransForUpdates = nullptr;
+  TIB_Connection* FListedConnection = nullptr;
+};
+
+class TIB_DSQL : public TIB_Statement {
+ public:
+  explicit TIB_DSQL(TComponent* AOwner = nullptr) : TIB_Statement(AOwner) {}
+
+ protected:
+  ~TIB_DSQL() override = default;
+  bool SysPrepare() override;
+};
+
+}  // namespace lumbro

@@ -1,0 +1,252 @@
+// The statement's column layout: the Fields... lists and their decoding,
+// the layout brackets, the key relation, read-only columns, trimming and
+// the column attribute lookup with the connection's lists as fallback.
+#include <cctype>
+
+#include "db/client/IB_Parse.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/connection/IB_Connection.h"
+#include "db/statement/IB_Statement.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+TIB_ColumnAttrNames AttrNames(const TIB_Column& c, const TIB_Connection* con) {
+  TIB_ColumnAttrNames n;
+  n.FullFieldName = c.FullFieldName();
+  n.FullSQLName = c.FullSQLName();
+  n.FieldName = c.FieldName();
+  n.FieldEntryTypes = con ? con->FieldEntryTypes() : 0;
+  return n;
+}
+
+// The connection's list of the same kind as a statement list.
+const TIB_StringList* ConnectionList(const TIB_Connection* con, TIB_Statement::TFieldsList which) {
+  if (!con) return nullptr;
+  static const TIB_Connection::TColumnSetting map[] = {
+      TIB_Connection::csFieldsAlignment,   TIB_Connection::csFieldsCharCase,     TIB_Connection::csFieldsDisplayFormat,
+      TIB_Connection::csFieldsDisplayLabel, TIB_Connection::csFieldsGridLabel,   TIB_Connection::csFieldsGridTitleHint,
+      TIB_Connection::csFieldsDisplayWidth, TIB_Connection::csFieldsEditMask,    TIB_Connection::csColumnSettingCount,
+      TIB_Connection::csFieldsReadOnly,     TIB_Connection::csFieldsTrimming,    TIB_Connection::csFieldsVisible};
+  const TIB_Connection::TColumnSetting s = map[which];
+  if (s == TIB_Connection::csColumnSettingCount) return nullptr;
+  return &con->ColumnSetting(s);
+}
+
+}  // namespace
+
+// ---- Decoding ---------------------------------------------------------------------------------------
+
+TAlignment DecodeAlignment(char First, bool IsBoolean, bool IsNumeric) {
+  switch (First) {
+    case 'C':
+      return taCenter;
+    case 'L':
+      return taLeftJustify;
+    case 'R':
+      return taRightJustify;
+    default:
+      return IsBoolean ? taCenter : IsNumeric ? taRightJustify : taLeftJustify;
+  }
+}
+
+TIB_CharCase DecodeCharCase(char First) {
+  switch (First) {
+    case 'U':
+      return ccUpperCase;
+    case 'L':
+      return ccLowerCase;
+    case 'P':
+      return ccProperCase;
+    case 'F':
+      return ccFirstUpperCase;
+    default:
+      return ccNormal;
+  }
+}
+
+int DecodeDisplayWidth(const std::string& Text) {
+  const std::string t = Trim(Text);
+  if (t.empty()) return -1;
+  size_t used = 0;
+  int value = 0;
+  try {
+    value = std::stoi(t, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != t.size()) throw std::runtime_error("'" + t + "' is not a valid integer value");
+  return value;
+}
+
+TIB_ColumnTrimming DecodeTrimming(const std::string& Entry, TIB_ColumnTrimming Default) {
+  const std::string e = AnsiUpperCase(Entry.substr(0, 2));
+  if (e.empty()) return Default;
+  switch (e[0]) {
+    case 'N':
+      return ctNone;
+    case 'A':
+      return ctAll;
+    case 'B':
+      return ctBoth;
+    case 'L':
+      return ctLeft;
+    case 'R':
+      return ctRight;
+    case 'S':
+      return ctSentence;
+    default:
+      break;
+  }
+  if (e.size() == 2 && e[0] == 'C') {
+    switch (e[1]) {
+      case 'N':
+        return ctNoneCheckLen;
+      case 'A':
+        return ctAllCheckLen;
+      case 'B':
+        return ctBothCheckLen;
+      case 'L':
+        return ctLeftCheckLen;
+      case 'R':
+        return ctRightCheckLen;
+      case 'S':
+        return ctSentenceCheckLen;
+      default:
+        break;
+    }
+  }
+  return Default;
+}
+
+// ---- Brackets and change of a list -------------------------------------------------------------------
+
+void TIB_Statement::BeginLayout() { ++FIgnoreLayoutChange; }
+
+void TIB_Statement::EndLayout() {
+  if (FIgnoreLayoutChange > 0 && --FIgnoreLayoutChange == 0) UpdateLayout();
+}
+
+void TIB_Statement::LayoutChange(TStringList& Sender) {
+  if (FPrepared) SysLayoutChange(Sender);
+  if (FIgnoreLayoutChange == 0) SysLayoutChanged();
+}
+
+void TIB_Statement::SysLayoutChange(TStringList& Sender) {
+  if (FIgnoreLayoutChange != 0) return;
+  ++FIgnoreLayoutChange;
+  struct Close {
+    int& n;
+    ~Close() { --n; }
+  } close{FIgnoreLayoutChange};
+  for (int i = 0; i < flCount; ++i) {
+    if (FFields[i].get() != &Sender) continue;
+    ApplyLayoutToRow(*FCursorFields, i);
+    if (FSetParamAttribs) ApplyLayoutToRow(*FParams, i);
+  }
+}
+
+bool TIB_Statement::AllLayoutListsEmpty() const {
+  if (FColumnAttributes.Count() > 0) return false;
+  for (int i = 0; i < flCount; ++i)
+    if (i != flIndex && FFields[i]->Count() > 0) return false;
+  if (TIB_Connection* con = GetConnection()) {
+    for (int i = 0; i < flCount; ++i) {
+      const TIB_StringList* l = ConnectionList(con, static_cast<TFieldsList>(i));
+      if (l && l->Count() > 0) return false;
+    }
+    if (con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0) return false;
+  }
+  return true;
+}
+
+void TIB_Statement::SysUpdateLayout(bool FirstTime) {
+  ++FIgnoreLayoutChange;
+  {
+    struct Close {
+      int& n;
+      ~Close() { --n; }
+    } close{FIgnoreLayoutChange};
+    const bool skip = FirstTime && AllLayoutListsEmpty();
+    if (FCursorFields->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FCursorFields, -1);
+    if (FSetParamAttribs && FParams->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FParams, -1);
+  }
+  if (FIgnoreLayoutChange == 0) SysLayoutChanged();
+}
+
+// Applies one list (Only) or all lists (-1) to the row's columns: the
+// texts the column keeps (labels); the others are read by the column on
+// demand through the attribute lookup.
+void TIB_Statement::ApplyLayoutToRow(TIB_Row& Row, int Only) {
+  TIB_Connection* con = GetConnection();
+  for (int i = 0; i < Row.ColumnCount(); ++i) {
+    TIB_Column* c = Row.GetColumns(i);
+    if (!c) continue;
+    const TIB_ColumnAttrNames names = AttrNames(*c, con);
+    if (Only < 0 || Only == flDisplayLabel)
+      c->SetDisplayLabel(GetColAttrTxt(names, FFields[flDisplayLabel].get(), ConnectionList(con, flDisplayLabel)));
+    if (Only < 0 || Only == flGridLabel)
+      c->SetGridDisplayLabel(GetColAttrTxt(names, FFields[flGridLabel].get(), ConnectionList(con, flGridLabel)));
+    if (Only < 0 || Only == flDisplayWidth)
+      DecodeDisplayWidth(GetColAttrTxt(names, FFields[flDisplayWidth].get(), ConnectionList(con, flDisplayWidth)));
+    c->SysLayoutChanged();
+  }
+}
+
+// ---- Key relation, read-only, trimming and attributes --------------------------------------------------
+
+void TIB_Statement::SetKeyRelation(const std::string& Value) {
+  std::string v = Trim(Value);
+  if (!(v.size() >= 2 && v.front() == '"' && v.back() == '"')) v = AnsiUpperCase(v);
+  if (v == FKeyRelation) return;
+  SysUnprepare(true);
+  FKeyRelation = v;
+}
+
+void TIB_Statement::GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
+  if (AReadOnly) return;
+  if (AColumn.GetIsCalculated()) {
+    AReadOnly = !GetColIsAttributeSet(AColumn, "MODIFIABLE");
+    return;
+  }
+  const std::string key = SysKeyRelation();
+  if (key.empty()) return;
+  auto quoted = [](const std::string& s) {
+    return s.find('"') == std::string::npos ? "\"" + s + "\"" : s;
+  };
+  const std::string k = quoted(key);
+  AReadOnly = quoted(AColumn.RelName()) != k && quoted(AColumn.RelAliasName()) != k;
+}
+
+TIB_ColumnTrimming TIB_Statement::DefaultTrimming(const TIB_Column& aCol) {
+  if (!aCol.IsText()) return ctNone;
+  TIB_Connection* con = GetConnection();
+  const bool noTrim = con && con->DefaultNoTrimming();
+  const bool noCheck = con ? con->DefaultNoLengthCheck() : false;
+  if (noTrim) return noCheck ? ctNone : ctNoneCheckLen;
+  return noCheck ? ctRight : ctRightCheckLen;
+}
+
+std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
+  TIB_Connection* con = GetConnection();
+  bool isSet = false;
+  std::string v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
+  if (v.empty() && con)
+    v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, nullptr,
+                           &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+  return v;
+}
+
+bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
+  TIB_Connection* con = GetConnection();
+  bool isSet = false;
+  GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
+  if (!isSet && con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0)
+    GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, nullptr,
+                       &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+  return isSet;
+}
+
+}  // namespace lumbro

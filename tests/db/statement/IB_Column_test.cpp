@@ -1,0 +1,466 @@
+// Columns: identity, names, boolean texts, widths, NULL and raw data, the
+// modification protocol, and the storage of the scalar classes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "db/client/IB_Error.h"
+#include "db/statement/IB_ColumnConvert.h"
+#include "tests/db/statement/rowHost.h"
+
+namespace lumbro {
+namespace {
+
+using test::MakeRow;
+using test::RowHost;
+using test::VarSpec;
+
+// A row of one column of the given variable.
+struct OneColumn {
+  explicit OneColumn(VarSpec var, TIB_RowType type = rtField) {
+    host.vars = {std::move(var)};
+    row = MakeRow(host, type);
+    row->SetRowState(rsUnmodified);
+  }
+  TIB_Column& col() { return *row->Columns(0); }
+  std::string Data() { return std::string(col().PSQLVAR()->sqldata, static_cast<size_t>(col().DataSize())); }
+
+  RowHost host;
+  std::unique_ptr<TIB_Row> row;
+};
+
+TEST(Column, NullabilityAndAlignment) {
+  struct Case {
+    short type;
+    bool nullable;
+    TAlignment alignment;
+  };
+  const Case cases[] = {
+      {SQL_LONG, false, taRightJustify},    {SQL_LONG + 1, true, taRightJustify},
+      {SQL_VARYING, false, taLeftJustify},  {SQL_BOOLEAN + 1, true, taCenter},
+      {SQL_TYPE_DATE + 1, true, taLeftJustify},
+  };
+  for (const Case& c : cases) {
+    OneColumn one({c.type, 4});
+    EXPECT_EQ(one.col().SQLType(), c.type | 1) << "the variable is made nullable";
+    EXPECT_EQ(one.col().IsNullable(), c.nullable) << c.type;
+    EXPECT_EQ(one.col().Alignment(), c.alignment) << c.type;
+  }
+}
+
+TEST(Column, Names) {
+  RowHost host;
+  host.dialect = 1;
+  host.vars = {{SQL_TEXT + 1, 8, 0, 0, "DB_KEY", "DB_KEY", "T"},
+               {SQL_LONG + 1, 4, 0, 0, "ID", "ID", "T"},
+               {SQL_LONG + 1, 4}};
+  auto row = MakeRow(host, rtField);
+  TIB_Column* key = row->Columns(0);
+  EXPECT_EQ(key->SQLName(), "RDB$DB_KEY");
+  EXPECT_TRUE(key->GetIsCalculated());
+  TIB_Column* id = row->Columns(1);
+  EXPECT_FALSE(id->GetIsCalculated());
+  EXPECT_EQ(id->FullFieldName(), "T.ID");
+  EXPECT_EQ(id->FullSQLName(), "T.ID");
+  EXPECT_EQ(id->BestFieldName(), "ID");
+  EXPECT_EQ(row->Columns(2)->FieldName(), "COLUMN2") << "an expression without alias in dialect 1";
+  EXPECT_TRUE(row->Columns(2)->GetIsCalculated());
+  host.dialect = 3;
+  EXPECT_EQ(row->Columns(2)->FieldName(), "");
+}
+
+TEST(Column, BooleanTexts) {
+  struct Case {
+    const char* params;
+    const char *yes, *no, *unknown;
+  };
+  const Case cases[] = {
+      {"Y,N", "Y", "N", ""},
+      {",N", "", "", ""},
+      {"Yes , No , ?", "Yes", "No", "?"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    RowHost host;
+    host.attributes = {{"BOOLEAN", c.params}};
+    host.vars = {{SQL_TEXT + 1, 3}};
+    auto row = MakeRow(host, rtField);
+    const TIB_Column& col = *row->Columns(0);
+    EXPECT_TRUE(col.IsBoolean());
+    EXPECT_EQ(col.Alignment(), taCenter);
+    EXPECT_EQ(col.BooleanTrueText(), c.yes) << c.params;
+    EXPECT_EQ(col.BooleanFalseText(), c.no) << c.params;
+    EXPECT_EQ(col.BooleanUnknownText(), c.unknown) << c.params;
+  }
+}
+
+TEST(Column, DefaultWidthAndDisplayNames) {
+  struct Case {
+    VarSpec var;
+    int width;
+  };
+  const Case cases[] = {
+      {{SQL_TEXT + 1, 3, 0, 0, "A"}, 70},
+      {{SQL_TEXT + 1, 40, 0, 0, "A"}, 200},
+      {{SQL_TEXT + 1, 12, 0, 0, "A"}, 96},
+      {{SQL_TEXT + 1, 3, 0, 0, "A_VERY_LONG_NAME"}, 128},
+      {{SQL_TIMESTAMP + 1, 8, 0, 0, "T"}, 128},
+      {{SQL_TEXT + 1, 16, 0, 0, "DB_KEY"}, 256 > 200 ? 200 : 256},
+  };
+  for (const Case& c : cases) {
+    OneColumn one(c.var);
+    EXPECT_EQ(one.col().GetDefaultWidth(), c.width) << c.var.alias << " " << c.var.len;
+  }
+  OneColumn one({SQL_TEXT + 1, 3, 0, 0, "my col"});
+  EXPECT_EQ(one.col().GetDisplayName(), "my col") << "without its double quotes";
+  for (auto [label, shown] : {std::pair{"-", ""}, std::pair{"/-", "-"}, std::pair{"Name", "Name"}}) {
+    one.col().SetDisplayLabel(label);
+    EXPECT_EQ(one.col().GetDisplayName(), shown);
+    EXPECT_EQ(one.col().GetGridDisplayName(), shown);
+  }
+}
+
+TEST(Column, ColDataLengths) {
+  OneColumn one({SQL_LONG + 1, 4});
+  TIB_Column& col = one.col();
+  col.SetColData(std::string("\x05\0\0\0", 4));
+  EXPECT_EQ(col.AsInteger(), 5);
+  col.SetColData(std::string("\xff\xff\x09\0\0\0", 6));
+  EXPECT_TRUE(col.IsNull());
+  col.SetColData(std::string("\0\0\x09\0\0\0", 6));
+  EXPECT_EQ(col.AsInteger(), 9);
+  EXPECT_EQ(col.ColData(), std::string("\x09\0\0\0", 4));
+  col.SetColData("");
+  EXPECT_TRUE(col.IsNull());
+  EXPECT_EQ(col.ColData(), "");
+  for (const std::string& bad : {std::string(3, 'x'), std::string(5, 'x'), std::string(7, 'x')}) {
+    try {
+      col.SetColData(bad);
+      ADD_FAILURE() << bad.size();
+    } catch (const EIB_ColumnError& e) {
+      EXPECT_STREQ(e.what(), "Invalid ColData");
+    }
+  }
+}
+
+TEST(Column, RawStringReadsNoMoreThanTheArea) {
+  OneColumn one({SQL_VARYING + 1, 5});
+  TIB_Column& col = one.col();
+  col.SetAsString("abc");
+  EXPECT_EQ(col.AsRawString(), "abc");
+  col.SetColData(std::string("\x06\0abcde", 7));  // claims 6 bytes in an area of 5
+  EXPECT_THROW(col.AsRawString(), EIB_Error);
+  EXPECT_THROW(col.AsString(), EIB_Error);
+  OneColumn chars({SQL_TEXT + 1, 4});
+  chars.col().SetAsString("ab");
+  EXPECT_EQ(chars.col().AsRawString(), "ab  ");
+}
+
+TEST(Column, ModificationEvents) {
+  RowHost host;
+  host.vars = {{SQL_LONG + 1, 4, 0, 0, "ID"}};
+  auto row = MakeRow(host, rtField);
+  row->SetRowState(rsUnmodified);
+  TIB_Column& col = *row->Columns(0);
+  int after = 0, rowAfter = 0;
+  col.OnAfterModify = [&](TIB_Column&) { ++after; };
+  row->AfterModify = [&](TIB_Row&, TIB_Column*) { ++rowAfter; };
+  col.SetAsInteger(5);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(row->RowState(), rsModified);
+  col.SetAsInteger(5);
+  EXPECT_EQ(after, 1) << "no column event for the same value";
+
+  // A validation that raises leaves the previous value in the buffer.
+  host.rejectValue = "13";
+  EXPECT_THROW(col.SetAsInteger(13), std::runtime_error);
+  EXPECT_EQ(col.AsInteger(), 5);
+  col.OnValidate = [](TIB_Column& c) {
+    if (c.IsNull()) throw std::runtime_error("required");
+  };
+  EXPECT_THROW(col.Clear(), std::runtime_error);
+  EXPECT_FALSE(col.IsNull());
+  EXPECT_EQ(col.AsInteger(), 5);
+  col.SetAsInteger(6);
+  EXPECT_EQ(col.AsInteger(), 6);
+}
+
+TEST(Column, TypedTextAccessors) {
+  OneColumn text({SQL_VARYING + 1, 10});
+  TIB_Column& col = text.col();
+  col.SetAsString("  ");
+  EXPECT_EQ(col.AsInteger(), 0) << "blank text reads 0";
+  col.SetAsString("nan");
+  EXPECT_TRUE(std::isnan(col.AsDouble()));
+  uint64_t bits;
+  const double nan = col.AsDouble();
+  std::memcpy(&bits, &nan, 8);
+  EXPECT_EQ(bits, 0xFFF8000000000000u);
+  col.SetAsString("abc");
+  EXPECT_THROW(col.AsDouble(), std::invalid_argument);
+  EXPECT_THROW(col.AsInteger(), std::invalid_argument);
+  col.SetAsString("40000");
+  EXPECT_EQ(col.AsInteger(), 40000);
+  EXPECT_THROW(col.AsSmallint(), EIB_Error) << "not the low bits";
+  col.SetAsDouble(std::nan(""));
+  EXPECT_EQ(col.AsString(), "NaN");
+  col.SetAsDouble(1.5);
+  EXPECT_EQ(col.AsString(), "1.5");
+
+  RowHost host;
+  host.vars = {{SQL_VARYING + 1, 10, 0, 0, "A&B"}};
+  auto row = MakeRow(host, rtField);
+  row->Columns(0)->SetAsString("x<y");
+  EXPECT_EQ(row->Columns(0)->AsXML(), "<\"a&amp;b\">\r\nx&lt;y\r\n</\"a&amp;b\">\r\n");
+}
+
+TEST(Column, WholeNumbers) {
+  struct Case {
+    short type;
+    short len;
+    const char* text;
+    const char* stored;  // "" when the text is refused
+  };
+  const Case cases[] = {
+      {SQL_SHORT + 1, 2, "40000", ""},
+      {SQL_SHORT + 1, 2, "-32768", "-32768"},
+      {SQL_LONG + 1, 4, "40000", "40000"},
+      {SQL_LONG + 1, 4, " 7 ", "7"},
+      {SQL_INT64 + 1, 8, "4294967296", "4294967296"},
+      {SQL_QUAD + 1, 8, "-4294967297", "-4294967297"},
+      {SQL_LONG + 1, 4, "1.5", ""},
+  };
+  for (const Case& c : cases) {
+    OneColumn one({c.type, c.len});
+    if (*c.stored == '\0') {
+      EXPECT_ANY_THROW(one.col().SetAsString(c.text)) << c.text;
+      EXPECT_TRUE(one.col().IsNull());
+    } else {
+      one.col().SetAsString(c.text);
+      EXPECT_EQ(one.col().AsString(), c.stored);
+    }
+  }
+  try {
+    OneColumn one({SQL_SHORT + 1, 2});
+    one.col().SetAsString("40000");
+  } catch (const EIB_Error& e) {
+    EXPECT_STREQ(e.what(), "Value out of range");
+  }
+  OneColumn big({SQL_INT64 + 1, 8});
+  big.col().SetAsInt64(int64_t{1} << 32);
+  EXPECT_THROW(big.col().AsInteger(), EIB_Error) << "2^32 is out of the integer range";
+  EXPECT_EQ(big.col().AsString(), "4294967296");
+  OneColumn quad({SQL_QUAD + 1, 8});
+  quad.col().SetAsInt64(0x0000000100000002);
+  EXPECT_EQ(quad.Data(), std::string("\1\0\0\0\2\0\0\0", 8)) << "high word first";
+}
+
+TEST(Column, EmptyText) {
+  struct Case {
+    short type;
+    TIB_RowType row;
+    bool blankIsNull;
+    bool becomesNull;
+  };
+  const Case cases[] = {
+      {SQL_LONG, rtParam, false, false},   {SQL_LONG + 1, rtParam, false, true},
+      {SQL_LONG, rtField, true, true},     {SQL_LONG, rtParam, true, false},
+      {SQL_DOUBLE, rtParam, false, false}, {SQL_DOUBLE + 1, rtField, false, true},
+  };
+  for (const Case& c : cases) {
+    RowHost host;
+    if (c.blankIsNull) host.attributes = {{"BLANKISNULL", ""}};
+    host.vars = {{c.type, static_cast<short>((c.type & ~1) == SQL_LONG ? 4 : 8)}};
+    auto row = MakeRow(host, c.row);
+    TIB_Column& col = *row->Columns(0);
+    col.SetAsString("5");
+    col.SetAsString("");
+    EXPECT_EQ(col.IsNull(), c.becomesNull) << c.type << " " << c.row << " " << c.blankIsNull;
+    if (!c.becomesNull) {
+      EXPECT_EQ(col.AsInteger(), 0);
+    }
+  }
+}
+
+TEST(Column, Numeric) {
+  OneColumn one({SQL_LONG + 1, 4, -2});
+  TIB_Column& col = one.col();
+  col.SetColData(std::string("\x39\x30\0\0", 4));  // 12345
+  EXPECT_EQ(col.AsString(), "123.45");
+  EXPECT_DOUBLE_EQ(col.AsDouble(), 123.45);
+  EXPECT_EQ(col.AsInteger(), 123);
+  col.SetAsString("-0.125");
+  EXPECT_EQ(col.AsString(), "-0.12") << "half to even";
+  col.SetAsDouble(2.5);
+  EXPECT_EQ(col.ColData(), std::string("\xfa\0\0\0", 4));
+  EXPECT_ANY_THROW(col.SetAsString("30000000")) << "beyond 32 bits once scaled";
+
+  OneColumn wide({SQL_INT64 + 1, 8, -3});
+  wide.col().SetAsString("123456789012.345");
+  EXPECT_EQ(wide.col().AsString(), "123456789012.345");
+  EXPECT_THROW(wide.col().AsInteger(), EIB_Error) << "checked before it is converted";
+
+  OneColumn dbl({SQL_DOUBLE + 1, 8, -2});
+  dbl.col().SetAsString("1.005");
+  EXPECT_EQ(dbl.col().AsString(), "1.00");
+}
+
+TEST(Column, FloatingPoint) {
+  struct Case {
+    const char* text;
+    double value;  // NaN: NaN
+  };
+  const Case cases[] = {{"-inf", -HUGE_VAL}, {"INF", HUGE_VAL}, {"nan", NAN}, {" 2.5 ", 2.5}, {"1E20", 1e20}};
+  for (const Case& c : cases) {
+    OneColumn dbl({SQL_DOUBLE + 1, 8});
+    dbl.col().SetAsString(c.text);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(dbl.col().AsDouble()));
+      EXPECT_EQ(dbl.col().AsString(), "NaN");
+    } else {
+      EXPECT_EQ(dbl.col().AsDouble(), c.value) << c.text;
+    }
+    OneColumn flt({SQL_FLOAT + 1, 4});
+    if (std::isinf(c.value) || std::isnan(c.value)) {
+      EXPECT_THROW(flt.col().SetAsString(c.text), std::invalid_argument) << c.text;
+    } else {
+      flt.col().SetAsString(c.text);
+      EXPECT_FLOAT_EQ(flt.col().AsFloat(), static_cast<float>(c.value));
+    }
+  }
+  OneColumn dbl({SQL_DOUBLE + 1, 8});
+  dbl.col().SetAsDouble(0.1);
+  EXPECT_EQ(dbl.col().AsString(), "0.1");
+}
+
+TEST(Column, Booleans) {
+  {
+    RowHost host;
+    host.attributes = {{"BOOLEAN", "Y,N"}};
+    host.vars = {{SQL_BOOLEAN + 1, 1}};
+    auto row = MakeRow(host, rtField);
+    TIB_Column& col = *row->Columns(0);
+    EXPECT_THROW(col.SetAsString("TRUE"), EIB_Error);
+    col.SetAsString("y");
+    EXPECT_TRUE(col.AsBoolean());
+    EXPECT_EQ(col.AsString(), "Y");
+    col.SetAsString("n");
+    EXPECT_FALSE(col.AsBoolean());
+    EXPECT_THROW(col.SetAsString("YE"), EIB_Error) << "no fragments";
+  }
+  OneColumn native({SQL_BOOLEAN + 1, 1});
+  TIB_Column& col = native.col();
+  EXPECT_EQ(col.AsString(), "UNKNOWN");
+  col.SetAsString("yes");
+  EXPECT_TRUE(col.AsBoolean());
+  EXPECT_EQ(col.AsString(), "TRUE");
+  col.SetAsString("f");
+  EXPECT_EQ(col.AsString(), "FALSE");
+  col.SetAsString("null");
+  EXPECT_TRUE(col.IsNull());
+  try {
+    col.SetAsString("maybe");
+    ADD_FAILURE();
+  } catch (const EIB_Error& e) {
+    EXPECT_STREQ(e.what(), "Invalid Boolean string conversion: MAYBE");
+  }
+  col.SetColData(std::string("\x02", 1));
+  EXPECT_THROW(col.AsBoolean(), EIB_Error) << "Unexpected Boolean Value";
+  OneColumn ib({590 + 1, 2});
+  ib.col().SetAsBoolean(true);
+  EXPECT_EQ(ib.Data(), std::string("\1\0", 2));
+}
+
+TEST(Column, DatesAndTimes) {
+  struct Case {
+    short type;
+    TDateTime value;
+    std::string stored;
+  };
+  const uint32_t lastTime = 863999990;
+  std::string timeBytes(4, '\0');
+  std::memcpy(timeBytes.data(), &lastTime, 4);
+  const int32_t day15018 = 15018;
+  std::string dateBytes(4, '\0');
+  std::memcpy(dateBytes.data(), &day15018, 4);
+  const Case cases[] = {
+      {SQL_TYPE_DATE + 1, EncodeDate(1858, 11, 17), std::string(4, '\0')},
+      {SQL_TYPE_DATE + 1, 0.75, dateBytes},
+      {SQL_TYPE_TIME + 1, EncodeTime(23, 59, 59, 999), timeBytes},
+  };
+  for (const Case& c : cases) {
+    OneColumn one({c.type, 4});
+    one.col().SetAsDateTime(c.value);
+    EXPECT_EQ(one.Data(), c.stored) << c.value;
+  }
+  OneColumn ts({SQL_TIMESTAMP + 1, 8});
+  const TDateTime when = EncodeDate(2026, 12, 12) + EncodeTime(21, 40, 13, 250);
+  ts.col().SetAsDateTime(when);
+  EXPECT_NEAR(ts.col().AsDateTime(), when, 1e-9);
+  EXPECT_EQ(ts.col().AsString(), "2026-12-12 21:40:13");
+  ts.col().SetAsString("2026-12-24 06:30");
+  EXPECT_EQ(ts.col().AsDateTime(), EncodeDate(2026, 12, 24) + EncodeTime(6, 30, 0, 0));
+  EXPECT_THROW(ts.col().SetAsString("2026-13-01"), std::invalid_argument);
+  ts.col().SetAsString("");
+  EXPECT_TRUE(ts.col().IsNull());
+  OneColumn date({SQL_TYPE_DATE + 1, 4});
+  date.col().SetAsString("2026-02-28");
+  EXPECT_EQ(date.col().AsString(), "2026-02-28");
+  OneColumn time({SQL_TYPE_TIME + 1, 4});
+  time.col().SetAsString("06:30:15.5");
+  EXPECT_EQ(time.col().AsString(), "06:30:15");
+  EXPECT_EQ(time.col().AsDateTime(), EncodeTime(6, 30, 15, 500));
+}
+
+TEST(Column, CharAndVarchar) {
+  OneColumn chars({SQL_TEXT + 1, 5});
+  chars.col().SetAsString("abcdefg");
+  EXPECT_EQ(chars.Data(), "abcde");
+  chars.col().SetAsString("ab");
+  EXPECT_EQ(chars.Data(), "ab   ");
+  EXPECT_EQ(chars.col().AsString(), "ab   ");
+
+  OneColumn var({SQL_VARYING + 1, 5});
+  var.col().SetAsString("ab");
+  EXPECT_EQ(var.Data(), std::string("\2\0ab   ", 7));
+  EXPECT_EQ(var.col().AsString(), "ab");
+  var.col().SetAsString("");
+  EXPECT_FALSE(var.col().IsNull()) << "empty text is a value without BLANKISNULL";
+
+  RowHost host;
+  host.attributes = {{"BLANKISNULL", ""}};
+  host.vars = {{SQL_VARYING + 1, 5}};
+  auto row = MakeRow(host, rtField);
+  row->Columns(0)->SetAsString("x");
+  row->Columns(0)->SetAsString("");
+  EXPECT_TRUE(row->Columns(0)->IsNull());
+}
+
+TEST(Column, DbKey) {
+  OneColumn key({SQL_TEXT + 1, 8, 0, 0, "DB_KEY"});
+  key.col().SetAsString("0001020304050607");
+  EXPECT_EQ(key.Data(), std::string("\0\1\2\3\4\5\6\7", 8));
+  EXPECT_EQ(key.col().AsString(), "0001020304050607");
+  key.col().SetAsString("");
+  EXPECT_TRUE(key.col().IsNull());
+}
+
+TEST(ColumnConvert, Texts) {
+  EXPECT_EQ(FloatToStr(1e20), "1E20");
+  EXPECT_EQ(FloatToStr(0.00001), "1E-5");
+  EXPECT_EQ(FloatToStr(-2.5), "-2.5");
+  EXPECT_EQ(FloatToStr(100), "100");
+  for (const char* bad : {"", "1,5", "nan", "inf", "1.2.3", "--1", "0x10"})
+    EXPECT_THROW(StrToFloat(bad), std::invalid_argument) << bad;
+  EXPECT_EQ(StrToFloat(" +1.25e2 "), 125.0);
+  EXPECT_EQ(StrToInt(" -7 "), -7);
+  EXPECT_THROW(StrToInt("2147483648"), std::invalid_argument);
+  EXPECT_EQ(StrToDateTime("2026-02-28 23:59:59.999"), EncodeDate(2026, 2, 28) + EncodeTime(23, 59, 59, 999));
+  EXPECT_EQ(StrToDateTime("12:30"), EncodeTime(12, 30, 0, 0));
+  for (const char* bad : {"2026-02-30", "2026/02/28", "28", "24:00", "2026-02-28 12"})
+    EXPECT_THROW(StrToDateTime(bad), std::invalid_argument) << bad;
+}
+
+}  // namespace
+}  // namespace lumbro
