@@ -23,7 +23,6 @@
 
 namespace lumbro {
 
-class TIB_SessionBase;
 struct TIB_BlobNode;
 
 // Stages of a blob transfer reported to its callback.

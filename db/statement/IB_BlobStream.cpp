@@ -5,9 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/client/IB_ArraySlice.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_Column.h"
 #include "db/statement/IB_Row.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -55,7 +57,7 @@ TIB_BlobNode* TIB_BlobStream::GetNewBlobNode(bool Load, const char* IdSource) {
       node->Ticks = GetTickCountNoZero();
     } else {
       node->BlobSize = -1;
-      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), *node);
+      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), FColumn.ArrayDesc(), *node);
     }
   }
   return node;
@@ -99,7 +101,7 @@ void TIB_BlobStream::Initialize() {
       rowNode->BlobID = id;
     }
     if (!GetBlobNodeFromList(*FPBlobHead, false, rowNode))
-      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), *rowNode);
+      FRow.Statement().GetBlobNodeData(FRow, *FColumn.PSQLVAR(), FColumn.ArrayDesc(), *rowNode);
     FBlobNode = rowNode;
     return;
   }
@@ -110,7 +112,11 @@ void TIB_BlobStream::Initialize() {
   FBlobNode = hit ? hit : GetNewBlobNode(true, idSource);
 }
 
-int32_t TIB_BlobStream::SegmentLength() const { return DefaultSegmentLength; }
+int32_t TIB_BlobStream::SegmentLength() const {
+  const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(&FColumn);
+  const int32_t seg = blob ? blob->GetSegLen() : -1;
+  return seg < 1 ? DefaultSegmentLength : seg;
+}
 
 int32_t TIB_BlobStream::Read(void* Buffer, int32_t Count) {
   if (!FBlobNode || Count <= 0) return 0;
@@ -228,6 +234,26 @@ void TIB_ColumnBlob::Clear() {
   stream.Finish();
 }
 
+std::string TIB_ColumnBlob::GetOldAsString() const {
+  if (!IsModified() && !(FBlobNode && FBlobNode->BlobChanged)) return GetAsString();
+  if (OldIsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmReadOld);
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), stream.Size())));
+  return zurDecodeA(GetCharID(), bytes);
+}
+
+std::string TIB_ColumnBlob::GetDisplayText() const {
+  if (IsNull()) return std::string();
+  if (IsText()) return GetAsString();
+  return "( " + GetDisplayName() + " )";
+}
+
+int32_t TIB_ColumnBlob::GetSegLen() const {
+  return Row().Statement().GetBlobSegLen(isc_ident_to_string(PSQLVAR()->relname, PSQLVAR()->relname_length),
+                                         isc_ident_to_string(PSQLVAR()->sqlname, PSQLVAR()->sqlname_length));
+}
+
 int32_t TIB_ColumnBlob::GetBlobSize() const {
   if (IsNull()) return 0;
   TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmRead);
@@ -237,6 +263,108 @@ int32_t TIB_ColumnBlob::GetBlobSize() const {
 void TIB_ColumnBlob::SysSetIsNull(bool Value) {
   TIB_Column::SysSetIsNull(Value);
   if (Value && FBlobNode) FBlobNode->BlobChanged = false;
+}
+
+// ---- Array columns --------------------------------------------------------------
+
+namespace {
+
+bool IsFixedTextElement(int type) { return type == 14 || type == 15 || type == 40 || type == 41; }
+bool IsTextElement(int type) { return IsFixedTextElement(type) || type == 37 || type == 38; }
+
+}  // namespace
+
+TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsArray = true;
+  FPadChar = '\0';
+  const std::string rel = isc_ident_to_string(AVar.relname, AVar.relname_length);
+  const std::string col = ARow.RowType() == rtParam ? isc_ident_to_string(AVar.aliasname, AVar.aliasname_length)
+                                                     : isc_ident_to_string(AVar.sqlname, AVar.sqlname_length);
+  ARow.Statement().LookupArrayBounds(rel, col, FArrayDesc);
+  FElementByteLen = SysGetElementByteLen(FArrayDesc, GetCharID());
+  FElementCount = SysGetElementCount(FArrayDesc);
+  if (IsFixedTextElement(FArrayDesc.array_desc_dtype) && GetCharID() != ZUR_OCTETS_ID) FPadChar = ' ';
+}
+
+int TIB_ColumnArray::GetCharID() const {
+  return IsTextElement(FArrayDesc.array_desc_dtype) ? Row().Statement().ConnectionCharID() : -1;
+}
+
+std::string TIB_ColumnArray::GetSQLTypeSource(bool OnlyType) const {
+  const int type = FArrayDesc.array_desc_dtype;
+  const int scale = -SysGetElementScale(FArrayDesc);
+  const std::string s = std::to_string(scale);
+  auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
+  std::string text;
+  switch (type) {
+    case 7: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case 8: text = scaled("INTEGER", "DECIMAL( 8, " + s + " )"); break;
+    case 10: text = scaled("FLOAT", "NUMERIC( 4, " + s + " )"); break;
+    case 11:
+    case 27: text = scaled("DOUBLE PRECISION", "NUMERIC( 8, " + s + " )"); break;
+    case 16: text = scaled("BIGINT", "DECIMAL( 18, " + s + " )"); break;
+    case 14:
+    case 15:
+    case 40:
+    case 41: text = "CHAR( " + std::to_string(FArrayDesc.array_desc_length) + " )"; break;
+    case 37:
+    case 38: text = "VARCHAR( " + std::to_string(FArrayDesc.array_desc_length) + " )"; break;
+    case 17:
+    case 21:
+    case 23: text = "BOOLEAN"; break;
+    case 35: text = "DATE"; break;
+    default: text = TIB_Column::GetSQLTypeSource(true); break;
+  }
+  text += "[ ";
+  for (int d = 0; d < FArrayDesc.array_desc_dimensions && d < 16; ++d) {
+    const ISC_ARRAY_BOUND& b = FArrayDesc.array_desc_bounds[d];
+    if (d > 0) text += ", ";
+    text += b.array_bound_lower == 1 ? std::to_string(b.array_bound_upper)
+                                     : std::to_string(b.array_bound_lower) + ":" + std::to_string(b.array_bound_upper);
+  }
+  text += " ]";
+  if (!OnlyType) {
+    const std::string rest = TIB_Column::GetSQLTypeSource(false);
+    if (!rest.empty()) text += " " + rest;
+  }
+  return text;
+}
+
+std::string TIB_ColumnArray::GetAsString() const {
+  if (IsNull()) return std::string();
+  TIB_BlobStream stream(const_cast<TIB_ColumnArray&>(*this), bsmRead);
+  std::vector<char> slice(static_cast<std::size_t>(FElementByteLen) * static_cast<std::size_t>(FElementCount));
+  stream.Read(slice.data(), static_cast<int32_t>(slice.size()));
+  std::size_t at = 0;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  auto reader = [&](void* element) {
+    if (at + len <= slice.size()) std::memcpy(element, slice.data() + at, len);
+    at += len;
+  };
+  return SysGetSliceArrayStr(FArrayDesc, reader, GetCharID(), PadChar());
+}
+
+void TIB_ColumnArray::SetAsString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    Clear();
+    return;
+  }
+  // The whole text is parsed before the value changes.
+  std::vector<char> slice;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  auto writer = [&](const void* element) {
+    const auto* p = static_cast<const char*>(element);
+    slice.insert(slice.end(), p, p + len);
+  };
+  SysPutSliceArrayStr(FArrayDesc, writer, Value, GetCharID(), PadChar());
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Write(slice.data(), static_cast<int32_t>(slice.size()));
+  stream.Finish();
+}
+
+void TIB_ColumnArray::Clear() {
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Finish();
 }
 
 }  // namespace lumbro

@@ -12,7 +12,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
-#include "db/statement/IB_ColumnConvert.h"
+#include "db/client/IB_ColumnConvert.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlText.h"
@@ -242,6 +242,211 @@ int TIB_Column::CalcDefaultWidth(bool ForGrid) const {
   return std::clamp(std::max(base, name) * 8, 70, 200);
 }
 
+// ---- SQL text of the type --------------------------------------------------------------
+
+std::string TIB_Column::NativeCharSet() const {
+  const short type = SQLType() & ~1;
+  int id;
+  if (type == SQL_TEXT || type == SQL_VARYING) id = SQLSubType() & 0xFF;
+  else if (type == SQL_BLOB && SQLSubType() == isc_blob_text) id = FRow.Statement().ConnectionCharID();
+  else return std::string();
+  if (SQLName() == "RDB$DB_KEY") return "OCTETS";
+  for (const TIB_CharSetInfo& cs : CharSetTable())
+    if (cs.Id == id) return cs.Name;
+  return "NONE";
+}
+
+std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
+  const short type = SQLType() & ~1;
+  const int scale = -SQLScale();
+  const std::string s = std::to_string(scale);
+  auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
+  // The character set clause when the set is not the connection's.
+  auto charSet = [&]() {
+    const std::string set = NativeCharSet();
+    const std::string conn = FRow.Statement().ConnectionCharSet();
+    return set.empty() || SameText(set, conn) ? std::string() : " CHARACTER SET " + set;
+  };
+  std::string text;
+  switch (type) {
+    case SQL_VARYING:
+      text = "VARCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
+      break;
+    case SQL_TEXT:
+      if (NativeCharSet() == "ISO8859_1") text = "NCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )";
+      else text = "CHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
+      break;
+    case SQL_DOUBLE: text = scaled("DOUBLE PRECISION", "NUMERIC( 15, " + s + " )"); break;
+    case SQL_FLOAT: text = scaled("FLOAT", "NUMERIC( 9, " + s + " )"); break;
+    case SQL_LONG: text = scaled("INTEGER", "DECIMAL( 9, " + s + " )"); break;
+    case SQL_SHORT: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case SQL_QUAD:
+    case SQL_INT64:
+      if (scale == 0 && SQLSubType() == 0) text = "BIGINT";
+      else text = (SQLSubType() == 1 ? "NUMERIC( 18, " : "DECIMAL( 18, ") + s + " )";
+      break;
+    case SQL_TIMESTAMP: text = FRow.Statement().ConnectionSQLDialect() < 3 ? "DATE" : "TIMESTAMP"; break;
+    case SQL_TYPE_TIME: text = "TIME"; break;
+    case SQL_TYPE_DATE: text = "DATE"; break;
+    case SQL_BOOLEAN:
+    case SQL_BOOLEAN_IB: text = "BOOLEAN"; break;
+    case SQL_BLOB: {
+      static const char* const names[] = {"BINARY", "TEXT", "BLR", "ACL", "RANGES", "SUMMARY", "FORMAT"};
+      const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(this);
+      const int32_t seg = blob ? blob->GetSegLen() : -1;
+      const std::string segment = seg < 1 ? "????" : std::to_string(seg);
+      if (SQLSubType() >= 0 && SQLSubType() <= 6)
+        text = std::string("BLOB SUB_TYPE ") + names[SQLSubType()] + " SEGMENT SIZE " + segment;
+      else
+        text = "BLOB( " + segment + ", " + std::to_string(SQLSubType()) + " )";
+      text += charSet();
+      break;
+    }
+    default:
+      break;
+  }
+  if (!OnlyType && FFieldNo < 0) text += " /* CLIENT CALCULATED */";
+  return text;
+}
+
+// ---- Text rules -------------------------------------------------------------------------
+
+namespace {
+
+// Characters of a text: code points for UTF-8 columns, else bytes.
+bool CountsCodePoints(int charId) { return charId == ZUR_UTF8_ID || charId == ZUR_UNICODE_FSS_ID; }
+
+std::size_t CharCount(const std::string& s, bool codePoints) {
+  if (!codePoints) return s.size();
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `chars` characters.
+std::string CutChars(const std::string& s, std::size_t chars, bool codePoints) {
+  if (!codePoints) return s.substr(0, chars);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == chars) return s.substr(0, i);
+  }
+  return s;
+}
+
+}  // namespace
+
+void TIB_Column::SysApplyTrimming(std::string& Text) const { ApplyTrimming(Text, CountsCodePoints(GetCharID())); }
+
+void TIB_Column::SysApplyTrimmingW(std::u16string& Text) const {
+  // The same rules on the UTF-8 form, counting characters.
+  std::string narrow = zurEncodeW(ZUR_UTF8_ID, Text);
+  ApplyTrimming(narrow, true);
+  Text = zurDecodeW(ZUR_UTF8_ID, narrow);
+}
+
+void TIB_Column::ApplyTrimming(std::string& Text, bool codePoints) const {
+  if (Text.empty()) return;
+  auto low = [](char c) { return static_cast<unsigned char>(c) < 33; };
+  switch (FTrimming) {
+    case ctAll:
+    case ctAllCheckLen:
+      Text.erase(std::remove(Text.begin(), Text.end(), ' '), Text.end());
+      break;
+    case ctSentence:
+    case ctSentenceCheckLen: {
+      // Runs of blanks become one blank; two stay after a full stop.
+      std::string out;
+      const std::string t = Trim(Text);
+      for (std::size_t i = 0; i < t.size();) {
+        if (t[i] != ' ') {
+          out += t[i++];
+          continue;
+        }
+        std::size_t run = 0;
+        while (i < t.size() && t[i] == ' ') ++i, ++run;
+        out.append(!out.empty() && out.back() == '.' ? std::min<std::size_t>(run, 2) : 1, ' ');
+      }
+      Text = out;
+      break;
+    }
+    case ctBoth:
+    case ctBothCheckLen:
+      if (low(Text.front()) || low(Text.back())) Text = Trim(Text);
+      break;
+    case ctLeft:
+    case ctLeftCheckLen:
+      if (low(Text.front())) Text = TrimLeft(Text);
+      break;
+    case ctRight:
+    case ctRightCheckLen:
+      if (low(Text.back())) Text = TrimRight(Text);
+      break;
+    default:
+      break;
+  }
+  if (FCharLen <= 0) return;
+  const std::size_t found = CharCount(Text, codePoints);
+  if (found > static_cast<std::size_t>(FCharLen)) {
+    if (FTrimming % 2 == 1)
+      throw EIB_StatementError(const_cast<TIB_Column*>(this),
+                               Format(E_ColumnTooLong, BestFieldName().c_str(), std::to_string(FCharLen).c_str(),
+                                      std::to_string(found).c_str()));
+    Text = CutChars(Text, static_cast<std::size_t>(FCharLen), codePoints);
+  } else if (!Text.empty() && static_cast<unsigned char>(Text.back()) < 32 && FTrimming != ctNone &&
+             FTrimming != ctNoneCheckLen && FTrimming != ctLeft && FTrimming != ctLeftCheckLen) {
+    Text = TrimRight(Text);
+  }
+}
+
+namespace {
+
+// Character case by one character's upper and lower form.
+template <class Str, class Up, class Low>
+void ApplyCharCase(Str& Text, TIB_CharCase mode, Up up, Low low) {
+  if (Text.empty()) return;
+  switch (mode) {
+    case ccUpperCase:
+      for (auto& c : Text) c = up(c);
+      break;
+    case ccLowerCase:
+      for (auto& c : Text) c = low(c);
+      break;
+    case ccProperCase: {
+      auto previous = Text[0];
+      Text[0] = up(Text[0]);
+      for (std::size_t i = 1; i < Text.size(); ++i) {
+        const auto c = Text[i];
+        Text[i] = ConvCharCase(previous, c, ccProperCase);
+        previous = c;
+      }
+      break;
+    }
+    case ccFirstUpperCase:
+      Text[0] = up(Text[0]);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
+  ApplyCharCase(Text, FCharCase, WideUpperChar, WideLowerChar);
+}
+
+void TIB_Column::SysApplyCharCase(std::string& Text) const {
+  if (Text.empty()) return;
+  if (CountsCodePoints(GetCharID())) {
+    // UTF-8 text changes case by its characters, never byte by byte.
+    std::u16string wide = zurDecodeW(ZUR_UTF8_ID, Text);
+    SysApplyCharCaseW(wide);
+    Text = zurEncodeW(ZUR_UTF8_ID, wide);
+    return;
+  }
+  ApplyCharCase(Text, FCharCase, AnsiUpperChar, AnsiLowerChar);
+}
+
 // ---- NULL and raw data ---------------------------------------------------------------
 
 int16_t TIB_Column::NewInd() const {
@@ -379,6 +584,10 @@ std::string XmlEscaped(const std::string& s) {
 
 }  // namespace
 
+std::u16string TIB_Column::GetAsWideString() const { return zurDecodeW(ZUR_UTF8_ID, GetAsString()); }
+
+void TIB_Column::SetAsWideString(const std::u16string& Value) { SetAsString(zurEncodeW(ZUR_UTF8_ID, Value)); }
+
 int32_t TIB_Column::GetAsInteger() const {
   const std::string s = Trim(GetAsString());
   return s.empty() ? 0 : StrToInt(s);
@@ -415,6 +624,23 @@ void TIB_Column::SetAsDouble(double Value) { SetAsString(std::isnan(Value) ? "Na
 float TIB_Column::GetAsFloat() const { return static_cast<float>(GetAsDouble()); }
 
 void TIB_Column::SetAsFloat(float Value) { SetAsDouble(Value); }
+
+long double TIB_Column::GetAsExtended() const {
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: return GetAsDouble();
+    case SQL_FLOAT: return GetAsFloat();
+    default: return GetAsDouble();
+  }
+}
+
+void TIB_Column::SetAsExtended(long double Value) { SetAsDouble(static_cast<double>(Value)); }
+
+Currency TIB_Column::GetAsCurrency() const {
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? Currency() : StrToCurr(s);
+}
+
+void TIB_Column::SetAsCurrency(Currency Value) { SetAsString(CurrToStr(Value)); }
 
 TDateTime TIB_Column::GetAsDateTime() const {
   const std::string s = GetAsString();
@@ -473,6 +699,226 @@ bool TIB_Column::GetAsBoolean() const {
 }
 
 void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue() : GetBooleanFalse()); }
+
+template <class F>
+auto TIB_Column::WithOldBuffer(F&& f) const {
+  return WithBuffer(FOldColumnInd, FOldColumnBuffer, std::forward<F>(f));
+}
+
+template <class F>
+auto TIB_Column::WithBuffer(char* Ind, char* Data, F&& f) const {
+  auto* self = const_cast<TIB_Column*>(this);
+  struct Swap {
+    TIB_Column* c;
+    char* ind;
+    char* data;
+    ~Swap() {
+      c->FNewColumnInd = ind;
+      c->FNewColumnBuffer = data;
+    }
+  } restore{self, FNewColumnInd, FNewColumnBuffer};
+  self->FNewColumnInd = Ind;
+  self->FNewColumnBuffer = Data;
+  return f();
+}
+
+bool TIB_Column::CurIsAbsent() const {
+  FRow.GetCurBuffer();
+  const TIB_Node* node = FRow.RowNode();
+  if (!node || !node->CurRecInfo) return true;
+  return node->CurRecInfo->CurRecLoadedGEN > 0 && node->CurRecInfo->CurRecLen == 0;
+}
+
+bool TIB_Column::CurIsNull() const {
+  if (CurIsAbsent() || !FCurColumnInd) return true;
+  int16_t v;
+  std::memcpy(&v, FCurColumnInd, sizeof v);
+  return v < 0;
+}
+
+Variant TIB_Column::CurValue() const {
+  if (CurIsAbsent()) return Variant();
+  if (CurIsNull()) return Variant::Null();
+  return WithBuffer(FCurColumnInd, FCurColumnBuffer, [this] { return GetAsVariant(); });
+}
+
+std::string TIB_Column::GetOldAsString() const {
+  if (OldIsNull()) return std::string();
+  return WithOldBuffer([this] { return GetAsString(); });
+}
+
+Variant TIB_Column::GetOldAsVariant() const {
+  if (OldIsNull()) return Variant::Null();
+  return WithOldBuffer([this] { return GetAsVariant(); });
+}
+
+void TIB_Column::Assign(const TIB_Column* Source) {
+  if (!Source) {
+    Clear();
+    return;
+  }
+  struct Level {
+    TIB_Row& row;
+    explicit Level(TIB_Row& r) : row(r) { row.SetStrictModifyOnlyLevel(row.StrictModifyOnlyLevel() + 1); }
+    ~Level() { row.SetStrictModifyOnlyLevel(row.StrictModifyOnlyLevel() - 1); }
+  } level(FRow);
+  if (Source->IsNull()) {
+    if (IsNotNull()) Clear();
+    else CoerceNullable("SysSetIsNull");
+    return;
+  }
+  if (IsNull()) SetIsNull(false);
+  const auto isFloat = [](const TIB_Column* c) {
+    return dynamic_cast<const TIB_ColumnFloat*>(c) || dynamic_cast<const TIB_ColumnDouble*>(c);
+  };
+  if (FIsBoolean && Source->IsBoolean()) SetAsBoolean(Source->GetAsBoolean());
+  else if (FIsDateTime || GetIsDateOnly() || GetIsTimeOnly()) SetAsDateTime(Source->GetAsDateTime());
+  else if (isFloat(this) && isFloat(Source)) SetAsDouble(Source->GetAsDouble());
+  else SetAsString(Source->GetAsString());
+}
+
+std::string TIB_Column::GetDisplayText() const {
+  if (IsNull()) {
+    const short type = SQLType() & ~1;
+    return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB ? "UNKNOWN" : std::string();
+  }
+  if (FIsDateTime) {
+    const short type = SQLType() & ~1;
+    const TDateTime v = GetAsDateTime();
+    if (type == SQL_TYPE_DATE || GetIsDateOnly()) return FormatDateTime(FormatSettings().ShortDateFormat, v);
+    if (type == SQL_TYPE_TIME || GetIsTimeOnly()) return FormatDateTime(FormatSettings().ShortTimeFormat, v);
+    return DateTimeToStr(v);
+  }
+  return GetAsString();
+}
+
+bool TIB_Column::IsCurrencyDataType() const {
+  return SQLScale() != 0 && SQLScale() >= -4 && FIsNumeric && !GetIsAttributeSet("NOBCD");
+}
+
+Variant TIB_Column::GetAsVariant() const {
+  if (FRow.RowState() == rsNone && FRow.RowType() != rtKey) return Variant();
+  if (IsNull()) return Variant::Null();
+  if (FIsBoolean) return Variant(GetAsBoolean());
+  const short type = SQLType() & ~1;
+  auto scaledNumber = [&]() {
+    return IsCurrencyDataType() ? Variant(GetAsString()) : Variant(GetAsDouble());
+  };
+  switch (type) {
+    case SQL_VARYING:
+    case SQL_TEXT: return Variant(GetAsString());
+    case SQL_DOUBLE: return Variant(GetAsDouble());
+    case SQL_FLOAT: return Variant(static_cast<double>(GetAsFloat()));
+    case SQL_LONG: return SQLScale() == 0 ? Variant(GetAsInteger()) : scaledNumber();
+    case SQL_SHORT: return SQLScale() == 0 ? Variant(static_cast<int32_t>(GetAsSmallint())) : scaledNumber();
+    case SQL_QUAD:
+    case SQL_INT64: return SQLScale() == 0 ? Variant(GetAsString()) : scaledNumber();
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIME: return Variant::FromDate(GetAsDateTime());
+    case SQL_TYPE_DATE: return Variant::FromDate(GetAsDate());
+    case SQL_BOOLEAN:
+    case SQL_BOOLEAN_IB: return Variant(GetAsBoolean());
+    case SQL_BLOB: return SQLSubType() == isc_blob_text ? Variant(GetAsString()) : Variant::FromBytes(AsRawString());
+    default: throw EIB_Error(const_cast<TIB_Column*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_Column::SetAsVariant(const Variant& Value) {
+  if (Value.IsEmptyOrNull()) {
+    if (!IsNull()) SetIsNull(true);
+    return;
+  }
+  const bool wasNull = IsNull();
+  SysSetIsNull(false);  // no events: the value below decides
+  bool written = false;
+  try {
+    SysSetAsVariant(Value, written);
+  } catch (...) {
+    if (wasNull && !written) SetNewInd(-1);
+    throw;
+  }
+  // A NULL column that held the same stale bytes still changes.
+  if (wasNull && !written) {
+    SetNewInd(-1);
+    SetIsNull(false);
+  }
+}
+
+void TIB_Column::SysSetAsVariant(const Variant& Value, bool& written) {
+  auto put = [&](bool differs, const std::function<void()>& set) {
+    if (differs) {
+      set();
+      written = true;
+    }
+  };
+  const short type = SQLType() & ~1;
+  const std::string current = GetAsString();
+  switch (Value.kind()) {
+    case Variant::Kind::Bytes:
+      if (!FIsBlob || SQLSubType() == isc_blob_text)
+        throw EIB_Error(this, "Unsupported conversion");
+      put(AsRawString() != Value.AsText(), [&] { dynamic_cast<TIB_ColumnBlob&>(*this).SetAsRawString(Value.AsText()); });
+      break;
+    case Variant::Kind::Text:
+      put(current != Value.AsText(), [&] { SetAsString(Value.AsText()); });
+      break;
+    case Variant::Kind::Boolean:
+      if (FIsBoolean) put(GetAsBoolean() != Value.AsBool(), [&] { SetAsBoolean(Value.AsBool()); });
+      else {
+        const std::string text = Value.AsBool() ? GetBooleanTrue() : GetBooleanFalse();
+        put(current != text, [&] { SetAsString(text); });
+      }
+      break;
+    default: {
+      const bool isDate = Value.kind() == Variant::Kind::Date;
+      const double d = Value.kind() == Variant::Kind::Double || isDate ? Value.AsDouble()
+                                                                       : static_cast<double>(Value.AsInt());
+      switch (type) {
+        case SQL_VARYING:
+        case SQL_TEXT:
+        case SQL_BLOB: {
+          if (type == SQL_BLOB && SQLSubType() != isc_blob_text) throw EIB_Error(this, "Unsupported conversion");
+          const std::string text = isDate ? DateTimeToStr(d)
+                                   : Value.kind() == Variant::Kind::Double ? FloatToStr(d)
+                                                                           : std::to_string(Value.AsInt());
+          put(current != text, [&] { SetAsString(text); });
+          break;
+        }
+        case SQL_DOUBLE:
+        case SQL_FLOAT: {
+          const double now = GetAsDouble();
+          const bool same = (std::isnan(now) && std::isnan(d)) || now == d;
+          put(!same, [&] { SetAsDouble(d); });
+          break;
+        }
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64:
+        case SQL_QUAD:
+          if (SQLScale() != 0 || Value.kind() == Variant::Kind::Double) {
+            put(GetAsDouble() != d, [&] { SetAsDouble(d); });
+          } else {
+            put(GetAsInt64() != Value.AsInt(), [&] { SetAsInt64(Value.AsInt()); });
+          }
+          break;
+        case SQL_TIMESTAMP: put(GetAsDateTime() != d, [&] { SetAsDateTime(d); }); break;
+        case SQL_TYPE_TIME: {
+          const double t = d - std::floor(d);
+          put(GetAsDateTime() != t, [&] { SetAsDateTime(t); });
+          break;
+        }
+        case SQL_TYPE_DATE: put(GetAsDate() != std::trunc(d), [&] { SetAsDate(d); }); break;
+        case SQL_BOOLEAN:
+        case SQL_BOOLEAN_IB: {
+          const bool b = d != 0;
+          put(GetAsBoolean() != b, [&] { SetAsBoolean(b); });
+          break;
+        }
+        default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+      }
+    }
+  }
+}
 
 std::string TIB_Column::AsXML() const {
   const std::string tag = XmlEscaped(AnsiLowerCase(FieldName()));
@@ -545,13 +991,17 @@ TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
   FIsNumeric = true;
 }
 
+void TIB_ColumnNumBase::SysLayoutChanged() {
+  TIB_Column::SysLayoutChanged();
+  FCheckMinVal = GetIsAttributeSet("MINVAL");
+  FMinVal = FCheckMinVal ? StrToFloat(GetAttributeParams("MINVAL")) : 0;
+  FCheckMaxVal = GetIsAttributeSet("MAXVAL");
+  FMaxVal = FCheckMaxVal ? StrToFloat(GetAttributeParams("MAXVAL")) : 0;
+}
+
 TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
     : TIB_Column(ARow, AFieldNo, AVar) {
   FIsDateTime = true;
-}
-
-TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
-  FIsArray = true;
 }
 
 // ---- Whole numbers --------------------------------------------------------------------------
@@ -600,13 +1050,59 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
+std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
+  // Key-fields rows and OCTETS keep their bytes as they are.
+  if (Row().IsKeyFields() || GetCharID() == ZUR_OCTETS_ID) return Text;
+  SysApplyCharCase(Text);
+  SysApplyTrimming(Text);
+  return Text;
+}
+
+std::u16string TIB_ColumnText::GetAsWideString() const {
+  if (IsNull()) return std::u16string();
+  std::string bytes(NewData(), static_cast<std::size_t>(SQLLen()));
+  if (IsVarText(SQLType())) {
+    const uint16_t len = LoadLen(NewData());
+    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
+    bytes.assign(NewData() + 2, len);
+  }
+  std::u16string text = zurDecodeW(GetCharID(), bytes);
+  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
+    SysApplyCharCaseW(text);
+    SysApplyTrimmingW(text);
+  }
+  return text;
+}
+
+void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
+  std::u16string text = Value;
+  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
+    SysApplyCharCaseW(text);
+    SysApplyTrimmingW(text);
+  }
+  const std::string bytes = zurEncodeW(GetCharID(), text);
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  const std::size_t n = std::min(bytes.size(), len);
+  // Wide text never sets NULL: an empty text is an empty value.
+  SysBeforeModify();
+  SysSetIsNull(false);
+  char* data = NewData();
+  if (IsVarText(SQLType())) {
+    StoreLen(data, static_cast<uint16_t>(n));
+    data += 2;
+  }
+  std::memcpy(data, bytes.data(), n);
+  std::memset(data + n, PadChar(), len - n);
+  SysAfterModify();
+}
+
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
-  return zurDecodeA(SQLSubType() & 0xFF, std::string(NewData(), static_cast<std::size_t>(SQLLen())));
+  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData(), static_cast<std::size_t>(SQLLen()))));
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(SQLSubType() & 0xFF, Value);
+  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
   const std::size_t len = static_cast<std::size_t>(SQLLen());
   SysBeforeModify();
   const bool null = bytes.empty() && BlankIsNull();
@@ -621,11 +1117,11 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  return zurDecodeA(SQLSubType() & 0xFF, std::string(NewData() + 2, len));
+  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData() + 2, len)));
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(SQLSubType() & 0xFF, Value);
+  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
   const std::size_t len = static_cast<std::size_t>(SQLLen());
   const std::size_t n = std::min(bytes.size(), len);
   SysBeforeModify();
@@ -754,10 +1250,44 @@ void TIB_ColumnNumeric::SetAsExtended(long double Value) {
     case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
     default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   }
+  StoreData(data);
+}
+
+void TIB_ColumnNumeric::StoreData(const char* Data) {
   SysBeforeModify();
   SysSetIsNull(false);
-  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
+  std::memcpy(NewData(), Data, static_cast<std::size_t>(SQLLen()));
   SysAfterModify();
+}
+
+Currency TIB_ColumnNumeric::GetAsCurrency() const {
+  if (IsNull()) return Currency();
+  int64_t n;
+  if (LoadInteger(n)) {
+    const short type = SQLType() & ~1;
+    return type == SQL_SHORT || type == SQL_LONG ? IntegerToCurrency(static_cast<int32_t>(n), SQLScale())
+                                                 : Int64ToCurrency(n, SQLScale());
+  }
+  return Currency::FromRaw(static_cast<int64_t>(std::nearbyint(GetAsExtended() * Currency::Scale)));
+}
+
+void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, CurrencyToSmallint(Value, places)); break;
+    case SQL_LONG: Store(data, CurrencyToInteger(Value, places)); break;
+    case SQL_INT64: Store(data, CurrencyToInt64(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, CurrencyToInt64(Value, places)); break;
+    default: {
+      // Floating storage: the value rounded to the scale's places.
+      const long double v = std::nearbyint(Value.ToExtended() * std::pow(10.0L, places)) / std::pow(10.0L, places);
+      if ((SQLType() & ~1) == SQL_DOUBLE) Store(data, static_cast<double>(v));
+      else if ((SQLType() & ~1) == SQL_FLOAT) Store(data, static_cast<float>(v));
+      else throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+    }
+  }
+  StoreData(data);
 }
 
 std::string TIB_ColumnNumeric::GetAsString() const {
@@ -773,10 +1303,16 @@ std::string TIB_ColumnNumeric::GetAsString() const {
 
 void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
-  if (!SetEmptyText(text, [this] { SetAsExtended(0); })) SetAsExtended(StrToFloat(text));
+  if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
+  // Currency-like numerics take the decimal text exactly.
+  if (IsCurrencyDataType()) SetAsCurrency(StrToCurr(text));
+  else SetAsExtended(StrToFloat(text));
 }
 
-int32_t TIB_ColumnNumeric::GetAsInteger() const { return CheckedInteger(std::trunc(GetAsExtended())); }
+int32_t TIB_ColumnNumeric::GetAsInteger() const {
+  if (IsCurrencyDataType()) return CheckedInteger(std::nearbyint(GetAsCurrency().ToExtended()));
+  return CheckedInteger(std::trunc(GetAsExtended()));
+}
 
 // ---- Booleans -----------------------------------------------------------------------------------
 

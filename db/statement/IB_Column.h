@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "db/client/IB_Header.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/client/IB_Utils.h"
+#include "db/statement/IB_Variant.h"
+#include "rtl/rtlCurrency.h"
 #include "rtl/rtlDateTime.h"
 #include "rtl/rtlObject.h"
 
@@ -29,6 +33,7 @@ struct TIB_BlobNode;
 enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
 enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
 enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+
 
 class TIB_Column : public TObject {
  public:
@@ -86,6 +91,25 @@ class TIB_Column : public TObject {
   void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
   void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
 
+  // ---- SQL text of the type -----------------------------------------------------
+  // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
+  // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
+  virtual std::string GetSQLTypeSource(bool OnlyType = false) const;
+  // The character set name of the column's data ("" when it has none).
+  std::string NativeCharSet() const;
+
+  // ---- Text rules -------------------------------------------------------------
+  TIB_CharCase CharCase() const { return FCharCase; }
+  void SetCharCase(TIB_CharCase v) { FCharCase = v; }
+  TIB_ColumnTrimming Trimming() const { return FTrimming; }
+  void SetTrimming(TIB_ColumnTrimming v) { FTrimming = v; }
+  // Trimming, then the length check against the character length.
+  void SysApplyTrimming(std::string& Text) const;
+  void SysApplyCharCase(std::string& Text) const;
+  // The same rules on wide text.
+  void SysApplyTrimmingW(std::u16string& Text) const;
+  void SysApplyCharCaseW(std::u16string& Text) const;
+
   // ---- Display -------------------------------------------------------------
   std::string DisplayLabel() const { return FDisplayLabel; }
   void SetDisplayLabel(const std::string& s) { FDisplayLabel = s; }
@@ -113,6 +137,8 @@ class TIB_Column : public TObject {
   virtual int32_t GetBlobSize() const { return -1; }
   // The character set id of the column's text (-1 none).
   virtual int GetCharID() const;
+  // An array column's descriptor (nullptr for others).
+  virtual const ISC_ARRAY_DESC* ArrayDesc() const { return nullptr; }
 
   // ---- Text ------------------------------------------------------------------
   virtual std::string GetAsString() const;
@@ -120,6 +146,9 @@ class TIB_Column : public TObject {
   std::string AsString() const { return GetAsString(); }
 
   // ---- Typed values: through the text form unless the class stores them ----
+  // The text as UTF-16 (the program's narrow text is UTF-8).
+  virtual std::u16string GetAsWideString() const;
+  virtual void SetAsWideString(const std::u16string& Value);
   virtual int32_t GetAsInteger() const;
   virtual void SetAsInteger(int32_t Value);
   virtual int64_t GetAsInt64() const;
@@ -130,6 +159,10 @@ class TIB_Column : public TObject {
   virtual void SetAsDouble(double Value);
   virtual float GetAsFloat() const;
   virtual void SetAsFloat(float Value);
+  virtual long double GetAsExtended() const;
+  virtual void SetAsExtended(long double Value);
+  virtual Currency GetAsCurrency() const;
+  virtual void SetAsCurrency(Currency Value);
   virtual TDateTime GetAsDateTime() const;
   virtual void SetAsDateTime(TDateTime Value);
   virtual TDateTime GetAsDate() const;
@@ -144,6 +177,31 @@ class TIB_Column : public TObject {
   TDateTime AsDateTime() const { return GetAsDateTime(); }
   TDateTime AsDate() const { return GetAsDate(); }
   bool AsBoolean() const { return GetAsBoolean(); }
+  // The value as a variant of the column's kind: Unassigned while the row
+  // has no data, Null when NULL.
+  virtual Variant GetAsVariant() const;
+  // Writes only what differs from the current value (a NULL column always
+  // changes); Unassigned and Null clear.
+  virtual void SetAsVariant(const Variant& Value);
+  Variant AsVariant() const { return GetAsVariant(); }
+  // The values of the old buffer (as fetched or last refreshed).
+  virtual std::string GetOldAsString() const;
+  Variant GetOldAsVariant() const;
+  // The server's current value of the row's record (a field row with a
+  // record node): Unassigned when the record is gone there, Null when NULL.
+  Variant CurValue() const;
+  bool CurIsNull() const;
+  bool CurIsAbsent() const;
+  // Takes the value of another column: booleans as booleans, dates as
+  // dates, floating point as such, everything else as text. A NULL source
+  // clears. Nil clears.
+  void Assign(const TIB_Column* Source);
+  void AssignTo(TIB_Column& Dest) const { Dest.Assign(this); }
+  // The text shown for the value ("UNKNOWN" for a NULL native boolean).
+  virtual std::string GetDisplayText() const;
+  // A currency-like scaled numeric (scale >= -4, without NOBCD).
+  bool IsCurrencyDataType() const;
+
   // Three lines: the lower-case field name as a tag, the text, the closing
   // tag; & < > escaped.
   std::string AsXML() const;
@@ -172,6 +230,8 @@ class TIB_Column : public TObject {
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
   bool GetIsAttributeSet(const std::string& Word) const;
+  // Writes a non-empty variant; `written` tells whether anything changed.
+  void SysSetAsVariant(const Variant& Value, bool& written);
   // Empty text clears a nullable column, and a BLANKISNULL field.
   bool EmptyTextClears() const;
   // The rule above for a trimmed text: false when it is not empty; else
@@ -189,6 +249,8 @@ class TIB_Column : public TObject {
   bool FIsBlob = false;
   bool FIsArray = false;
   char FPadChar = '\0';
+  TIB_CharCase FCharCase = ccNormal;
+  TIB_ColumnTrimming FTrimming = ctNone;
   bool FBlankIsNull = false;
   int FCharLen = 0;
   std::string FBooleanTrue, FBooleanFalse, FBooleanUnknown;
@@ -197,6 +259,12 @@ class TIB_Column : public TObject {
  private:
   friend class TIB_Row;
   friend class TIB_BlobStream;
+  void ApplyTrimming(std::string& Text, bool codePoints) const;
+  // Runs a getter against the old buffer.
+  template <class F>
+  auto WithOldBuffer(F&& f) const;
+  template <class F>
+  auto WithBuffer(char* Ind, char* Data, F&& f) const;
   // Puts back the indicator and data saved by SysBeforeModify.
   void RestoreBeforeModify();
   std::string Ident(const TIB_Identifier& field, int length) const;
@@ -226,6 +294,18 @@ class TIB_Column : public TObject {
 class TIB_ColumnNumBase : public TIB_Column {
  public:
   TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  // The base's facts, then the MINVAL and MAXVAL attributes.
+  void SysLayoutChanged() override;
+  bool CheckMinVal() const { return FCheckMinVal; }
+  bool CheckMaxVal() const { return FCheckMaxVal; }
+  double MinVal() const { return FMinVal; }
+  double MaxVal() const { return FMaxVal; }
+
+ private:
+  bool FCheckMinVal = false;
+  bool FCheckMaxVal = false;
+  double FMinVal = 0;
+  double FMaxVal = 0;
 };
 // An exact numeric: integer (or floating) storage x 10^sqlscale.
 class TIB_ColumnNumeric : public TIB_ColumnNumBase {
@@ -237,12 +317,16 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
   void SetAsDouble(double Value) override { SetAsExtended(Value); }
   int32_t GetAsInteger() const override;
   void SetAsInteger(int32_t Value) override { SetAsExtended(Value); }
-  long double GetAsExtended() const;
-  void SetAsExtended(long double Value);
+  long double GetAsExtended() const override;
+  void SetAsExtended(long double Value) override;
+  Currency GetAsCurrency() const override;
+  void SetAsCurrency(Currency Value) override;
 
  private:
   // The value of 16-, 32-, 64-bit or quad storage; false for floating.
   bool LoadInteger(int64_t& Value) const;
+  // Writes storage bytes within the modification protocol.
+  void StoreData(const char* Data);
 };
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:
@@ -368,8 +452,14 @@ class TIB_ColumnText : public TIB_Column {
   TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
   std::string GetAsString() const override { return GetValue(); }
   void SetAsString(const std::string& Value) override { SetValue(Value); }
+  std::u16string GetAsWideString() const override;
+  void SetAsWideString(const std::u16string& Value) override;
   virtual std::string GetValue() const;
   virtual void SetValue(const std::string& Value);
+
+ protected:
+  // Character case, then trimming.
+  std::string ApplyTextRules(std::string Text) const;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {
@@ -395,9 +485,13 @@ class TIB_ColumnBlob : public TIB_Column {
   std::string AsRawString() const override;
   void SetAsRawString(const std::string& Value);
   int32_t GetBlobSize() const override;
+  std::string GetOldAsString() const override;
+  std::string GetDisplayText() const override;
   void SysSetIsNull(bool Value) override;
   bool SysInternalChanged() const override { return true; }
   void SetBlobData(const void* Buffer, int32_t Size);
+  // The declared segment length (-1 not known).
+  int32_t GetSegLen() const;
   // Empties the value through a write stream (NULL).
   void Clear() override;
   TIB_BlobNode* BlobNode() const { return FBlobNode; }
@@ -419,9 +513,25 @@ class TIB_ColumnBLR : public TIB_ColumnBlob {
  public:
   TIB_ColumnBLR(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
 };
+// The array id lives in the row buffer; the slice in the row's node.
 class TIB_ColumnArray : public TIB_Column {
  public:
   TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  int GetCharID() const override;
+  const ISC_ARRAY_DESC* ArrayDesc() const override { return &FArrayDesc; }
+  std::string GetSQLTypeSource(bool OnlyType = false) const override;
+  // The slice as bracketed text ("(7, 8, 9)").
+  std::string GetAsString() const override;
+  void SetAsString(const std::string& Value) override;
+  bool SysInternalChanged() const override { return true; }
+  void Clear() override;
+  int32_t ElementByteLen() const { return FElementByteLen; }
+  int32_t ElementCount() const { return FElementCount; }
+
+ private:
+  ISC_ARRAY_DESC FArrayDesc{};
+  int32_t FElementByteLen = 0;
+  int32_t FElementCount = 0;
 };
 
 }  // namespace lumbro

@@ -530,6 +530,78 @@ bool TIB_Row::GetColMatchingIdent(TIB_Column* Column, TIB_Column*& Match) {
          GetByName(Column->FieldName(), Match);
 }
 
+namespace {
+
+bool IsSingleName(const std::string& names) {
+  const std::string t = Trim(names);
+  return t != "*" && getLitSafePos(',', t, 1, true, true) == 0 && getLitSafePos(';', t, 1, true, true) == 0;
+}
+
+}  // namespace
+
+Variant TIB_Row::GetColumnValue(const std::string& Names) {
+  if (FStatement.NeedsPrepare()) FStatement.Prepare();
+  if (FRowState == rsNone) return Variant();
+  if (IsSingleName(Names)) {
+    TIB_Column* col = ByName(Trim(Names));
+    return col->IsNull() ? Variant::Null() : col->GetAsVariant();
+  }
+  std::vector<TIB_Column*> columns;
+  GetColumnList(columns, Names);
+  std::vector<Variant> values;
+  for (TIB_Column* col : columns) values.push_back(col->IsNull() ? Variant::Null() : col->GetAsVariant());
+  return Variant::FromArray(std::move(values));
+}
+
+Variant TIB_Row::GetColumnOldValue(const std::string& Names) {
+  if (FStatement.NeedsPrepare()) FStatement.Prepare();
+  if (IsSingleName(Names)) return ByName(Trim(Names))->GetOldAsVariant();
+  std::vector<TIB_Column*> columns;
+  GetColumnList(columns, Names);
+  std::vector<Variant> values;
+  for (TIB_Column* col : columns) values.push_back(col->GetOldAsVariant());
+  return Variant::FromArray(std::move(values));
+}
+
+std::string TIB_Row::GetColumnStrValues(const std::string& Names) {
+  if (FRowState == rsNone) return std::string();
+  auto text = [](TIB_Column* col) { return col->IsNull() ? std::string() : cvLitCriteria(col->AsString(), '#'); };
+  if (IsSingleName(Names)) return text(ByName(Trim(Names)));
+  std::vector<TIB_Column*> columns;
+  GetColumnList(columns, Names);
+  std::string out;
+  for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + text(columns[i]);
+  return out;
+}
+
+void TIB_Row::SetColumnValue(const std::string& Names, const Variant& Value) {
+  if (IsSingleName(Names)) {
+    TIB_Column* col = ByName(Trim(Names));
+    if (Value.IsArray() && !col->IsArray())
+      col->SetAsVariant(Value.AsArray().empty() ? Variant() : Value.AsArray().front());
+    else
+      col->SetAsVariant(Value);
+    return;
+  }
+  std::vector<TIB_Column*> columns;
+  GetColumnList(columns, Names);
+  BeginUpdate();
+  try {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (Value.IsArray()) columns[i]->SetAsVariant(i < Value.AsArray().size() ? Value.AsArray()[i] : Variant());
+      else columns[i]->SetAsVariant(Value);
+    }
+  } catch (...) {
+    // The events of the values set so far, then the error that ended it.
+    try {
+      EndUpdate(true);
+    } catch (...) {
+    }
+    throw;
+  }
+  EndUpdate(true);
+}
+
 void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
                                const std::function<std::string(const std::string&)>& GetRelAliasByRelName) {
   if (FRowType != rtField) return;
@@ -814,7 +886,7 @@ void TIB_Row::PostBlobBuffers(bool UseCache) {
         node = cached;
     }
     if (node->BlobChanged && isc_quad_is_zero(id) && col->IsNotNull()) {
-      FStatement.PutBlobNodeData(*this, *col->PSQLVAR(), *node);
+      FStatement.PutBlobNodeData(*this, *col->PSQLVAR(), col->ArrayDesc(), *node);
       id = node->BlobID;
       SetBufferId(col->FNewColumnBuffer, id);
       if (id.gds_quad_high == 0 && id.gds_quad_low != 0) ++FTempBlobIDCount;

@@ -74,6 +74,16 @@ class TIB_Row : public TObject {
   TIB_Column* ByName(const std::string& Name);
   void GetColumnList(std::vector<TIB_Column*>& List, const std::string& Names);
   bool GetColMatchingIdent(TIB_Column* Column, TIB_Column*& Match);
+  // Values by names: one name gives the column's variant (Null for NULL),
+  // several (separated by "," or ";") an array of them; Unassigned while
+  // the row has no data.
+  Variant GetColumnValue(const std::string& Names);
+  Variant GetColumnOldValue(const std::string& Names);
+  // The texts as literals ('ab', 'a'#13'b'), joined by ",".
+  std::string GetColumnStrValues(const std::string& Names);
+  // One name: the value (the first element of an array for a column that
+  // is not an array); several: element i to column i, one combined event.
+  void SetColumnValue(const std::string& Names, const Variant& Value);
   int IndexOfColumn(const TIB_Column* Column) const;
   int GetRelationCount() const { return FRelationList.Count(); }
   std::string GetRelationName(int Index) const;

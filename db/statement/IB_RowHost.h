@@ -78,10 +78,16 @@ class TIB_RowHost {
   virtual std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) = 0;
   // Reads the blob or array whose id the node holds into the node (the
   // statement's transaction; the column's bytes per character).
-  virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) = 0;
+  virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
+                               TIB_BlobNode& Node) = 0;
   // Writes the node's contents as a new blob or array; the node takes the
   // new id.
-  virtual void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) = 0;
+  virtual void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
+                               TIB_BlobNode& Node) = 0;
+  // The declared segment length of a blob column (-1 not known).
+  virtual int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) = 0;
+  // The array descriptor of a relation's column (isc_array_lookup_bounds).
+  virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.
   virtual void DoValidateField(TIB_Row& Row, TIB_Column& Column) = 0;
 };

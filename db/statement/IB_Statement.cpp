@@ -695,8 +695,8 @@ void TIB_Statement::SysStoreParamValueLinks() {
   for (int i = 0; i < FParams->ColumnCount(); ++i) {
     TIB_Column* c = FParams->GetColumns(i);
     if (!c || c->IsBlob() || c->IsArray()) continue;
-    // The value's own bytes (indicator and data), so nothing is lost to a
-    // text form; empty when NULL.
+    // The value's own bytes, so nothing is lost to a text form; empty
+    // when NULL.
     const std::string value = c->IsNull() ? std::string() : RawStringToHexText(c->ColData());
     FOldParamValueLinks.Add(c->BestFieldName() + "=" + value);
   }
@@ -712,9 +712,10 @@ void TIB_Statement::SysRestoreParamValueLinks() {
     if (value.empty()) {
       c->SetIsNull(true);
     } else {
+      // Bytes of another layout (the column's type changed) are dropped.
       const std::string bytes = HexTextToRawString(value);
-      if (static_cast<int>(bytes.size()) == c->DataSize() + 2)
-        c->SetColData(bytes);
+      const auto size = static_cast<size_t>(c->DataSize());
+      if (bytes.size() == size || bytes.size() == size + 2) c->SetColData(bytes);
     }
     FOldParamValueLinks.Delete(at);
   }

@@ -187,8 +187,16 @@ void TIB_SQLStrings::Assign(const TStringList* Source) {
     for (int i = 0; i < TIB_Statement::flCount; ++i) FStatement->FFields[i]->Assign(*from->FFields[i]);
     FStatement->OnMacroSubstitute = from->OnMacroSubstitute;
     FStatement->OnCalculateField = from->OnCalculateField;
+  } else if (FStatement && !other && this == &FStatement->FSQL) {
+    // A list of no statement brings no column settings.
+    FStatement->FCalculatedFields.Clear();
+    FStatement->FColumnAttributes.Clear();
+    for (int i = 0; i < TIB_Statement::flCount; ++i) FStatement->FFields[i]->Clear();
   }
-  TIB_SQLStringList::Assign(Source);
+  if (Source == nullptr)
+    Clear();
+  else
+    TIB_SQLStringList::Assign(*Source);
 }
 
 // ---- The statement's SQL --------------------------------------------------------------------------------

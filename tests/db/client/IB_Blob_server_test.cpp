@@ -20,7 +20,8 @@ using SessionPtr = std::unique_ptr<TIB_SessionBase, TComponentDeleter>;
 
 // A descriptor area of one nullable variable bound to its own storage.
 struct OneVar {
-  OneVar(short type, short len, short subtype = 0) : bytes(XSQLDA_Length(1)), data(static_cast<size_t>(len)) {
+  OneVar(short type, short len, short subtype = 0)
+      : bytes(XSQLDA_Length(1)), data(static_cast<size_t>(len) + (type == SQL_VARYING ? 2 : 0)) {
     da()->version = SQLDA_VERSION1;
     da()->sqln = da()->sqld = 1;
     var().sqltype = type + 1;

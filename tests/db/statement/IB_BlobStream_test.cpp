@@ -135,3 +135,29 @@ TEST(BlobStream, PostingAndCaching) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(ArrayColumn, TextThroughTheStream) {
+  test::RowHost host;  // every array is INTEGER [1:3]
+  host.vars = {{SQL_ARRAY + 1, 8, 0, 0, "A", "A", "T"}};
+  auto row = test::MakeRow(host, rtParam);
+  auto& col = dynamic_cast<TIB_ColumnArray&>(*row->Columns(0));
+  EXPECT_EQ(col.ElementByteLen(), 4);
+  EXPECT_EQ(col.ElementCount(), 3);
+  EXPECT_EQ(row->ArrayCount(), 1);
+  col.SetAsString("(7, 8, 9)");
+  EXPECT_FALSE(col.IsNull());
+  EXPECT_EQ(col.AsString(), "(7, 8, 9)");
+  EXPECT_THROW(col.SetAsString("(1, 2"), std::runtime_error);
+  EXPECT_EQ(col.AsString(), "(7, 8, 9)") << "a refused text changes nothing";
+  row->PostBlobBuffers(false);
+  ASSERT_EQ(host.blobs.size(), 1u);
+  EXPECT_EQ(host.blobs.begin()->second, std::string("\7\0\0\0\x08\0\0\0\x09\0\0\0", 12));
+  col.SetAsString("");
+  EXPECT_TRUE(col.IsNull());
+}
+
+}  // namespace
+}  // namespace lumbro

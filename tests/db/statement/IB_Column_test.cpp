@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "db/client/IB_Error.h"
-#include "db/statement/IB_ColumnConvert.h"
+#include "db/client/IB_ColumnConvert.h"
 #include "tests/db/statement/rowHost.h"
 
 namespace lumbro {
@@ -460,6 +460,365 @@ TEST(ColumnConvert, Texts) {
   EXPECT_EQ(StrToDateTime("12:30"), EncodeTime(12, 30, 0, 0));
   for (const char* bad : {"2026-02-30", "2026/02/28", "28", "24:00", "2026-02-28 12"})
     EXPECT_THROW(StrToDateTime(bad), std::invalid_argument) << bad;
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(ColumnText, Trimming) {
+  struct Case {
+    TIB_ColumnTrimming mode;
+    const char* text;
+    const char* stored;  // nullptr: the length error
+    short len = 5;
+  };
+  const Case cases[] = {
+      {ctSentence, "  a   b.  c  ", "a b.  c", 10},
+      {ctSentence, "a.     b", "a.  b", 10},
+      {ctAll, "abc def", "abcde"},
+      {ctAllCheckLen, "abc def", nullptr},
+      {ctAllCheckLen, "ab cd", "abcd"},
+      {ctBoth, "  ab  ", "ab"},
+      {ctLeft, "  ab  ", "ab  "},
+      {ctRight, "  ab  ", "  ab"},
+      {ctNone, "abcdefg", "abcde"},
+      {ctNoneCheckLen, "abcdef", nullptr},
+      {ctRight, "ab\t", "ab"},
+      {ctNone, "ab\t", "ab\t"},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.vars = {{SQL_VARYING + 1, c.len, 0, 0, "V"}};
+    auto row = test::MakeRow(host, rtField);
+    TIB_Column& col = *row->Columns(0);
+    col.SetTrimming(c.mode);
+    if (!c.stored) {
+      try {
+        col.SetAsString(c.text);
+        ADD_FAILURE() << c.text;
+      } catch (const EIB_StatementError& e) {
+        EXPECT_STREQ(e.what(), "V too long: 5 characters expected but 6 characters found");
+      }
+      EXPECT_TRUE(col.IsNull());
+    } else {
+      col.SetAsString(c.text);
+      EXPECT_EQ(col.AsString(), c.stored) << c.mode << " '" << c.text << "'";
+    }
+  }
+}
+
+TEST(ColumnText, CharCaseAndCharacters) {
+  struct Case {
+    TIB_CharCase mode;
+    const char* text;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {ccUpperCase, "abc", "ABC"},
+      {ccLowerCase, "AbC", "abc"},
+      {ccFirstUpperCase, "abc def", "Abc def"},
+      {ccNormal, "aBc", "aBc"},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.vars = {{SQL_VARYING + 1, 10}};
+    auto row = test::MakeRow(host, rtField);
+    row->Columns(0)->SetCharCase(c.mode);
+    row->Columns(0)->SetAsString(c.text);
+    EXPECT_EQ(row->Columns(0)->AsString(), c.stored) << c.text;
+  }
+  // UTF8 VARCHAR(3): three characters, nine bytes.
+  test::RowHost host;
+  host.vars = {{SQL_VARYING + 1, 12, 0, ZUR_UTF8_ID}};
+  auto row = test::MakeRow(host, rtField);
+  TIB_Column& col = *row->Columns(0);
+  EXPECT_EQ(col.CharLen(), 3);
+  col.SetAsString("\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac");
+  EXPECT_EQ(col.AsString(), "\xc3\xa4\xc3\xb6\xc3\xbc") << "cut at a character, not inside one";
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, SQLTypeSource) {
+  struct Case {
+    test::VarSpec var;
+    int dialect;
+    int segLen;
+    const char* source;
+  };
+  const Case cases[] = {
+      {{SQL_LONG + 1, 4, -2}, 3, -1, "DECIMAL( 9, 2 )"},
+      {{SQL_INT64 + 1, 8, -3, 1}, 3, -1, "NUMERIC( 18, 3 )"},
+      {{SQL_INT64 + 1, 8, -3, 2}, 3, -1, "DECIMAL( 18, 3 )"},
+      {{SQL_INT64 + 1, 8}, 3, -1, "BIGINT"},
+      {{SQL_SHORT + 1, 2}, 3, -1, "SMALLINT"},
+      {{SQL_DOUBLE + 1, 8}, 3, -1, "DOUBLE PRECISION"},
+      {{SQL_FLOAT + 1, 4, -1}, 3, -1, "NUMERIC( 9, 1 )"},
+      {{SQL_TIMESTAMP + 1, 8}, 1, -1, "DATE"},
+      {{SQL_TIMESTAMP + 1, 8}, 3, -1, "TIMESTAMP"},
+      {{SQL_TYPE_DATE + 1, 4}, 3, -1, "DATE"},
+      {{SQL_TYPE_TIME + 1, 4}, 3, -1, "TIME"},
+      {{SQL_BOOLEAN + 1, 1}, 3, -1, "BOOLEAN"},
+      {{SQL_VARYING + 1, 10}, 3, -1, "VARCHAR( 10 )"},
+      {{SQL_VARYING + 1, 40, 0, ZUR_UTF8_ID}, 3, -1, "VARCHAR( 10 ) CHARACTER SET UTF8"},
+      {{SQL_TEXT + 1, 5, 0, ZUR_ISO8859_1_ID}, 3, -1, "NCHAR( 5 )"},
+      {{SQL_TEXT + 1, 5}, 3, -1, "CHAR( 5 )"},
+      {{SQL_BLOB + 1, 8, 0, 1}, 3, 80, "BLOB SUB_TYPE TEXT SEGMENT SIZE 80"},
+      {{SQL_BLOB + 1, 8, 0, 1}, 3, -1, "BLOB SUB_TYPE TEXT SEGMENT SIZE ????"},
+      {{SQL_BLOB + 1, 8, 0, 9}, 3, 512, "BLOB( 512, 9 )"},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.dialect = c.dialect;
+    host.segLen = c.segLen;
+    host.vars = {c.var};
+    auto row = test::MakeRow(host, rtParam);
+    EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), c.source) << c.source;
+  }
+  test::RowHost host;
+  host.vars = {{SQL_LONG + 1, 4, 0, 0, "A", "A", "T"}};
+  host.calcFields = {"INTEGER"};
+  auto row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->BySQLNo(-1)->GetSQLTypeSource(), "INTEGER /* CLIENT CALCULATED */");
+  EXPECT_EQ(row->BySQLNo(-1)->GetSQLTypeSource(true), "INTEGER");
+
+  host.arrayDesc.array_desc_bounds[0] = ISC_ARRAY_BOUND{1, 10};
+  host.vars = {{SQL_ARRAY + 1, 8, 0, 0, "A", "A", "T"}};
+  host.calcFields.clear();
+  row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), "INTEGER[ 10 ]");
+  host.arrayDesc.array_desc_bounds[0] = ISC_ARRAY_BOUND{0, 3};
+  row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), "INTEGER[ 0:3 ]");
+}
+
+TEST(Column, BlobGrowsBySegmentLength) {
+  test::RowHost host;
+  host.segLen = 80;
+  host.vars = {{SQL_BLOB + 1, 8, 0, 1, "B"}};
+  auto row = test::MakeRow(host, rtField);
+  row->Columns(0)->SetAsString(std::string(1000, 'x'));
+  EXPECT_EQ(dynamic_cast<TIB_ColumnBlob*>(row->Columns(0))->BlobNode()->BlobBufLen, 1040);
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, VariantKinds) {
+  struct Case {
+    test::VarSpec var;
+    const char* text;
+    Variant::Kind kind;
+  };
+  const Case cases[] = {
+      {{SQL_LONG + 1, 4}, "7", Variant::Kind::Integer},
+      {{SQL_LONG + 1, 4, -2}, "1.25", Variant::Kind::Text},  // a currency-like numeric
+      {{SQL_LONG + 1, 4, -5}, "1.25", Variant::Kind::Double},
+      {{SQL_INT64 + 1, 8}, "4294967296", Variant::Kind::Text},
+      {{SQL_DOUBLE + 1, 8}, "2.5", Variant::Kind::Double},
+      {{SQL_VARYING + 1, 5}, "ab", Variant::Kind::Text},
+      {{SQL_TIMESTAMP + 1, 8}, "2026-12-12 10:00", Variant::Kind::Date},
+      {{SQL_TYPE_DATE + 1, 4}, "2026-12-12", Variant::Kind::Date},
+      {{SQL_BOOLEAN + 1, 1}, "T", Variant::Kind::Boolean},
+  };
+  for (const Case& c : cases) {
+    test::RowHost host;
+    host.vars = {c.var};
+    auto row = test::MakeRow(host, rtField);
+    TIB_Column& col = *row->Columns(0);
+    EXPECT_TRUE(col.AsVariant().IsUnassigned()) << "no data yet";
+    row->SetRowState(rsUnmodified);
+    EXPECT_TRUE(col.AsVariant().IsNull());
+    col.SetAsString(c.text);
+    const Variant v = col.AsVariant();
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    // Writing the value back changes nothing.
+    int after = 0;
+    col.OnAfterModify = [&](TIB_Column&) { ++after; };
+    col.SetAsVariant(v);
+    EXPECT_EQ(after, 0) << c.text;
+    EXPECT_EQ(col.AsVariant(), v) << c.text;
+    col.SetAsVariant(Variant::Null());
+    EXPECT_TRUE(col.IsNull());
+  }
+}
+
+TEST(Column, VariantOnNullStillChanges) {
+  test::RowHost host;
+  host.vars = {{SQL_LONG + 1, 4}};
+  auto row = test::MakeRow(host, rtField);
+  row->SetRowState(rsUnmodified);
+  TIB_Column& col = *row->Columns(0);
+  int after = 0;
+  col.OnAfterModify = [&](TIB_Column&) { ++after; };
+  col.SetAsVariant(Variant(int32_t{0}));  // the buffer of a NULL column holds 0 already
+  EXPECT_FALSE(col.IsNull());
+  EXPECT_EQ(after, 1);
+  col.SetAsVariant(Variant(int32_t{9}));
+  EXPECT_EQ(col.AsInteger(), 9);
+  col.SetAsVariant(Variant("11"));
+  EXPECT_EQ(col.AsInteger(), 11);
+  col.Clear();
+  EXPECT_THROW(col.SetAsVariant(Variant("x")), std::invalid_argument);
+  EXPECT_TRUE(col.IsNull()) << "a refused value leaves NULL";
+  EXPECT_THROW(col.SetAsVariant(Variant::FromBytes("ab")), EIB_Error);
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, OldValuesAndAssign) {
+  test::RowHost host;
+  host.vars = {{SQL_LONG + 1, 4, 0, 0, "I"}, {SQL_DOUBLE + 1, 8, 0, 0, "D"}, {SQL_VARYING + 1, 10, 0, 0, "V"},
+               {SQL_TIMESTAMP + 1, 8, 0, 0, "T"}, {SQL_BOOLEAN + 1, 1, 0, 0, "B"}, {SQL_BLOB + 1, 8, 0, 1, "M"}};
+  auto row = test::MakeRow(host, rtField);
+  row->ByName("I")->SetAsInteger(1);
+  row->ByName("M")->SetAsString("old text");
+  row->RefreshBuffers(false, false, false);
+  row->ByName("I")->SetAsInteger(2);
+  EXPECT_EQ(row->ByName("I")->GetOldAsString(), "1");
+  EXPECT_EQ(row->ByName("I")->GetOldAsVariant(), Variant(int32_t{1}));
+  EXPECT_EQ(row->ByName("I")->AsInteger(), 2) << "the getter's buffer is restored";
+  EXPECT_EQ(row->ByName("D")->GetOldAsString(), "");
+
+  auto other = test::MakeRow(host, rtField);
+  other->SetRowState(rsUnmodified);
+  other->ByName("D")->SetAsDouble(0.1);
+  other->ByName("T")->SetAsString("2026-12-12 08:00");
+  other->ByName("B")->SetAsBoolean(true);
+  for (const char* name : {"I", "D", "T", "B"}) row->ByName(name)->Assign(other->ByName(name));
+  EXPECT_TRUE(row->ByName("I")->IsNull()) << "a NULL source clears";
+  EXPECT_EQ(row->ByName("D")->AsDouble(), 0.1) << "floating point without text";
+  EXPECT_EQ(row->ByName("T")->AsString(), "2026-12-12 08:00:00");
+  EXPECT_TRUE(row->ByName("B")->AsBoolean());
+  row->ByName("V")->Assign(other->ByName("D"));
+  EXPECT_EQ(row->ByName("V")->AsString(), "0.1");
+  row->ByName("V")->Assign(nullptr);
+  EXPECT_TRUE(row->ByName("V")->IsNull());
+  EXPECT_EQ(row->StrictModifyOnlyLevel(), 0);
+}
+
+TEST(Column, DisplayTexts) {
+  test::RowHost host;
+  host.vars = {{SQL_BOOLEAN + 1, 1, 0, 0, "B"}, {SQL_TYPE_DATE + 1, 4, 0, 0, "D"}, {SQL_BLOB + 1, 8, 0, 0, "X"},
+               {SQL_BLOB + 1, 8, 0, 1, "M"}};
+  auto row = test::MakeRow(host, rtField);
+  EXPECT_EQ(row->ByName("B")->GetDisplayText(), "UNKNOWN");
+  EXPECT_EQ(row->ByName("D")->GetDisplayText(), "");
+  row->ByName("D")->SetAsString("2026-12-12");
+  EXPECT_EQ(row->ByName("D")->GetDisplayText(), "2026-12-12");
+  row->ByName("X")->SetAsString("bytes");
+  EXPECT_EQ(row->ByName("X")->GetDisplayText(), "( X )");
+  row->ByName("M")->SetAsString("memo");
+  EXPECT_EQ(row->ByName("M")->GetDisplayText(), "memo");
+}
+
+TEST(Column, BlobOldText) {
+  test::RowHost host;
+  host.vars = {{SQL_BLOB + 1, 8, 0, 1, "M"}};
+  host.blobs[100] = "stored";
+  auto row = test::MakeRow(host, rtField);
+  row->Columns(0)->SetColData(std::string("\0\0\0\0\x64\0\0\0", 8));
+  row->RefreshBuffers(false, false, false);
+  EXPECT_EQ(row->Columns(0)->GetOldAsString(), "stored");
+  row->Columns(0)->SetAsString("edited");
+  EXPECT_EQ(row->Columns(0)->AsString(), "edited");
+  EXPECT_EQ(row->Columns(0)->GetOldAsString(), "stored");
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, CurrencyPath) {
+  test::RowHost host;
+  host.vars = {{SQL_INT64 + 1, 8, -2}, {SQL_LONG + 1, 4, -2}, {SQL_DOUBLE + 1, 8, -3}, {SQL_VARYING + 1, 20}};
+  auto row = test::MakeRow(host, rtField);
+  TIB_Column& big = *row->Columns(0);
+  big.SetAsString("12345678.905");
+  EXPECT_EQ(big.AsString(), "12345678.90") << "decimal text exactly, half to even";
+  EXPECT_EQ(big.GetAsCurrency(), Currency::FromRaw(123456789000));
+  TIB_Column& small = *row->Columns(1);
+  small.SetAsCurrency(Currency::FromRaw(25000));  // 2.5
+  EXPECT_EQ(small.AsString(), "2.50");
+  EXPECT_EQ(small.AsInteger(), 2) << "half to even";
+  small.SetAsString("3.5");
+  EXPECT_EQ(small.AsInteger(), 4);
+  TIB_Column& dbl = *row->Columns(2);
+  dbl.SetAsCurrency(Currency::FromRaw(12346));  // 1.2346
+  EXPECT_EQ(dbl.AsString(), "1.235");
+  TIB_Column& text = *row->Columns(3);
+  text.SetAsCurrency(Currency::FromRaw(15000));
+  EXPECT_EQ(text.AsString(), "1.5");
+  EXPECT_EQ(text.GetAsCurrency(), Currency::FromRaw(15000));
+  EXPECT_EQ(CurrToStr(Currency::FromRaw(-10000)), "-1");
+  EXPECT_EQ(StrToCurr(" 0.00005 "), Currency()) << "decimals past the fourth are cut";
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(ColumnText, WideText) {
+  test::RowHost host;
+  host.vars = {{SQL_VARYING + 1, 12, 0, ZUR_UTF8_ID}, {SQL_TEXT + 1, 4, 0, ZUR_ISO8859_1_ID},
+               {SQL_VARYING + 1, 5}};
+  host.attributes = {{"BLANKISNULL", ""}};
+  auto row = test::MakeRow(host, rtField);
+  TIB_Column& utf8 = *row->Columns(0);
+  utf8.SetAsWideString(u"\u00e4\u20ac\u00df");
+  EXPECT_EQ(utf8.AsString(), "\xc3\xa4\xe2\x82\xac\xc3\x9f");
+  EXPECT_EQ(utf8.GetAsWideString(), u"\u00e4\u20ac\u00df");
+  utf8.SetCharCase(ccUpperCase);
+  utf8.SetAsString("\xc3\xa4x");  // a-umlaut x
+  EXPECT_EQ(utf8.AsString(), "\xc3\x84X") << "by characters, never byte by byte";
+  EXPECT_EQ(utf8.GetAsWideString(), u"\u00c4X");
+
+  TIB_Column& latin = *row->Columns(1);
+  latin.SetAsWideString(u"\u00e9t\u00e9");
+  EXPECT_EQ(latin.AsRawString(), "\xe9t\xe9 ");
+  EXPECT_EQ(latin.GetAsWideString(), u"\u00e9t\u00e9 ");
+
+  TIB_Column& plain = *row->Columns(2);
+  plain.SetAsWideString(u"");
+  EXPECT_FALSE(plain.IsNull()) << "wide text never sets NULL, BLANKISNULL or not";
+  plain.SetTrimming(ctAllCheckLen);
+  EXPECT_THROW(plain.SetAsWideString(u"a b c d e f"), EIB_StatementError);
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Column, MinAndMaxValues) {
+  test::RowHost host;
+  host.attributes = {{"MINVAL", "-1.5"}, {"MAXVAL", "100"}};
+  host.vars = {{SQL_LONG + 1, 4}};
+  auto row = test::MakeRow(host, rtField);
+  const auto& col = dynamic_cast<const TIB_ColumnNumBase&>(*row->Columns(0));
+  EXPECT_TRUE(col.CheckMinVal());
+  EXPECT_EQ(col.MinVal(), -1.5);
+  EXPECT_TRUE(col.CheckMaxVal());
+  EXPECT_EQ(col.MaxVal(), 100);
 }
 
 }  // namespace

@@ -25,17 +25,23 @@ class ServerHost : public test::RowHost {
  public:
   ServerHost(TIB_SessionBase& s, isc_stmt_handle& h, isc_db_handle& d, isc_tr_handle& t)
       : session(s), stmt(h), db(d), tr(t) {}
-  void GetBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) override {
+  void GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* Desc, TIB_BlobNode& Node) override {
     ISC_STATUS err = 0;
     TIB_StatusVector st{};
-    session.GetBlobData(&db, &tr, Var, nullptr, &Node, 1, nullptr, err, st);
+    session.GetBlobData(&db, &tr, Var, Desc, &Node, 1, nullptr, err, st);
     if (err != 0) session.HandleException(&session, err, st.data(), true);
   }
-  void PutBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) override {
+  void PutBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* Desc, TIB_BlobNode& Node) override {
     ISC_STATUS err = 0;
     TIB_StatusVector st{};
-    session.PutBlobData(&db, &tr, Var, nullptr, &Node, 1, nullptr, err, st);
+    session.PutBlobData(&db, &tr, Var, Desc, &Node, 1, nullptr, err, st);
     if (err != 0) session.HandleException(&session, err, st.data(), true);
+  }
+  int32_t GetBlobSegLen(const std::string&, const std::string&) override { return -1; }
+  void LookupArrayBounds(const std::string& Rel, const std::string& Col, ISC_ARRAY_DESC& Desc) override {
+    ISC_STATUS_ARRAY st = {};
+    const ISC_STATUS rc = session.isc_array_lookup_bounds(st, &db, &tr, Rel.c_str(), Col.c_str(), &Desc);
+    if (rc != 0) session.HandleException(&session, rc, st, true);
   }
   void SysDescribeVARList(TIB_Row& Row) override {
     ISC_STATUS_ARRAY st = {};
@@ -267,6 +273,43 @@ TEST_F(RowServerTest, BlobsThroughColumns) {
     EXPECT_TRUE(fields.ByName("X")->AsRawString() == r.x) << r.id;
     EXPECT_EQ(fields.ByName("M")->GetBlobSize(), static_cast<int32_t>(r.m.size()));
   }
+}
+
+TEST_F(RowServerTest, ArraysThroughColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  Exec("CREATE TABLE A (ID INTEGER, N INTEGER [1:3], V VARCHAR(5) [1:3, 0:1])");
+  Commit();
+  ServerHost host(*session, stmt, db, tr);
+  Prepare("INSERT INTO A (ID, N, V) VALUES (?, ?, ?)");
+  // Parameters of arrays carry no relation: the column names the table.
+  TIB_Row params(host, rtParam);
+  host.paramNames = {"ID", "A.N", "A.V"};
+  params.SysUpdate(3);
+  const std::string grid = "(('a', 'bb'), \r\n ('ccc', ''), \r\n ('dddd', 'eeeee'))";
+  params.ByName("ID")->SetAsInteger(1);
+  params.ByName("N")->SetAsString("(7, 8, 9)");
+  params.ByName("V")->SetAsString(grid);
+  EXPECT_EQ(dynamic_cast<TIB_ColumnArray*>(params.ByName("V"))->ElementByteLen(), 7);
+  params.PostBlobBuffers(false);
+  Execute(&params);
+  params.AfterPostBuffers(false);
+  params.ByName("ID")->SetAsInteger(2);
+  params.ByName("N")->Clear();
+  params.ByName("V")->Clear();
+  params.PostBlobBuffers(false);
+  Execute(&params);
+  Commit();
+
+  Prepare("SELECT ID, N, V FROM A ORDER BY ID");
+  TIB_Row fields(host, rtField);
+  fields.SysUpdate(3);
+  Execute(nullptr);
+  ASSERT_TRUE(Fetch(fields));
+  EXPECT_EQ(fields.ByName("N")->AsString(), "(7, 8, 9)");
+  EXPECT_EQ(fields.ByName("V")->AsString(), grid);
+  ASSERT_TRUE(Fetch(fields));
+  EXPECT_TRUE(fields.ByName("N")->IsNull());
+  EXPECT_EQ(fields.ByName("V")->AsString(), "");
 }
 
 }  // namespace

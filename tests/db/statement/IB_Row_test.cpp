@@ -387,3 +387,57 @@ TEST(Row, SysUpdateRebuildsFromNothing) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Row, ColumnValuesByNames) {
+  RowHost host = IntVarcharHost();
+  auto row = MakeRow(host, rtField);
+  EXPECT_TRUE(row->GetColumnValue("ID").IsUnassigned());
+  EXPECT_EQ(row->GetColumnStrValues("ID"), "");
+  int events = 0;
+  row->AfterModify = [&](TIB_Row&, TIB_Column*) { ++events; };
+  row->SetColumnValue("ID;NAME", Variant::FromArray({Variant(int32_t{7}), Variant("a\rb")}));
+  EXPECT_EQ(events, 1) << "one combined event";
+  EXPECT_EQ(row->GetColumnValue("ID"), Variant(int32_t{7}));
+  EXPECT_EQ(row->GetColumnValue("ID, NAME"), Variant::FromArray({Variant(int32_t{7}), Variant("a\rb")}));
+  EXPECT_EQ(row->GetColumnStrValues("ID,NAME"), "'7','a'#13'b'");
+  row->SetColumnValue("ID", Variant::FromArray({Variant(int32_t{9})}));
+  EXPECT_EQ(row->ByName("ID")->AsInteger(), 9) << "the first element for a column that is not an array";
+  row->SetColumnValue("NAME", Variant::Null());
+  EXPECT_EQ(row->GetColumnValue("NAME"), Variant::Null());
+  EXPECT_EQ(row->GetColumnStrValues("ID,NAME"), "'9',");
+  EXPECT_TRUE(row->GetColumnOldValue("ID").IsNull());
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST(Row, CurrentServerValues) {
+  RowHost host = IntVarcharHost();
+  host.timeout = 0;
+  auto row = MakeRow(host, rtField);
+  TIB_Node node;
+  row->SetRowNode(&node);
+  row->ByName("ID")->SetAsString("5");
+  PutRecord(&node, row->PSQLDA(), row->RowBuffer(), rbtNewRec);
+  PutRecord(&node, row->PSQLDA(), row->RowBuffer(), rbtCurRec);  // the server holds 5, NAME NULL
+  row->ByName("ID")->SetAsString("6");
+  EXPECT_EQ(row->ByName("ID")->CurValue(), Variant(int32_t{5}));
+  EXPECT_TRUE(row->ByName("NAME")->CurIsNull());
+  EXPECT_EQ(row->ByName("NAME")->CurValue(), Variant::Null());
+  EXPECT_EQ(row->ByName("ID")->AsInteger(), 6);
+  EXPECT_EQ(host.loads, 0) << "loaded already";
+  // The record is gone on the server: a current record of length 0.
+  PutRecord(&node, row->PSQLDA(), nullptr, rbtCurRec);
+  node.CurRecInfo->CurRecLoadedGEN = 2;
+  EXPECT_TRUE(row->ByName("ID")->CurIsAbsent());
+  EXPECT_TRUE(row->ByName("ID")->CurValue().IsUnassigned());
+}
+
+}  // namespace
+}  // namespace lumbro

@@ -103,7 +103,7 @@ class RowHost : public TIB_RowHost {
   std::map<uint32_t, std::string> blobs;
   uint32_t nextBlobId = 100;
   int blobLoads = 0;
-  void GetBlobNodeData(TIB_Row&, XSQLVAR&, TIB_BlobNode& Node) override {
+  void GetBlobNodeData(TIB_Row&, XSQLVAR&, const ISC_ARRAY_DESC*, TIB_BlobNode& Node) override {
     ++blobLoads;
     const std::string& bytes = blobs.at(Node.BlobID.gds_quad_low);
     IB_ReallocMem(Node.BlobBuffer, Node.BlobBufLen, static_cast<std::ptrdiff_t>(bytes.size()));
@@ -111,10 +111,15 @@ class RowHost : public TIB_RowHost {
     if (!bytes.empty()) std::memcpy(Node.BlobBuffer, bytes.data(), bytes.size());
     Node.BlobSize = static_cast<int32_t>(bytes.size());
   }
-  void PutBlobNodeData(TIB_Row&, XSQLVAR&, TIB_BlobNode& Node) override {
+  void PutBlobNodeData(TIB_Row&, XSQLVAR&, const ISC_ARRAY_DESC*, TIB_BlobNode& Node) override {
     Node.BlobID = ISC_QUAD{0, nextBlobId};
     blobs[nextBlobId++] = std::string(static_cast<const char*>(Node.BlobBuffer), Node.BlobSize > 0 ? Node.BlobSize : 0);
   }
+  int32_t segLen = -1;
+  int32_t GetBlobSegLen(const std::string&, const std::string&) override { return segLen; }
+  // Every array: INTEGER [1:3].
+  ISC_ARRAY_DESC arrayDesc{8, 0, 4, {}, {}, 1, 0, {{1, 3}}};
+  void LookupArrayBounds(const std::string&, const std::string&, ISC_ARRAY_DESC& Desc) override { Desc = arrayDesc; }
   void DoValidateField(TIB_Row&, TIB_Column& Column) override {
     ++validations;
     if (!rejectValue.empty() && Column.IsNotNull() && Column.AsString() == rejectValue)

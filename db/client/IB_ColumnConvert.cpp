@@ -1,5 +1,5 @@
 // Number and date texts by the layer's format settings.
-#include "db/statement/IB_ColumnConvert.h"
+#include "db/client/IB_ColumnConvert.h"
 
 #include <charconv>
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/client/IB_Utils.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlText.h"
 
@@ -71,6 +72,18 @@ int32_t StrToInt(std::string_view text) {
   if (!v || *v < INT32_MIN || *v > INT32_MAX)
     throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
   return static_cast<int32_t>(*v);
+}
+
+Currency StrToCurr(std::string_view text) { return Currency::FromRaw(StrToInt64Scaled(Trim(text), 4)); }
+
+std::string CurrToStr(Currency value) {
+  std::string s = Int64ScaledToStr(value.Raw(), 4);
+  const char sep = FormatSettings().DecimalSeparator;
+  if (s.find(sep) != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (!s.empty() && s.back() == sep) s.pop_back();
+  }
+  return s;
 }
 
 std::string DateToStr(TDateTime value) { return FormatDateTime(FormatSettings().ShortDateFormat, value); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "rtl/rtlCurrency.h"
 #include "rtl/rtlDateTime.h"
 
 namespace lumbro {
@@ -22,6 +23,11 @@ double StrToFloat(std::string_view text);
 // Raises "'<text>' is not a valid integer value" outside 32 bits.
 int32_t StrToInt(std::string_view text);
 int64_t StrToInt64(std::string_view text);
+
+// Decimal text to currency (decimals past the fourth are cut off) and
+// back (no trailing zeros: "1.5"). Raises "Invalid numeric format :<text>".
+Currency StrToCurr(std::string_view text);
+std::string CurrToStr(Currency value);
 
 std::string DateToStr(TDateTime value);  // short date format
 std::string TimeToStr(TDateTime value);  // long time format
