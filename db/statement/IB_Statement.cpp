@@ -214,6 +214,7 @@ void TIB_Statement::SetConnection(TIB_Connection* C) {
   TIB_TranComponent::SetConnection(C);
   if (C && FListedConnection != C) {
     C->AttachStatement(this);
+    C->FreeNotification(this);
     FListedConnection = C;
   }
   SetSetToDefaultConnection(false);
@@ -231,6 +232,7 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
   TIB_TranComponent::SetTransaction(T);
   if (T && FListedTransaction != T) {
     T->SysAddStatement(this);
+    T->FreeNotification(this);
     FListedTransaction = T;
   }
 }
@@ -243,8 +245,19 @@ void TIB_Statement::SetTransactionForUpdates(TIB_Transaction* T) {
   TIB_TranComponent::SetTransactionForUpdates(T);
   if (T && FListedTransForUpdates != T) {
     T->SysAddStatement(this);
+    T->FreeNotification(this);
     FListedTransForUpdates = T;
   }
+}
+
+void TIB_Statement::Notification(TComponent* c, TOperation op) {
+  if (op == TOperation::opRemove) {
+    // c may be partly destroyed: addresses only.
+    if (c == FListedTransaction) FListedTransaction = nullptr;
+    if (c == FListedTransForUpdates) FListedTransForUpdates = nullptr;
+    if (c == FListedConnection) FListedConnection = nullptr;
+  }
+  TIB_TranComponent::Notification(c, op);
 }
 
 void TIB_Statement::ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType AEvent) {
@@ -509,11 +522,7 @@ void TIB_Statement::SysExecPrepare() {
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
-  if (errCode == isc_dsql_error) {
-    const std::string text = FPreparedSQL->ParsedSQLInfo().ParsedSQL();
-    SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
-    (void)text;
-  }
+  if (errCode == isc_dsql_error) SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
   if (errCode != 0) {
     SysPrepareFailed(2);
     if (FSQLIsValid || FRetryPrepareSQL) Session().HandleException(this, errCode, status.data(), !FTryPreparingSQL);
@@ -1108,16 +1117,11 @@ std::vector<std::string> TIB_Statement::ParsedParamNames() const {
 
 void TIB_Statement::ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
                                      std::string& OldRefStatus) {
+  // relation.column; the schema cache's OLD/NEW reading comes with it.
   OldRefStatus.clear();
-  std::string n = Name;
-  const std::string upper = AnsiUpperCase(n);
-  if (upper.rfind("OLD_", 0) == 0 || upper.rfind("NEW_", 0) == 0) {
-    OldRefStatus = upper.substr(0, 3);
-  }
-  const auto dot = n.find('.');
-  RelName = dot == std::string::npos ? std::string() : n.substr(0, dot);
-  ColName = dot == std::string::npos ? n : n.substr(dot + 1);
-  if (!OldRefStatus.empty() && RelName.empty()) OldRefStatus.clear();
+  const auto dot = Name.find('.');
+  RelName = dot == std::string::npos ? std::string() : Name.substr(0, dot);
+  ColName = dot == std::string::npos ? Name : Name.substr(dot + 1);
 }
 
 std::vector<std::string> TIB_Statement::CalculatedFields() const {
@@ -1138,24 +1142,35 @@ std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const st
   return GetColAttributeParams(Column, Word);
 }
 
-void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) {
+void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) {
   TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
-  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, nullptr, &Node, 1,
+  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
                         nullptr, errCode, status);
   if (errCode != 0 && errCode != isc_segstr_eof) Session().HandleException(this, errCode, status.data(), true);
 }
 
-void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, TIB_BlobNode& Node) {
+void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) {
   TIB_Transaction* tr = CheckTransaction(true, tmWriteBlob, true);
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
-  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, nullptr, &Node, 1,
+  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
                         nullptr, errCode, status);
   if (errCode != 0) Session().HandleException(this, errCode, status.data(), true);
+}
+
+void TIB_Statement::LookupArrayBounds(const std::string& RelName, const std::string& ColName,
+                                      ISC_ARRAY_DESC& Desc) {
+  TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
+  TIB_Connection* c = GetConnection();
+  ISC_STATUS_ARRAY status = {};
+  const ISC_STATUS rc = Session().isc_array_lookup_bounds(status, c ? c->GetPdbHandle() : nullptr,
+                                                          tr ? tr->GetPtrHandle() : nullptr, RelName.c_str(),
+                                                          ColName.c_str(), &Desc);
+  if (rc != 0) Session().HandleException(this, rc, status, true);
 }
 
 // ---- TIB_DSQL ----------------------------------------------------------------------------------------------

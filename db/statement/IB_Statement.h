@@ -301,8 +301,11 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   TIB_Row* BindingCursorFields() override { return nullptr; }
   bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) override;
   std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) override;
-  void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) override;
-  void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, TIB_BlobNode& Node) override;
+  void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) override;
+  void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) override;
+  // Not known until the schema cache answers it.
+  int32_t GetBlobSegLen(const std::string&, const std::string&) override { return -1; }
+  void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) override;
   void DoValidateField(TIB_Row&, TIB_Column&) override {}
 
   // ---- Component ---------------------------------------------------------------------------------
@@ -321,6 +324,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
 
   ~TIB_Statement() override;
   void Teardown() override;
+  // Forgets a listed connection or transaction that goes first.
+  void Notification(TComponent* c, TOperation op) override;
   void ProcessConnectionEvent(TIB_ConnectionLink& Sender, TIB_ConnectionEventType AEvent) override;
 
   // ---- Steps ------------------------------------------------------------------------------------

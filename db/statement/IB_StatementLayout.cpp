@@ -176,9 +176,10 @@ void TIB_Statement::SysUpdateLayout(bool FirstTime) {
   if (FIgnoreLayoutChange == 0) SysLayoutChanged();
 }
 
-// Applies one list (Only) or all lists (-1) to the row's columns: the
-// texts the column keeps (labels); the others are read by the column on
-// demand through the attribute lookup.
+// Applies one list (Only) or all lists (-1) to the row's columns: what
+// the column keeps (labels, letter case, trimming); the display width is
+// checked. The others are read by the column on demand through the
+// attribute lookup.
 void TIB_Statement::ApplyLayoutToRow(TIB_Row& Row, int Only) {
   TIB_Connection* con = GetConnection();
   for (int i = 0; i < Row.ColumnCount(); ++i) {
@@ -189,6 +190,11 @@ void TIB_Statement::ApplyLayoutToRow(TIB_Row& Row, int Only) {
       c->SetDisplayLabel(GetColAttrTxt(names, FFields[flDisplayLabel].get(), ConnectionList(con, flDisplayLabel)));
     if (Only < 0 || Only == flGridLabel)
       c->SetGridDisplayLabel(GetColAttrTxt(names, FFields[flGridLabel].get(), ConnectionList(con, flGridLabel)));
+    if (Only < 0 || Only == flCharCase)
+      c->SetCharCase(DecodeCharCase(GetColAttrChar(names, FFields[flCharCase].get(), ConnectionList(con, flCharCase))));
+    if (Only < 0 || Only == flTrimming)
+      c->SetTrimming(DecodeTrimming(GetColAttrTxt(names, FFields[flTrimming].get(), ConnectionList(con, flTrimming)),
+                                    DefaultTrimming(*c)));
     if (Only < 0 || Only == flDisplayWidth)
       DecodeDisplayWidth(GetColAttrTxt(names, FFields[flDisplayWidth].get(), ConnectionList(con, flDisplayWidth)));
     c->SysLayoutChanged();

@@ -181,6 +181,77 @@ TEST_F(StatementServerTest, SelectFieldsAndGrowingOutputArea) {
   EXPECT_NE(all->FindField("EXP2TOA5"), nullptr);
 }
 
+TEST_F(StatementServerTest, LayoutListsApplyToTheColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Statement("SELECT m_job, m_value FROM measures");
+  s->FieldsDisplayLabel().Add("M_JOB=Job");
+  s->FieldsList(TIB_Statement::flCharCase).Add("M_JOB=Upper");
+  s->FieldsList(TIB_Statement::flTrimming).Add("M_JOB=N");
+  s->Prepare();
+  TIB_Column* job = s->FieldByName("M_JOB");
+  TIB_Column* value = s->FieldByName("M_VALUE");
+  EXPECT_EQ(job->DisplayLabel(), "Job");
+  EXPECT_EQ(job->CharCase(), ccUpperCase);
+  EXPECT_EQ(job->Trimming(), ctNone);
+  EXPECT_EQ(value->CharCase(), ccNormal);
+  EXPECT_EQ(value->Trimming(), ctNone);  // not text
+  // One list edited while prepared: that attribute again, one event.
+  int events = 0;
+  s->OnLayoutChanged = [&](TIB_Statement&) { ++events; };
+  s->FieldsDisplayLabel().SetText("M_JOB=Job name\r\nM_VALUE=Value");
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(job->DisplayLabel(), "Job name");
+  EXPECT_EQ(value->DisplayLabel(), "Value");
+  EXPECT_EQ(job->CharCase(), ccUpperCase);
+}
+
+TEST_F(StatementServerTest, HandlesGoBackToTheCacheAndDisconnectUnprepares) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  con->SetCacheStatementHandles(true);
+  TIB_DSQL* s = Statement("SELECT COUNT(*) FROM measures");
+  s->Prepare();
+  EXPECT_EQ(con->StmtHandleCacheCount(), 0);
+  TComponent::Free(s);
+  EXPECT_EQ(con->StmtHandleCacheCount(), 1);
+
+  TIB_DSQL* t = Statement("SELECT COUNT(*) FROM measures");
+  int changes = 0;
+  t->OnActiveChange = [&](TIB_Statement&) { ++changes; };
+  t->Execute();
+  EXPECT_TRUE(t->Active());
+  t->Execute();  // closed first, then active again
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(con->StmtHandleCacheCount(), 0);  // the cached handle was taken
+  con->Disconnect();
+  EXPECT_FALSE(t->Prepared());
+  EXPECT_FALSE(t->Active());
+  t->Execute();  // connects again
+  EXPECT_TRUE(con->Connected());
+  EXPECT_EQ(t->Fields().GetColumns(0)->AsInteger(), 0);
+}
+
+TEST_F(StatementServerTest, SingletonWithoutARowIsEndOfData) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Statement("SELECT m_job FROM measures WHERE m_id = -1");
+  s->SetTreatSingletonEmptySetAsEof(true);
+  s->Execute();
+  EXPECT_FALSE(s->Active());
+  EXPECT_TRUE(s->Fields().GetColumns(0)->IsNull());
+}
+
+TEST_F(StatementServerTest, FreedServerResourcesComeBackOnTheNextExecute) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  Insert(Statement(kConverterInsert), "4", 1, 46000.0, 1);
+  TIB_DSQL* s = Statement("SELECT COUNT(*) FROM measures WHERE m_job = :job");
+  s->ParamByName("job")->SetAsString("4");
+  s->FreeServerResources();
+  EXPECT_FALSE(s->HasHandle());
+  EXPECT_FALSE(s->SQLIsValid());
+  s->Execute();
+  EXPECT_TRUE(s->HasHandle());
+  EXPECT_EQ(s->Fields().GetColumns(0)->AsInteger(), 1);
+}
+
 TEST_F(StatementServerTest, FailedPrepareThenAGoodOne) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_DSQL* s = Statement("SELEC m_job FROM measures");

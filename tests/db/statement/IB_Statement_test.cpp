@@ -334,6 +334,25 @@ TEST_F(StatementTest, DatabaseStatementsAreReadExactly) {
   EXPECT_EQ(d.CharSet, "UTF8");
 }
 
+TEST_F(StatementTest, RefusedMetadataChangeRetriesOnlyNewTexts) {
+  TIB_DSQL* s = Statement("");
+  // Plain ASCII reads the same in every encoding: no second attempt.
+  ISC_STATUS err = isc_no_meta_update;
+  bool retry = false;
+  int count = 0;
+  std::string stmt = "ALTER TABLE T ADD C INTEGER";
+  s->API_CheckStatement(stmt, err, retry, count, stmt);
+  EXPECT_FALSE(retry);
+  EXPECT_EQ(count, 3);
+  // Other errors are left alone; no connection means no database statement.
+  err = isc_dsql_error;
+  count = 0;
+  s->API_CheckStatement("DISCONNECT", err, retry, count, stmt);
+  EXPECT_EQ(err, isc_dsql_error);
+  EXPECT_FALSE(retry);
+  EXPECT_EQ(count, 0);
+}
+
 TEST_F(StatementTest, PasswordsAreMasked) {
   EXPECT_EQ(MaskPasswords("CONNECT 'a' USER 'u' PASSWORD 'se''cret'"), "CONNECT 'a' USER 'u' PASSWORD '*****'");
   EXPECT_EQ(MaskPasswords("ALTER USER x password \"pw\""), "ALTER USER x password '*****'");
