@@ -395,8 +395,10 @@ void TIB_Dataset::SysCheckSearchingLink() {
 std::string TIB_Dataset::SysKeyRelationForDBKEY() {
   std::string rel = KeyRelation();
   if (rel.empty()) {
-    TIB_StringList& tables = GetSQL().ParsedSQLInfo().TablesList();
-    if (tables.Count() == 1) rel = Trim(tables.Names(0).empty() ? tables.Strings(0) : tables.Names(0));
+    // The only relation of the statement, by the name the select uses.
+    TStringList relations;
+    GetRelAliasList(GetSQL().Text(), relations);
+    if (relations.Count() == 1) rel = Trim(relations.Names(0));
   }
   rel = DoMacroSubstitute(rel, true);
   return rel.empty() ? rel : mkVarIdent(rel);
@@ -424,11 +426,13 @@ void TIB_Dataset::GetSelectSQLForDBKEY(const std::string& aPrefix, std::string& 
   select = Trim(select);
   const std::string rel = SysKeyRelationForDBKEY();
   const std::string dbKey = rel + ".RDB$DB_KEY";
-  const std::string star = "SELECT " + aPrefix + " *";
+  const std::string prefix = Trim(aPrefix);
+  const std::string head = "SELECT " + (prefix.empty() ? prefix : prefix + " ");
+  const std::string star = head + "*";
   const std::string upper = AnsiUpperCase(select);
   if (upper.compare(0, star.size(), AnsiUpperCase(star)) == 0 &&
       (select.size() == star.size() || select[star.size()] == ' ' || select[star.size()] == ',')) {
-    select = "SELECT " + aPrefix + rel + ".*" + select.substr(star.size());
+    select = head + rel + ".*" + select.substr(star.size());
   }
   if (AnsiUpperCase(select).find(AnsiUpperCase(dbKey)) == std::string::npos) select += ", " + dbKey;
   SQL = select;
