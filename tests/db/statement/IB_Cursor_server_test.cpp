@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
+#include "rtl/rtlText.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -34,6 +34,15 @@ std::string OpenRowsSQL(const std::string& job) {
          "' ORDER BY m_time, m_channel_nr";
 }
 std::string OpenJobsSQL() { return "SELECT DISTINCT m_job FROM measures WHERE  exp2toa5 = 0"; }
+
+// "C" followed only by digits.
+bool IsCursorNameShape(const std::string& name) {
+  if (name.size() < 2 || name[0] != 'C') return false;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
 
 int CountRowsOf(TIB_Cursor* cur) {
   cur->First();
@@ -374,9 +383,8 @@ TEST_F(CursorServerTest, CursorsPreparedTogetherGetDifferentNames) {
   TIB_Cursor* b = Cursor(OpenRowsSQL("J2"));
   a->Prepare();
   b->Prepare();
-  const std::regex shape("^C[0-9]+$");
-  EXPECT_TRUE(std::regex_match(a->CursorName(), shape)) << a->CursorName();
-  EXPECT_TRUE(std::regex_match(b->CursorName(), shape)) << b->CursorName();
+  EXPECT_TRUE(IsCursorNameShape(a->CursorName())) << a->CursorName();
+  EXPECT_TRUE(IsCursorNameShape(b->CursorName())) << b->CursorName();
   EXPECT_NE(a->CursorName(), b->CursorName());
   EXPECT_LE(a->CursorName().size(), 31u);
   // Both open side by side in one transaction.
@@ -584,8 +592,10 @@ TEST_F(CursorServerTest, SelectForDBKEY) {
   cur->Prepare();
   std::string sql;
   cur->GetSelectSQLForDBKEY("", sql);
-  EXPECT_TRUE(std::regex_match(sql, std::regex("^SELECT \"?measures\"?\\.\\*, \"?measures\"?\\.RDB\\$DB_KEY$",
-                                               std::regex::icase)))
+  // The relation is written as the connection writes identifiers.
+  const std::string upper = AnsiUpperCase(sql);
+  EXPECT_TRUE(upper == "SELECT MEASURES.*, MEASURES.RDB$DB_KEY" ||
+              upper == "SELECT \"MEASURES\".*, \"MEASURES\".RDB$DB_KEY")
       << sql;
 }
 
