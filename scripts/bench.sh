@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (bench/) in Release in their own build folder and
-# runs them. Arguments go to the benchmark program (Google Benchmark flags,
-# e.g. --benchmark_filter=Decoder).
+# runs them: the mail decoder, the settings and string lists, and the
+# database work of the layer beside the same work done with the client
+# library by hand, with SOCI's Firebird backend and with Qt's QIBASE driver,
+# all on one database of the Firebird server the tests use. A full run
+# repeats each benchmark and ends with a table of the database work: the
+# medians of wall and own CPU time of each contender and their ratios to
+# the client library by hand.
+# Arguments go to the benchmark program (Google Benchmark flags, e.g.
+# --benchmark_filter=Fetch).
 # With --smoke first, every benchmark runs once at its smallest size, so
 # that they keep building and working: what CI does. A smoke run needs no
 # Release build; it uses the test build folder (build/, as scripts/test.sh
@@ -9,11 +16,27 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${LUMBRO_BUILD_JOBS:-$(nproc)}"
+REPETITIONS="${LUMBRO_BENCH_REPETITIONS:-5}"
+
+# The contenders' libraries (SOCI's headers need Boost's).
+bench_packages=(libsoci-dev libsoci-firebird4.0 libboost-dev libqt6sql6-ibase qt6-base-dev)
+missing=()
+for p in "${bench_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then apt_get=(apt-get); else apt_get=(sudo apt-get); fi
+  "${apt_get[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+bash "$ROOT/scripts/deps.sh"
 
 args=()
 extra=()
+smoke=0
 if [ "${1:-}" = "--smoke" ]; then
   shift
+  smoke=1
   args+=(--lumbro_smoke)
   BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
   TYPE=RelWithDebInfo
@@ -21,8 +44,66 @@ else
   BUILD="${LUMBRO_BENCH_BUILD_DIR:-$ROOT/build-bench}"
   TYPE=Release
   extra=(-DLUMBRO_BUILD_TESTS=OFF)
+  args+=(--benchmark_repetitions="$REPETITIONS" --benchmark_report_aggregates_only=true)
 fi
+
+# The Firebird server as the tests start it; stopped again at the end when
+# it was started here.
+started=0
+(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || started=1
+cleanup() {
+  if [ "$started" = 1 ]; then bash "$ROOT/scripts/services.sh" stop firebird >/dev/null 2>&1 || true; fi
+  rm -f "${results:-}"
+}
+trap cleanup EXIT
+eval "$(bash "$ROOT/scripts/services.sh" start firebird)"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DLUMBRO_BUILD_BENCHMARKS=ON "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target lumbro_bench
-"$BUILD/bench/lumbro_bench" "${args[@]}" "$@"
+results="$(mktemp)"
+"$BUILD/bench/lumbro_bench" "${args[@]}" --benchmark_out="$results" --benchmark_out_format=json "$@"
+if [ "$smoke" = 1 ]; then
+  # Every benchmark must have run without an error.
+  if grep -q '"error_occurred": true' "$results"; then
+    echo "bench.sh: a benchmark failed" >&2
+    exit 1
+  fi
+  exit 0
+fi
+
+# The table: one line for each work and contender (medians, milliseconds),
+# time ratios to the raw client API (below 1 is faster than by hand).
+echo
+awk '
+  function ms(v, unit) {
+    if (unit == "ns") return v / 1e6
+    if (unit == "us") return v / 1e3
+    if (unit == "s") return v * 1e3
+    return v
+  }
+  function value(line) { sub(/^[^:]*: */, "", line); sub(/,$/, "", line); gsub(/"/, "", line); return line }
+  /"name":/ { name = value($0); real = ""; cpu_ = "" }
+  /"real_time":/ { real = value($0) }
+  /"cpu_time":/ { cpu_ = value($0) }
+  /"time_unit":/ {
+    if (name !~ /^(Insert|Fetch|Import)\/[a-z]+\/[0-9]+_median$/) next
+    split(name, p, "/"); sub(/_median$/, "", p[3])
+    work = p[1] " " p[3]; who = p[2]; unit = value($0)
+    wall[work, who] = ms(real, unit); cpu[work, who] = ms(cpu_, unit)
+    if (!(work in seen)) { seen[work] = 1; works[++nw] = work }
+  }
+  END {
+    printf "%-15s %-8s %12s %12s %10s %10s\n", "work", "who", "wall ms", "CPU ms", "wall/raw", "CPU/raw"
+    order[1] = "raw"; order[2] = "lumbro"; order[3] = "soci"; order[4] = "qt"
+    for (w = 1; w <= nw; ++w) {
+      work = works[w]
+      for (o = 1; o <= 4; ++o) {
+        who = order[o]
+        if (!((work, who) in wall)) continue
+        rw = wall[work, "raw"]; rc = cpu[work, "raw"]
+        printf "%-15s %-8s %12.1f %12.1f %10s %10s\n", work, who, wall[work, who], cpu[work, who],
+               (rw > 0 ? sprintf("%.2f", wall[work, who] / rw) : "-"),
+               (rc > 0 ? sprintf("%.2f", cpu[work, who] / rc) : "-")
+      }
+    }
+  }' "$results"

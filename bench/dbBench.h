@@ -1,0 +1,83 @@
+// What the database benchmarks share: one database on the test server
+// (from the environment scripts/services.sh prints), made anew for the run
+// and dropped at its end, with two tables shaped like the converter's
+// `measures`: one filled once for the fetches, one emptied after every
+// round of inserts. Every contender runs on this database and server.
+#pragma once
+
+#include <ibase.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumbro::bench {
+
+// The statements every contender runs (its own parameter markers aside).
+constexpr const char* kInsertTable = "measures_ins";
+std::string InsertSQL(bool named);  // into kInsertTable
+std::string FetchSQL();             // the whole fetch table in key order
+
+// How many rows the fetch table holds (and a fetch reads).
+int64_t FetchRows();
+
+// The values of n inserted rows, as a caller holds them before it hands
+// them to a library: channel, time (days since 1899-12-30) and value.
+struct TInsertInputs {
+  explicit TInsertInputs(int64_t n);
+  std::vector<int32_t> channel;
+  std::vector<double> time;
+  std::vector<double> value;
+};
+
+// The raw client API's status check: throws with the server's message.
+void CheckStatus(const ISC_STATUS* status);
+
+// A day number and time of day from our date-time value, and back.
+ISC_TIMESTAMP ToTimestamp(double t);
+double FromTimestamp(const ISC_TIMESTAMP& ts);
+
+class TBenchDatabase {
+ public:
+  // The database of this run; throws when the server is not reachable.
+  static TBenchDatabase& Get();
+
+  const std::string& Host() const { return host_; }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+  const std::string& Path() const { return path_; }  // on the server
+  std::string Target() const { return host_ + ":" + path_; }
+  // A database parameter block with user and password.
+  std::string Dpb() const;
+
+  // Runs one statement in a transaction of its own.
+  void Execute(const std::string& sql);
+  // Empties the insert table and lets the server collect the old rows, so
+  // that each round of inserts finds the same table.
+  void ResetInsertTable();
+
+  ~TBenchDatabase();
+
+ private:
+  TBenchDatabase();
+  void Create();
+  std::string host_, user_, password_, path_;
+  isc_db_handle db_ = 0;
+};
+
+// A fresh job name for each round of inserts.
+std::string NextJob();
+
+// Runs fn and reports an exception as the benchmark's error.
+template <typename Fn>
+void Guarded(benchmark::State& state, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+}  // namespace lumbro::bench
