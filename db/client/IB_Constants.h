@@ -120,6 +120,11 @@ inline constexpr const char* E_NoLocateLinks = "No LocateLinks entries";
 inline constexpr const char* E_UnassignedRowNode = "Unassigned RowNode in SysExecPost";
 inline constexpr const char* E_PessimisticLockingCachedUpdates =
     "PessimisticLocking and CachedUpdates are incompatible.";
+inline constexpr const char* E_ControlsNotDisabled = "Controls were not disabled first";
+inline constexpr const char* E_CursorNotOpen = "Cursor is not open.";
+// Followed by the name.
+inline constexpr const char* E_InvalidOrderingLink = "Invalid OrderingLink reference: ";
+inline constexpr const char* E_UnanticipatedSender = "Unanticipated Sender";
 
 // Rows, columns and node lists
 inline constexpr const char* E_ColumnTooLong = "%s too long: %s characters expected but %s characters found";
@@ -161,6 +166,15 @@ inline constexpr const char* E_IncompleteDoubleQuoteLit = "Incomplete double quo
 
 // SQL conversion and the parsed SQL list
 inline constexpr const char* E_InvalidParamName = "Invalid parameter name: %s";
+// Schema cache
+inline constexpr const char* E_InvalidColumnCount = "Invalid column count";
+inline constexpr const char* E_InvalidParamCount = "Invalid param count";
+inline constexpr const char* E_UnsupportedDataType = "Unsupported data type";
+inline constexpr const char* E_UnsupportedSchemaDatatype = "Unsupported datatype in schema cache code";
+inline constexpr const char* E_SchemaColumnTooLong = "Schema column longer than 2048 bytes";
+inline constexpr const char* E_SchemaCacheFolder = "Cannot create schema cache folder: ";
+inline constexpr const char* E_SchemaCacheFile = "Cannot write schema cache file: ";
+inline constexpr const char* E_InvalidIdentifier = "Invalid identifier: %s";
 inline constexpr const char* E_InvalidSQLPosDataIndex = "Invalid SQL PosData index";
 inline constexpr const char* E_NotYetSupported = "Not yet supported";
 inline constexpr const char* E_NotSupported = "Not supported";

@@ -6,6 +6,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
 
@@ -33,6 +34,7 @@ TIB_Connection::TIB_Connection(TComponent* AOwner) : TIB_Component(AOwner) {
   for (auto& list : FColumnSettings) list = std::make_unique<TIB_StringProperty>();
   FColumnSettings[csColumnAttributes]->SetSorted(true);
   FLastOpened = FLastClosed = Now();
+  FSchemaCache = std::make_unique<TIB_SchemaCache>(*this);
   JoinRegistry();
   if (auto* list = Connection_List()) list->Add(this);
 }
@@ -52,6 +54,11 @@ void TIB_Connection::Teardown() {
       // Teardown never raises.
     }
   }
+  try {
+    FSchemaCache->FreeResources();
+  } catch (...) {
+    // Teardown never raises.
+  }
   // A failed detach must not escape: the connection goes in any case.
   ForceDisconnect();
   for (TIB_Transaction* t : std::vector<TIB_Transaction*>(FTransactionList)) t->SysRemoveConnection(this);
@@ -69,6 +76,8 @@ void TIB_Connection::Notification(TComponent* c, TOperation op) {
   if (op == TOperation::opRemove && c != nullptr) {
     // c may be partly destroyed: compared by address only.
     if (static_cast<const void*>(c) == static_cast<const void*>(FDefaultTransaction)) FDefaultTransaction = nullptr;
+    if (FSchemaCache && static_cast<const void*>(c) == static_cast<const void*>(FSchemaCache->TransactionIfMade()))
+      FSchemaCache->ForgetTransaction();
   }
   TIB_Component::Notification(c, op);
 }
@@ -511,6 +520,28 @@ void TIB_Connection::DoGainFocus() {
 
 void TIB_Connection::DoLoseFocus() {
   if (!IsLoading() && !IsDestroying() && OnLoseFocus) OnLoseFocus(*this);
+}
+
+}  // namespace lumbro
+
+namespace lumbro {
+
+TIB_Transaction* TIB_Connection::SchemaCacheTransaction() const {
+  return FSchemaCache ? FSchemaCache->Transaction() : nullptr;
+}
+
+void TIB_Connection::FlushSchemaCacheResources() {
+  if (FSchemaCache) FSchemaCache->FreeResources();
+}
+
+void TIB_Connection::InvalidateCachedInformation() {
+  FCharacteristicsValid = false;
+  if (FSchemaCache) FSchemaCache->InvalidateAllItems();
+}
+
+void TIB_Connection::SetSchemaCacheDir(const std::string& Dir) {
+  FSchemaCacheDir = Dir;
+  if (FSchemaCache) FSchemaCache->SetLocalDir(Dir);
 }
 
 }  // namespace lumbro

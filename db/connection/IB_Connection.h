@@ -36,6 +36,7 @@
 namespace lumbro {
 
 class TIB_Transaction;
+class TIB_SchemaCache;
 class TIB_TransactionDefault;
 
 enum TIB_PasswordStorage { psNone, psParams, psKeyFromUserReg, psKeyFromMachineReg, psNotSecure, psKeyFromEnviron };
@@ -163,12 +164,14 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   virtual void SysConnectAfterLoad();
   // Raises "Cannot get connection characteristics" when not connected.
   virtual void GetCharacteristics(TIB_ConnectCharacteristics& C);
-  // The schema cache's transaction, or null while there is none.
-  virtual TIB_Transaction* SchemaCacheTransaction() const { return nullptr; }
+  // The schema cache's own read-only transaction (made on first use).
+  virtual TIB_Transaction* SchemaCacheTransaction() const;
+  // The connection's schema cache (IB_SchemaCache.h).
+  TIB_SchemaCache& SchemaCache() const { return *FSchemaCache; }
   // The database's default character set, asked of the schema cache.
   virtual std::string SchemaDefaultCharSet() { return std::string(); }
-  // Commits the schema cache's transaction and frees its resources.
-  virtual void FlushSchemaCacheResources() {}
+  // Ends the schema cache's transaction and frees its resources.
+  virtual void FlushSchemaCacheResources();
   // Frees the cached statement handles above Keep (clamped to 0..count),
   // the last first; with 0 the schema cache's resources go first.
   virtual void FreeStmtHandleCache(int Keep);
@@ -213,7 +216,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   // connection lost when the server connection is gone.
   bool VerifyConnection();
   void SetLostConnection();
-  void InvalidateCachedInformation() { FCharacteristicsValid = false; }
+  // Forgets the characteristics and marks every schema cache list stale.
+  void InvalidateCachedInformation();
   void API_Database_Info(const std::string& Items, std::string& Buffer);
   // A statement handle: the one retired last into the cache, else a new one.
   void AllocateStmtHandle(isc_stmt_handle& Handle);
@@ -266,7 +270,7 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   bool CacheStatementHandles() const { return FCacheStatementHandles; }
   void SetCacheStatementHandles(bool Value);
   const std::string& SchemaCacheDir() const { return FSchemaCacheDir; }
-  virtual void SetSchemaCacheDir(const std::string& Dir) { FSchemaCacheDir = Dir; }
+  virtual void SetSchemaCacheDir(const std::string& Dir);
   bool LoginPrompt() const { return FLoginPrompt; }
   void SetLoginPrompt(bool v) { FLoginPrompt = v; }
   uint16_t LoginAttempts() const { return FLoginAttempts; }
@@ -484,6 +488,7 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   bool FCharacteristicsValid = false;
   TIB_StmtHandleCache FStmtHandleCache;
   TIB_CharacterSetInfo FCharacterSetInfo;
+  std::unique_ptr<TIB_SchemaCache> FSchemaCache;
   std::string FAliasName;
   std::unique_ptr<TIB_StringList> FAliasParams;
 };

@@ -17,6 +17,7 @@
 #include "db/connection/IB_ConnectErrors.h"
 #include "db/connection/IB_ConnectQueries.h"
 #include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/connection/IB_CreateDatabase.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
@@ -773,6 +774,7 @@ void TIB_Connection::SysBeforeExecDDL() {
 
 void TIB_Connection::SysAfterExecDDL() {
   InvalidateCachedInformation();
+  SchemaCache().DeleteLocalFiles();
   DoLinkEvent(cetAfterExecDDL);
   Fire(AfterExecDDL);
 }

@@ -3,12 +3,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <istream>
+#include <memory>
 #include <stdexcept>
 
 #include "db/client/IB_ArraySlice.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
+#include "db/statement/IB_ArrayVariant.h"
 #include "db/statement/IB_Column.h"
 #include "db/statement/IB_Row.h"
+#include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -260,6 +267,111 @@ int32_t TIB_ColumnBlob::GetBlobSize() const {
   return stream.Size();
 }
 
+namespace {
+
+constexpr int32_t GraphicHeaderSize = 8;
+
+bool HasGraphicHeader(short SubType) { return SubType == 22 || SubType == 24; }
+
+}  // namespace
+
+TIB_BlobNode* TIB_ColumnBlob::CachedNode() const {
+  if (!FBlobNode) return nullptr;
+  TIB_BlobNode** head = Row().GetPBlobHead();
+  if (!head) return nullptr;
+  ISC_QUAD id;
+  std::memcpy(&id, NewData(), sizeof id);
+  TIB_BlobNode* previous = nullptr;
+  return FindBlobNodeInList(*head, id, FieldNo(), false, previous);
+}
+
+bool TIB_ColumnBlob::GetIsLoaded() const {
+  if (IsNull() || IsModified() || (FBlobNode && FBlobNode->BlobChanged)) return true;
+  ISC_QUAD id;
+  std::memcpy(&id, NewData(), sizeof id);
+  if (id.gds_quad_high == 0 && id.gds_quad_low == 0) return true;
+  if (FBlobNode && FBlobNode->BlobSize >= 0) return true;
+  return CachedNode() != nullptr;
+}
+
+bool TIB_ColumnBlob::GetIsModified() const {
+  if (TIB_Column::GetIsModified()) return true;
+  if (FBlobNode && FBlobNode->BlobChanged) return true;
+  const TIB_BlobNode* cached = CachedNode();
+  return cached && cached->BlobChanged;
+}
+
+void TIB_ColumnBlob::LoadFromStream(std::istream& Stream) {
+  TIB_BlobStream target(*this, bsmWrite);
+  char chunk[8192];
+  while (Stream.read(chunk, sizeof chunk) || Stream.gcount() > 0) {
+    target.Write(chunk, static_cast<int32_t>(Stream.gcount()));
+    if (!Stream) break;
+  }
+  target.Finish();
+}
+
+void TIB_ColumnBlob::SaveToStream(std::ostream& Stream) const {
+  const std::string bytes = ReadAll();
+  Stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void TIB_ColumnBlob::LoadFromFile(const std::string& FileName) {
+  std::ifstream file(FileName, std::ios::binary);
+  if (!file) throw EIB_ColumnError(this, "Cannot open file \"" + FileName + "\"");
+  LoadFromStream(file);
+}
+
+void TIB_ColumnBlob::SaveToFile(const std::string& FileName) const {
+  // The contents are read before the file is created.
+  const std::string bytes = ReadAll();
+  std::ofstream file(FileName, std::ios::binary | std::ios::trunc);
+  if (!file) throw EIB_ColumnError(const_cast<TIB_ColumnBlob*>(this), "Cannot create file \"" + FileName + "\"");
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw EIB_ColumnError(const_cast<TIB_ColumnBlob*>(this), "Cannot write file \"" + FileName + "\"");
+}
+
+void TIB_ColumnBlob::LoadFromBlob(const TIB_ColumnBlob* Source) {
+  if (!Source || Source->IsNull()) {
+    Clear();
+    return;
+  }
+  SetAsRawString(Source->AsRawString());
+}
+
+void TIB_ColumnBlob::LoadFromStrings(const TStringList& Strings) { SetAsString(Strings.Text()); }
+
+void TIB_ColumnBlob::SaveToStrings(TStringList& Strings) const { Strings.SetText(GetAsString()); }
+
+void TIB_ColumnBlob::LoadFromGraphic(const std::string& Picture) {
+  if (!HasGraphicHeader(SQLSubType())) {
+    SetAsRawString(Picture);
+    return;
+  }
+  if (Picture.size() > static_cast<std::size_t>(INT32_MAX - GraphicHeaderSize))
+    throw std::runtime_error("Unsupported blob length");
+  char header[GraphicHeaderSize];
+  const int16_t one = 1, kind = 256;
+  const int32_t count = static_cast<int32_t>(Picture.size());
+  std::memcpy(header, &one, 2);
+  std::memcpy(header + 2, &kind, 2);
+  std::memcpy(header + 4, &count, 4);
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Write(header, GraphicHeaderSize);
+  stream.Write(Picture.data(), count);
+  stream.Finish();
+}
+
+std::string TIB_ColumnBlob::SaveToGraphic() const {
+  std::string bytes = ReadAll();
+  if (HasGraphicHeader(SQLSubType()) && bytes.size() >= static_cast<std::size_t>(GraphicHeaderSize)) {
+    int32_t count;
+    std::memcpy(&count, bytes.data() + 4, 4);
+    if (count >= 0 && static_cast<std::size_t>(count) == bytes.size() - GraphicHeaderSize) bytes.erase(0, GraphicHeaderSize);
+  }
+  return bytes;
+}
+
 void TIB_ColumnBlob::SysSetIsNull(bool Value) {
   TIB_Column::SysSetIsNull(Value);
   if (Value && FBlobNode) FBlobNode->BlobChanged = false;
@@ -330,18 +442,45 @@ std::string TIB_ColumnArray::GetSQLTypeSource(bool OnlyType) const {
   return text;
 }
 
-std::string TIB_ColumnArray::GetAsString() const {
-  if (IsNull()) return std::string();
-  TIB_BlobStream stream(const_cast<TIB_ColumnArray&>(*this), bsmRead);
+std::vector<char> TIB_ColumnArray::ReadSlice(TIB_BlobStreamMode Mode) const {
+  TIB_BlobStream stream(const_cast<TIB_ColumnArray&>(*this), Mode);
   std::vector<char> slice(static_cast<std::size_t>(FElementByteLen) * static_cast<std::size_t>(FElementCount));
   stream.Read(slice.data(), static_cast<int32_t>(slice.size()));
-  std::size_t at = 0;
+  return slice;
+}
+
+TIB_ArrayReader TIB_ColumnArray::SliceReader(const std::vector<char>& Slice) const {
+  auto at = std::make_shared<std::size_t>(0);
   const auto len = static_cast<std::size_t>(FElementByteLen);
-  auto reader = [&](void* element) {
-    if (at + len <= slice.size()) std::memcpy(element, slice.data() + at, len);
-    at += len;
+  return [&Slice, at, len](void* element) {
+    if (*at + len <= Slice.size()) std::memcpy(element, Slice.data() + *at, len);
+    *at += len;
   };
-  return SysGetSliceArrayStr(FArrayDesc, reader, GetCharID(), PadChar());
+}
+
+void TIB_ColumnArray::WriteSlice(const std::function<void(const TIB_ArrayWriter&)>& Fill) {
+  // The whole value is converted before the column changes.
+  std::vector<char> slice;
+  const auto len = static_cast<std::size_t>(FElementByteLen);
+  Fill([&](const void* element) {
+    const auto* p = static_cast<const char*>(element);
+    slice.insert(slice.end(), p, p + len);
+  });
+  TIB_BlobStream stream(*this, bsmWrite);
+  stream.Write(slice.data(), static_cast<int32_t>(slice.size()));
+  stream.Finish();
+}
+
+std::string TIB_ColumnArray::GetAsString() const {
+  if (IsNull()) return std::string();
+  const std::vector<char> slice = ReadSlice(bsmRead);
+  return SysGetSliceArrayStr(FArrayDesc, SliceReader(slice), GetCharID(), PadChar());
+}
+
+std::string TIB_ColumnArray::GetOldAsString() const {
+  if (OldIsNull()) return std::string();
+  const std::vector<char> slice = ReadSlice(bsmReadOld);
+  return SysGetSliceArrayStr(FArrayDesc, SliceReader(slice), GetCharID(), PadChar());
 }
 
 void TIB_ColumnArray::SetAsString(const std::string& Value) {
@@ -349,17 +488,22 @@ void TIB_ColumnArray::SetAsString(const std::string& Value) {
     Clear();
     return;
   }
-  // The whole text is parsed before the value changes.
-  std::vector<char> slice;
-  const auto len = static_cast<std::size_t>(FElementByteLen);
-  auto writer = [&](const void* element) {
-    const auto* p = static_cast<const char*>(element);
-    slice.insert(slice.end(), p, p + len);
-  };
-  SysPutSliceArrayStr(FArrayDesc, writer, Value, GetCharID(), PadChar());
-  TIB_BlobStream stream(*this, bsmWrite);
-  stream.Write(slice.data(), static_cast<int32_t>(slice.size()));
-  stream.Finish();
+  WriteSlice([&](const TIB_ArrayWriter& w) { SysPutSliceArrayStr(FArrayDesc, w, Value, GetCharID(), PadChar()); });
+}
+
+Variant TIB_ColumnArray::GetAsVariant() const {
+  if (IsNull()) return Variant();
+  const std::vector<char> slice = ReadSlice(bsmRead);
+  return SysGetSliceArrayVar(FArrayDesc, SliceReader(slice), GetCharID(), PadChar());
+}
+
+void TIB_ColumnArray::SetAsVariant(const Variant& Value) {
+  if (Value.IsEmptyOrNull()) {
+    Clear();
+    return;
+  }
+  if (!Value.IsArray()) throw EIB_Error(this, E_VariantNotArray);
+  WriteSlice([&](const TIB_ArrayWriter& w) { SysPutSliceArrayVar(FArrayDesc, w, Value, GetCharID(), PadChar()); });
 }
 
 void TIB_ColumnArray::Clear() {

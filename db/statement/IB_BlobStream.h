@@ -19,7 +19,7 @@ namespace lumbro {
 class TIB_Column;
 class TIB_Row;
 
-enum TIB_BlobStreamMode { bsmRead = 0, bsmWrite = 1, bsmReadWrite = 2, bsmReadOld = 3 };
+enum TIB_BlobStreamMode : int { bsmRead = 0, bsmWrite = 1, bsmReadWrite = 2, bsmReadOld = 3 };
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 class TIB_BlobStream {

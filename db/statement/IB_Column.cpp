@@ -12,9 +12,12 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
+#include "db/client/uRounding.h"
 #include "db/client/IB_ColumnConvert.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlFormat.h"
+#include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -256,6 +259,93 @@ std::string TIB_Column::NativeCharSet() const {
   return "NONE";
 }
 
+// ---- Schema facts -------------------------------------------------------------------------
+
+bool TIB_Column::CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const {
+  if (FColInfoValid[Flag]) return FColInfo[Flag];
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  const std::string col = SQLName(), rel = RelName();
+  if (!cache || col.empty() || rel.empty()) return false;
+  static constexpr TIB_SchemaCacheItems lists[civCount] = {sciPrimaryKeys, sciUniqueKeys, sciForeignKeys, sciDefaults,
+                                                           sciComputed};
+  const std::string key = Flag == civDefaults ? rel + "." + col : col + "," + rel;
+  const TIB_StringList& list = cache->GetSchemaCacheList(lists[Flag]);
+  bool found = list.LinkIndex(key) >= 0 || list.IndexOf(key) >= 0;
+  // The primary keys come one line per relation: "COL1,COL2=REL".
+  for (int i = 0; !found && Flag == civPrimaryKeys && i < list.Count(); ++i) {
+    if (list.IndexValues(i) != rel) continue;
+    TStringList cols;
+    cols.SetCommaText(list.IndexNames(i));
+    found = cols.IndexOf(col) >= 0;
+  }
+  FColInfo[Flag] = found;
+  FColInfoValid[Flag] = true;
+  return FColInfo[Flag];
+}
+
+bool TIB_Column::GetIsPrimary() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civPrimaryKeys); }
+
+bool TIB_Column::GetIsAlternate() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civUniqueKeys); }
+
+bool TIB_Column::GetIsForeign() const { return !GetIsCalculated() && CheckInfoValid(civForeignKeys); }
+
+bool TIB_Column::GetIsIndexField() const {
+  return CheckInfoValid(civPrimaryKeys) || CheckInfoValid(civUniqueKeys) || CheckInfoValid(civForeignKeys);
+}
+
+bool TIB_Column::GetIsDefaulted() const { return !GetIsCalculated() && !GetComputed() && CheckInfoValid(civDefaults); }
+
+bool TIB_Column::GetComputed() const {
+  if (FRow.RowType() == rtField && GetIsAttributeSet("COMPUTED")) return true;
+  if (GetIsCalculated()) return false;
+  return CheckInfoValid(civComputed);
+}
+
+bool TIB_Column::GetRequired() const {
+  if (IsNullable() || GetIsCalculated()) return GetIsAttributeSet("REQUIRED");
+  return !GetIsAttributeSet("NOTREQUIRED");
+}
+
+bool TIB_Column::GetReadOnly() const {
+  return FReadOnly || FNotInForUpdate || FRow.Statement().GetColumnIsReadOnly(*this);
+}
+
+std::string TIB_Column::GetDefaultSource() const {
+  if (FDefaultSource != "--") return FDefaultSource;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return std::string();
+  std::string source;
+  if (FRow.RowType() == rtParam) {
+    TIB_StringList attr;
+    cache->GetProcParamAttr(RelName(), FieldName(), attr);
+    source = attr.LinkValues("DEFAULT_SOURCE");
+  } else if (!RelName().empty() && !SQLName().empty()) {
+    source = cache->GetSchemaCacheList(sciDefaults).LinkParamValue(RelName() + "." + SQLName(), "DV");
+  }
+  FDefaultSource = source;
+  return FDefaultSource;
+}
+
+std::string TIB_Column::GetDomainName() const {
+  if (FDomainLoaded) return FDomainName;
+  const std::string field = FieldName();
+  if (FRow.RowType() != rtField || GetIsCalculated() || field.compare(0, 4, "RDB$") == 0) return FDomainName;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return FDomainName;
+  FDomainName = cache->GetDomainName(RelName(), SQLName());
+  FDomainLoaded = true;
+  return FDomainName;
+}
+
+std::string TIB_Column::GetCollation() const {
+  const short type = SQLType() & ~1;
+  if (type != SQL_TEXT && type != SQL_VARYING) return std::string();
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return std::string();
+  const std::string key = std::to_string(SQLSubType() & 0xFF) + "." + std::to_string((SQLSubType() >> 8) & 0xFF);
+  return Trim(cache->GetSchemaCacheList(sciCollationList).LinkParamValue(key, "CL"));
+}
+
 std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
   const short type = SQLType() & ~1;
   const int scale = -SQLScale();
@@ -304,6 +394,19 @@ std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
     }
     default:
       break;
+  }
+  if (!text.empty() && FRow.RowType() == rtField) {
+    const std::string source = GetDefaultSource();
+    if (!source.empty()) text += " DEFAULT " + source;
+  }
+  if (type == SQL_TEXT || type == SQL_VARYING) {
+    // Only a collation other than the character set's own.
+    const std::string collation = GetCollation();
+    TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+    const std::string own =
+        cache ? Trim(cache->GetSchemaCacheList(sciCharacterSetList).LinkParamValue(NativeCharSet(), "CL"))
+              : std::string();
+    if (!collation.empty() && !SameText(collation, own)) text += " COLLATE " + collation;
   }
   if (!OnlyType && FFieldNo < 0) text += " /* CLIENT CALCULATED */";
   return text;
@@ -447,6 +550,15 @@ void TIB_Column::SysApplyCharCase(std::string& Text) const {
   ApplyCharCase(Text, FCharCase, AnsiUpperChar, AnsiLowerChar);
 }
 
+namespace {
+
+bool IsNativeBoolean(short type) {
+  type &= ~1;
+  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
+}
+
+}  // namespace
+
 // ---- NULL and raw data ---------------------------------------------------------------
 
 int16_t TIB_Column::NewInd() const {
@@ -504,6 +616,23 @@ void TIB_Column::SetIsNull(bool Value) {
   SysBeforeModify();
   if (IsNull() == Value) CoerceNullable("SysSetIsNull");
   SysSetIsNull(Value);
+  if (!Value && FIsBoolean && !IsNativeBoolean(SQLType())) {
+    // A stored boolean text reads as one of the two texts again.
+    // The write is part of this modification: no protocol of its own.
+    const bool state = GetAsBoolean();
+    const std::string text = state ? GetBooleanTrue() : GetBooleanFalse();
+    if (GetAsString() != text) {
+      FInnerWrite = true;
+      try {
+        SetAsString(text);
+      } catch (...) {
+        FInnerWrite = false;
+        RestoreBeforeModify();
+        throw;
+      }
+      FInnerWrite = false;
+    }
+  }
   SysAfterModify();
 }
 
@@ -540,6 +669,10 @@ std::string TIB_Column::AsRawString() const {
   return zurEncodeA(FRow.Statement().ConnectionCharID(), GetAsString());
 }
 
+void TIB_Column::LoadFromFile(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+void TIB_Column::SaveToFile(const std::string&) const { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
 std::string TIB_Column::GetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
 void TIB_Column::SetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
@@ -565,11 +698,6 @@ namespace {
 
 // The quiet NaN that the layer stores for "NaN" texts.
 double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
-
-bool IsNativeBoolean(short type) {
-  type &= ~1;
-  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
-}
 
 std::string XmlEscaped(const std::string& s) {
   std::string out;
@@ -652,6 +780,48 @@ void TIB_Column::SetAsDateTime(TDateTime Value) { SetAsString(DateTimeToStr(Valu
 TDateTime TIB_Column::GetAsDate() const { return std::trunc(GetAsDateTime()); }
 
 void TIB_Column::SetAsDate(TDateTime Value) { SetAsString(DateTimeToStr(std::trunc(Value))); }
+
+uint32_t TIB_Column::GetAsLongWord() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  const int64_t v = StrToInt64(s);
+  if (v < 0 || v > UINT32_MAX) throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<uint32_t>(v);
+}
+
+void TIB_Column::SetAsLongWord(uint32_t Value) { SetAsString(std::to_string(Value)); }
+
+int64_t TIB_Column::GetAsComp() const {
+  const std::string s = Trim(GetAsString());
+  if (s.empty()) return 0;
+  // Whole numbers beyond 2^53 stay exact.
+  if (const auto whole = TryStrToInt64(s)) return *whole;
+  const long double v = std::nearbyint(static_cast<long double>(StrToFloat(s)));
+  if (!(v >= static_cast<long double>(INT64_MIN) && v < -static_cast<long double>(INT64_MIN)))
+    throw EIB_Error(const_cast<TIB_Column*>(this), E_ValueOutOfRange);
+  return static_cast<int64_t>(v);
+}
+
+void TIB_Column::SetAsComp(int64_t Value) { SetAsString(std::to_string(Value)); }
+
+TBcd TIB_Column::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  const std::string s = Trim(GetAsString());
+  return s.empty() ? TBcd() : StrToBcd(s);
+}
+
+void TIB_Column::SetAsBCD(const TBcd& Value) { SetAsString(BcdToStr(Value)); }
+
+std::string TIB_Column::GetAsDateTimeEncodeString() const {
+  std::string s = GetAsString();
+  if (!s.empty()) EncodeStringToDateTime(s);
+  return s;
+}
+
+void TIB_Column::SetAsDateTimeEncodeString(const std::string& Value) {
+  if (!Value.empty()) EncodeStringToDateTime(Value);
+  SetAsString(Value);
+}
 
 std::string TIB_Column::GetBooleanTrue() const {
   if (!FBooleanTrue.empty() || !FBooleanFalse.empty()) return FBooleanTrue;
@@ -929,11 +1099,13 @@ std::string TIB_Column::AsXML() const {
 
 void TIB_Column::SysBeforeModify() {
   const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (FInnerWrite) return;
   if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');
   if (!FValidating && FNewColumnInd) std::memcpy(FValidateBuffer.data(), FNewColumnInd, size);
 }
 
 void TIB_Column::SysAfterModify() {
+  if (FInnerWrite) return;
   if (!FValidating) {
     FValidating = true;
     try {
@@ -953,8 +1125,18 @@ void TIB_Column::SysAfterModify() {
     return;
   }
   const bool calcNow = FFieldNo < 0 && FRow.CalculatingFields();
+  // A dataset that is not editing may reload the buffers when it starts
+  // editing below: the new value is kept aside and put back afterwards.
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
+  if (!calcNow && FNewColumnInd && FRow.Statement().PreservesColumnEdits()) {
+    FPreserveBuffer.assign(FNewColumnInd, FNewColumnInd + size);
+  }
   if (OnBeforeModify) OnBeforeModify(*this);
   if (!calcNow) FRow.SysBeforeColumnModify(this);
+  if (!FPreserveBuffer.empty()) {
+    if (FNewColumnInd) std::memcpy(FNewColumnInd, FPreserveBuffer.data(), std::min(size, FPreserveBuffer.size()));
+    FPreserveBuffer.clear();
+  }
   if (!FIsArray) FRow.SysAfterColumnModify(this);
   FBound = !IsNull();
   if (changed && OnAfterModify) OnAfterModify(*this);
@@ -1309,6 +1491,26 @@ void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
   else SetAsExtended(StrToFloat(text));
 }
 
+TBcd TIB_ColumnNumeric::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ToBCDScaled(n, -SQLScale());
+  return StrToBcd(FloatToStr(static_cast<double>(GetAsExtended())));
+}
+
+void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, BCDToSmallIntScaled(Value, places)); break;
+    case SQL_LONG: Store(data, BCDToIntScaled(Value, places)); break;
+    case SQL_INT64: Store(data, BCDToInt64Scaled(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
+    default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
+  }
+  StoreData(data);
+}
+
 int32_t TIB_ColumnNumeric::GetAsInteger() const {
   if (IsCurrencyDataType()) return CheckedInteger(std::nearbyint(GetAsCurrency().ToExtended()));
   return CheckedInteger(std::trunc(GetAsExtended()));
@@ -1431,6 +1633,18 @@ std::string TIB_ColumnDateTime::GetAsString() const {
   if (type == SQL_TYPE_TIME) return TimeToStr(v);
   if (GetIsTimeOnly()) return FormatDateTime(TimeOnlyFmt(), v);
   return DateTimeToStr(v);
+}
+
+std::string TIB_ColumnDateTime::GetAsDateTimeEncodeString() const {
+  return IsNull() ? std::string() : DateTimeToEncodeString(GetValue());
+}
+
+void TIB_ColumnDateTime::SetAsDateTimeEncodeString(const std::string& Value) {
+  if (Trim(Value).empty()) {
+    SetIsNull(true);
+    return;
+  }
+  SetValue(EncodeStringToDateTime(Value));
 }
 
 void TIB_ColumnDateTime::SetAsString(const std::string& Value) {

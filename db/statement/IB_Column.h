@@ -13,13 +13,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "db/client/IB_ArraySlice.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_Variant.h"
+#include "rtl/rtlBcd.h"
 #include "rtl/rtlCurrency.h"
 #include "rtl/rtlDateTime.h"
 #include "rtl/rtlObject.h"
@@ -27,8 +30,10 @@
 namespace lumbro {
 
 class TIB_Row;
+class TStringList;
 class TIB_RowHost;
 struct TIB_BlobNode;
+enum TIB_BlobStreamMode : int;
 
 enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
 enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
@@ -91,6 +96,29 @@ class TIB_Column : public TObject {
   void SetParamNameOldRefStatus(const std::string& s) { FParamNameOldRefStatus = s; }
   void SetRelAliasName(const std::string& s) { FRelAliasName = s; }
 
+  // ---- Schema facts (from the connection's schema cache, loaded once) ----
+  // False for calculated and computed columns.
+  bool GetIsPrimary() const;
+  bool GetIsAlternate() const;
+  bool GetIsForeign() const;
+  bool GetIsIndexField() const;
+  bool GetIsDefaulted() const;
+  // A field with the COMPUTED attribute, or a computed server column.
+  bool GetComputed() const;
+  // A value must be given: NOT NULL unless NOTREQUIRED; a nullable or
+  // calculated column only with REQUIRED.
+  bool GetRequired() const;
+  bool GetReadOnly() const;
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Outside the statement's FOR UPDATE list: read-only.
+  void SetNotInForUpdate(bool Value) { FNotInForUpdate = Value; }
+  // The server's default clause of a field ("" none).
+  std::string GetDefaultSource() const;
+  // The domain of a field column ("" when not known).
+  std::string GetDomainName() const;
+  // The collation name of the column's text ("" when not known).
+  std::string GetCollation() const;
+
   // ---- SQL text of the type -----------------------------------------------------
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
   // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
@@ -135,6 +163,14 @@ class TIB_Column : public TObject {
   virtual std::string AsRawString() const;
   // Bytes of a blob's contents (-1: not a blob).
   virtual int32_t GetBlobSize() const { return -1; }
+  // Whether the value is at hand without asking the server (blobs and
+  // arrays may not be).
+  virtual bool GetIsLoaded() const { return true; }
+  // IsModified, or a changed blob or array value.
+  virtual bool GetIsModified() const { return IsModified(); }
+  // Only blob columns load from and save to files.
+  virtual void LoadFromFile(const std::string& FileName);
+  virtual void SaveToFile(const std::string& FileName) const;
   // The character set id of the column's text (-1 none).
   virtual int GetCharID() const;
   // An array column's descriptor (nullptr for others).
@@ -169,6 +205,19 @@ class TIB_Column : public TObject {
   virtual void SetAsDate(TDateTime Value);
   virtual bool GetAsBoolean() const;
   virtual void SetAsBoolean(bool Value);
+  // Unsigned 32 bits; "Value out of range" outside 0 .. 4294967295.
+  virtual uint32_t GetAsLongWord() const;
+  virtual void SetAsLongWord(uint32_t Value);
+  // A whole number kept in 64 bits: whole-number text is taken exactly,
+  // other number text rounded.
+  virtual int64_t GetAsComp() const;
+  virtual void SetAsComp(int64_t Value);
+  // Exact decimals (zero when NULL or empty).
+  virtual TBcd GetAsBCD() const;
+  virtual void SetAsBCD(const TBcd& Value);
+  // "yyyy/mm/dd hh:nn:ss.zzz0" (IB_Utils.h); a malformed text raises.
+  virtual std::string GetAsDateTimeEncodeString() const;
+  virtual void SetAsDateTimeEncodeString(const std::string& Value);
   int32_t AsInteger() const { return GetAsInteger(); }
   int64_t AsInt64() const { return GetAsInt64(); }
   int16_t AsSmallint() const { return GetAsSmallint(); }
@@ -282,9 +331,23 @@ class TIB_Column : public TObject {
   bool FValidating = false;
   bool FBound = false;
   std::vector<char> FValidateBuffer;
+  std::vector<char> FPreserveBuffer;
+  // Set while a write belongs to a modification already under way.
+  bool FInnerWrite = false;
   std::string FParamNameOldRefStatus;
   std::string FRelAliasName;
   std::string FDisplayLabel, FGridDisplayLabel;
+  bool FReadOnly = false;
+  bool FNotInForUpdate = false;
+
+  enum TIB_ColumnInfoValidFlag { civPrimaryKeys, civUniqueKeys, civForeignKeys, civDefaults, civComputed, civCount };
+  // Loads one schema fact once.
+  bool CheckInfoValid(TIB_ColumnInfoValidFlag Flag) const;
+  mutable bool FColInfoValid[civCount] = {};
+  mutable bool FColInfo[civCount] = {};
+  mutable std::string FDefaultSource = "--";
+  mutable std::string FDomainName;
+  mutable bool FDomainLoaded = false;
 };
 
 // ---- The class tree ---------------------------------------------------------
@@ -321,6 +384,8 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
   void SetAsExtended(long double Value) override;
   Currency GetAsCurrency() const override;
   void SetAsCurrency(Currency Value) override;
+  TBcd GetAsBCD() const override;
+  void SetAsBCD(const TBcd& Value) override;
 
  private:
   // The value of 16-, 32-, 64-bit or quad storage; false for floating.
@@ -430,6 +495,8 @@ class TIB_ColumnDateTime : public TIB_Column {
   void SetAsDateTime(TDateTime Value) override { SetValue(Value); }
   TDateTime GetAsDate() const override;
   void SetAsDate(TDateTime Value) override;
+  std::string GetAsDateTimeEncodeString() const override;
+  void SetAsDateTimeEncodeString(const std::string& Value) override;
   TDateTime GetValue() const;
   void SetValue(TDateTime Value);
 };
@@ -485,8 +552,27 @@ class TIB_ColumnBlob : public TIB_Column {
   std::string AsRawString() const override;
   void SetAsRawString(const std::string& Value);
   int32_t GetBlobSize() const override;
+  bool GetIsLoaded() const override;
+  bool GetIsModified() const override;
   std::string GetOldAsString() const override;
   std::string GetDisplayText() const override;
+  // The contents to and from a byte stream, a file, another blob column
+  // and a string list (its text, lines ending in CR LF).
+  void LoadFromStream(std::istream& Stream);
+  void SaveToStream(std::ostream& Stream) const;
+  void LoadFromFile(const std::string& FileName) override;
+  void SaveToFile(const std::string& FileName) const override;
+  // A NULL or missing source clears; otherwise its bytes, not NULL unless
+  // BLANKISNULL and empty.
+  void LoadFromBlob(const TIB_ColumnBlob* Source);
+  void SaveToBlob(TIB_ColumnBlob& Target) const { Target.LoadFromBlob(this); }
+  virtual void LoadFromStrings(const TStringList& Strings);
+  virtual void SaveToStrings(TStringList& Strings) const;
+  // A picture's bytes. Sub-types 22 and 24 keep them behind an 8-byte
+  // header (16-bit 1, 16-bit 256, 32-bit byte count); saving skips a
+  // valid header and otherwise hands out all the bytes.
+  void LoadFromGraphic(const std::string& Picture);
+  std::string SaveToGraphic() const;
   void SysSetIsNull(bool Value) override;
   bool SysInternalChanged() const override { return true; }
   void SetBlobData(const void* Buffer, int32_t Size);
@@ -498,6 +584,8 @@ class TIB_ColumnBlob : public TIB_Column {
 
  private:
   std::string ReadAll() const;
+  // The cached node of the row holding this column's blob id.
+  TIB_BlobNode* CachedNode() const;
 
   TIB_BlobNode* FBlobNode;
 };
@@ -523,12 +611,23 @@ class TIB_ColumnArray : public TIB_Column {
   // The slice as bracketed text ("(7, 8, 9)").
   std::string GetAsString() const override;
   void SetAsString(const std::string& Value) override;
+  std::string GetOldAsString() const override;
+  // The slice as nested variant arrays (IB_ArrayVariant.h); Unassigned when
+  // NULL. Unassigned and Null clear; anything but an array raises.
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& Value) override;
   bool SysInternalChanged() const override { return true; }
   void Clear() override;
   int32_t ElementByteLen() const { return FElementByteLen; }
   int32_t ElementCount() const { return FElementCount; }
 
  private:
+  std::vector<char> ReadSlice(TIB_BlobStreamMode Mode) const;
+  // Hands out the elements of a slice in order; the slice must outlive it.
+  TIB_ArrayReader SliceReader(const std::vector<char>& Slice) const;
+  // Collects the elements Fill writes, then stores them as the new value.
+  void WriteSlice(const std::function<void(const TIB_ArrayWriter&)>& Fill);
+
   ISC_ARRAY_DESC FArrayDesc{};
   int32_t FElementByteLen = 0;
   int32_t FElementCount = 0;

@@ -19,6 +19,7 @@ namespace lumbro {
 class TIB_Row;
 class TIB_Column;
 struct TIB_BlobNode;
+class TIB_SchemaCache;
 
 class TIB_RowHost {
  public:
@@ -90,6 +91,15 @@ class TIB_RowHost {
   virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.
   virtual void DoValidateField(TIB_Row& Row, TIB_Column& Column) = 0;
+  // A dataset that is not editing: a column change may put it into edit
+  // state and reload the row's buffers, so the column keeps its new value
+  // aside meanwhile.
+  virtual bool PreservesColumnEdits() const { return false; }
+  // The connection's schema cache while connected (nullptr otherwise):
+  // the columns' key, default, computed and character-set facts.
+  virtual TIB_SchemaCache* GetSchemaCache() { return nullptr; }
+  // Whether the statement keeps a column from being edited.
+  virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
 };
 
 }  // namespace lumbro

@@ -1,6 +1,7 @@
 // The statement's life cycle: prepare, describe, execute, unprepare, the
 // server calls behind them, the statement type and the rows affected.
 #include "db/statement/IB_Statement.h"
+#include "db/statement/IB_Schema.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +131,7 @@ TIB_Statement::TIB_Statement(TComponent* AOwner)
   FCursorFields = std::make_unique<TIB_Row>(*this, rtField);
   FCursorKeyFields = std::make_unique<TIB_Row>(*this, rtKey);
   FCursorKeyFields->SetIsKeyFields(true);
+  InstallSchemaQueries();
   FSQL.OnChange = [this](TStringList& s) { OnSQLChange(s); };
   FCalculatedFields.OnChange = [this](TStringList& s) { OnSQLChange(s); };
   FHints.OnChange = [this](TStringList&) {

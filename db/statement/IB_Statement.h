@@ -303,8 +303,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) override;
   void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) override;
   void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) override;
-  // Not known until the schema cache answers it.
-  int32_t GetBlobSegLen(const std::string&, const std::string&) override { return -1; }
+  // From the schema cache's blob list (-1 not known).
+  int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) override;
+  TIB_SchemaCache* GetSchemaCache() override;
   void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) override;
   void DoValidateField(TIB_Row&, TIB_Column&) override {}
 

@@ -1,0 +1,329 @@
+#include "db/connection/IB_SchemaInfo.h"
+
+#include <cstring>
+#include <vector>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Handles.h"
+#include "db/client/IB_Session.h"
+#include "db/client/IB_Utils.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaIdent.h"
+#include "db/connection/IB_Transaction.h"
+#include "platform/plTick.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+constexpr int kRawColumnBytes = 2048;
+
+// One raw query: a statement handle of the connection, its output area
+// bound as nullable fixed text, the transaction it runs in. Whatever is
+// left open when it goes is released (and a transaction it started rolled
+// back), so an error leaves nothing behind.
+class RawSchemaQuery {
+ public:
+  RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr) : cn_(Cn), session_(*Cn.IB_Session()) {
+    tr_ = SchemaQueryTransaction(Cn, Tr);
+    if (!tr_) throw EIB_Error(&Cn, E_InvalidInternalTransaction);
+    wasStarted_ = tr_->Started();
+    if (!wasStarted_) tr_->SetStarted(true);
+  }
+  ~RawSchemaQuery() {
+    try {
+      if (stmt_ != 0) {
+        ISC_STATUS_ARRAY st = {};
+        session_.isc_dsql_free_statement(st, &stmt_, DSQL_drop);
+        stmt_ = 0;
+      }
+      if (!done_ && !wasStarted_ && tr_->Started()) tr_->Rollback();
+    } catch (...) {
+      // The error that got us here is the one to report.
+    }
+  }
+  RawSchemaQuery(const RawSchemaQuery&) = delete;
+  RawSchemaQuery& operator=(const RawSchemaQuery&) = delete;
+
+  // Prepares; false (and no error) when the server says the text's table
+  // does not exist and MissingTableIsEmpty is set.
+  bool Prepare(const std::string& sql, bool MissingTableIsEmpty) {
+    cn_.AllocateStmtHandle(stmt_);
+    out_ = NewXSQLDA(1);
+    out_->version = SQLDA_VERSION1;
+    out_->sqln = 1;
+    const std::string text = zurEncodeA(cn_.CharID(), sql);
+    ISC_STATUS rc = session_.isc_dsql_prepare(status_, tr_->GetPtrHandle(), &stmt_, 0, text.c_str(),
+                                              static_cast<unsigned short>(cn_.SQLDialect()), out_.get());
+    if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && HasCode(isc_dsql_relation_err)) return false;
+    Check(rc);
+    if (out_->sqld > out_->sqln) {
+      const int n = out_->sqld;
+      out_ = NewXSQLDA(n);
+      out_->version = SQLDA_VERSION1;
+      out_->sqln = static_cast<ISC_SHORT>(n);
+      Check(session_.isc_dsql_describe(status_, &stmt_, 1, out_.get()));
+    }
+    Bind();
+    return true;
+  }
+
+  void Execute(const char* cursorPrefix) {
+    Check(session_.isc_dsql_execute(status_, tr_->GetPtrHandle(), &stmt_, 1, nullptr));
+    open_ = true;
+    const std::string name = cursorPrefix + std::to_string(GetTickCount());
+    Check(session_.isc_dsql_set_cursor_name(status_, &stmt_, name.c_str(), 0));
+  }
+
+  // Next row; false at the end (code 100). Any other code raises.
+  bool Fetch() {
+    const ISC_STATUS rc = session_.isc_dsql_fetch(status_, &stmt_, 1, out_.get());
+    if (rc == 100) {
+      // The client closes the cursor at its end.
+      open_ = false;
+      return false;
+    }
+    Check(rc);
+    return true;
+  }
+
+  std::string Column(int i) const { return GetVarStr(i, out_.get(), cn_.CharID()); }
+  int ColumnCount() const { return out_->sqld; }
+
+  // Closes the cursor, retires the handle, and commits what we started.
+  void Finish() {
+    if (open_) Check(session_.isc_dsql_free_statement(status_, &stmt_, DSQL_close));
+    open_ = false;
+    cn_.DeallocateStmtHandle(stmt_, true);
+    done_ = true;
+    if (!wasStarted_ && !tr_->ReadOnly() && tr_->OpenCursors() == 0) tr_->Commit();
+  }
+
+ private:
+  void Bind() {
+    bufs_.assign(static_cast<size_t>(out_->sqld), {});
+    inds_.assign(static_cast<size_t>(out_->sqld), 0);
+    for (int i = 0; i < out_->sqld; ++i) {
+      XSQLVAR& v = out_->sqlvar[i];
+      const int t = v.sqltype & ~1;
+      if (t == SQL_TEXT || t == SQL_VARYING) {
+        if (v.sqllen > kRawColumnBytes) throw EIB_Error(&cn_, E_SchemaColumnTooLong);
+      } else if (t == SQL_LONG || t == SQL_SHORT) {
+        // Integers keep their binary form, so GetVarStr writes them.
+        v.sqltype = SQL_LONG | 1;
+        v.sqllen = 4;
+        v.sqlscale = 0;
+        bufs_[i].assign(8, 0);
+        v.sqldata = bufs_[i].data();
+        v.sqlind = &inds_[i];
+        continue;
+      } else {
+        v.sqllen = 64;
+      }
+      v.sqltype = SQL_TEXT | 1;
+      bufs_[i].assign(kRawColumnBytes, 0);
+      v.sqldata = bufs_[i].data();
+      v.sqlind = &inds_[i];
+    }
+  }
+  bool HasCode(ISC_STATUS code) const {
+    for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status_[i] != isc_arg_end; i += 2)
+      if (status_[i] == isc_arg_gds && status_[i + 1] == code) return true;
+    return false;
+  }
+  void Check(ISC_STATUS rc) {
+    if (rc != 0) session_.HandleException(&cn_, rc, status_, true);
+  }
+
+  TIB_Connection& cn_;
+  TIB_SessionBase& session_;
+  TIB_Transaction* tr_ = nullptr;
+  bool wasStarted_ = false;
+  bool done_ = false;
+  bool open_ = false;
+  isc_stmt_handle stmt_ = 0;
+  TIB_XSQLDAPtr out_;
+  std::vector<std::vector<char>> bufs_;
+  std::vector<short> inds_;
+  ISC_STATUS_ARRAY status_ = {};
+};
+
+// Runs sql and hands each row to line(); the lines go to List.
+template <class F>
+void RunRaw(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List, const std::string& sql, const char* prefix,
+            bool MissingTableIsEmpty, F line) {
+  TUpdateGuard guard(List);
+  List.Clear();
+  if (!Cn || !Cn->Connected()) return;
+  Cn->CheckSession(true);
+  RawSchemaQuery q(*Cn, Tr);
+  if (!q.Prepare(sql, MissingTableIsEmpty)) {
+    q.Finish();
+    return;
+  }
+  q.Execute(prefix);
+  while (q.Fetch()) line(q);
+  q.Finish();
+}
+
+std::string Quoted(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    r += c;
+    if (c == '\'') r += '\'';
+  }
+  return r + "'";
+}
+
+}  // namespace
+
+std::string GetVarStr(int ii, const XSQLDA* POut_DA, int CharID) {
+  if (ii < 0 || !POut_DA || ii >= POut_DA->sqld) return std::string();
+  const XSQLVAR& v = POut_DA->sqlvar[ii];
+  if ((v.sqltype & 1) && v.sqlind && *v.sqlind == -1) return std::string();
+  switch (v.sqltype & ~1) {
+    case SQL_TEXT:
+      return Trim(zurDecodeA(CharID, std::string_view(v.sqldata, static_cast<size_t>(v.sqllen))));
+    case SQL_LONG: {
+      ISC_LONG n;
+      std::memcpy(&n, v.sqldata, sizeof n);
+      return std::to_string(n);
+    }
+    default:
+      throw EIB_Error(E_UnsupportedSchemaDatatype);
+  }
+}
+
+TIB_Transaction* SchemaQueryTransaction(TIB_Connection& Cn, TIB_Transaction* Tr) {
+  if (Tr) return Tr;
+  if (TIB_Transaction* t = Cn.SchemaCacheTransaction()) return t;
+  return Cn.DefaultTransaction();
+}
+
+void SchemaVersionInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List) {
+  static const std::string sql =
+      "SELECT CAST( ZUR$ITEM AS VARCHAR( 33 ))\r\n"
+      "    || '=' ||\r\n"
+      "       CAST( ZUR$VERSION AS VARCHAR( 33 ))\r\n"
+      "FROM ZUR$SCHEMA_VERSION\r\n"
+      "ORDER BY 1";
+  RunRaw(Cn, Tr, List, sql, "C_SchemaInfo_", true, [&](RawSchemaQuery& q) { List.Add(q.Column(0)); });
+}
+
+void SchemaCharacterSetList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List) {
+  std::string sql =
+      "SELECT C.RDB$CHARACTER_SET_NAME\r\n"
+      "     , C.RDB$CHARACTER_SET_ID\r\n"
+      "     , C.RDB$DEFAULT_COLLATE_NAME\r\n"
+      "     , C.RDB$BYTES_PER_CHARACTER\r\n"
+      "FROM RDB$CHARACTER_SETS C\r\n"
+      "WHERE EXISTS ( SELECT 1 FROM RDB$FIELDS F\r\n"
+      "               WHERE F.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID )\r\n"
+      "   OR EXISTS ( SELECT 1 FROM RDB$RELATION_FIELDS RF\r\n"
+      "               JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\r\n"
+      "               WHERE F.RDB$CHARACTER_SET_ID = C.RDB$CHARACTER_SET_ID )\r\n"
+      "   OR C.RDB$CHARACTER_SET_NAME = ";
+  if (Cn) sql += Quoted(Trim(Cn->CharSet()).empty() ? std::string("NONE") : AnsiUpperCase(Trim(Cn->CharSet())));
+  sql +=
+      "\r\n"
+      "   OR C.RDB$CHARACTER_SET_ID <= 4\r\n"
+      "ORDER BY 1";
+  RunRaw(Cn, Tr, List, sql, "C_CharList_", false, [&](RawSchemaQuery& q) {
+    List.Add(q.Column(0) + "=CS=" + q.Column(1) + ";CL=" + q.Column(2) + ";BT=" + q.Column(3) + ";");
+  });
+}
+
+void SchemaCollationList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List) {
+  static const std::string sql =
+      "SELECT CO.RDB$CHARACTER_SET_ID, CO.RDB$COLLATION_ID, CO.RDB$COLLATION_NAME\r\n"
+      "FROM RDB$COLLATIONS CO\r\n"
+      "WHERE EXISTS ( SELECT 1 FROM RDB$FIELDS F\r\n"
+      "               WHERE F.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID\r\n"
+      "                 AND COALESCE( F.RDB$COLLATION_ID, 0 ) = CO.RDB$COLLATION_ID )\r\n"
+      "   OR EXISTS ( SELECT 1 FROM RDB$RELATION_FIELDS RF\r\n"
+      "               JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\r\n"
+      "               WHERE F.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID\r\n"
+      "                 AND RF.RDB$COLLATION_ID = CO.RDB$COLLATION_ID )\r\n"
+      "ORDER BY 1, 2";
+  RunRaw(Cn, Tr, List, sql, "C_CollateList_", false, [&](RawSchemaQuery& q) {
+    List.Add(q.Column(0) + "." + q.Column(1) + "=CL=" + q.Column(2) + ";");
+  });
+}
+
+void SchemaCharacterSetInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List) {
+  static const std::string sql =
+      "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME\r\n"
+      "     , F.RDB$CHARACTER_LENGTH, F.RDB$CHARACTER_SET_ID\r\n"
+      "     , COALESCE( RF.RDB$COLLATION_ID, F.RDB$COLLATION_ID )\r\n"
+      "FROM RDB$RELATION_FIELDS RF\r\n"
+      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\r\n"
+      "WHERE F.RDB$FIELD_TYPE IN ( 14, 37 )\r\n"
+      "ORDER BY 1, 2";
+  const std::string defCharSet = (Cn && Cn->Connected()) ? Cn->GetDefaultCharSet() : std::string();
+  RunRaw(Cn, Tr, List, sql, "C_CharInfo_", false, [&](RawSchemaQuery& q) {
+    List.Add(Cn->mkVarIdent(q.Column(0)) + "." + Cn->mkVarIdent(q.Column(1)) + "=CL=" + q.Column(2) + ";CS=" +
+             q.Column(3) + ";CO=" + q.Column(4) + ";");
+  });
+  if (Cn && Cn->Connected()) List.Insert(0, "ZUR$DATABASE.ZUR$DEF_CHAR_SET_NAME=CS=" + defCharSet + ";");
+}
+
+bool GetGeneratorValue(TIB_Connection* Cn, TIB_Transaction* Tr, const std::string& GeneratorName, int64_t Increment,
+                       int64_t& GeneratorValue) {
+  GeneratorValue = -1;
+  if (!Cn || !Cn->Connected()) return false;
+  Cn->CheckSession(true);
+  TIB_SessionBase& session = *Cn->IB_Session();
+  const std::string sql = "SELECT GEN_ID( " + CheckedIdent(*Cn, GeneratorName) + ", " + std::to_string(Increment) +
+                          " ) FROM RDB$DATABASE";
+  const std::string text = zurEncodeA(Cn->CharID(), sql);
+  const int dialect = Cn->SQLDialect();
+  TIB_XSQLDAPtr out = NewXSQLDA(1);
+  out->version = SQLDA_VERSION1;
+  out->sqln = out->sqld = 1;
+  XSQLVAR& v = out->sqlvar[0];
+  int64_t value = 0;
+  short ind = 0;
+  v.sqltype = (dialect < 3 ? SQL_LONG : SQL_INT64) | 1;
+  v.sqllen = dialect < 3 ? 4 : 8;
+  v.sqldata = reinterpret_cast<char*>(&value);
+  v.sqlind = &ind;
+  std::memcpy(v.sqlname, "GEN_ID", 7);
+  v.sqlname_length = 6;
+  ISC_STATUS_ARRAY st = {};
+  auto check = [&](ISC_STATUS rc) {
+    if (rc != 0) session.HandleException(Cn, rc, st, true);
+  };
+  if (Tr && Tr->Started() && *Tr->GetPtrHandle() != static_cast<isc_tr_handle>(~0u)) {
+    check(session.isc_dsql_exec_immed2(st, Cn->GetPdbHandle(), Tr->GetPtrHandle(), static_cast<unsigned short>(text.size()),
+                                       text.c_str(), static_cast<unsigned short>(dialect), nullptr, out.get()));
+  } else {
+    static const char tpb[] = {isc_tpb_version3,    isc_tpb_write,  isc_tpb_read_committed,
+                               isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_autocommit};
+    isc_teb teb{Cn->GetPdbHandle(), static_cast<ISC_LONG>(sizeof tpb), tpb};
+    const bool trace = session.ClientMonitorHooksIn();
+    if (trace) session.OutputToMonitor("Start Transaction for GetGeneratorValue()");
+    TIB_TransactionHandle tr(&session);
+    check(session.isc_start_multiple(st, tr.Address(), 1, &teb));
+    check(session.isc_dsql_exec_immed2(st, Cn->GetPdbHandle(), tr.Address(), static_cast<unsigned short>(text.size()),
+                                       text.c_str(), static_cast<unsigned short>(dialect), nullptr, out.get()));
+    if (trace) session.OutputToMonitor("Commit Transaction for GetGeneratorValue()");
+    check(session.isc_commit_transaction(st, tr.Address()));
+  }
+  if (dialect < 3) {
+    int32_t n;
+    std::memcpy(&n, &value, sizeof n);
+    GeneratorValue = n;
+  } else {
+    GeneratorValue = value;
+  }
+  return true;
+}
+
+void GetBDEAliasInfo(const std::string& /*TargetType*/, const std::string& /*TargetName*/, TStringList& AStrings) {
+  AStrings.Clear();
+}
+
+}  // namespace lumbro

@@ -1,0 +1,60 @@
+// The schema queries that speak to the client calls directly (no
+// statement class): the schema version table, the character sets and
+// collations in use, the character set of each text column, a generator's
+// next value, one column of a raw descriptor area as text, and the alias
+// list of the legacy desktop engine. The schema cache fills its lists
+// with them; the queries that need a dataset are in db/statement
+// (IB_Schema.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/client/IB_Header.h"
+
+namespace lumbro {
+
+class TStringList;
+class TIB_Connection;
+class TIB_Transaction;
+
+// Text of output column ii of a descriptor area: "" for NULL, the bytes
+// of fixed text decoded from CharID and trimmed, a 32-bit integer in
+// decimal; any other type raises "Unsupported datatype in schema cache
+// code". ii -1 (no column) gives "".
+std::string GetVarStr(int ii, const XSQLDA* POut_DA, int CharID);
+
+// The transaction a raw schema query of Cn runs in: Tr when given, else
+// the schema cache's, else the connection's default transaction.
+TIB_Transaction* SchemaQueryTransaction(TIB_Connection& Cn, TIB_Transaction* Tr);
+
+// Each clears List first and does nothing more when Cn is null. The query
+// runs in SchemaQueryTransaction; when the member started it, it commits
+// it (unless read-only or holding open cursors) or, when it raises, rolls
+// it back. Client errors raise through the session's error handling; a
+// fetch error ends the list with that error.
+//
+// "item=version" per row of ZUR$SCHEMA_VERSION (ZUR$ITEM, ZUR$VERSION);
+// empty when the table does not exist.
+void SchemaVersionInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List);
+// "NAME=CS=id;CL=default collation;BT=bytes per character;" for every
+// character set in use, the connection's, and ids 0 to 4.
+void SchemaCharacterSetList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List);
+// "charset id.collation id=CL=name;" for the collations in use.
+void SchemaCollationList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List);
+// "ZUR$DATABASE.ZUR$DEF_CHAR_SET_NAME=CS=default;" then
+// "REL.FIELD=CL=char length;CS=charset id;CO=collation id;" per text column.
+void SchemaCharacterSetInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List);
+
+// GEN_ID(GeneratorName, Increment). Unconnected: False and -1. Runs in Tr
+// when it is started, else in an auto-committed transaction of its own
+// (the increment stays even when the caller rolls back). The name must
+// be a plain or quoted identifier, else EIB_Error.
+bool GetGeneratorValue(TIB_Connection* Cn, TIB_Transaction* Tr, const std::string& GeneratorName, int64_t Increment,
+                       int64_t& GeneratorValue);
+
+// The aliases of the legacy desktop engine's configuration. That engine
+// does not exist on this platform: the list is always empty.
+void GetBDEAliasInfo(const std::string& TargetType, const std::string& TargetName, TStringList& AStrings);
+
+}  // namespace lumbro

@@ -1,0 +1,978 @@
+#include "db/statement/IB_Dataset.h"
+
+#include <ctime>
+#include <sys/time.h>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_Naming.h"
+#include "db/client/IB_Parse.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_TryFinally.h"
+
+namespace lumbro {
+
+
+// ---- Construction and teardown ---------------------------------------------------------------------
+
+TIB_Dataset::TIB_Dataset(TComponent* AOwner) : TIB_Statement(AOwner) {
+  for (TIB_StringList* l : {&FKeyLinks, &FMasterLinks, &FMasterParamLinks, &FOrderingItems, &FOrderingLinks,
+                            &FSearchingLinks}) {
+    l->OnChange = [this](TStringList& s) { OnSQLChange(s); };
+  }
+  for (auto& section : FSQLSections) section.OnChange = [this](TStringList& s) { SQLSectionChange(s); };
+  CursorFields().AfterModify = [this](TIB_Row&, TIB_Column* c) {
+    ProcessLinkEvent(setFieldsDataChange, c);
+  };
+  Params().AfterModify = [this](TIB_Row&, TIB_Column* c) {
+    ProcessLinkEvent(setParamsDataChange, c);
+    SysAfterParamsDataChange();
+  };
+  ListWithTransaction(FListedTransaction, GetTransaction());
+  ListWithConnection(GetConnection());
+}
+
+TIB_Dataset::~TIB_Dataset() = default;
+
+void TIB_Dataset::Teardown() {
+  try {
+    AbortFetching(true);
+    SysClose();
+  } catch (...) {
+    // Closing while freeing never raises.
+  }
+  try {
+    KillCursor();
+  } catch (...) {
+  }
+  for (TIB_StringList* l : {&FKeyLinks, &FMasterLinks, &FMasterParamLinks, &FOrderingItems, &FOrderingLinks,
+                            &FSearchingLinks}) {
+    l->OnChange = nullptr;
+  }
+  for (auto& section : FSQLSections) section.OnChange = nullptr;
+  CursorFields().AfterModify = nullptr;
+  Params().AfterModify = nullptr;
+  ListWithTransaction(FListedTransaction, nullptr);
+  ListWithTransaction(FListedTransForUpdates, nullptr);
+  ListWithConnection(nullptr);
+  TIB_Statement::Teardown();
+  FFetchingAborted = true;
+}
+
+void TIB_Dataset::ListWithTransaction(TIB_Transaction*& Listed, TIB_Transaction* T) {
+  if (Listed == T) return;
+  TIB_Transaction* old = Listed;
+  Listed = T;
+  if (old && old != FListedTransaction && old != FListedTransForUpdates) old->SysRemoveDataset(this);
+  if (T) T->SysAddDataset(this);
+}
+
+void TIB_Dataset::ListWithConnection(TIB_Connection* C) {
+  if (FListedConnection == C) return;
+  if (FListedConnection) FListedConnection->DetachDataset(this);
+  FListedConnection = C;
+  if (C) C->AttachDataset(this);
+}
+
+void TIB_Dataset::SetConnection(TIB_Connection* C) {
+  TIB_Statement::SetConnection(C);
+  ListWithConnection(GetConnection());
+}
+
+void TIB_Dataset::SetTransaction(TIB_Transaction* T) {
+  TIB_Statement::SetTransaction(T);
+  ListWithTransaction(FListedTransaction, GetTransaction());
+}
+
+void TIB_Dataset::SetTransactionForUpdates(TIB_Transaction* T) {
+  TIB_Statement::SetTransactionForUpdates(T);
+  ListWithTransaction(FListedTransForUpdates, IB_TransForUpdates());
+}
+
+// ---- Public operations --------------------------------------------------------------------------------
+
+void TIB_Dataset::Open(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum) {
+  if (Active()) return;
+  ResetFetchingAborted(false);
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        DisableControls();
+        TryFinally(
+            [&] {
+              FOpenBookmark = aBookmark;
+              FOpenRefineStr = aRefineStr;
+              FOpenRowNum = aRowNum;
+              FOpenEof = false;
+              SysJustBeforeOpen();
+              if (SysOpen(aBookmark, aRefineStr, aRowNum)) SysJustAfterOpen();
+            },
+            [&] { EnableControls(); });
+      },
+      [&] { EndBusy(); });
+}
+
+void TIB_Dataset::SetActive(bool Value) {
+  if (Value == GetActive()) return;
+  if (Value)
+    Open();
+  else
+    Close();
+}
+
+void TIB_Dataset::Close() {
+  if (!BufferActive()) return;
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        if (FFetching) AbortFetching(true);
+        SysClose();
+      },
+      [&] { EndBusy(); });
+}
+
+void TIB_Dataset::First() {
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        DisableControls();
+        TryFinally(
+            [&] {
+              if (Active())
+                CheckBrowseMode();
+              else
+                SetPrepared(true);
+              SysFirst();
+            },
+            [&] { EnableControls(); });
+      },
+      [&] { EndBusy(); });
+}
+
+void TIB_Dataset::Next() {
+  if (Eof()) throw EIB_DatasetError(this, E_AtEndOfDataset);
+  MoveBy(1);
+}
+
+int TIB_Dataset::MoveBy(int JumpRecs) {
+  int result = 0;
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        DisableControls();
+        TryFinally(
+            [&] {
+              if (!Prepared()) Prepare();
+              result = SysMoveBy(JumpRecs);
+            },
+            [&] { EnableControls(); });
+      },
+      [&] { EndBusy(); });
+  return result;
+}
+
+void TIB_Dataset::FetchAll() {
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        if (!Active()) SysOpen();
+        SysFetchAll(0, 0);
+      },
+      [&] { EndBusy(); });
+}
+
+bool TIB_Dataset::RefreshAll() {
+  if (!Active() && !Refreshing()) return RefreshRows();
+  if (!BufferActive() || Refreshing()) return false;
+  bool result = false;
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        SysSyncCursorPos();
+        result = SysRefresh(true, true, std::string());
+      },
+      [&] { EndBusy(); });
+  return result;
+}
+
+bool TIB_Dataset::RefreshRows() {
+  if (!BufferActive()) return false;
+  bool result = false;
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        SysSyncCursorPos();
+        result = SysRefresh(true, false, std::string());
+      },
+      [&] { EndBusy(); });
+  return result;
+}
+
+bool TIB_Dataset::RefreshKeys(const std::string& aBookmark) {
+  if (!BufferActive()) return false;
+  bool result = false;
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        SysSyncCursorPos();
+        result = SysRefresh(false, true, aBookmark);
+      },
+      [&] { EndBusy(); });
+  return result;
+}
+
+void TIB_Dataset::Execute() {
+  if (Active() && IsSelectSQL()) throw EIB_StatementError(this, E_StatementAlreadyOpened);
+  TIB_Statement::Execute();
+}
+
+void TIB_Dataset::CheckActive() {
+  if (!BufferActive()) throw EIB_DatasetError(this, E_DatasetInactive);
+}
+
+void TIB_Dataset::CheckPrepared() {
+  if (!Prepared()) throw EIB_DatasetError(this, E_StatementNotPrepared);
+}
+
+void TIB_Dataset::CheckCanScroll() {
+  if (Active() && !GetCanScroll()) throw EIB_DatasetError(this, E_DatasetCannotScroll);
+}
+
+bool TIB_Dataset::GetCanScroll() {
+  bool result = Refreshing() || SysGetCanScroll();
+  if (result && OnGetCanScroll) OnGetCanScroll(*this, result);
+  return result;
+}
+
+bool TIB_Dataset::SysGetCanScroll() {
+  // Without a key source (which the data sources bring) a dataset that
+  // holds rows or searches can always scroll.
+  return BufferActive() || FState == dssSearch;
+}
+
+void TIB_Dataset::SetRowNum(int32_t) { throw EIB_DatasetError(this, E_RowNumNotImplemented); }
+
+bool TIB_Dataset::BufferActive() const {
+  return Active() || (Prepared() && BufferRowCount() >= 1);
+}
+
+int TIB_Dataset::BufferRowCount() const {
+  return const_cast<TIB_Dataset*>(this)->CursorFields().RowState() != rsNone ? 1 : 0;
+}
+
+bool TIB_Dataset::BufferEof() {
+  if (FCursorEof) return true;
+  if (Active()) return BufferRowCount() == 0;
+  return BufferRowCount() == 0;
+}
+
+std::string TIB_Dataset::Bookmark() {
+  TIB_Row& keys = CursorKeyFields().ColumnCount() > 0 ? CursorKeyFields() : CursorFields();
+  return keys.GetRowData();
+}
+
+void TIB_Dataset::InvalidateRows() {
+  if (!Refreshing() && !NeedToPost()) SysMoveBy(0);
+  ProcessLinkEvent(setInvalidateRows, nullptr);
+}
+
+bool TIB_Dataset::ReleaseRowLock(TIB_Transaction* t) {
+  if (!FIsRowLocked || FIsRowLocked != t) return false;
+  t->SysAdjustPessimisticLockCount(-1);
+  FIsRowLocked = nullptr;
+  return true;
+}
+
+// ---- Open and close ----------------------------------------------------------------------------------
+
+bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum) {
+  bool result = GetActive();
+  if (FOpenCurLevel != 0) return result;
+  FOpenMaxLevel = 0;
+  ++FOpenCurLevel;
+  ++FOpenMaxLevel;
+  const bool wasSearching = FWasSearching;
+  FOpenBookmark = aBookmark;
+  FOpenRefineStr = aRefineStr;
+  FOpenRowNum = aRowNum;
+  if (!aBookmark.empty() || aRowNum != IB_NoRowNum) FOpenEof = false;
+  TryFinally(
+      [&] {
+        DisableControls();
+        TryFinally(
+            [&] {
+              if (ComponentState() & (csLoading | csFixups)) return;
+              CheckTransaction(false, tmReadCursor, true);
+              bool newWasSearching = false;
+              if (FState == dssSearch)
+                newWasSearching = true;
+              else if (wasSearching)
+                newWasSearching = Refreshing();
+              const uint32_t gen = FFetchingAbortedGen;
+              TryFinally([&] { SysExecute(); }, [&] { FWasSearching = newWasSearching; });
+              if (gen == FFetchingAbortedGen && GetActive()) result = true;
+              // A unidirectional dataset does not position.
+              result = result && GetActive() && FOpenCurLevel == FOpenMaxLevel;
+            },
+            [&] { EnableControls(); });
+      },
+      [&] { --FOpenCurLevel; });
+  return result;
+}
+
+void TIB_Dataset::SysJustAfterOpen() {
+  if (FAutoFetchFirst && Bof()) SysMoveBy(1);
+}
+
+void TIB_Dataset::SysBeforeOpen() {
+  if (Refreshing()) return;
+  DoBeforeOpen();
+  if (NeedToPost()) SysPost(false, false);
+}
+
+void TIB_Dataset::SysAfterOpen() {
+  if (!Refreshing()) DoAfterOpen();
+}
+
+void TIB_Dataset::SysBeforeClose() {
+  if (!Refreshing()) DoBeforeClose();
+}
+
+void TIB_Dataset::SysAfterClose() {
+  if (!Refreshing()) DoAfterClose();
+}
+
+void TIB_Dataset::SysClose() {
+  if (!BufferActive() || FClosePending) return;
+  FClosePending = true;
+  TryFinally(
+      [&] {
+        SysBeforeClose();
+        CheckSession(true);
+        TIB_Transaction* tr = GetTransaction();
+        const TIB_TransactionState ts = tr ? tr->TransactionState() : tsNone;
+        if (ts == tsRollbackRetainingPending || ts == tsRollbackPending || ts == tsRollbackRefreshPending ||
+            IsDestroying()) {
+          if (NeedToPost()) SysCancel();
+        } else {
+          CheckBrowseMode();
+        }
+        if (BufferRowCount() > 0) SysPost(false, false);
+        if (!OpenPending()) {
+          FClosedBof = Bof();
+          FClosedEof = Eof();
+          FClosedRowNum = FCursorRowNum;
+          FClosedBookmark = Bookmark();
+          FClosedRefineStr = FOrderingField ? GetRefineCriteria() : std::string();
+        }
+        SysCloseCursor();
+        TIB_Statement::SysClose();
+        SysAfterClose();
+      },
+      [&] { FClosePending = false; });
+}
+
+void TIB_Dataset::SysCloseCursor() {
+  if (FCursorIsOpen) {
+    TIB_Transaction* tr = FCursorIsOpen;
+    API_CloseCursor();
+    tr->CheckOAT();
+  }
+  CursorGenChanged();
+  FCursorWasKilled = nullptr;
+}
+
+void TIB_Dataset::API_OpenCursor(const std::string& aCursorName, TIB_Transaction* aTran, ISC_STATUS& ErrCode,
+                                 TIB_StatusVector& Status) {
+  if (FCursorIsOpen) throw EIB_DatasetError(this, E_CursorAlreadyOpen);
+  const std::string name = zurEncodeA(ConnectionCharID(), aCursorName);
+  Status = BlankStatus;
+  ErrCode = Session().isc_dsql_set_cursor_name(Status.data(), PstHandle(), name.c_str(), 0);
+  if (ErrCode != 0) return;
+  FCursorIsOpen = aTran;
+  FCursorWasKilled = nullptr;
+  if (aTran) aTran->SysAdjustOpenCursors(1);
+  CursorGenChanged();
+}
+
+void TIB_Dataset::API_CloseCursor() {
+  TIB_Statement::API_CloseCursor();
+  if (FCursorIsOpen) {
+    FCursorIsOpen->SysAdjustOpenCursors(-1);
+    FCursorIsOpen = nullptr;
+  }
+}
+
+void TIB_Dataset::KillCursor() {
+  if (!FCursorIsOpen) return;
+  BeginBusy(false);
+  TryFinally(
+      [&] {
+        TIB_Transaction* tr = FCursorIsOpen;
+        API_CloseCursor();
+        FCursorEof = true;
+        FCursorWasKilled = tr;
+        if (IB_Session() && IB_Session()->ClientMonitorHooksIn())
+          OutputToMonitor(FullName() + ".KillCursor\r\nTransaction: " + GetFullIdentName(tr, false));
+        tr->CheckOAT();
+        SysAfterFetchCursorEof(true);
+      },
+      [&] { EndBusy(); });
+}
+
+void TIB_Dataset::CheckCursorName() {
+  if (FCursorName.empty()) {
+    uint32_t seed = 1;
+    if (IB_Session()) seed = IB_Session()->NextCursorNameSeed();
+    struct timeval tv {};
+    gettimeofday(&tv, nullptr);
+    struct tm parts {};
+    const time_t secs = tv.tv_sec;
+    localtime_r(&secs, &parts);
+    FCursorName = MakeCursorName(this, static_cast<int>(tv.tv_usec / 1000), parts.tm_sec, parts.tm_min, seed);
+  }
+  CursorFields().SetCursorName(FCursorName);
+}
+
+// ---- Fetching ------------------------------------------------------------------------------------------
+
+void TIB_Dataset::CloseOffToEof() {
+  FCursorEof = true;
+  if (FCursorIsOpen) {
+    TIB_Transaction* tr = FCursorIsOpen;
+    API_CloseCursor();
+    tr->CheckOAT();
+  }
+  CursorFields().ClearBuffers(rsNone);
+  SysAfterFetchCursorEof(false);
+  FCallbackInitTick = 0;
+}
+
+bool TIB_Dataset::SysFetchNext() {
+  if (!FCursorIsOpen) throw EIB_DatasetError(this, E_CursorNotOpen);
+  CheckSession(true);
+  const uint32_t aGen = FFetchingAbortedGen;
+  TIB_Row& row = CursorFields();
+  for (;;) {
+    if (FFetchingAbortedGen != aGen) return false;
+    const uint32_t curTick = CallbackTick();
+    if (FCallbackInitTick == 0 || FCallbackInitTick > curTick) FCallbackInitTick = curTick;
+    TIB_StatusVector status = BlankStatus;
+    ISC_STATUS code = 100;
+    XSQLDA* da = row.PSQLDA();
+    const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
+                              (FMaxTicks > 0 && curTick - FCallbackInitTick >= FMaxTicks) || !da || da->sqld == 0;
+    if (!limitReached)
+      code = Session().isc_dsql_fetch(status.data(), PstHandle(), static_cast<unsigned short>(SQLDialect()), da);
+    if (code == 0) {
+      ++FCursorRowNum;
+      row.RefreshBuffers(true, true, true);
+      if (FFetchingAbortedGen != aGen) {
+        if (FFetching) DoCallback(cbsAborted);
+        return false;
+      }
+      if (SysAfterFetchCursorRow()) {
+        if (FFetching) DoCallback(cbsRowDelivered);
+        return true;
+      }
+      --FCursorRowNum;
+      if (FFetching) DoCallback(cbsRowRejected);
+      if (FCursorEof) return false;
+      continue;
+    }
+    if (code == 100) {
+      CloseOffToEof();
+      if (FFetching) DoCallback(cbsEnd);
+      return false;
+    }
+    if (code == isc_deadlock) {
+      try {
+        Session().HandleException(this, code, status.data(), true);
+      } catch (...) {
+        CloseOffToEof();
+        throw;
+      }
+      // A handler that suppressed the deadlock: the loop ends here instead
+      // of fetching again without bound.
+      if (FFetching) DoCallback(cbsDeadlock);
+      return false;
+    }
+    TryFinally([&] { Session().HandleException(this, code, status.data(), true); }, [&] { CloseOffToEof(); });
+    return false;
+  }
+}
+
+bool TIB_Dataset::SysAfterFetchCursorRow() {
+  SysGetTempBlobs();
+  LaunchDSEvent(AfterFetchRow);
+  if (Unidirectional() && FControlsDisabledLevel >= 1) ProcessLinkEvent(setFieldsDataChange, nullptr);
+  return true;
+}
+
+void TIB_Dataset::SysAfterFetchCursorEof(bool) { LaunchDSEvent(AfterFetchEof); }
+
+bool TIB_Dataset::SysFetchSingle() {
+  if (Active()) SysClose();
+  SetPrepared(true);
+  if (ParamCount() > 0) Params().PostBlobBuffers(false);
+  CursorFields().ClearBuffers(rsNone);
+  FCursorEof = true;
+  FCursorRowNum = 0;
+  ISC_STATUS code = 0;
+  TIB_StatusVector status = BlankStatus;
+  API_Execute2(CheckTransaction(true, tmReadRecord, true), code, status);
+  if (code == 0) {
+    FCursorRowNum = 1;
+    TIB_Statement::SysAfterExecuteForOutput();
+    SetState(dssBrowse);
+    CursorFields().RefreshBuffers(true, true, true);
+    if (!SysAfterFetchCursorRow()) {
+      TIB_Statement::SysClose();
+      FCursorRowNum = 0;
+      SetState(dssPrepared);
+      CursorFields().ClearBuffers(rsNone);
+      SysAfterFetchCursorEof(false);
+    }
+    return Active();
+  }
+  const TIB_StatementType t = StatementType();
+  if (code == isc_stream_eof && TreatSingletonEmptySetAsEof() && (t == stSelect || t == stSelectForUpdate)) code = 100;
+  if (code == 100)
+    SysAfterFetchCursorEof(false);
+  else
+    Session().HandleException(this, code, status.data(), true);
+  return Active();
+}
+
+void TIB_Dataset::SysFirst() {
+  SysBeforeScroll();
+  if (Active()) SysClose();
+  SysOpen();
+  if (Bof() && !Eof() && Active()) SysFetchNext();
+  SysAfterScroll();
+}
+
+void TIB_Dataset::SysLast() {
+  SysBeforeScroll();
+  if (!Active()) SysOpen();
+  SysFetchAll(0, 0);
+  SysAfterScroll();
+}
+
+int TIB_Dataset::SysMoveBy(int JumpRecs) {
+  SysBeforeScroll();
+  const int result = SysCursorMoveByRow(JumpRecs);
+  if (result >= 1) SysAfterScroll();
+  return result;
+}
+
+int TIB_Dataset::SysCursorMoveByRow(int JumpRecs) {
+  if (Unidirectional() && JumpRecs < 0) throw EIB_StatementError(this, E_CursorIsUnidirectional);
+  if (JumpRecs == 0) {
+    CursorFields().SysAfterModify(nullptr);
+    return 0;
+  }
+  if (!Active() && !SysOpen()) return 0;
+  if (JumpRecs < 0 || FCursorEof || !FCursorIsOpen) return 0;
+  const uint32_t abortGen = FFetchingAbortedGen;
+  ResetFetchingAborted(false);
+  if (FScanningLevel == 0) FMaxScanLevel = 0;
+  ++FScanningLevel;
+  ++FMaxScanLevel;
+  const uint32_t cursorGen = FCursorGen;
+  int result = 0;
+  TryFinally(
+      [&] {
+        if (JumpRecs == 1) {
+          const int32_t before = FCursorRowNum;
+          SysFetchNext();
+          result = (abortGen != FFetchingAbortedGen || cursorGen != FCursorGen) ? 0 : FCursorRowNum - before;
+          return;
+        }
+        BeginCallbackFetching();
+        TryFinally(
+            [&] {
+              DisableControls();
+              TryFinally(
+                  [&] {
+                    while (result < JumpRecs) {
+                      const int32_t before = FCursorRowNum;
+                      SysFetchNext();
+                      if (abortGen != FFetchingAbortedGen || cursorGen != FCursorGen) {
+                        result = 0;
+                        break;
+                      }
+                      result += FCursorRowNum - before;
+                      if (FCursorEof) break;
+                    }
+                  },
+                  [&] { EnableControls(); });
+            },
+            [&] { EndCallbackFetching(); });
+      },
+      [&] { --FScanningLevel; });
+  return result;
+}
+
+int TIB_Dataset::SysFetchAll(int aMaxTicks, int aMaxRows) {
+  if (Unidirectional() && !GetCanScroll()) return 0;
+  if (Unidirectional() && NeedToPost()) CheckBrowseMode();
+  const uint32_t abortGen = FFetchingAbortedGen;
+  ResetFetchingAborted(false);
+  int fetched = 0;
+  const auto more = [&] {
+    return Active() && !FCursorEof && FCursorIsOpen && !(aMaxRows > 0 && aMaxRows <= FCursorRowNum) &&
+           abortGen == FFetchingAbortedGen;
+  };
+  if (aMaxTicks > 0) {
+    const uint32_t deadline = CallbackTick() + static_cast<uint32_t>(aMaxTicks);
+    BeginCallbackFreeze();
+    TryFinally(
+        [&] {
+          while (more() && static_cast<int32_t>(deadline - CallbackTick()) > 0) {
+            if (SysFetchNext()) ++fetched;
+          }
+        },
+        [&] { EndCallbackFreeze(); });
+    return fetched;
+  }
+  BeginCallbackFetching();
+  TryFinally(
+      [&] {
+        while (more()) {
+          if (SysFetchNext()) ++fetched;
+        }
+      },
+      [&] { EndCallbackFetching(); });
+  return fetched;
+}
+
+int64_t TIB_Dataset::SysRecordCount() {
+  if (!Active()) TryPrepare();
+  if (!Prepared()) return -1;
+  FCursorRecordCount = SysGetCursorRecordCount();
+  return FState == dssInsert ? FCursorRecordCount + 1 : FCursorRecordCount;
+}
+
+int64_t TIB_Dataset::SysGetCursorRecordCount() {
+  if (!Prepared()) return -1;
+  CheckTransaction(true, tmReadRecord, true);
+  SysBeforeExecute();
+  SysPostSearch(false);
+  int64_t result = -1;
+  if (OnGetRecordCount) {
+    OnGetRecordCount(*this, result);
+    return result;
+  }
+  std::string countSQL;
+  PreparedSQLList().ParsedSQLInfo().GetCountSQL(countSQL);
+  if (countSQL.empty()) return -1;
+  std::string server;
+  int commentLen = 0;
+  MakeServerSQL(countSQL, nullptr, nullptr, nullptr, server, ParamChar(), true, commentLen, false);
+  TIB_ConnectCharacteristics characteristics;
+  if (GetConnection()) GetConnection()->GetCharacteristics(characteristics);
+  const bool oldODS = characteristics.dbODS_Version > 0 && characteristics.dbODS_Version < 10;
+  TIB_XSQLDAPtr out = NewXSQLDA(1);
+  out->version = SQLDA_VERSION1;
+  out->sqln = 1;
+  out->sqld = 1;
+  int32_t count32 = 0;
+  int64_t count64 = 0;
+  short nullInd = 0;
+  XSQLVAR& var = out->sqlvar[0];
+  var.sqltype = static_cast<short>((oldODS ? SQL_LONG : SQL_INT64) + 1);
+  var.sqllen = oldODS ? 4 : 8;
+  var.sqldata = oldODS ? reinterpret_cast<ISC_SCHAR*>(&count32) : reinterpret_cast<ISC_SCHAR*>(&count64);
+  var.sqlind = &nullInd;
+  SysExecImmed2(server, ParamCount() > 0 ? Params().PSQLDA() : nullptr, out.get(), tmReadRecord);
+  if (nullInd != 0) return -1;
+  result = oldODS ? static_cast<int64_t>(count32) : count64;
+  return result;
+}
+
+bool TIB_Dataset::SysRefresh(bool aRows, bool aKeys, const std::string& aBookmark) {
+  if (aRows && !aKeys) {
+    InvalidateRows();
+    return true;
+  }
+  if (!BufferActive() && !Refreshing()) return false;
+  TIB_Transaction* tr = FCursorIsOpen ? FCursorIsOpen : GetTransaction();
+  if (!tr) tr = IB_TransForUpdates();
+  if (tr) {
+    const TIB_TransactionState ts = tr->TransactionState();
+    if ((ts == tsCommitPending || ts == tsRollbackPending) && FCommitAction == caClose) {
+      if (FFetching) AbortFetching(true);
+      Close();
+      return false;
+    }
+  }
+  if (FRefreshCurLevel == 0) {
+    FRefreshResult = false;
+    FRefreshWasScrolled = false;
+    FRefreshMaxLevel = 0;
+  }
+  ++FRefreshCurLevel;
+  ++FRefreshMaxLevel;
+  TryFinally(
+      [&] {
+        DisableControls();
+        TryFinally(
+            [&] {
+              if (!FFetching)
+                SysBeforeScroll();
+              else if (FScanningLevel == 0)
+                AbortFetching(true);
+              SysClose();
+              if (FRefreshCurLevel == 1) {
+                FRefreshBof = FClosedBof;
+                FRefreshEof = FClosedEof;
+                FRefreshRowNum = FClosedRowNum;
+                FRefreshBookmark =
+                    (!aBookmark.empty() || FRefreshAction == raOpen || FRefreshAction == raKeepRowNum) ? aBookmark
+                                                                                                        : FClosedBookmark;
+                FRefreshRefineStr = FClosedRefineStr;
+              }
+              if (aRows) InvalidateRows();
+              const int level = FRefreshMaxLevel;
+              SysOpen(FRefreshBookmark, FRefreshRefineStr, IB_NoRowNum);
+              if (Active() && FAutoFetchFirst && Bof()) SysCursorMoveByRow(1);
+              if (FRefreshAction != raOpen && FRefreshRowNum > FCursorRowNum && Active() && !FCursorEof) {
+                SysCursorMoveByRow(FRefreshRowNum - FCursorRowNum);
+              }
+              FRefreshWasScrolled = FCursorRowNum != FRefreshRowNum;
+              FRefreshResult = level == FRefreshMaxLevel && FCursorRowNum == FRefreshRowNum && !FCursorEof;
+            },
+            [&] { EnableControls(); });
+      },
+      [&] { --FRefreshCurLevel; });
+  if (FRefreshCurLevel == 0 && !FFetching && FRefreshWasScrolled) SysAfterScroll();
+  FDatasetFlags |= dsfWasRefreshed;
+  return FRefreshResult;
+}
+
+// ---- Statement steps ------------------------------------------------------------------------------------
+
+void TIB_Dataset::SysExecute() {
+  if (Active()) throw EIB_Error(this, E_DatasetOpen);
+  if (FState == dssSearch) SysPostSearch(false);
+  TIB_Statement::SysExecute();
+}
+
+void TIB_Dataset::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
+  TIB_Transaction* tr = CheckTransaction(true, tmReadCursor, true);
+  API_Execute(tr, ErrCode, Status);
+  if (ErrCode == 0) API_OpenCursor(FCursorName, tr, ErrCode, Status);
+}
+
+void TIB_Dataset::SysBeforeExecute() {
+  if (IsSelectSQL()) SysBeforeOpen();
+  TIB_Statement::SysBeforeExecute();
+}
+
+void TIB_Dataset::SysAfterExecuteForOutput() {
+  FParamWasChanged = false;
+  TIB_Statement::SysAfterExecuteForOutput();
+  const TIB_StatementType t = StatementType();
+  if (FAutoFetchAll && (t == stSelect || t == stSelectForUpdate)) {
+    if (Unidirectional())
+      SysLast();
+    else
+      SysFetchAll(0, 0);
+  }
+  if (t == stSelect || t == stSelectForUpdate) SysAfterOpen();
+}
+
+void TIB_Dataset::SysAfterPrepare() {
+  CheckCursorName();
+  TIB_Statement::SysAfterPrepare();
+  DoOrderingChanged();
+}
+
+void TIB_Dataset::SysUnprepare(bool AllowCache) {
+  const bool wasPrepared = Prepared();
+  TIB_Statement::SysUnprepare(AllowCache);
+  if (wasPrepared && !Prepared()) {
+    FSQLOrderLinks.Clear();
+    FCursorName.clear();
+    CursorFields().SetCursorName(std::string());
+  }
+}
+
+void TIB_Dataset::SysDeallocate(bool AllowCache) {
+  KillCursor();
+  TIB_Statement::SysDeallocate(AllowCache);
+}
+
+void TIB_Dataset::SysPrepareFailed(int Sequence) {
+  TIB_Statement::SysPrepareFailed(Sequence);
+  FSQLUnionItems.Clear();
+  FSQLWhereLow.Clear();
+  FSQLWhereMed.Clear();
+  FSQLWhereHigh.Clear();
+  ParamValueLinks().Clear();
+}
+
+bool TIB_Dataset::SysNeedReprepare() { return TIB_Statement::SysNeedReprepare(); }
+
+void TIB_Dataset::SysActiveChange() {
+  FCursorRowNum = 0;
+  FCursorEof = false;
+  if (WasSingleton())
+    CursorFields().CleanBuffers(false);
+  else
+    CursorFields().ClearBuffers(rsNone);
+  SysUpdateState();
+  if (!Refreshing()) TIB_Statement::SysActiveChange();
+}
+
+void TIB_Dataset::SysPreparedChanged() {
+  FOrderingField = (Prepared() && !FOrderingLink.empty()) ? FindField(FOrderingLink) : nullptr;
+  SetState(Prepared() ? dssPrepared : dssInactive);
+  TIB_Statement::SysPreparedChanged();
+}
+
+// ---- States and scrolling -----------------------------------------------------------------------------
+
+void TIB_Dataset::SysUpdateState() {
+  if (Active())
+    SetState(dssBrowse);
+  else if (Prepared())
+    SetState(dssPrepared);
+  else
+    SetState(dssInactive);
+  SysClearLock();
+}
+
+void TIB_Dataset::CheckBrowseMode() {
+  if (!(Unidirectional() && FState == dssInsert)) CheckActive();
+  if (FState == dssSearch || FState == dssEdit || FState == dssInsert)
+    ProcessLinkEvent(setFieldsUpdateData, nullptr);
+  ProcessLinkEvent(setCheckBrowseMode, nullptr);
+  if (NeedToPost()) SysPost(true, false);
+}
+
+void TIB_Dataset::SysBeforeScroll() {
+  if (!Prepared()) return;
+  DoBeforeScroll();
+  CheckCanScroll();
+  if (Active())
+    CheckBrowseMode();
+  else if (NeedToPost())
+    SysPost(true, false);
+}
+
+void TIB_Dataset::SysAfterScroll() {
+  if (HoldScroll()) return;
+  if (!Unidirectional() && Refreshing()) return;
+  if (FIsRowLocked) {
+    TIB_Transaction* tr = FIsRowLocked;
+    tr->SysAdjustPessimisticLockCount(-1);
+    tr->CheckOAT();
+    FIsRowLocked = nullptr;
+  }
+  SysUpdateKeyLinksData();
+  if (CursorFields().RowState() != FLastRowState && !FFetching) {
+    SysStateChanged();
+    FLastRowState = CursorFields().RowState();
+    if (Unidirectional()) {
+      ProcessLinkEvent(setParamsDataChange, nullptr);
+      ProcessLinkEvent(setFieldsDataChange, nullptr);
+    }
+  }
+  DoAfterScroll();
+}
+
+void TIB_Dataset::LaunchDSEvent(const TIB_DatasetEvent& E) {
+  if (E && (ComponentState() & (csLoading | csDestroying)) == 0) E(*this);
+}
+
+void TIB_Dataset::ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) {
+  if (AEvent == setFieldsDataChange) {
+    if (IsDestroying()) return;
+    if (!Unidirectional() && FControlsDisabledLevel > 0) {
+      FWasDataChange = true;
+      return;
+    }
+    FWasDataChange = false;
+  }
+  TIB_Statement::ProcessLinkEvent(AEvent, Info);
+}
+
+void TIB_Dataset::SysAfterParamsDataChange() {
+  FParamWasChanged = true;
+  if (FRefreshOnParamChange && Active() && !NeedToPost() && !IsDestroying()) {
+    TIB_Connection* c = GetConnection();
+    const bool connectionGoing =
+        c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);
+    if (!connectionGoing) {
+      if (FFetching) AbortFetching(true);
+      RefreshKeys(Bookmark());
+    }
+  }
+  FParamWasChanged = false;
+}
+
+void TIB_Dataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) {
+  if (&Sender == &TransactionLink() && AEvent == tetBeforeAssignment && Active()) Close();
+  TIB_Statement::ProcessTransactionEvent(Sender, AEvent);
+  if (AEvent == tetAfterAssignment) {
+    ListWithTransaction(FListedTransaction, GetTransaction());
+    ListWithTransaction(FListedTransForUpdates, IB_TransForUpdates());
+  }
+  switch (AEvent) {
+    case tetAfterCommitRetaining:
+    case tetAfterSavePoint:
+    case tetAfterRollbackRetaining:
+    case tetAfterLosePoint:
+    case tetAfterEnd:
+      if (FIsRowLocked && FIsRowLocked == Sender.IB_Transaction()) {
+        FIsRowLocked->SysAdjustPessimisticLockCount(-1);
+        FIsRowLocked = nullptr;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- TIB_DatasetStates hooks ---------------------------------------------------------------------------
+
+void TIB_Dataset::SysAdjustPostPending(int Delta) {
+  if (TIB_Transaction* tr = CheckTransaction(false, tmUnknownWrite, true)) tr->SysAdjustPostPendingCount(Delta);
+}
+
+void TIB_Dataset::HandleStateChangeError(const std::exception& E) {
+  if (IB_Session()) IB_Session()->HandleInternalException(this, E);
+}
+
+void TIB_Dataset::SendFieldsDataChange() { ProcessLinkEvent(setFieldsDataChange, nullptr); }
+
+void TIB_Dataset::BeginCallbackFreeze() {
+  if (IB_Session()) IB_Session()->BeginCallbackFreeze();
+}
+
+void TIB_Dataset::EndCallbackFreeze() {
+  if (IB_Session()) IB_Session()->EndCallbackFreeze();
+}
+
+int TIB_Dataset::CallbackFreezeLevel() const { return IB_Session() ? IB_Session()->CallbackFreezeLevel() : 0; }
+
+bool TIB_Dataset::CallbacksFrozen() const {
+  return IB_Session() && IB_Session()->CallbackFreezeLevel() > 0;
+}
+
+bool TIB_Dataset::FireCallback(TIB_CallbackStatus Status, bool& Abort) {
+  if (!OnCallback) return false;
+  OnCallback(*this, Status, FCursorRowNum, Abort);
+  return true;
+}
+
+void TIB_Dataset::SysAppCallback() {
+  CheckSession(true);
+  IB_Session()->DoAppCallback(this);
+}
+
+}  // namespace lumbro

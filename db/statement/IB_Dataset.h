@@ -1,0 +1,395 @@
+// TIB_Dataset: the cursor-based select statement. It adds to TIB_Statement a
+// named server cursor, row-by-row fetching with an end marker, the cursor
+// row number, the dataset states and events (TIB_DatasetStates), and the
+// SQL assembly from section lists, WHERE lists and ordering items.
+//
+// Open, close, fetch and navigation are in IB_Dataset.cpp, the SQL
+// assembly in IB_DatasetAssembly.cpp. Master-detail and key links, editing
+// and DML, generated DML and data sources come with the buffered layer;
+// their steps here are virtual hooks that do nothing yet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "db/client/IB_StringList.h"
+#include "db/connection/IB_Peers.h"
+#include "db/statement/IB_DatasetSQL.h"
+#include "db/statement/IB_DatasetStates.h"
+#include "db/statement/IB_DatasetTypes.h"
+#include "db/statement/IB_Statement.h"
+
+namespace lumbro {
+
+class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_DatasetStates {
+ public:
+  using TIB_DatasetEvent = std::function<void(TIB_Dataset& Sender)>;
+  using TIB_GetRecordCountEvent = std::function<void(TIB_Dataset& Sender, int64_t& RecordCount)>;
+  using TIB_GetCanScrollEvent = std::function<void(TIB_Dataset& Sender, bool& CanScroll)>;
+
+  explicit TIB_Dataset(TComponent* AOwner = nullptr);
+
+  using TIB_DatasetStates::SetState;
+  using TIB_DatasetStates::State;
+
+  // ---- Open, close, fetch -------------------------------------------------------------------------
+  void Open() { Open(std::string(), std::string(), IB_NoRowNum); }
+  void Open(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum);
+  void SetActive(bool Value);
+  bool GetActive() const { return TIB_Statement::Active(); }
+  void Close() override;
+  void First();
+  virtual void Next();
+  int MoveBy(int JumpRecs);
+  void FetchAll() override;
+  void Refresh() override { RefreshAll(); }
+  bool RefreshAll();
+  bool RefreshRows();
+  bool RefreshKeys(const std::string& aBookmark);
+  void Execute() override;
+  // The number of rows of the select on the server; -1 when unknown.
+  int64_t RecordCount() { return SysRecordCount(); }
+
+  void CheckActive();
+  void CheckPrepared();
+  void CheckCanScroll();
+  bool GetCanScroll();
+  void CheckBrowseMode();
+  void BeginCallbackFreeze();
+  void EndCallbackFreeze();
+  int CallbackFreezeLevel() const;
+
+  // ---- Cursor state -----------------------------------------------------------------------------------
+  bool Bof() const { return FCursorRowNum == 0; }
+  bool Eof() const { return FCursorEof; }
+  int32_t RowNum() const { return FCursorRowNum; }
+  void SetRowNum(int32_t Value);
+  int32_t BofRowNum() const { return 0; }
+  int32_t EofRowNum() const { return FCursorRowNum + 1; }
+  const std::string& CursorName() const { return FCursorName; }
+  bool GetCursorIsOpen2(const TIB_Transaction* T) const { return T ? FCursorIsOpen == T : FCursorIsOpen != nullptr; }
+  bool GetCursorWasKilled2(const TIB_Transaction* T) const {
+    return T ? FCursorWasKilled == T : FCursorWasKilled != nullptr;
+  }
+  int32_t MaxRows() const { return FMaxRows; }
+  void SetMaxRows(int32_t Value) { FMaxRows = Value; }
+  uint32_t MaxTicks() const { return FMaxTicks; }
+  void SetMaxTicks(uint32_t Value) { FMaxTicks = Value; }
+  bool AutoFetchFirst() const { return FAutoFetchFirst; }
+  void SetAutoFetchFirst(bool Value) { FAutoFetchFirst = Value; }
+  bool AutoFetchAll() const { return FAutoFetchAll; }
+  void SetAutoFetchAll(bool Value) { FAutoFetchAll = Value; }
+  bool Refreshing() const { return FRefreshCurLevel > 0; }
+  bool OpenPending() const { return FOpenCurLevel > 0; }
+  void SetCommitAction(TIB_CommitAction Value) { FCommitAction = Value; }
+  void SetRefreshAction(TIB_RefreshAction Value) { FRefreshAction = Value; }
+  void InvalidateRows();
+
+  // ---- Buffer view of the unbuffered dataset --------------------------------------------------------
+  TIB_Row& BufferFields() { return CursorFields(); }
+  int BufferRowCount() const override;
+  bool BufferEof();
+  std::string Bookmark();
+
+  // ---- Settings ------------------------------------------------------------------------------------------
+  bool RequestLive() const { return FRequestLive; }
+  void SetRequestLive(bool Value) { FRequestLive = Value; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool PreventEditing() const { return FPreventEditing; }
+  void SetPreventEditing(bool Value) { FPreventEditing = Value; }
+  bool PreventDeleting() const { return FPreventDeleting; }
+  void SetPreventDeleting(bool Value) { FPreventDeleting = Value; }
+  TIB_UpdateMode UpdateModeEdit() const { return FUpdateModeEdit; }
+  void SetUpdateModeEdit(TIB_UpdateMode Value) { FUpdateModeEdit = Value; }
+  TIB_UpdateMode UpdateModeDelete() const { return FUpdateModeDelete; }
+  void SetUpdateModeDelete(TIB_UpdateMode Value) { FUpdateModeDelete = Value; }
+  bool SearchedEdits() const { return FUpdateModeEdit < umAllCursorPos; }
+  bool SearchedDeletes() const { return FUpdateModeDelete < umAllCursorPos; }
+  bool PessimisticLocking() const { return FPessimisticLocking; }
+  void SetPessimisticLocking(bool Value) { FPessimisticLocking = Value; }
+  bool RefreshOnParamChange() const { return FRefreshOnParamChange; }
+  void SetRefreshOnParamChange(bool Value) { FRefreshOnParamChange = Value; }
+  bool KeyLinksAutoDefine() const { return FKeyLinksAutoDefine; }
+  void SetKeyLinksAutoDefine(bool Value) { FKeyLinksAutoDefine = Value; }
+  // The update-SQL texts (used by the editing layer).
+  TIB_StringList& EditSQL() { return FEditSQL; }
+  TIB_StringList& DeleteSQL() { return FDeleteSQL; }
+  TIB_StringList& LockSQL() { return FLockSQL; }
+
+  // ---- SQL assembly (IB_DatasetAssembly.cpp) ----------------------------------------------------------
+  // Section n (TIB_SQLSection) filled from the current SQL.
+  TIB_StringList& GetSQLSection(int n);
+  // Writes the list's text into section n of the SQL.
+  void SetSQLSection(int n, const TStringList& List);
+  TIB_StringList& SQLSelect() { return GetSQLSection(sqsSelect); }
+  TIB_StringList& SQLFrom() { return GetSQLSection(sqsFrom); }
+  TIB_StringList& SQLWhere() { return GetSQLSection(sqsWhere); }
+  TIB_StringList& SQLGroup() { return GetSQLSection(sqsGroup); }
+  TIB_StringList& SQLHaving() { return GetSQLSection(sqsHaving); }
+  TIB_StringList& SQLUnion() { return GetSQLSection(sqsUnion); }
+  TIB_StringList& SQLPlan() { return GetSQLSection(sqsPlan); }
+  TIB_StringList& SQLOrder() { return GetSQLSection(sqsOrder); }
+  TIB_StringList& SQLForUpdate() { return GetSQLSection(sqsForUpdate); }
+  TIB_StringList& SQLCTE() { return GetSQLSection(sqsCTE); }
+  TIB_StringList& KeyLinks() { return FKeyLinks; }
+  TIB_StringList& MasterLinks() { return FMasterLinks; }
+  TIB_StringList& OrderingItems() { return FOrderingItems; }
+  TIB_StringList& OrderingLinks() { return FOrderingLinks; }
+  TIB_StringList& SearchingLinks() { return FSearchingLinks; }
+  const TIB_StringList& SQLOrderLinks() const { return FSQLOrderLinks; }
+  // Extra WHERE conditions of the next assembly (see ProcessSQLWhereStrings);
+  // filled from OnPrepareSQL, emptied at every assembly.
+  TIB_StringList& SQLWhereLow() { return FSQLWhereLow; }
+  TIB_StringList& SQLWhereMed() { return FSQLWhereMed; }
+  TIB_StringList& SQLWhereHigh() { return FSQLWhereHigh; }
+  // A text with macros (<<SELECT>>, <<FROM>>, ...) that replaces the SQL
+  // before the ORDER BY; filled from OnPrepareSQL.
+  TIB_StringList& SQLUnionItems() { return FSQLUnionItems; }
+  void SetAssignedSQLWhere(const std::string& Value) { FAssignedSQLWhere = Value; }
+  bool SQLWhereChanged() const { return FSQLWhereChanged; }
+  const std::string& MasterWhere() const { return FMasterWhere; }
+  int OrderingItemNo() const { return FOrderingItemNo; }
+  void SetOrderingItemNo(int Value);
+  const std::string& OrderingLink() const { return FOrderingLink; }
+  void SetOrderingLink(const std::string& Value);
+  TIB_Column* OrderingField() const { return FOrderingField; }
+  const std::string& SearchingLink() const { return FSearchingLink; }
+  std::string GetOrderingSQL(int ItemNo);
+  // The select list of section 1 with the key relation's RDB$DB_KEY column.
+  void GetSelectSQLForDBKEY(const std::string& aPrefix, std::string& SQL);
+  std::string SysKeyRelationForDBKEY();
+
+  // ---- Events ---------------------------------------------------------------------------------------
+  TIB_DatasetEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeScroll, AfterScroll;
+  TIB_DatasetEvent BeforeSearch, AfterSearch, BeforeEdit, AfterEdit, BeforeInsert, AfterInsert;
+  TIB_DatasetEvent BeforeDelete, AfterDelete, BeforePost, AfterPost, AfterPosted, BeforeCancel, AfterCancel;
+  TIB_DatasetEvent OnNewRecord, OnOrderingChanged, AfterFetchRow, AfterFetchEof;
+  TIB_CallbackEvent OnCallback;
+  TIB_GetRecordCountEvent OnGetRecordCount;
+  TIB_GetCanScrollEvent OnGetCanScroll;
+
+  // ---- TIB_DatasetPeer -----------------------------------------------------------------------------
+  TIB_TranComponent& DatasetComponent() override { return *this; }
+  TIB_DatasetPeer* PeerMaster() const override { return nullptr; }
+  bool IsBuffered() const override { return false; }
+  bool Unidirectional() const override { return true; }
+  bool IsBindingCursor() const override { return false; }
+  bool IsInternalCursor() const override { return false; }
+  bool IsLocateCursor() const override { return false; }
+  bool HasOrderingColumn() const override { return FOrderingField != nullptr; }
+  bool HasKeyLinks() const override { return FKeyLinks.Count() > 0; }
+  bool ReadOnly() const override { return FReadOnly; }
+  bool Active() const override { return TIB_Statement::Active(); }
+  bool BufferActive() const override;
+  bool NeedToPost() const override { return NeedToPostState(FState); }
+  bool IsInserting() const override { return FState == dssInsert; }
+  bool CachedUpdates() const override { return false; }
+  bool IsFetching() const override { return FFetching; }
+  bool CursorIsOpen() const override { return FCursorIsOpen != nullptr; }
+  bool CursorWasKilled() const override { return FCursorWasKilled != nullptr; }
+  TIB_CommitAction CommitAction() const override { return FCommitAction; }
+  TIB_RefreshAction RefreshAction() const override { return FRefreshAction; }
+  unsigned DatasetFlags() const override { return FDatasetFlags; }
+  void ClearDatasetFlags(unsigned mask) override { FDatasetFlags &= ~mask; }
+  unsigned DMLCacheFlags() const override { return 0; }
+  // Editing comes with the editing layer: nothing is ever pending here.
+  void Post() override {}
+  void Cancel() override {}
+  void KillCursor() override;
+  int SysFetchAll(int aMaxTicks, int aMaxRows) override;
+  void RefreshKeysKeepBookmark() override { RefreshKeys(Bookmark()); }
+  void RefreshKeys() override { RefreshKeys(std::string()); }
+  bool ReleaseRowLock(TIB_Transaction* t) override;
+  void ApplyUpdates() override {}
+  void CancelUpdates() override {}
+  void CommitUpdates() override {}
+  void DoDMLCacheReceiveItem(const TIB_DMLCacheItem&) override {}
+
+  void ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) override;
+  void SetConnection(TIB_Connection* C) override;
+  void SetTransaction(TIB_Transaction* T) override;
+  void SetTransactionForUpdates(TIB_Transaction* T) override;
+
+ protected:
+  ~TIB_Dataset() override;
+  void Teardown() override;
+  void ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) override;
+
+  // ---- Open, close and fetch steps ------------------------------------------------------------------
+  virtual bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum);
+  bool SysOpen() { return SysOpen(std::string(), std::string(), IB_NoRowNum); }
+  void SysClose() override;
+  virtual void SysJustBeforeOpen() {}
+  virtual void SysJustAfterOpen();
+  virtual void SysBeforeOpen();
+  virtual void SysAfterOpen();
+  virtual void SysBeforeClose();
+  virtual void SysAfterClose();
+  void SysCloseCursor();
+  void API_OpenCursor(const std::string& aCursorName, TIB_Transaction* aTran, ISC_STATUS& ErrCode,
+                      TIB_StatusVector& Status);
+  // The statement's close, then the open-cursor count of the transaction
+  // that held the cursor.
+  void API_CloseCursor();
+  virtual bool SysFetchNext();
+  virtual bool SysFetchSingle();
+  virtual bool SysAfterFetchCursorRow();
+  virtual void SysAfterFetchCursorEof(bool WasKilled);
+  virtual void SysFirst();
+  virtual void SysLast();
+  virtual int SysMoveBy(int JumpRecs);
+  virtual int SysCursorMoveByRow(int JumpRecs);
+  virtual int64_t SysRecordCount();
+  virtual int64_t SysGetCursorRecordCount();
+  virtual bool SysRefresh(bool aRows, bool aKeys, const std::string& aBookmark);
+  virtual void SysSyncCursorPos() {}
+  void CheckCursorName();
+  void CloseOffToEof();
+
+  // ---- Statement steps -------------------------------------------------------------------------------
+  void SysExecute() override;
+  void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) override;
+  void SysBeforeExecute() override;
+  void SysAfterExecuteForOutput() override;
+  void SysAfterPrepare() override;
+  void SysUnprepare(bool AllowCache) override;
+  void SysDeallocate(bool AllowCache) override;
+  void SysPrepareFailed(int Sequence) override;
+  void SysActiveChange() override;
+  void SysPreparedChanged() override;
+  bool SysNeedReprepare() override;
+
+  // ---- States and scrolling ------------------------------------------------------------------------------
+  virtual void SysUpdateState();
+  virtual bool SysGetCanScroll();
+  virtual void SysBeforeScroll();
+  void SysAfterScroll() override;
+  virtual void DoBeforeScroll() { LaunchDSEvent(BeforeScroll); }
+  virtual void DoAfterScroll() { LaunchDSEvent(AfterScroll); }
+  void DoBeforeOpen() { LaunchDSEvent(BeforeOpen); }
+  void DoAfterOpen() { LaunchDSEvent(AfterOpen); }
+  void DoBeforeClose() { LaunchDSEvent(BeforeClose); }
+  void DoAfterClose() { LaunchDSEvent(AfterClose); }
+  void DoOrderingChanged() { LaunchDSEvent(OnOrderingChanged); }
+  void LaunchDSEvent(const TIB_DatasetEvent& E);
+  // Parameter values changed: refreshes the cursor when asked to.
+  virtual void SysAfterParamsDataChange();
+
+  // ---- Steps of the layers that come later (master-detail and key links,
+  // editing and DML, data sources); they do nothing here. ---------------------------------------------
+  virtual void SysPost(bool CancelUnmodified, bool IsRetaining) {
+    (void)CancelUnmodified;
+    (void)IsRetaining;
+  }
+  virtual void SysCancel() {}
+  virtual void SysPostSearch(bool AllowOpen) { (void)AllowOpen; }
+  virtual void SysKeyDataChange(TIB_Column* AField) { (void)AField; }
+  virtual void SysMasterDataChange(TIB_Column* AField) { (void)AField; }
+  virtual void SysUpdateKeyLinksData() {}
+  virtual void SysClearLock() {}
+  virtual void SysGetTempBlobs() {}
+  virtual void SysDefineKeyLinks() {}
+  virtual std::string MasterParamName(int Index) { return "MLNK_" + std::to_string(Index); }
+  virtual std::string GetRefineCriteria() { return std::string(); }
+
+  // ---- SQL steps (IB_DatasetAssembly.cpp) ----------------------------------------------------------
+  bool SysNeedToRefineSQL() override;
+  void SysRefineSQL() override;
+  void SysInitRawSQL() override;
+  void SysPrepareSQL() override;
+  void SysFinishRawSQL() override;
+  bool SysSQLChange(TStringList& Sender) override;
+  void SQLSectionChange(TStringList& Sender);
+  virtual void SysCheckOrderingLink();
+  virtual void SysCheckSearchingLink();
+  TIB_ForUpdateFacts ForUpdateFacts();
+  bool RefiningSQL() const { return FRawSQLPass == 2; }
+
+  // ---- TIB_DatasetStates hooks -------------------------------------------------------------------------
+  bool SysIsDestroying() const override { return IsDestroying(); }
+  bool SysIsDesigning() const override { return IsDesigning(); }
+  void SysAdjustPostPending(int Delta) override;
+  void HandleStateChangeError(const std::exception& E) override;
+  void SendFieldsDataChange() override;
+  void SysBeginBusy(bool Yield) override { BeginBusy(Yield); }
+  void SysEndBusy() override { EndBusy(); }
+  bool CallbacksFrozen() const override;
+  bool FireCallback(TIB_CallbackStatus Status, bool& Abort) override;
+  void SysAppCallback() override;
+
+  bool FCursorEof = false;
+  TIB_Transaction* FCursorIsOpen = nullptr;
+  TIB_Transaction* FCursorWasKilled = nullptr;
+
+ private:
+  void ListWithTransaction(TIB_Transaction*& Listed, TIB_Transaction* T);
+  void ListWithConnection(TIB_Connection* C);
+
+  bool FAutoFetchFirst = true;
+  bool FAutoFetchAll = false;
+  bool FClosePending = false;
+  bool FParamWasChanged = false;
+  std::string FCursorName;
+  int64_t FCursorRecordCount = 0;
+  int32_t FMaxRows = 0;
+  uint32_t FMaxTicks = 0;
+  std::string FOpenBookmark, FOpenRefineStr;
+  int32_t FOpenRowNum = IB_NoRowNum;
+  bool FOpenEof = false;
+  int FOpenCurLevel = 0, FOpenMaxLevel = 0;
+  bool FRefreshBof = false, FRefreshEof = false;
+  int32_t FRefreshRowNum = 0;
+  std::string FRefreshBookmark, FRefreshRefineStr;
+  int FRefreshCurLevel = 0, FRefreshMaxLevel = 0;
+  bool FRefreshWasScrolled = false, FRefreshResult = false;
+  int FScanningLevel = 0, FMaxScanLevel = 0;
+  std::string FClosedBookmark, FClosedRefineStr;
+  int32_t FClosedRowNum = 0;
+  bool FClosedBof = false, FClosedEof = false;
+  bool FWasSearching = false;
+  TIB_CommitAction FCommitAction = caClose;
+  TIB_RefreshAction FRefreshAction = raOpen;
+  unsigned FDatasetFlags = 0;
+  TIB_Transaction* FIsRowLocked = nullptr;
+
+  bool FRequestLive = false;
+  bool FReadOnly = false;
+  bool FPreventEditing = false;
+  bool FPreventDeleting = false;
+  bool FPessimisticLocking = false;
+  bool FRefreshOnParamChange = false;
+  bool FKeyLinksAutoDefine = false;
+  TIB_UpdateMode FUpdateModeEdit = umAllCursorPos;
+  TIB_UpdateMode FUpdateModeDelete = umAllCursorPos;
+  TIB_UpdateMode FUpdateModeInsert = umAllCursorPos;
+  TIB_StringList FEditSQL, FDeleteSQL, FLockSQL;
+
+  // SQL assembly.
+  TIB_StringList FSQLSections[10];
+  TIB_StringList FKeyLinks, FMasterLinks, FMasterParamLinks;
+  TIB_StringList FOrderingItems, FOrderingLinks, FSearchingLinks;
+  TIB_StringList FSQLOrderLinks;
+  TIB_StringList FSQLUnionItems, FSQLWhereLow, FSQLWhereMed, FSQLWhereHigh;
+  int FOrderingItemNo = 0;
+  int FOrderingItemNoChanging = 0;
+  std::string FOrderingLink;
+  TIB_Column* FOrderingField = nullptr;
+  int FOrderingLinkChanging = 0;
+  std::string FSearchingLink, FSearchingParamName;
+  TIB_Column* FSearchingParam = nullptr;
+  int FSearchingLinkChanging = 0;
+  std::string FMasterWhere;
+  bool FSQLWhereChanged = false;
+  bool FSQLOrderChanged = false;
+  int FSQLSectionChanging = 0;
+  std::string FAssignedSQLWhere;
+  bool FNeedRefine = false;
+  int FRawSQLPass = 0;
+
+  TIB_Transaction* FListedTransaction = nullptr;
+  TIB_Transaction* FListedTransForUpdates = nullptr;
+  TIB_Connection* FListedConnection = nullptr;
+};
+
+}  // namespace lumbro

@@ -1,0 +1,126 @@
+// Column facts from the connection's schema cache against the real server:
+// keys, defaults, computed columns, domains, collations and blob segment
+// lengths, and the SQL text of the types built from them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_Statement.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
+
+namespace lumbro {
+namespace {
+
+class ColumnSchemaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Firebird().available) return;
+    ASSERT_TRUE(api.Loaded());
+    session = new TIB_Session(nullptr);
+    const auto& fb = test::Firebird();
+    file = "colschema_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
+    ASSERT_EQ(scratch->Error(), "");
+    const char* ddl[] = {
+        "CREATE DOMAIN d_channel AS SMALLINT",
+        "CREATE TABLE jobs (j_id INTEGER NOT NULL PRIMARY KEY, j_name VARCHAR(20) CHARACTER SET ISO8859_1 "
+        "UNIQUE COLLATE DE_DE)",
+        "CREATE TABLE measures (m_id INTEGER NOT NULL PRIMARY KEY, m_job INTEGER REFERENCES jobs (j_id), "
+        "m_channel d_channel DEFAULT 3, m_value DOUBLE PRECISION, m_twice COMPUTED BY (m_value * 2), "
+        "m_note BLOB SUB_TYPE TEXT SEGMENT SIZE 80, m_text VARCHAR(10) CHARACTER SET ISO8859_1)",
+    };
+    for (const char* sql : ddl) ASSERT_EQ(scratch->Execute(sql), "") << sql;
+    con = new TIB_Connection(session);
+    con->SetProtocol(cpTCP_IP);
+    con->SetServer(fb.host);
+    con->SetPath(fb.dir + "/" + file);
+    con->SetUsername(fb.user);
+    con->SetPassword(fb.password);
+    tr = new TIB_Transaction(session);
+    tr->SysAddConnection(con);
+  }
+
+  void TearDown() override {
+    TComponent::Free(session);
+    scratch.reset();
+  }
+
+  TIB_DSQL* Select(const std::string& sql) {
+    auto* s = new TIB_DSQL(session);
+    s->SetConnection(con);
+    s->SetTransaction(tr);
+    s->SetSQLText(sql);
+    s->Prepare();
+    return s;
+  }
+
+  test::FbClient api;
+  TIB_Session* session = nullptr;
+  std::string file;
+  std::unique_ptr<test::FbScratchDatabase> scratch;
+  TIB_Connection* con = nullptr;
+  TIB_Transaction* tr = nullptr;
+};
+
+TEST_F(ColumnSchemaServerTest, KeysDefaultsAndComputedColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Select("SELECT m_id, m_job, m_channel, m_value, m_twice, m_value + 1 AS calc FROM measures");
+  struct Case {
+    const char* name;
+    bool primary, foreign, indexed, defaulted, computed, required;
+    const char* defaultSource;
+  };
+  const Case cases[] = {
+      {"M_ID", true, false, true, false, false, true, ""},
+      {"M_JOB", false, true, true, false, false, false, ""},
+      {"M_CHANNEL", false, false, false, true, false, false, "3"},
+      {"M_VALUE", false, false, false, false, false, false, ""},
+      {"M_TWICE", false, false, false, false, true, false, ""},
+      {"CALC", false, false, false, false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    TIB_Column* col = s->FieldByName(c.name);
+    ASSERT_NE(col, nullptr) << c.name;
+    EXPECT_EQ(col->GetIsPrimary(), c.primary) << c.name;
+    EXPECT_FALSE(col->GetIsAlternate()) << c.name;
+    EXPECT_EQ(col->GetIsForeign(), c.foreign) << c.name;
+    EXPECT_EQ(col->GetIsIndexField(), c.indexed) << c.name;
+    EXPECT_EQ(col->GetIsDefaulted(), c.defaulted) << c.name;
+    EXPECT_EQ(col->GetComputed(), c.computed) << c.name;
+    EXPECT_EQ(col->GetRequired(), c.required) << c.name;
+    EXPECT_EQ(col->GetDefaultSource(), c.defaultSource) << c.name;
+  }
+  EXPECT_EQ(s->FieldByName("M_CHANNEL")->GetSQLTypeSource(), "SMALLINT DEFAULT 3");
+  EXPECT_EQ(s->FieldByName("M_CHANNEL")->GetDomainName(), "D_CHANNEL");
+  EXPECT_EQ(s->FieldByName("M_ID")->GetDomainName().substr(0, 4), "RDB$");
+}
+
+TEST_F(ColumnSchemaServerTest, UniqueKeysCollationsAndSegmentLengths) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* jobs = Select("SELECT j_id, j_name FROM jobs");
+  TIB_Column* name = jobs->FieldByName("J_NAME");
+  EXPECT_TRUE(name->GetIsAlternate());
+  EXPECT_FALSE(name->GetIsPrimary());
+  EXPECT_TRUE(name->GetIsIndexField());
+  EXPECT_EQ(name->GetCollation(), "DE_DE");
+  EXPECT_EQ(name->GetSQLTypeSource(), "VARCHAR( 20 ) CHARACTER SET ISO8859_1 COLLATE DE_DE");
+  TIB_DSQL* m = Select("SELECT m_note, m_text FROM measures");
+  auto* note = dynamic_cast<TIB_ColumnBlob*>(m->FieldByName("M_NOTE"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->GetSegLen(), 80);
+  EXPECT_EQ(note->GetSQLTypeSource(), "BLOB SUB_TYPE TEXT SEGMENT SIZE 80");
+  EXPECT_EQ(m->FieldByName("M_TEXT")->GetCollation(), "ISO8859_1");
+  EXPECT_EQ(m->FieldByName("M_TEXT")->GetSQLTypeSource(), "VARCHAR( 10 ) CHARACTER SET ISO8859_1")
+      << "the set's own collation is not repeated";
+}
+
+}  // namespace
+}  // namespace lumbro
