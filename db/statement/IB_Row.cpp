@@ -403,6 +403,15 @@ int TIB_Row::IndexOfColumn(const TIB_Column* Column) const {
   return -1;
 }
 
+void TIB_Row::MoveColumn(int CurIndex, int NewIndex) {
+  const int n = static_cast<int>(FColumnList.size());
+  if (CurIndex < 0 || CurIndex >= n || NewIndex < 0 || NewIndex >= n || CurIndex == NewIndex) return;
+  std::unique_ptr<TIB_Column> col = std::move(FColumnList[static_cast<size_t>(CurIndex)]);
+  FColumnList.erase(FColumnList.begin() + CurIndex);
+  FColumnList.insert(FColumnList.begin() + NewIndex, std::move(col));
+  lastColumnIndex = -1;
+}
+
 bool TIB_Row::GetBySQLNo(int FieldNo, TIB_Column*& Column) const {
   for (const auto& col : FColumnList) {
     if (col->FieldNo() == FieldNo) {
@@ -610,8 +619,9 @@ void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
     col.SetRelAliasName(std::string());
     if (col.SQLName().empty()) continue;
     std::string alias;
-    if (i < SysFieldNames.size()) {
-      const std::string entry = Trim(stLitCriteria(SysFieldNames[i], '"', true));
+    const auto no = static_cast<std::size_t>(col.FieldNo());
+    if (col.FieldNo() >= 0 && no < SysFieldNames.size()) {
+      const std::string entry = Trim(stLitCriteria(SysFieldNames[no], '"', true));
       const auto dot = entry.find('.');
       if (dot != std::string::npos) alias = FStatement.mkVarIdent(entry.substr(0, dot));
     }

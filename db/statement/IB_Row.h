@@ -85,6 +85,8 @@ class TIB_Row : public TObject {
   // is not an array); several: element i to column i, one combined event.
   void SetColumnValue(const std::string& Names, const Variant& Value);
   int IndexOfColumn(const TIB_Column* Column) const;
+  // Moves the column at CurIndex to NewIndex; the others keep their order.
+  void MoveColumn(int CurIndex, int NewIndex);
   int GetRelationCount() const { return FRelationList.Count(); }
   std::string GetRelationName(int Index) const;
   void FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,

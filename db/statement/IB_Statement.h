@@ -162,8 +162,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   std::string GetRelNameByRelAlias(const std::string& AAlias);
   std::string GetRelAliasByRelName(const std::string& AName);
   const TIB_StringList& RelAliasList() { return FRelAliasList; }
-  // The columns of a table for "*" in a select list; false when the table
-  // is not known (the schema cache answers once it is there).
+  // The columns of a table for "*" in a select list, from the schema
+  // cache; false when the table is not one of the cache's tables.
   virtual bool GetTableFields(const std::string& ARelName, std::vector<std::string>& AColumns);
 
   // ---- Life cycle --------------------------------------------------------------------------
@@ -378,9 +378,13 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void FreeDescriptorAreas();
   void OnSQLChange(TStringList& Sender);
   void RetrieveRelAliasList();
+  // A relation name as the schema cache lists it (upper case and quoted
+  // for the dialect unless already quoted).
+  std::string SchemaIdent(const std::string& Name);
   void LayoutChange(TStringList& Sender);
   void SysLayoutChange(TStringList& Sender);
   void ApplyLayoutToRow(TIB_Row& Row, int Only);
+  void UpdateIndex();
   bool AllLayoutListsEmpty() const;
   void DoEvent(const TIB_StatementEvent& E);
   bool EventsAllowed() const;
