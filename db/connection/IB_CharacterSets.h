@@ -1,9 +1,9 @@
 // The character sets of a database (RDB$CHARACTER_SETS): id, name and
 // bytes per character. Every statement prepare asks its connection for
 // this list first, so that the names and ids of the attached server are
-// at hand before any text is converted. The list is read once per
-// attachment through plain client calls in a read-only transaction of its
-// own; it is the first list of the connection's schema cache.
+// at hand before any text is converted. The schema cache reads it once per
+// attachment (SchemaCharacterSets, IB_SchemaInfo.h) in its read-only
+// transaction.
 #pragma once
 
 #include <string>
@@ -27,10 +27,12 @@ class TIB_CharacterSetInfo {
   bool Loaded() const { return FLoaded; }
   // Forgets the list (the attachment it was read from is gone).
   void Clear();
-  // Reads the list over the attachment unless it was read over this one
-  // already (the same handle and database). A failing call raises through
-  // the session's error handling with Sender.
-  void Load(TIB_SessionBase& Session, isc_db_handle* DBHandle, const std::string& Database, TObject* Sender);
+  // Whether the list was read over this attachment (handle and database).
+  bool LoadedFor(isc_db_handle DBHandle, const std::string& Database) const {
+    return FLoaded && FLoadedHandle == DBHandle && FLoadedDatabase == Database;
+  }
+  // Takes the list read over an attachment.
+  void Set(std::vector<TIB_CharacterSetEntry> Entries, isc_db_handle DBHandle, const std::string& Database);
   const std::vector<TIB_CharacterSetEntry>& Entries() const { return FEntries; }
   // The id of a character set by name (no regard to case); -1 unknown.
   int CharIDFromCharSet(const std::string& Name) const;

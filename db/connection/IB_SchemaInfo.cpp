@@ -27,7 +27,7 @@ constexpr int kRawColumnBytes = 2048;
 // back), so an error leaves nothing behind.
 class RawSchemaQuery {
  public:
-  RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr) : cn_(Cn), session_(*Cn.IB_Session()) {
+  RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr) : cn_(Cn), session_(*Cn.IB_Session()), stmt_(&session_) {
     tr_ = SchemaQueryTransaction(Cn, Tr);
     if (!tr_) throw EIB_Error(&Cn, E_InvalidInternalTransaction);
     wasStarted_ = tr_->Started();
@@ -35,11 +35,7 @@ class RawSchemaQuery {
   }
   ~RawSchemaQuery() {
     try {
-      if (stmt_ != 0) {
-        ISC_STATUS_ARRAY st = {};
-        session_.isc_dsql_free_statement(st, &stmt_, DSQL_drop);
-        stmt_ = 0;
-      }
+      // The handle member drops a statement still open.
       if (!done_ && !wasStarted_ && tr_->Started()) tr_->Rollback();
     } catch (...) {
       // The error that got us here is the one to report.
@@ -51,12 +47,12 @@ class RawSchemaQuery {
   // Prepares; false (and no error) when the server says the text's table
   // does not exist and MissingTableIsEmpty is set.
   bool Prepare(const std::string& sql, bool MissingTableIsEmpty) {
-    cn_.AllocateStmtHandle(stmt_);
+    cn_.AllocateStmtHandle(*stmt_.Address());
     out_ = NewXSQLDA(1);
     out_->version = SQLDA_VERSION1;
     out_->sqln = 1;
     const std::string text = zurEncodeA(cn_.CharID(), sql);
-    ISC_STATUS rc = session_.isc_dsql_prepare(status_, tr_->GetPtrHandle(), &stmt_, 0, text.c_str(),
+    ISC_STATUS rc = session_.isc_dsql_prepare(status_, tr_->GetPtrHandle(), stmt_.Address(), 0, text.c_str(),
                                               static_cast<unsigned short>(cn_.SQLDialect()), out_.get());
     if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && HasCode(isc_dsql_relation_err)) return false;
     Check(rc);
@@ -65,22 +61,22 @@ class RawSchemaQuery {
       out_ = NewXSQLDA(n);
       out_->version = SQLDA_VERSION1;
       out_->sqln = static_cast<ISC_SHORT>(n);
-      Check(session_.isc_dsql_describe(status_, &stmt_, 1, out_.get()));
+      Check(session_.isc_dsql_describe(status_, stmt_.Address(), 1, out_.get()));
     }
     Bind();
     return true;
   }
 
   void Execute(const char* cursorPrefix) {
-    Check(session_.isc_dsql_execute(status_, tr_->GetPtrHandle(), &stmt_, 1, nullptr));
+    Check(session_.isc_dsql_execute(status_, tr_->GetPtrHandle(), stmt_.Address(), 1, nullptr));
     open_ = true;
     const std::string name = cursorPrefix + std::to_string(GetTickCount());
-    Check(session_.isc_dsql_set_cursor_name(status_, &stmt_, name.c_str(), 0));
+    Check(session_.isc_dsql_set_cursor_name(status_, stmt_.Address(), name.c_str(), 0));
   }
 
   // Next row; false at the end (code 100). Any other code raises.
   bool Fetch() {
-    const ISC_STATUS rc = session_.isc_dsql_fetch(status_, &stmt_, 1, out_.get());
+    const ISC_STATUS rc = session_.isc_dsql_fetch(status_, stmt_.Address(), 1, out_.get());
     if (rc == 100) {
       // The client closes the cursor at its end.
       open_ = false;
@@ -93,11 +89,12 @@ class RawSchemaQuery {
   std::string Column(int i) const { return GetVarStr(i, out_.get(), cn_.CharID()); }
   int ColumnCount() const { return out_->sqld; }
 
-  // Closes the cursor, retires the handle, and commits what we started.
-  void Finish() {
-    if (open_) Check(session_.isc_dsql_free_statement(status_, &stmt_, DSQL_close));
+  // Closes the cursor, retires the handle (into the connection's cache
+  // when CacheHandle), and commits what we started.
+  void Finish(bool CacheHandle = true) {
+    if (open_) Check(session_.isc_dsql_free_statement(status_, stmt_.Address(), DSQL_close));
     open_ = false;
-    cn_.DeallocateStmtHandle(stmt_, true);
+    cn_.DeallocateStmtHandle(*stmt_.Address(), CacheHandle);
     done_ = true;
     if (!wasStarted_ && !tr_->ReadOnly() && tr_->OpenCursors() == 0) tr_->Commit();
   }
@@ -144,7 +141,7 @@ class RawSchemaQuery {
   bool wasStarted_ = false;
   bool done_ = false;
   bool open_ = false;
-  isc_stmt_handle stmt_ = 0;
+  TIB_StatementHandle stmt_;
   TIB_XSQLDAPtr out_;
   std::vector<std::vector<char>> bufs_;
   std::vector<short> inds_;
@@ -154,19 +151,19 @@ class RawSchemaQuery {
 // Runs sql and hands each row to line(); the lines go to List.
 template <class F>
 void RunRaw(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List, const std::string& sql, const char* prefix,
-            bool MissingTableIsEmpty, F line) {
+            bool MissingTableIsEmpty, F line, bool CacheHandle = true) {
   TUpdateGuard guard(List);
   List.Clear();
   if (!Cn || !Cn->Connected()) return;
   Cn->CheckSession(true);
   RawSchemaQuery q(*Cn, Tr);
   if (!q.Prepare(sql, MissingTableIsEmpty)) {
-    q.Finish();
+    q.Finish(CacheHandle);
     return;
   }
   q.Execute(prefix);
   while (q.Fetch()) line(q);
-  q.Finish();
+  q.Finish(CacheHandle);
 }
 
 std::string Quoted(const std::string& s) {
@@ -211,6 +208,21 @@ void SchemaVersionInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& Lis
       "FROM ZUR$SCHEMA_VERSION\r\n"
       "ORDER BY 1";
   RunRaw(Cn, Tr, List, sql, "C_SchemaInfo_", true, [&](RawSchemaQuery& q) { List.Add(q.Column(0)); });
+}
+
+void SchemaCharacterSets(TIB_Connection* Cn, TIB_Transaction* Tr, std::vector<TIB_CharacterSetEntry>& Entries) {
+  Entries.clear();
+  TStringList unused;
+  RunRaw(Cn, Tr, unused,
+         "SELECT RDB$CHARACTER_SET_ID, RDB$CHARACTER_SET_NAME, RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS",
+         "C_CharSets_", false, [&](RawSchemaQuery& q) {
+           TIB_CharacterSetEntry e;
+           e.Id = StrToIntDef(q.Column(0), -1);
+           e.Name = q.Column(1);
+           e.BytesPerChar = StrToIntDef(q.Column(2), 1);
+           Entries.push_back(std::move(e));
+         },
+         /*CacheHandle=*/false);
 }
 
 void SchemaCharacterSetList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List) {

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/client/IB_Header.h"
+#include "db/connection/IB_CharacterSets.h"
 
 namespace lumbro {
 
@@ -37,6 +39,8 @@ TIB_Transaction* SchemaQueryTransaction(TIB_Connection& Cn, TIB_Transaction* Tr)
 // "item=version" per row of ZUR$SCHEMA_VERSION (ZUR$ITEM, ZUR$VERSION);
 // empty when the table does not exist.
 void SchemaVersionInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List);
+// Every character set of the database (id, name, bytes per character).
+void SchemaCharacterSets(TIB_Connection* Cn, TIB_Transaction* Tr, std::vector<TIB_CharacterSetEntry>& Entries);
 // "NAME=CS=id;CL=default collation;BT=bytes per character;" for every
 // character set in use, the connection's, and ids 0 to 4.
 void SchemaCharacterSetList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List);

@@ -217,11 +217,11 @@ std::string TIB_ColumnBlob::ReadAll() const {
   return bytes;
 }
 
-std::string TIB_ColumnBlob::GetAsString() const { return zurDecodeA(GetCharID(), ReadAll()); }
+std::string TIB_ColumnBlob::SysGetAsString() const { return zurDecodeA(GetCharID(), ReadAll()); }
 
 std::string TIB_ColumnBlob::AsRawString() const { return ReadAll(); }
 
-void TIB_ColumnBlob::SetAsString(const std::string& Value) { SetAsRawString(zurEncodeA(GetCharID(), Value)); }
+void TIB_ColumnBlob::SysSetAsString(const std::string& Value) { SetAsRawString(zurEncodeA(GetCharID(), Value)); }
 
 void TIB_ColumnBlob::SetAsRawString(const std::string& Value) {
   TIB_BlobStream stream(*this, bsmWrite);
@@ -263,6 +263,11 @@ int32_t TIB_ColumnBlob::GetSegLen() const {
 
 int32_t TIB_ColumnBlob::GetBlobSize() const {
   if (IsNull()) return 0;
+  if (!GetIsLoaded()) {
+    // The server tells the size without the contents being read.
+    int32_t maxSegment = 0, total = 0, segments = 0, type = 0;
+    if (Row().Statement().GetBlobInfo(*PSQLVAR(), maxSegment, total, segments, type)) return total;
+  }
   TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmRead);
   return stream.Size();
 }
@@ -471,7 +476,7 @@ void TIB_ColumnArray::WriteSlice(const std::function<void(const TIB_ArrayWriter&
   stream.Finish();
 }
 
-std::string TIB_ColumnArray::GetAsString() const {
+std::string TIB_ColumnArray::SysGetAsString() const {
   if (IsNull()) return std::string();
   const std::vector<char> slice = ReadSlice(bsmRead);
   return SysGetSliceArrayStr(FArrayDesc, SliceReader(slice), GetCharID(), PadChar());
@@ -483,7 +488,7 @@ std::string TIB_ColumnArray::GetOldAsString() const {
   return SysGetSliceArrayStr(FArrayDesc, SliceReader(slice), GetCharID(), PadChar());
 }
 
-void TIB_ColumnArray::SetAsString(const std::string& Value) {
+void TIB_ColumnArray::SysSetAsString(const std::string& Value) {
   if (Trim(Value).empty()) {
     Clear();
     return;

@@ -126,6 +126,7 @@ TIB_Column::TIB_Column(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
 }
 
 void TIB_Column::SysLayoutChanged() {
+  FIsCurrency = GetIsAttributeSet("CURRENCY");
   const short type = SQLType() & ~1;
   const bool isDate = type == SQL_TYPE_DATE;
   bool dateOnly = isDate;
@@ -344,6 +345,47 @@ std::string TIB_Column::GetCollation() const {
   if (!cache) return std::string();
   const std::string key = std::to_string(SQLSubType() & 0xFF) + "." + std::to_string((SQLSubType() >> 8) & 0xFF);
   return Trim(cache->GetSchemaCacheList(sciCollationList).LinkParamValue(key, "CL"));
+}
+
+void TIB_Column::GetCharSetFromSchema() const {
+  if (FNativeCharLoaded) return;
+  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
+  if (!cache) return;
+  FNativeCharLoaded = true;
+  const std::string rel = RelName(), col = SQLName();
+  if (rel.empty() || col.empty()) return;
+  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
+  const std::string key = rel + "." + col;
+  if (list.LinkIndex(key) < 0) return;
+  auto number = [&](const char* param, int fallback) {
+    const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
+    return v ? static_cast<int>(*v) : fallback;
+  };
+  FNativeCharID = number("CS", -1);
+  FNativeCollateID = number("CO", 0);
+  const short type = SQLType() & ~1;
+  if (type == SQL_TEXT || type == SQL_VARYING) {
+    FNativeCharLen = number("CL", 0);
+    if (FNativeCharLen < 1) {
+      const int bytes = GetBytesPerChar(FNativeCharID);
+      FNativeCharLen = bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+    }
+  }
+}
+
+int TIB_Column::GetNativeCharID() const {
+  GetCharSetFromSchema();
+  return FNativeCharID;
+}
+
+int TIB_Column::GetNativeCollateID() const {
+  GetCharSetFromSchema();
+  return FNativeCollateID;
+}
+
+int TIB_Column::GetNativeCharLen() const {
+  GetCharSetFromSchema();
+  return FNativeCharLen;
 }
 
 std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
@@ -673,9 +715,33 @@ void TIB_Column::LoadFromFile(const std::string&) { throw EIB_Error(E_NotImpleme
 
 void TIB_Column::SaveToFile(const std::string&) const { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
-std::string TIB_Column::GetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
+std::string TIB_Column::SysGetAsString() const { throw EIB_Error(E_NotImplementedAtThisLevel); }
 
-void TIB_Column::SetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+void TIB_Column::SysSetAsString(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }
+
+std::string TIB_Column::GetAsString() const {
+  std::string text = SysGetAsString();
+  if (OnGetText) OnGetText(const_cast<TIB_Column&>(*this), text);
+  return text;
+}
+
+void TIB_Column::SetAsString(const std::string& Value) {
+  std::string text = Value;
+  if (FSetTextCol && FSetTextCol->OnSetText) FSetTextCol->OnSetText(const_cast<TIB_Column&>(*FSetTextCol), text);
+  if (OnSetText) OnSetText(*this, text);
+  SysSetAsString(text);
+}
+
+std::u16string TIB_Column::DoGetTextW(std::u16string Text) const {
+  if (OnGetTextW) OnGetTextW(const_cast<TIB_Column&>(*this), Text);
+  return Text;
+}
+
+std::u16string TIB_Column::DoSetTextW(std::u16string Text) {
+  if (FSetTextCol && FSetTextCol->OnSetTextW) FSetTextCol->OnSetTextW(const_cast<TIB_Column&>(*FSetTextCol), Text);
+  if (OnSetTextW) OnSetTextW(*this, Text);
+  return Text;
+}
 
 bool TIB_Column::EmptyTextClears() const { return IsNullable() || (FRow.RowType() == rtField && FBlankIsNull); }
 
@@ -944,13 +1010,86 @@ void TIB_Column::Assign(const TIB_Column* Source) {
   if (FIsBoolean && Source->IsBoolean()) SetAsBoolean(Source->GetAsBoolean());
   else if (FIsDateTime || GetIsDateOnly() || GetIsTimeOnly()) SetAsDateTime(Source->GetAsDateTime());
   else if (isFloat(this) && isFloat(Source)) SetAsDouble(Source->GetAsDouble());
-  else SetAsString(Source->GetAsString());
+  else {
+    // The source's set-text events apply to the text it hands over.
+    struct HandOver {
+      const TIB_Column*& slot;
+      HandOver(const TIB_Column*& s, const TIB_Column* source) : slot(s) { slot = source; }
+      ~HandOver() { slot = nullptr; }
+    } handOver(FSetTextCol, Source);
+    const auto narrower = [](const TIB_Column* a, const TIB_Column* b) {
+      return a->CharLen() > 0 && a->CharLen() < b->SQLLen();
+    };
+    if ((FIsText && Source->IsText()) && (narrower(this, Source) || narrower(Source, this)))
+      SetAsWideString(Source->GetAsWideString());
+    else
+      SetAsString(Source->GetAsString());
+  }
 }
+
+void TIB_Column::SetDisplayFormat(const std::string& Value) {
+  if (Value == FDisplayFormat) return;
+  FDisplayFormat = Value;
+  SysLayoutChanged();
+}
+
+std::string TIB_Column::GetEditMask() const {
+  if (!FEditMask.empty()) {
+    std::string mask;
+    for (std::size_t i = 0; i < FEditMask.size(); ++i) {
+      const char next = i + 1 < FEditMask.size() ? static_cast<char>(std::tolower(FEditMask[i + 1])) : '\0';
+      if (FEditMask[i] == '%' && (next == 'd' || next == 't')) {
+        mask += next == 'd' ? FormatSettings().DateSeparator : FormatSettings().TimeSeparator;
+        ++i;
+      } else {
+        mask += FEditMask[i];
+      }
+    }
+    return mask;
+  }
+  if (!FIsDateTime) return std::string();
+  const std::string d(1, FormatSettings().DateSeparator), t(1, FormatSettings().TimeSeparator);
+  if (GetIsDateOnly()) {
+    // Only for formats made of day, month and year.
+    std::string f = AnsiUpperCase(FDateOnlyFmt);
+    for (const std::string& part : {"DD" + d, "D" + d, "MM" + d, "M" + d, std::string("YY"), std::string("YY"),
+                                   std::string("DD"), std::string("D"), std::string("MM"), std::string("M")}) {
+      if (const auto p = f.find(part); p != std::string::npos) f.erase(p, part.size());
+    }
+    return f.empty() ? "!99" + d + "99" + d + "9999;1; " : std::string();
+  }
+  if (GetIsTimeOnly()) return "!99" + t + "99" + t + "99;1; ";
+  return std::string();
+}
+
+std::string TIB_Column::FormatTextWithMask(const std::string& Text) const {
+  if (!FDisplayFormat.empty()) return FormatMaskText(FDisplayFormat, Text);
+  const std::string mask = GetEditMask();
+  return mask.empty() ? Text : FormatMaskText(mask, Text);
+}
+
+int TIB_Column::GetIndex() const { return FRow.IndexOfColumn(this); }
+
+void TIB_Column::SetIndex(int Value) { FRow.MoveColumn(this, Value); }
 
 std::string TIB_Column::GetDisplayText() const {
   if (IsNull()) {
     const short type = SQLType() & ~1;
     return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB ? "UNKNOWN" : std::string();
+  }
+  if (!FDisplayFormat.empty()) {
+    if (FIsNumeric && !FIsBoolean) {
+      return IsCurrencyDataType() ? FormatFloat(FDisplayFormat, GetAsCurrency().ToExtended())
+                                  : FormatFloat(FDisplayFormat, GetAsExtended());
+    }
+    if (FIsDateTime) return FormatDateTime(FDisplayFormat, GetAsDateTime());
+    return FormatTextWithMask(GetAsString());
+  }
+  if (!FIsDateTime && !FEditMask.empty()) return FormatTextWithMask(GetAsString());
+  if (FIsCurrency && FIsNumeric) {
+    const std::string text = FormatFloat("#,##0.00", IsCurrencyDataType() ? GetAsCurrency().ToExtended() : GetAsExtended());
+    const std::string& sign = FormatSettings().CurrencyString;
+    return sign.empty() ? text : text + " " + sign;
   }
   if (FIsDateTime) {
     const short type = SQLType() & ~1;
@@ -1198,9 +1337,9 @@ void TIB_ColumnIntBase::SetValue(int64_t Value) {
   SysAfterModify();
 }
 
-std::string TIB_ColumnIntBase::GetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
+std::string TIB_ColumnIntBase::SysGetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
 
-void TIB_ColumnIntBase::SetAsString(const std::string& Value) {
+void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
 }
@@ -1253,11 +1392,11 @@ std::u16string TIB_ColumnText::GetAsWideString() const {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
   }
-  return text;
+  return DoGetTextW(std::move(text));
 }
 
 void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
-  std::u16string text = Value;
+  std::u16string text = DoSetTextW(Value);
   if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
@@ -1322,11 +1461,11 @@ TIB_ColumnDB_KEY::TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) :
   FCharLen = SQLLen();
 }
 
-std::string TIB_ColumnDB_KEY::GetAsString() const {
+std::string TIB_ColumnDB_KEY::SysGetAsString() const {
   return IsNull() ? std::string() : BinaryToHexText(NewData(), static_cast<std::size_t>(SQLLen()));
 }
 
-void TIB_ColumnDB_KEY::SetAsString(const std::string& Value) {
+void TIB_ColumnDB_KEY::SysSetAsString(const std::string& Value) {
   const std::size_t len = static_cast<std::size_t>(SQLLen());
   std::string bytes(len, '\0');
   if (!Value.empty()) HexTextToBinary(AnsiUpperCase(Value), bytes.data(), static_cast<std::ptrdiff_t>(len));
@@ -1347,13 +1486,13 @@ namespace lumbro {
 
 // ---- Floating point -------------------------------------------------------------------------
 
-std::string TIB_ColumnDouble::GetAsString() const {
+std::string TIB_ColumnDouble::SysGetAsString() const {
   if (IsNull()) return std::string();
   const double v = Load<double>(NewData());
   return std::isnan(v) ? "NaN" : FloatToStr(v);
 }
 
-void TIB_ColumnDouble::SetAsString(const std::string& Value) {
+void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
   const std::string text = AnsiUpperCase(Trim(Value));
   if (SetEmptyText(text, [this] { SetAsDouble(0); })) return;
   double v;
@@ -1376,11 +1515,11 @@ void TIB_ColumnDouble::SetAsDouble(double Value) {
   SysAfterModify();
 }
 
-std::string TIB_ColumnFloat::GetAsString() const {
+std::string TIB_ColumnFloat::SysGetAsString() const {
   return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
 }
 
-void TIB_ColumnFloat::SetAsString(const std::string& Value) {
+void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
   if (SetEmptyText(Trim(Value), [this] { SetAsFloat(0); })) return;
   SetAsFloat(static_cast<float>(StrToFloat(Value)));
 }
@@ -1472,7 +1611,7 @@ void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
   StoreData(data);
 }
 
-std::string TIB_ColumnNumeric::GetAsString() const {
+std::string TIB_ColumnNumeric::SysGetAsString() const {
   if (IsNull()) return std::string();
   const int places = -SQLScale();
   int64_t n;
@@ -1483,7 +1622,7 @@ std::string TIB_ColumnNumeric::GetAsString() const {
   return text;
 }
 
-void TIB_ColumnNumeric::SetAsString(const std::string& Value) {
+void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
   // Currency-like numerics take the decimal text exactly.
@@ -1530,12 +1669,12 @@ void TIB_ColumnBoolean::SetValue(bool Value) {
   SysAfterModify();
 }
 
-std::string TIB_ColumnBoolean::GetAsString() const {
+std::string TIB_ColumnBoolean::SysGetAsString() const {
   if (IsNull()) return "UNKNOWN";
   return GetAsBoolean() ? GetBooleanTrue() : GetBooleanFalse();
 }
 
-void TIB_ColumnBoolean::SetAsString(const std::string& Value) {
+void TIB_ColumnBoolean::SysSetAsString(const std::string& Value) {
   const std::string text = AnsiUpperCase(Trim(Value));
   if (SetEmptyText(text, [this] { SetValue(false); })) return;
   const std::string yes = GetBooleanTrue(), no = GetBooleanFalse(), unknown = GetBooleanUnknown();
@@ -1624,7 +1763,7 @@ TDateTime TIB_ColumnDateTime::GetAsDate() const { return std::trunc(GetValue());
 
 void TIB_ColumnDateTime::SetAsDate(TDateTime Value) { SetValue(std::trunc(Value)); }
 
-std::string TIB_ColumnDateTime::GetAsString() const {
+std::string TIB_ColumnDateTime::SysGetAsString() const {
   if (IsNull()) return std::string();
   const TDateTime v = GetValue();
   const short type = SQLType() & ~1;
@@ -1647,7 +1786,7 @@ void TIB_ColumnDateTime::SetAsDateTimeEncodeString(const std::string& Value) {
   SetValue(EncodeStringToDateTime(Value));
 }
 
-void TIB_ColumnDateTime::SetAsString(const std::string& Value) {
+void TIB_ColumnDateTime::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (text.empty()) {
     SetIsNull(true);

@@ -25,6 +25,7 @@
 #include "rtl/rtlBcd.h"
 #include "rtl/rtlCurrency.h"
 #include "rtl/rtlDateTime.h"
+#include "rtl/rtlMaskFormat.h"
 #include "rtl/rtlObject.h"
 
 namespace lumbro {
@@ -118,6 +119,12 @@ class TIB_Column : public TObject {
   std::string GetDomainName() const;
   // The collation name of the column's text ("" when not known).
   std::string GetCollation() const;
+  // The server column's character set id, collation id and length in
+  // characters from the schema's character-set list (-1, -1, 0 when the
+  // column is not listed there).
+  int GetNativeCharID() const;
+  int GetNativeCollateID() const;
+  int GetNativeCharLen() const;
 
   // ---- SQL text of the type -----------------------------------------------------
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
@@ -144,12 +151,8 @@ class TIB_Column : public TObject {
   std::string GridDisplayLabel() const { return FGridDisplayLabel; }
   void SetGridDisplayLabel(const std::string& s) { FGridDisplayLabel = s; }
   void SetAlignment(TAlignment v) { FAlignment = v; }
-  const std::string& DisplayFormat() const { return FDisplayFormat; }
-  void SetDisplayFormat(const std::string& s) { FDisplayFormat = s; }
   const std::string& GridTitleHint() const { return FGridTitleHint; }
   void SetGridTitleHint(const std::string& s) { FGridTitleHint = s; }
-  const std::string& EditMask() const { return FEditMask; }
-  void SetEditMask(const std::string& s) { FEditMask = s; }
   // -1: the default width.
   int DisplayWidth() const { return FDisplayWidth; }
   void SetDisplayWidth(int v) { FDisplayWidth = v; }
@@ -166,6 +169,23 @@ class TIB_Column : public TObject {
   std::string GetDisplayName() const;
   std::string GetGridDisplayName() const;
   int CalcDefaultWidth(bool ForGrid) const;
+  // Numbers by FormatFloat, dates by FormatDateTime, other text as a mask
+  // (rtlMaskFormat.h); empty: the standard display.
+  const std::string& DisplayFormat() const { return FDisplayFormat; }
+  void SetDisplayFormat(const std::string& Value);
+  // The mask with "%d" and "%t" as the date and time separators; a
+  // date-only or time-only column without one gets a generated mask.
+  std::string GetEditMask() const;
+  void SetEditMask(const std::string& Value) { FEditMask = Value; }
+  bool IsMasked() const { return !GetEditMask().empty(); }
+  std::string EmptyMaskText() const { return FormatMaskText(GetEditMask(), std::string()); }
+  // Through the display format when set, else the edit mask.
+  std::string FormatTextWithMask(const std::string& Text) const;
+  // CURRENCY attribute: shown with two decimals and the currency text.
+  bool IsCurrency() const { return FIsCurrency; }
+  // Position in the row's column list; moving clamps to the list.
+  int GetIndex() const;
+  void SetIndex(int Value);
   virtual int GetDefaultWidth() const { return CalcDefaultWidth(false); }
 
   // ---- NULL and raw data -----------------------------------------------------
@@ -197,9 +217,17 @@ class TIB_Column : public TObject {
   virtual const ISC_ARRAY_DESC* ArrayDesc() const { return nullptr; }
 
   // ---- Text ------------------------------------------------------------------
-  virtual std::string GetAsString() const;
-  virtual void SetAsString(const std::string& Value);
+  // The text after OnGetText; a set text passes the hand-over of an
+  // assignment and OnSetText before the class stores it.
+  std::string GetAsString() const;
+  void SetAsString(const std::string& Value);
   std::string AsString() const { return GetAsString(); }
+  using TIB_ColumnTextEvent = std::function<void(TIB_Column& Sender, std::string& Text)>;
+  using TIB_ColumnTextEventW = std::function<void(TIB_Column& Sender, std::u16string& Text)>;
+  TIB_ColumnTextEvent OnGetText;
+  TIB_ColumnTextEvent OnSetText;
+  TIB_ColumnTextEventW OnGetTextW;
+  TIB_ColumnTextEventW OnSetTextW;
 
   // ---- Typed values: through the text form unless the class stores them ----
   // The text as UTF-16 (the program's narrow text is UTF-8).
@@ -293,6 +321,12 @@ class TIB_Column : public TObject {
   TIB_ColumnEvent OnValidate;
 
  protected:
+  // The class's own text of the value and its storing of a text.
+  virtual std::string SysGetAsString() const;
+  virtual void SysSetAsString(const std::string& Value);
+  // The wide text events around a class's wide getter and setter.
+  std::u16string DoGetTextW(std::u16string Text) const;
+  std::u16string DoSetTextW(std::u16string Text);
   int16_t NewInd() const;
   void SetNewInd(int16_t v);
   char* NewData() const { return FNewColumnBuffer; }
@@ -328,6 +362,7 @@ class TIB_Column : public TObject {
   int FDisplayWidth = -1;
   bool FVisible = true;
   bool FPreventInserting = false, FPreventEditing = false, FPreventSearching = false;
+  bool FIsCurrency = false;
 
  private:
   friend class TIB_Row;
@@ -358,6 +393,9 @@ class TIB_Column : public TObject {
   std::vector<char> FPreserveBuffer;
   // Set while a write belongs to a modification already under way.
   bool FInnerWrite = false;
+  // While this column is assigned from another, that column's set-text
+  // events (narrow and wide) apply to the text handed over.
+  const TIB_Column* FSetTextCol = nullptr;
   std::string FParamNameOldRefStatus;
   std::string FRelAliasName;
   std::string FDisplayLabel, FGridDisplayLabel;
@@ -372,6 +410,12 @@ class TIB_Column : public TObject {
   mutable std::string FDefaultSource = "--";
   mutable std::string FDomainName;
   mutable bool FDomainLoaded = false;
+  // Loads the three facts above once.
+  void GetCharSetFromSchema() const;
+  mutable bool FNativeCharLoaded = false;
+  mutable int FNativeCharID = -1;
+  mutable int FNativeCollateID = -1;
+  mutable int FNativeCharLen = 0;
 };
 
 // ---- The class tree ---------------------------------------------------------
@@ -398,8 +442,8 @@ class TIB_ColumnNumBase : public TIB_Column {
 class TIB_ColumnNumeric : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   double GetAsDouble() const override { return static_cast<double>(GetAsExtended()); }
   void SetAsDouble(double Value) override { SetAsExtended(Value); }
   int32_t GetAsInteger() const override;
@@ -420,8 +464,8 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   float GetAsFloat() const override;
   void SetAsFloat(float Value) override;
   double GetAsDouble() const override { return GetAsFloat(); }
@@ -430,8 +474,8 @@ class TIB_ColumnFloat : public TIB_ColumnNumBase {
 class TIB_ColumnDouble : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   double GetAsDouble() const override;
   void SetAsDouble(double Value) override;
 };
@@ -439,8 +483,8 @@ class TIB_ColumnDouble : public TIB_ColumnNumBase {
 class TIB_ColumnBoolean : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   void SetAsBoolean(bool Value) override { SetValue(Value); }
   void SetValue(bool Value);
 };
@@ -449,8 +493,8 @@ class TIB_ColumnBoolean : public TIB_ColumnNumBase {
 class TIB_ColumnIntBase : public TIB_ColumnNumBase {
  public:
   using TIB_ColumnNumBase::TIB_ColumnNumBase;
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   int32_t GetAsInteger() const override;
   void SetAsInteger(int32_t Value) override { SetValue(Value); }
   int64_t GetAsInt64() const override { return GetValue(); }
@@ -513,8 +557,8 @@ class TIB_ColumnQuad : public TIB_ColumnIntBase {
 class TIB_ColumnDateTime : public TIB_Column {
  public:
   TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   TDateTime GetAsDateTime() const override { return GetValue(); }
   void SetAsDateTime(TDateTime Value) override { SetValue(Value); }
   TDateTime GetAsDate() const override;
@@ -541,8 +585,8 @@ class TIB_ColumnTimeStamp : public TIB_ColumnDateTime {
 class TIB_ColumnText : public TIB_Column {
  public:
   TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override { return GetValue(); }
-  void SetAsString(const std::string& Value) override { SetValue(Value); }
+  std::string SysGetAsString() const override { return GetValue(); }
+  void SysSetAsString(const std::string& Value) override { SetValue(Value); }
   std::u16string GetAsWideString() const override;
   void SetAsWideString(const std::u16string& Value) override;
   virtual std::string GetValue() const;
@@ -562,8 +606,8 @@ class TIB_ColumnVarText : public TIB_ColumnText {
 class TIB_ColumnDB_KEY : public TIB_Column {
  public:
   TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   int GetDefaultWidth() const override;
 };
 
@@ -571,8 +615,8 @@ class TIB_ColumnDB_KEY : public TIB_Column {
 class TIB_ColumnBlob : public TIB_Column {
  public:
   TIB_ColumnBlob(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   std::string AsRawString() const override;
   void SetAsRawString(const std::string& Value);
   int32_t GetBlobSize() const override;
@@ -633,8 +677,8 @@ class TIB_ColumnArray : public TIB_Column {
   const ISC_ARRAY_DESC* ArrayDesc() const override { return &FArrayDesc; }
   std::string GetSQLTypeSource(bool OnlyType = false) const override;
   // The slice as bracketed text ("(7, 8, 9)").
-  std::string GetAsString() const override;
-  void SetAsString(const std::string& Value) override;
+  std::string SysGetAsString() const override;
+  void SysSetAsString(const std::string& Value) override;
   std::string GetOldAsString() const override;
   // The slice as nested variant arrays (IB_ArrayVariant.h); Unassigned when
   // NULL. Unassigned and Null clear; anything but an array raises.

@@ -263,14 +263,49 @@ int TIB_Dataset::BufferRowCount() const {
 }
 
 bool TIB_Dataset::BufferEof() {
-  if (FCursorEof) return true;
-  if (Active()) return BufferRowCount() == 0;
-  return BufferRowCount() == 0;
+  // The buffer holds at most the current row, so its row number never
+  // passes its row count.
+  return FCursorEof || BufferRowCount() == 0;
 }
 
 std::string TIB_Dataset::Bookmark() {
   TIB_Row& keys = CursorKeyFields().ColumnCount() > 0 ? CursorKeyFields() : CursorFields();
   return keys.GetRowData();
+}
+
+void TIB_Dataset::SetBookmark(const std::string&) { throw EIB_DatasetError(this, E_NotImplemented); }
+
+void TIB_Dataset::SetBufferBookmark(const std::string&) { throw EIB_DatasetError(this, E_NotImplemented); }
+
+void TIB_Dataset::InvalidateBookmark(const std::string&) { throw EIB_DatasetError(this, E_NotImplemented); }
+
+void TIB_Dataset::ValidateRows() { throw EIB_DatasetError(this, E_NotImplemented); }
+
+void TIB_Dataset::InvalidateRowNum(int32_t ARowNum) {
+  if (ARowNum == FCursorRowNum && !NeedToPost()) SysMoveBy(0);
+  ProcessLinkEvent(setInvalidateRows, &ARowNum);
+}
+
+void TIB_Dataset::DataChange() {
+  ProcessLinkEvent(setParamsDataChange, nullptr);
+  ProcessLinkEvent(setFieldsDataChange, nullptr);
+}
+
+void TIB_Dataset::FreeServerResources() {
+  if (Active() && !WasSingleton()) FetchAll();
+  KillCursor();
+  FCursorName.clear();
+  CursorFields().SetCursorName(std::string());
+  TIB_Statement::FreeServerResources();
+}
+
+void TIB_Dataset::Loaded() {
+  TIB_Statement::Loaded();
+  if ((ComponentState() & csFixups) != 0) return;
+  if (flag_open_after_load && !Active()) {
+    SetActive(true);
+    flag_open_after_load = !Active();
+  }
 }
 
 void TIB_Dataset::InvalidateRows() {
@@ -303,7 +338,10 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
         DisableControls();
         TryFinally(
             [&] {
-              if (ComponentState() & (csLoading | csFixups)) return;
+              if (ComponentState() & (csLoading | csFixups)) {
+                flag_open_after_load = true;
+                return;
+              }
               CheckTransaction(false, tmReadCursor, true);
               bool newWasSearching = false;
               if (FState == dssSearch)
@@ -763,6 +801,7 @@ void TIB_Dataset::SysExecute() {
 
 void TIB_Dataset::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
   TIB_Transaction* tr = CheckTransaction(true, tmReadCursor, true);
+  if (FCursorName.empty()) CheckCursorName();
   API_Execute(tr, ErrCode, Status);
   if (ErrCode == 0) API_OpenCursor(FCursorName, tr, ErrCode, Status);
 }
@@ -877,10 +916,7 @@ void TIB_Dataset::SysAfterScroll() {
   if (CursorFields().RowState() != FLastRowState && !FFetching) {
     SysStateChanged();
     FLastRowState = CursorFields().RowState();
-    if (Unidirectional()) {
-      ProcessLinkEvent(setParamsDataChange, nullptr);
-      ProcessLinkEvent(setFieldsDataChange, nullptr);
-    }
+    if (Unidirectional()) DataChange();
   }
   DoAfterScroll();
 }
@@ -903,7 +939,8 @@ void TIB_Dataset::ProcessLinkEvent(TIB_StatementEventType AEvent, const void* In
 
 void TIB_Dataset::SysAfterParamsDataChange() {
   FParamWasChanged = true;
-  if (FRefreshOnParamChange && Active() && !NeedToPost() && !IsDestroying()) {
+  if (!FRefreshOnParamChange && FMasterDataChangeLevel == 0) return;
+  if (Active() && !NeedToPost() && !IsDestroying()) {
     TIB_Connection* c = GetConnection();
     const bool connectionGoing =
         c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);

@@ -91,6 +91,30 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   int BufferRowCount() const override;
   bool BufferEof();
   std::string Bookmark();
+  // The unbuffered dataset keeps no bookmarks of its own: these raise
+  // EIB_DatasetError "Not implemented".
+  void SetBookmark(const std::string& Value);
+  void SetBufferBookmark(const std::string& Value);
+  void InvalidateBookmark(const std::string& Value);
+  void ValidateRows();
+  std::string BufferBookmark() const { return std::string(); }
+  int BufferRowNum() const { return BufferRowCount(); }
+  void SetBufferRowNum(int) {}
+  bool BufferBof() const { return Bof(); }
+  bool BufferHasBof() const { return false; }
+  bool BufferHasEof() { return FCursorEof || WasSingleton(); }
+  // The key row when it has columns, else the Fields row.
+  TIB_Row& KeyFields() { return CursorKeyFields().ColumnCount() > 0 ? CursorKeyFields() : CursorFields(); }
+  TIB_Column* BufferFieldByName(const std::string& Name) { return CursorFields().ByName(Name); }
+  TIB_Column* FindBufferField(const std::string& Name) { return FindField(Name); }
+  void InvalidateRowNum(int32_t ARowNum);
+  // setParamsDataChange, then setFieldsDataChange.
+  void DataChange();
+  // Frees the server cursor and handle: fetches to the end first when a
+  // cursor is open.
+  void FreeServerResources();
+  // Opens a dataset whose Active was set while it was loading.
+  void Loaded();
 
   // ---- Settings ------------------------------------------------------------------------------------------
   bool RequestLive() const { return FRequestLive; }
@@ -183,6 +207,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool Active() const override { return TIB_Statement::Active(); }
   bool BufferActive() const override;
   bool NeedToPost() const override { return NeedToPostState(FState); }
+  // A change while not editing may start the edit and reload the row.
+  bool PreservesColumnEdits() const override { return !NeedToPost(); }
   bool IsInserting() const override { return FState == dssInsert; }
   bool CachedUpdates() const override { return false; }
   bool IsFetching() const override { return FFetching; }
@@ -272,6 +298,21 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void DoBeforeClose() { LaunchDSEvent(BeforeClose); }
   void DoAfterClose() { LaunchDSEvent(AfterClose); }
   void DoOrderingChanged() { LaunchDSEvent(OnOrderingChanged); }
+  void DoBeforeSearch() { LaunchDSEvent(BeforeSearch); }
+  void DoAfterSearch() { LaunchDSEvent(AfterSearch); }
+  void DoBeforeEdit() { LaunchDSEvent(BeforeEdit); }
+  void DoAfterEdit() { LaunchDSEvent(AfterEdit); }
+  void DoBeforeInsert() { LaunchDSEvent(BeforeInsert); }
+  void DoAfterInsert() { LaunchDSEvent(AfterInsert); }
+  void DoBeforeDelete() { LaunchDSEvent(BeforeDelete); }
+  void DoAfterDelete() { LaunchDSEvent(AfterDelete); }
+  void DoBeforePost() { LaunchDSEvent(BeforePost); }
+  void DoAfterPost() { LaunchDSEvent(AfterPost); }
+  void DoAfterPosted() { LaunchDSEvent(AfterPosted); }
+  void DoBeforeCancel() { LaunchDSEvent(BeforeCancel); }
+  void DoAfterCancel() { LaunchDSEvent(AfterCancel); }
+  void DoNewRecord() { LaunchDSEvent(OnNewRecord); }
+  virtual void DoKeyDataChange() {}
   void LaunchDSEvent(const TIB_DatasetEvent& E);
   // Parameter values changed: refreshes the cursor when asked to.
   virtual void SysAfterParamsDataChange();
@@ -348,6 +389,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   int32_t FClosedRowNum = 0;
   bool FClosedBof = false, FClosedEof = false;
   bool FWasSearching = false;
+  bool flag_open_after_load = false;
   TIB_CommitAction FCommitAction = caClose;
   TIB_RefreshAction FRefreshAction = raOpen;
   unsigned FDatasetFlags = 0;

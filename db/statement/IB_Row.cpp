@@ -397,19 +397,21 @@ TIB_Column* TIB_Row::GetColumns(int Index) {
   return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
 }
 
+void TIB_Row::MoveColumn(TIB_Column* Column, int NewIndex) {
+  const int from = IndexOfColumn(Column);
+  const int count = static_cast<int>(FColumnList.size());
+  if (from < 0 || count == 0) return;
+  const int to = std::clamp(NewIndex, 0, count - 1);
+  if (to == from) return;
+  auto moved = std::move(FColumnList[static_cast<std::size_t>(from)]);
+  FColumnList.erase(FColumnList.begin() + from);
+  FColumnList.insert(FColumnList.begin() + to, std::move(moved));
+}
+
 int TIB_Row::IndexOfColumn(const TIB_Column* Column) const {
   for (std::size_t i = 0; i < FColumnList.size(); ++i)
     if (FColumnList[i].get() == Column) return static_cast<int>(i);
   return -1;
-}
-
-void TIB_Row::MoveColumn(int CurIndex, int NewIndex) {
-  const int n = static_cast<int>(FColumnList.size());
-  if (CurIndex < 0 || CurIndex >= n || NewIndex < 0 || NewIndex >= n || CurIndex == NewIndex) return;
-  std::unique_ptr<TIB_Column> col = std::move(FColumnList[static_cast<size_t>(CurIndex)]);
-  FColumnList.erase(FColumnList.begin() + CurIndex);
-  FColumnList.insert(FColumnList.begin() + NewIndex, std::move(col));
-  lastColumnIndex = -1;
 }
 
 bool TIB_Row::GetBySQLNo(int FieldNo, TIB_Column*& Column) const {

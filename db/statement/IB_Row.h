@@ -68,6 +68,9 @@ class TIB_Row : public TObject {
   // ---- Columns ---------------------------------------------------------------
   TIB_Column* GetColumns(int Index);
   TIB_Column* Columns(int Index) { return GetColumns(Index); }
+  // Moves a column to another place in the list (clamped to the list);
+  // buffers and field numbers stay as they are.
+  void MoveColumn(TIB_Column* Column, int NewIndex);
   bool GetBySQLNo(int FieldNo, TIB_Column*& Column) const;
   TIB_Column* BySQLNo(int FieldNo) const;
   bool GetByName(const std::string& Name, TIB_Column*& Column);
@@ -85,8 +88,6 @@ class TIB_Row : public TObject {
   // is not an array); several: element i to column i, one combined event.
   void SetColumnValue(const std::string& Names, const Variant& Value);
   int IndexOfColumn(const TIB_Column* Column) const;
-  // Moves the column at CurIndex to NewIndex; the others keep their order.
-  void MoveColumn(int CurIndex, int NewIndex);
   int GetRelationCount() const { return FRelationList.Count(); }
   std::string GetRelationName(int Index) const;
   void FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,

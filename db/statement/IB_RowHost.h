@@ -98,6 +98,12 @@ class TIB_RowHost {
   // The connection's schema cache while connected (nullptr otherwise):
   // the columns' key, default, computed and character-set facts.
   virtual TIB_SchemaCache* GetSchemaCache() { return nullptr; }
+  // The server's facts of the blob whose id the variable holds, without
+  // reading it; false when the statement cannot ask.
+  virtual bool GetBlobInfo(XSQLVAR&, int32_t& /*MaxSegment*/, int32_t& /*TotalSize*/, int32_t& /*Segments*/,
+                           int32_t& /*BlobType*/) {
+    return false;
+  }
   // Whether the statement keeps a column from being edited.
   virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
 };

@@ -547,11 +547,18 @@ class StatementSchemaQueries final : public TIB_SchemaQueries {
 
 StatementSchemaQueries gQueries;
 
+// Installed when the program starts (this file is linked with every
+// statement), so a schema cache finds its queries before any statement
+// was made.
+const bool gQueriesInstalled = [] {
+  SetSchemaQueries(&gQueries);
+  return true;
+}();
+
 }  // namespace
 
 void InstallSchemaQueries() {
-  if (SchemaQueries()) return;
-  SetSchemaQueries(&gQueries);
+  if (!SchemaQueries()) SetSchemaQueries(&gQueries);
   // The legacy engine's aliases (none on this platform).
   if (!IB_AliasLookup)
     IB_AliasLookup = [](const std::string& AliasName, TIB_StringList& Params) {

@@ -1137,7 +1137,16 @@ void TIB_Statement::DoCalculateField(TIB_Row& Row, TIB_Column* Column) {
 }
 
 bool TIB_Statement::GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) {
-  return GetColIsAttributeSet(Column, Word);
+  // A connection-wide NOCASE or NOTRAILING holds unless the column's
+  // YESCASE or YESTRAILING cancels it.
+  TIB_Connection* con = GetConnection();
+  std::string opposite;
+  if (con && !Column.IsBoolean()) {
+    if (SameText(Word, "NOCASE") && con->DefaultNoCase()) opposite = "YESCASE";
+    else if (SameText(Word, "NOTRAILING") && con->DefaultNoTrailing()) opposite = "YESTRAILING";
+  }
+  if (GetColIsAttributeSet(Column, Word)) return true;
+  return !opposite.empty() && !GetColIsAttributeSet(Column, opposite);
 }
 
 std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const std::string& Word) {

@@ -1,6 +1,9 @@
 // What the statement tells its columns from the connection's schema cache.
 #include <cstdlib>
+#include <cstring>
 
+#include "db/client/IB_Session.h"
+#include "db/connection/IB_Transaction.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Statement.h"
@@ -21,6 +24,34 @@ int32_t TIB_Statement::GetBlobSegLen(const std::string& RelName, const std::stri
       Trim(cache->GetSchemaCacheList(sciBlobInfo).LinkParamValue(c->mkVarIdent(RelName) + "." + c->mkVarIdent(ColName), "SL"));
   const auto n = TryStrToInt64(value);
   return n && *n > 0 && *n <= INT32_MAX ? static_cast<int32_t>(*n) : -1;
+}
+
+bool TIB_Statement::GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
+                                int32_t& BlobType) {
+  TIB_Connection* c = GetConnection();
+  if (!c || !c->Connected() || !Var.sqldata) return false;
+  TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
+  ISC_QUAD id;
+  std::memcpy(&id, Var.sqldata, sizeof id);
+  isc_blob_handle blob = 0;
+  TIB_StatusVector status{};
+  const ISC_STATUS rc = Session().isc_open_blob2(status.data(), c->GetPdbHandle(), tr ? tr->GetPtrHandle() : nullptr,
+                                                 &blob, &id, 0, nullptr);
+  if (rc != 0) {
+    Session().HandleException(this, rc, status.data(), true);
+    return false;
+  }
+  // The blob is closed whatever the answer was.
+  struct Closer {
+    TIB_SessionBase& s;
+    isc_blob_handle& h;
+    ~Closer() {
+      TIB_StatusVector st{};
+      if (h) s.isc_close_blob(st.data(), &h);
+    }
+  } closer{Session(), blob};
+  Session().GetBlobInfo(MaxSegment, TotalSize, Segments, BlobType, &blob, Var);
+  return true;
 }
 
 }  // namespace lumbro

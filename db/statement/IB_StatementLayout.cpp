@@ -239,7 +239,7 @@ void TIB_Statement::UpdateIndex() {
     for (int j = pos + 1; j < n; ++j) {
       TIB_Column* d = row.GetColumns(j);
       if (d && d->FieldNo() == pos) {
-        row.MoveColumn(j, pos);
+        d->SetIndex(pos);
         break;
       }
     }
@@ -252,7 +252,7 @@ void TIB_Statement::UpdateIndex() {
     TIB_Column* c = FindField(entry);
     const int at = c ? row.IndexOfColumn(c) : -1;
     if (at < next) continue;  // not a field, or named twice
-    row.MoveColumn(at, next++);
+    c->SetIndex(next++);
   }
 }
 

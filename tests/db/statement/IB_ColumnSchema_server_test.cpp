@@ -118,8 +118,49 @@ TEST_F(ColumnSchemaServerTest, UniqueKeysCollationsAndSegmentLengths) {
   EXPECT_EQ(note->GetSegLen(), 80);
   EXPECT_EQ(note->GetSQLTypeSource(), "BLOB SUB_TYPE TEXT SEGMENT SIZE 80");
   EXPECT_EQ(m->FieldByName("M_TEXT")->GetCollation(), "ISO8859_1");
+  EXPECT_EQ(m->FieldByName("M_TEXT")->GetNativeCharID(), 21);
+  EXPECT_EQ(m->FieldByName("M_TEXT")->GetNativeCharLen(), 10);
+  EXPECT_EQ(name->GetNativeCharID(), 21);
+  EXPECT_GT(name->GetNativeCollateID(), 0) << "DE_DE is not the set's first collation";
+  EXPECT_EQ(jobs->FieldByName("J_ID")->GetNativeCharID(), -1) << "not a text column";
   EXPECT_EQ(m->FieldByName("M_TEXT")->GetSQLTypeSource(), "VARCHAR( 10 ) CHARACTER SET ISO8859_1")
       << "the set's own collation is not repeated";
+}
+
+TEST_F(ColumnSchemaServerTest, ConnectionDefaultsOfAttributes) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  con->SetDefaultNoCase(true);
+  TIB_DSQL* s = Select("SELECT j_id, j_name FROM jobs");
+  TIB_Column* name = s->FieldByName("J_NAME");
+  EXPECT_TRUE(s->GetIsAttributeSet(*name, "NOCASE")) << "the connection's default";
+  EXPECT_FALSE(s->GetIsAttributeSet(*name, "NOTRAILING"));
+  s->ColumnAttributes().Add("J_NAME=YESCASE");
+  EXPECT_FALSE(s->GetIsAttributeSet(*name, "NOCASE")) << "cancelled for the column";
+  EXPECT_TRUE(s->GetIsAttributeSet(*s->FieldByName("J_ID"), "NOCASE"));
+  con->SetDefaultNoCase(false);
+  EXPECT_FALSE(s->GetIsAttributeSet(*s->FieldByName("J_ID"), "NOCASE"));
+}
+
+TEST_F(ColumnSchemaServerTest, BlobSizeFromTheServerWithoutReading) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  std::string text(100000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 81) text[i] = '\n';
+  auto* insert = new TIB_DSQL(session);
+  insert->SetConnection(con);
+  insert->SetTransaction(tr);
+  insert->SetSQLText("INSERT INTO measures (m_id, m_note) VALUES (1, :note)");
+  insert->ParamByName("note")->SetAsString(text);
+  insert->Execute();
+  TIB_DSQL* s = Select("SELECT m_note FROM measures");
+  s->Execute();
+  auto* note = dynamic_cast<TIB_ColumnBlob*>(s->FieldByName("M_NOTE"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->GetIsLoaded());
+  EXPECT_EQ(note->GetBlobSize(), 100000);
+  EXPECT_FALSE(note->GetIsLoaded()) << "the size came from the server's blob info";
+  EXPECT_EQ(note->AsString(), text);
+  EXPECT_TRUE(note->GetIsLoaded());
+  EXPECT_EQ(note->GetBlobSize(), 100000);
 }
 
 }  // namespace

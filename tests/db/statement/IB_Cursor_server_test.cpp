@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
+#include "rtl/rtlText.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -34,6 +34,25 @@ std::string OpenRowsSQL(const std::string& job) {
          "' ORDER BY m_time, m_channel_nr";
 }
 std::string OpenJobsSQL() { return "SELECT DISTINCT m_job FROM measures WHERE  exp2toa5 = 0"; }
+
+// "C" followed only by digits.
+bool IsCursorNameShape(const std::string& name) {
+  if (name.size() < 2 || name[0] != 'C') return false;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+int CountRowsOf(TIB_Cursor* cur) {
+  cur->First();
+  int rows = 0;
+  while (!cur->Eof()) {
+    ++rows;
+    cur->Next();
+  }
+  return rows;
+}
 
 constexpr int kJ1Rows = 300;  // job J1: 100 times x 3 channels, open
 constexpr int kJ2Rows = 10;   // job J2: open
@@ -217,18 +236,42 @@ TEST_F(CursorServerTest, MaxRowsEndsTheCursorAsTheServerWould) {
   EXPECT_EQ(cur->RowNum(), 1);
 }
 
+// A cursor on an injected clock.
+class ClockCursor : public TIB_Cursor {
+ public:
+  using TIB_Cursor::TIB_Cursor;
+  uint32_t now = 1000;
+
+ protected:
+  uint32_t CallbackTick() const override { return now; }
+};
+
 TEST_F(CursorServerTest, MaxTicksStartsOverForEveryCursor) {
   LUMBRO_REQUIRE_FIREBIRD();
-  // A cursor closed before its end and opened again starts a new series:
-  // its first fetch delivers a row.
-  TIB_Cursor* cur = Cursor(OpenRowsSQL("J2"));
-  cur->SetMaxTicks(3600 * 1000);
+  // A cursor closed before its end and opened again later starts a new
+  // series: its first fetch delivers a row.
+  std::unique_ptr<ClockCursor, TComponentDeleter> cur(new ClockCursor(nullptr));
+  cur->SetConnection(connection);
+  cur->SetTransaction(transaction);
+  cur->SetSQLText(OpenRowsSQL("J2"));
+  cur->SetMaxTicks(1000);
   cur->First();
   cur->Next();
+  EXPECT_EQ(cur->RowNum(), 2);
   cur->Close();
+  cur->now += 5000;
   cur->First();
   EXPECT_EQ(cur->RowNum(), 1);
   EXPECT_FALSE(cur->Eof());
+  // Within one series the limit ends the cursor as the server would.
+  cur->now += 999;
+  cur->Next();
+  EXPECT_EQ(cur->RowNum(), 2);
+  cur->now += 1;
+  cur->Next();
+  EXPECT_TRUE(cur->Eof());
+  EXPECT_EQ(cur->RowNum(), 2);
+  EXPECT_FALSE(cur->CursorIsOpen());
 }
 
 TEST_F(CursorServerTest, MoveByFetchAllAndUnidirectionalErrors) {
@@ -304,6 +347,21 @@ TEST_F(CursorServerTest, ExecuteOfAnOpenSelectAndOtherErrorTexts) {
   expectText([&] { cur->SetRowNum(2); }, "RowNum is not implemented yet");
   expectText([&] { cur->EnableControls(); }, "Controls were not disabled first");
   expectText([&] { cur->SetOrderingLink("NO_SUCH_COLUMN"); }, "Invalid OrderingLink reference: NO_SUCH_COLUMN");
+  expectText([&] { cur->SetBookmark("x"); }, "Not implemented");
+  expectText([&] { cur->ValidateRows(); }, "Not implemented");
+  expectText([&] { cur->Open(); cur->SetActive(false); cur->Next(); cur->Next(); cur->FetchAll(); cur->Next(); },
+             "At end of Dataset");
+}
+
+TEST_F(CursorServerTest, FreeServerResourcesAndReopen) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* cur = Cursor(OpenRowsSQL("J2"));
+  cur->First();
+  cur->FreeServerResources();
+  EXPECT_FALSE(cur->CursorIsOpen());
+  EXPECT_EQ(transaction->OpenCursors(), 0);
+  cur->Close();
+  EXPECT_EQ(CountRowsOf(cur), kJ2Rows);
 }
 
 TEST_F(CursorServerTest, RecordCountIsSixtyFourBitAndOneMoreWhileInserting) {
@@ -325,9 +383,8 @@ TEST_F(CursorServerTest, CursorsPreparedTogetherGetDifferentNames) {
   TIB_Cursor* b = Cursor(OpenRowsSQL("J2"));
   a->Prepare();
   b->Prepare();
-  const std::regex shape("^C[0-9]+$");
-  EXPECT_TRUE(std::regex_match(a->CursorName(), shape)) << a->CursorName();
-  EXPECT_TRUE(std::regex_match(b->CursorName(), shape)) << b->CursorName();
+  EXPECT_TRUE(IsCursorNameShape(a->CursorName())) << a->CursorName();
+  EXPECT_TRUE(IsCursorNameShape(b->CursorName())) << b->CursorName();
   EXPECT_NE(a->CursorName(), b->CursorName());
   EXPECT_LE(a->CursorName().size(), 31u);
   // Both open side by side in one transaction.
@@ -437,16 +494,6 @@ TEST_F(CursorServerTest, DeadlockReachesTheHandlerOnce) {
 
 // ---- SQL assembly on a prepared dataset ---------------------------------------------------------------
 
-int CountRows(TIB_Cursor* cur) {
-  cur->First();
-  int rows = 0;
-  while (!cur->Eof()) {
-    ++rows;
-    cur->Next();
-  }
-  return rows;
-}
-
 TEST_F(CursorServerTest, OrderingItemDescending) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* cur = Cursor("SELECT m_id, m_value FROM measures WHERE m_job = 'J2'");
@@ -467,12 +514,12 @@ TEST_F(CursorServerTest, SectionListsEditTheirClause) {
   TIB_Cursor* cur = Cursor("SELECT m_id FROM measures WHERE m_job = 'J1'");
   EXPECT_EQ(cur->SQLWhere().Text(), "WHERE m_job = 'J1'\r\n");
   EXPECT_EQ(cur->SQLFrom().Text(), "FROM measures\r\n");
-  EXPECT_EQ(CountRows(cur), kJ1Rows);
+  EXPECT_EQ(CountRowsOf(cur), kJ1Rows);
   cur->SQLWhere().SetText("WHERE m_job = 'J2'");
   EXPECT_NE(cur->SQL().Text().find("WHERE m_job = 'J2'"), std::string::npos) << cur->SQL().Text();
-  EXPECT_EQ(CountRows(cur), kJ2Rows);
+  EXPECT_EQ(CountRowsOf(cur), kJ2Rows);
   cur->SQLOrder().SetText("ORDER BY m_id DESC");
-  EXPECT_EQ(CountRows(cur), kJ2Rows);
+  EXPECT_EQ(CountRowsOf(cur), kJ2Rows);
   EXPECT_EQ(cur->SQLOrderLinks().ToVector(), std::vector<std::string>{"m_id=DESC"});
 }
 
@@ -484,12 +531,12 @@ TEST_F(CursorServerTest, WhereListsAndAssignedWhere) {
     for (const char* line : {"(", "m_job = 'J2'", "OR", "m_job = 'J3'", ")"}) d.SQLWhereHigh().Add(line);
     d.SQLWhereLow().Add("m_value < 3");
   };
-  EXPECT_EQ(CountRows(cur), 6);  // values 0..2 of J2 and J3
+  EXPECT_EQ(CountRowsOf(cur), 6);  // values 0..2 of J2 and J3
   EXPECT_TRUE(cur->SQLWhereChanged());
   EXPECT_NE(cur->MasterWhere().find("m_value < 3"), std::string::npos) << cur->MasterWhere();
   cur->Unprepare();
   cur->SetAssignedSQLWhere("m_channel_nr = 7");
-  EXPECT_EQ(CountRows(cur), 0);
+  EXPECT_EQ(CountRowsOf(cur), 0);
 
   TIB_Cursor* bad = Cursor("SELECT m_id FROM measures");
   bad->OnPrepareSQL = [](TIB_Statement& s) { dynamic_cast<TIB_Dataset&>(s).SQLWhereLow().Add("("); };
@@ -512,12 +559,12 @@ TEST_F(CursorServerTest, UnionItemsWithAndWithoutOrderBy) {
   plain->SetMacroBegin("<<");
   plain->SetMacroEnd(">>");
   plain->OnPrepareSQL = unionOf;
-  EXPECT_EQ(CountRows(plain), kJ2Rows + kJ3Rows);
+  EXPECT_EQ(CountRowsOf(plain), kJ2Rows + kJ3Rows);
   TIB_Cursor* ordered = Cursor("SELECT m_id FROM measures WHERE m_job = 'J1' ORDER BY 1 DESC");
   ordered->SetMacroBegin("<<");
   ordered->SetMacroEnd(">>");
   ordered->OnPrepareSQL = unionOf;
-  EXPECT_EQ(CountRows(ordered), kJ2Rows + kJ3Rows);
+  EXPECT_EQ(CountRowsOf(ordered), kJ2Rows + kJ3Rows);
   const std::string text = ordered->PreparedSQLList().Text();
   EXPECT_NE(text.find("UNION ALL"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nORDER BY 1 DESC"), std::string::npos) << text;
@@ -529,14 +576,14 @@ TEST_F(CursorServerTest, ForUpdateForALiveUnidirectionalDatasetOnly) {
   live->SetRequestLive(true);
   live->Prepare();
   EXPECT_NE(live->PreparedSQLList().Text().find("FOR UPDATE"), std::string::npos) << live->PreparedSQLList().Text();
-  EXPECT_EQ(CountRows(live), kJ2Rows);
+  EXPECT_EQ(CountRowsOf(live), kJ2Rows);
 
   TIB_Cursor* readOnly = Cursor("SELECT m_id FROM measures WHERE m_job = 'J2' FOR UPDATE");
   EXPECT_TRUE(readOnly->RequestLive());  // a FOR UPDATE text asks for a live dataset
   readOnly->SetReadOnly(true);
   readOnly->Prepare();
   EXPECT_EQ(readOnly->PreparedSQLList().Text().find("FOR UPDATE"), std::string::npos);
-  EXPECT_EQ(CountRows(readOnly), kJ2Rows);
+  EXPECT_EQ(CountRowsOf(readOnly), kJ2Rows);
 }
 
 TEST_F(CursorServerTest, SelectForDBKEY) {
@@ -545,8 +592,10 @@ TEST_F(CursorServerTest, SelectForDBKEY) {
   cur->Prepare();
   std::string sql;
   cur->GetSelectSQLForDBKEY("", sql);
-  EXPECT_TRUE(std::regex_match(sql, std::regex("^SELECT \"?measures\"?\\.\\*, \"?measures\"?\\.RDB\\$DB_KEY$",
-                                               std::regex::icase)))
+  // The relation is written as the connection writes identifiers.
+  const std::string upper = AnsiUpperCase(sql);
+  EXPECT_TRUE(upper == "SELECT MEASURES.*, MEASURES.RDB$DB_KEY" ||
+              upper == "SELECT \"MEASURES\".*, \"MEASURES\".RDB$DB_KEY")
       << sql;
 }
 

@@ -3,7 +3,6 @@
 // decision and cursor names.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,15 @@
 
 namespace lumbro {
 namespace {
+
+// "C" followed only by digits.
+bool IsCursorNameShape(const std::string& name) {
+  if (name.size() < 2 || name[0] != 'C') return false;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
 
 TStringList Lines(const std::vector<std::string>& lines) {
   TStringList l;
@@ -202,7 +210,7 @@ TEST(DatasetSQL, CursorNamesFitAnIdentifier) {
   const std::string name = MakeCursorName(high, 999, 59, 59, 0xFFFFFFFFu);
   EXPECT_EQ(name, "C429496729599959594294967295");
   EXPECT_LE(name.size(), 31u);
-  EXPECT_TRUE(std::regex_match(MakeCursorName(&name, 0, 0, 0, 1), std::regex("^C[0-9]+$")));
+  EXPECT_TRUE(IsCursorNameShape(MakeCursorName(&name, 0, 0, 0, 1)));
   EXPECT_NE(MakeCursorName(&name, 5, 6, 7, 1), MakeCursorName(&name, 5, 6, 7, 2));
 }
 

@@ -227,7 +227,7 @@ TEST_F(StatementServerTest, DisplayAttributesReadOnlyAndVisibility) {
   EXPECT_EQ(time->Alignment(), taLeftJustify);
   EXPECT_EQ(value->DisplayFormat(), "0.00");
   EXPECT_EQ(time->GridTitleHint(), "Time of the value");
-  EXPECT_EQ(job->EditMask(), "9999;0;_");
+  EXPECT_EQ(job->GetEditMask(), "9999;0;_");
   EXPECT_EQ(job->DisplayWidth(), 12);
   EXPECT_EQ(value->DisplayWidth(), -1);
   EXPECT_TRUE(value->GetReadOnly());
