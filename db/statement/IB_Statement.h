@@ -24,6 +24,7 @@
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ConComponent.h"
 #include "db/connection/IB_Peers.h"
+#include "db/statement/IB_BlobStream.h"
 #include "db/statement/IB_Row.h"
 #include "db/statement/IB_RowHost.h"
 #include "db/statement/IB_SQLStrings.h"
@@ -202,6 +203,11 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   TIB_Column* FindParam(const std::string& Name);
   TIB_Column* FindField(const std::string& Name);
   TIB_Column* FindKeyField(const std::string& Name);
+  // The value of the output column Name (raises when there is none).
+  Variant FieldValues(const std::string& Name) { return FieldByName(Name)->AsVariant(); }
+  std::unique_ptr<TIB_BlobStream> CreateBlobStream(TIB_Column& AColumn, TIB_BlobStreamMode AMode) {
+    return std::make_unique<TIB_BlobStream>(AColumn, AMode);
+  }
   int UnExPrmCnt() const { return FUnExPrmCnt; }
   XSQLDA* InDa() const { return FInDa.get(); }
   XSQLDA* OutDa() const { return FOutDa.get(); }

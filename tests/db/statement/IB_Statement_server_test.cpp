@@ -301,6 +301,23 @@ TEST_F(StatementServerTest, SingletonWithoutARowIsEndOfData) {
   EXPECT_TRUE(s->Fields().GetColumns(0)->IsNull());
 }
 
+// A singleton's blob stays readable after the transaction that selected
+// it has ended, as a value and through a blob stream.
+TEST_F(StatementServerTest, SingletonBlobOutlivesItsTransaction) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE notes (id INTEGER, body BLOB SUB_TYPE TEXT)"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO notes VALUES (1, 'a note of some length')"), "");
+  tr->SetServerAutoCommit(false);
+  TIB_DSQL* s = Statement("SELECT id, body FROM notes WHERE id = 1");
+  s->Execute();
+  ASSERT_TRUE(s->WasSingleton());
+  EXPECT_EQ(s->FieldValues("ID"), Variant(int32_t{1}));
+  tr->Commit();
+  EXPECT_EQ(s->FieldByName("BODY")->AsString(), "a note of some length");
+  auto stream = s->CreateBlobStream(*s->FieldByName("BODY"), bsmRead);
+  EXPECT_EQ(stream->Size(), 21);
+}
+
 TEST_F(StatementServerTest, FreedServerResourcesComeBackOnTheNextExecute) {
   LUMBRO_REQUIRE_FIREBIRD();
   Insert(Statement(kConverterInsert), "4", 1, 46000.0, 1);
