@@ -382,6 +382,8 @@ TIB_SchemaCache::TIB_SchemaCache(TIB_Connection& Connection) : FConnection(Conne
 TIB_SchemaCache::~TIB_SchemaCache() = default;
 
 TIB_Transaction* TIB_SchemaCache::Transaction() {
+  // A connection on its way out makes no new transaction.
+  if (!FTransaction && FConnection.IsDestroying()) return nullptr;
   if (!FTransaction) {
     auto* t = new TIB_TransactionInternal(&FConnection);
     t->SetName("tr" + FConnection.Name() + "_SchemaCache");

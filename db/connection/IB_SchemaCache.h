@@ -147,7 +147,8 @@ class TIB_SchemaCache : public TObject {
   TIB_SchemaCache& operator=(const TIB_SchemaCache&) = delete;
 
   TIB_Connection& GetConnection() const { return FConnection; }
-  // The cache's transaction (made on first use; owned by the connection).
+  // The cache's transaction (made on first use; owned by the connection);
+  // null once the connection is being freed.
   TIB_Transaction* Transaction();
   TIB_Transaction* TransactionIfMade() const;
   // The connection freed the transaction.

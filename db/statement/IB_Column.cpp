@@ -347,6 +347,24 @@ std::string TIB_Column::GetCollation() const {
   return Trim(cache->GetSchemaCacheList(sciCollationList).LinkParamValue(key, "CL"));
 }
 
+void TIB_Column::GetColumnCodingInfo(std::string& EncodingName, std::string& EncodingKey) const {
+  EncodingName.clear();
+  EncodingKey.clear();
+  std::string value;
+  if (!FRow.Statement().GetColumnCodingEntry(RelName() + "." + SQLName(), value)) return;
+  if (Trim(value).empty()) {
+    EncodingName = "<default>";
+    return;
+  }
+  const int comma = getLitSafePos(',', value, 1, true, true);
+  if (comma <= 0) {
+    EncodingName = stLitCriteria(Trim(value), ' ', true);
+    return;
+  }
+  EncodingName = stLitCriteria(Trim(value.substr(0, static_cast<std::size_t>(comma - 1))), ' ', true);
+  EncodingKey = Trim(value.substr(static_cast<std::size_t>(comma)));
+}
+
 void TIB_Column::GetCharSetFromSchema() const {
   if (FNativeCharLoaded) return;
   TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();

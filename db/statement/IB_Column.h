@@ -117,6 +117,10 @@ class TIB_Column : public TObject {
   std::string GetDefaultSource() const;
   // The domain of a field column ("" when not known).
   std::string GetDomainName() const;
+  // The encoding the connection's column-coding list names for this
+  // column, and its key ("<default>" for an entry without a value; both
+  // empty without an entry). The key is a secret: never logged or shown.
+  void GetColumnCodingInfo(std::string& EncodingName, std::string& EncodingKey) const;
   // The collation name of the column's text ("" when not known).
   std::string GetCollation() const;
   // The server column's character set id, collation id and length in

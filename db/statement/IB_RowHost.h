@@ -104,6 +104,9 @@ class TIB_RowHost {
                            int32_t& /*BlobType*/) {
     return false;
   }
+  // The connection's column-coding entry for "RELATION.COLUMN": false when
+  // the list is empty or has no such entry.
+  virtual bool GetColumnCodingEntry(const std::string& /*Key*/, std::string& /*Value*/) { return false; }
   // Whether the statement keeps a column from being edited.
   virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
 };

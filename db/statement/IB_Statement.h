@@ -312,6 +312,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // From the schema cache's blob list (-1 not known).
   int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) override;
   TIB_SchemaCache* GetSchemaCache() override;
+  bool GetColumnCodingEntry(const std::string& Key, std::string& Value) override;
   bool GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
                    int32_t& BlobType) override;
   void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) override;

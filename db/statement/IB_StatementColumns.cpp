@@ -26,6 +26,15 @@ int32_t TIB_Statement::GetBlobSegLen(const std::string& RelName, const std::stri
   return n && *n > 0 && *n <= INT32_MAX ? static_cast<int32_t>(*n) : -1;
 }
 
+bool TIB_Statement::GetColumnCodingEntry(const std::string& Key, std::string& Value) {
+  TIB_Connection* c = GetConnection();
+  if (!c) return false;
+  const TIB_StringProperty& list = c->ColumnSetting(TIB_Connection::csColumnCoding);
+  if (list.Count() == 0 || list.LinkIndex(Key) < 0) return false;
+  Value = list.LinkValues(Key);
+  return true;
+}
+
 bool TIB_Statement::GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
                                 int32_t& BlobType) {
   TIB_Connection* c = GetConnection();

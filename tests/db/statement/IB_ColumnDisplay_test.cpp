@@ -137,3 +137,42 @@ TEST(ColumnDisplay, TextEventsAndHandOver) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+struct CodingHost : test::RowHost {
+  std::map<std::string, std::string> coding;
+  bool GetColumnCodingEntry(const std::string& Key, std::string& Value) override {
+    const auto it = coding.find(Key);
+    if (it == coding.end()) return false;
+    Value = it->second;
+    return true;
+  }
+};
+
+TEST(ColumnCoding, NameAndKey) {
+  struct Case {
+    const char* entry;  // nullptr: no entry
+    const char* name;
+    const char* key;
+  };
+  const Case cases[] = {{nullptr, "", ""},
+                        {"", "<default>", ""},
+                        {"AES", "AES", ""},
+                        {"'AES,256', secret key ", "AES,256", "secret key"},
+                        {"\"XOR\",k", "XOR", "k"}};
+  for (const Case& c : cases) {
+    CodingHost host;
+    host.vars = {{SQL_VARYING + 1, 10, 0, 0, "NOTE", "NOTE", "T"}};
+    if (c.entry) host.coding["T.NOTE"] = c.entry;
+    auto row = MakeRow(host, rtField);
+    std::string name = "x", key = "x";
+    row->Columns(0)->GetColumnCodingInfo(name, key);
+    EXPECT_EQ(name, c.name) << (c.entry ? c.entry : "none");
+    EXPECT_EQ(key, c.key) << (c.entry ? c.entry : "none");
+  }
+}
+
+}  // namespace
+}  // namespace lumbro

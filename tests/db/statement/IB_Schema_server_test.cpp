@@ -76,6 +76,7 @@ class SchemaServerTest : public ::testing::Test {
              "M_VALUE DOUBLE PRECISION, M_TWICE COMPUTED BY (M_VALUE * 2), "
              "CONSTRAINT PK_MEASURES PRIMARY KEY (M_ID), CONSTRAINT UQ_MEASURES UNIQUE (M_JOB, M_CHANNEL_NR))",
              "CREATE TABLE NOTES (N_ID INTEGER NOT NULL PRIMARY KEY, N_MEASURE INTEGER, N_TEXT BLOB SUB_TYPE TEXT, "
+             "N_FLAG SMALLINT default 1, "
              "CONSTRAINT FK_NOTES FOREIGN KEY (N_MEASURE) REFERENCES MEASURES (M_ID) ON DELETE CASCADE)",
              "CREATE DESCENDING INDEX IX_NOTES_TEXT_ID ON NOTES (N_ID, N_MEASURE)",
              "CREATE VIEW V_JOBS AS SELECT M_JOB FROM MEASURES",
@@ -143,12 +144,12 @@ TEST_F(SchemaServerTest, FieldNamesInTheirThreeForms) {
   TStringList l;
   SchemaFieldNames(cn, nullptr, l, "<BY TABLE>");
   EXPECT_EQ(Lines(l),
-            "MEASURES=M_ID,M_JOB,M_CHANNEL_NR,M_VALUE,M_TWICE|NOTES=N_ID,N_MEASURE,N_TEXT|V_JOBS=M_JOB");
+            "MEASURES=M_ID,M_JOB,M_CHANNEL_NR,M_VALUE,M_TWICE|NOTES=N_ID,N_MEASURE,N_TEXT,N_FLAG|V_JOBS=M_JOB");
   SchemaFieldNames(cn, nullptr, l, "measures");
   EXPECT_EQ(Lines(l), "M_ID|M_JOB|M_CHANNEL_NR|M_VALUE|M_TWICE");
   SchemaFieldNames(cn, nullptr, l, "");
   EXPECT_EQ(l.Strings(0), "MEASURES.M_ID");
-  EXPECT_EQ(l.Count(), 9);
+  EXPECT_EQ(l.Count(), 10);
   SchemaStoredProcParamNames(cn, nullptr, l, "<BY STOREDPROC>");
   EXPECT_EQ(Lines(l), "P_SCALE=A,B,R");
 }
@@ -170,17 +171,20 @@ TEST_F(SchemaServerTest, KeysIndexesDefaultsAndComputedColumns) {
   EXPECT_EQ(Lines(l), "M_TWICE,MEASURES");
   SchemaRequiredCols(cn, nullptr, false, "MEASURES", l);
   EXPECT_EQ(Lines(l), "M_ID|M_CHANNEL_NR");
-  // The view's column takes the domain's default too.
+  // The view's column takes the domain's default too; "default" is found
+  // in any case.
   TIB_StringList defaults;
   SchemaDefaultedCols(cn, nullptr, false, true, "", defaults);
-  ASSERT_EQ(defaults.Count(), 3);
+  ASSERT_EQ(defaults.Count(), 4);
   EXPECT_EQ(defaults.Names(0), "MEASURES.M_JOB");
   EXPECT_EQ(defaults.IndexParamValue(0, "DV"), "'J0'");
   EXPECT_EQ(defaults.IndexParamValue(0, "FT"), "37");
   EXPECT_EQ(defaults.Names(1), "MEASURES.M_CHANNEL_NR");
   EXPECT_EQ(defaults.IndexParamValue(1, "DV"), "0");
   EXPECT_EQ(defaults.IndexParamValue(1, "FT"), "8");
-  EXPECT_EQ(defaults.Names(2), "V_JOBS.M_JOB");
+  EXPECT_EQ(defaults.Names(2), "NOTES.N_FLAG");
+  EXPECT_EQ(defaults.IndexParamValue(2, "DV"), "1");
+  EXPECT_EQ(defaults.Names(3), "V_JOBS.M_JOB");
   SchemaDefaultedCols(cn, nullptr, false, false, "MEASURES", l);
   EXPECT_EQ(Lines(l), "M_JOB|M_CHANNEL_NR");
   SchemaIndexDefinitions(cn, nullptr, false, l);
@@ -278,7 +282,7 @@ TEST_F(SchemaServerTest, LookupsOfKeysFieldsParametersAndCharacterSets) {
   EXPECT_EQ(Lines(keys), "M_ID|M_JOB,M_CHANNEL_NR");
   TStringList fields;
   cache.GetTableFields("NOTES", fields);
-  EXPECT_EQ(Lines(fields), "N_ID|N_MEASURE|N_TEXT");
+  EXPECT_EQ(Lines(fields), "N_ID|N_MEASURE|N_TEXT|N_FLAG");
   TIB_StringList attrs;
   cache.GetProcParamAttr("P_SCALE", "B", attrs);
   EXPECT_EQ(attrs.LinkValues("DEFAULT_SOURCE"), "DEFAULT 'J0'");
