@@ -259,6 +259,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void SetKeyRelation(const std::string& Value);
   std::string SysKeyRelation();
   virtual void GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly);
+  // The rule above for the columns of the field rows (parameters are
+  // always writable).
+  bool GetColumnIsReadOnly(const TIB_Column& AColumn) override;
   virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol);
   std::string GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam);
   bool GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam);

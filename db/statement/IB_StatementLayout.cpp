@@ -6,6 +6,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/connection/IB_Connection.h"
+#include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "rtl/rtlText.h"
 
@@ -273,12 +274,23 @@ void TIB_Statement::GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
     return;
   }
   const std::string key = SysKeyRelation();
-  if (key.empty()) return;
+  if (key.empty()) {
+    // A cursor changes its rows only when asked to.
+    if (const auto* cursor = dynamic_cast<const TIB_Cursor*>(this)) AReadOnly = !cursor->RequestLive();
+    return;
+  }
   auto quoted = [](const std::string& s) {
     return s.find('"') == std::string::npos ? "\"" + s + "\"" : s;
   };
   const std::string k = quoted(key);
   AReadOnly = quoted(AColumn.RelName()) != k && quoted(AColumn.RelAliasName()) != k;
+}
+
+bool TIB_Statement::GetColumnIsReadOnly(const TIB_Column& AColumn) {
+  if (AColumn.Row().RowType() != rtField) return false;
+  bool readOnly = false;
+  GetColumnIsReadOnly(const_cast<TIB_Column&>(AColumn), readOnly);
+  return readOnly;
 }
 
 TIB_ColumnTrimming TIB_Statement::DefaultTrimming(const TIB_Column& aCol) {
