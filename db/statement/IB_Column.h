@@ -154,6 +154,22 @@ class TIB_Column : public TObject {
   void SetDisplayLabel(const std::string& s) { FDisplayLabel = s; }
   std::string GridDisplayLabel() const { return FGridDisplayLabel; }
   void SetGridDisplayLabel(const std::string& s) { FGridDisplayLabel = s; }
+  void SetAlignment(TAlignment v) { FAlignment = v; }
+  const std::string& GridTitleHint() const { return FGridTitleHint; }
+  void SetGridTitleHint(const std::string& s) { FGridTitleHint = s; }
+  // -1: the default width.
+  int DisplayWidth() const { return FDisplayWidth; }
+  void SetDisplayWidth(int v) { FDisplayWidth = v; }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool v) { FVisible = v; }
+  bool PreventInserting() const { return FPreventInserting; }
+  bool PreventEditing() const { return FPreventEditing; }
+  bool PreventSearching() const { return FPreventSearching; }
+  void SetPrevent(bool Inserting, bool Editing, bool Searching) {
+    FPreventInserting = Inserting;
+    FPreventEditing = Editing;
+    FPreventSearching = Searching;
+  }
   std::string GetDisplayName() const;
   std::string GetGridDisplayName() const;
   int CalcDefaultWidth(bool ForGrid) const;
@@ -346,7 +362,10 @@ class TIB_Column : public TObject {
   int FCharLen = 0;
   std::string FBooleanTrue, FBooleanFalse, FBooleanUnknown;
   std::string FDateOnlyFmt, FTimeOnlyFmt, FDisplayFormat;
-  std::string FEditMask;
+  std::string FGridTitleHint, FEditMask;
+  int FDisplayWidth = -1;
+  bool FVisible = true;
+  bool FPreventInserting = false, FPreventEditing = false, FPreventSearching = false;
   bool FIsCurrency = false;
 
  private:

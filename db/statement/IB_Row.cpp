@@ -621,8 +621,9 @@ void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
     col.SetRelAliasName(std::string());
     if (col.SQLName().empty()) continue;
     std::string alias;
-    if (i < SysFieldNames.size()) {
-      const std::string entry = Trim(stLitCriteria(SysFieldNames[i], '"', true));
+    const auto no = static_cast<std::size_t>(col.FieldNo());
+    if (col.FieldNo() >= 0 && no < SysFieldNames.size()) {
+      const std::string entry = Trim(stLitCriteria(SysFieldNames[no], '"', true));
       const auto dot = entry.find('.');
       if (dot != std::string::npos) alias = FStatement.mkVarIdent(entry.substr(0, dot));
     }

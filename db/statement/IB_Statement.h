@@ -24,6 +24,7 @@
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ConComponent.h"
 #include "db/connection/IB_Peers.h"
+#include "db/statement/IB_BlobStream.h"
 #include "db/statement/IB_Row.h"
 #include "db/statement/IB_RowHost.h"
 #include "db/statement/IB_SQLStrings.h"
@@ -162,8 +163,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   std::string GetRelNameByRelAlias(const std::string& AAlias);
   std::string GetRelAliasByRelName(const std::string& AName);
   const TIB_StringList& RelAliasList() { return FRelAliasList; }
-  // The columns of a table for "*" in a select list; false when the table
-  // is not known (the schema cache answers once it is there).
+  // The columns of a table for "*" in a select list, from the schema
+  // cache; false when the table is not one of the cache's tables.
   virtual bool GetTableFields(const std::string& ARelName, std::vector<std::string>& AColumns);
 
   // ---- Life cycle --------------------------------------------------------------------------
@@ -202,6 +203,11 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   TIB_Column* FindParam(const std::string& Name);
   TIB_Column* FindField(const std::string& Name);
   TIB_Column* FindKeyField(const std::string& Name);
+  // The value of the output column Name (raises when there is none).
+  Variant FieldValues(const std::string& Name) { return FieldByName(Name)->AsVariant(); }
+  std::unique_ptr<TIB_BlobStream> CreateBlobStream(TIB_Column& AColumn, TIB_BlobStreamMode AMode) {
+    return std::make_unique<TIB_BlobStream>(AColumn, AMode);
+  }
   int UnExPrmCnt() const { return FUnExPrmCnt; }
   XSQLDA* InDa() const { return FInDa.get(); }
   XSQLDA* OutDa() const { return FOutDa.get(); }
@@ -253,6 +259,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void SetKeyRelation(const std::string& Value);
   std::string SysKeyRelation();
   virtual void GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly);
+  // The rule above for the columns of the field rows (parameters are
+  // always writable).
+  bool GetColumnIsReadOnly(const TIB_Column& AColumn) override;
   virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol);
   std::string GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam);
   bool GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam);
@@ -381,9 +390,13 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void FreeDescriptorAreas();
   void OnSQLChange(TStringList& Sender);
   void RetrieveRelAliasList();
+  // A relation name as the schema cache lists it (upper case and quoted
+  // for the dialect unless already quoted).
+  std::string SchemaIdent(const std::string& Name);
   void LayoutChange(TStringList& Sender);
   void SysLayoutChange(TStringList& Sender);
   void ApplyLayoutToRow(TIB_Row& Row, int Only);
+  void UpdateIndex();
   bool AllLayoutListsEmpty() const;
   void DoEvent(const TIB_StatementEvent& E);
   bool EventsAllowed() const;

@@ -6,6 +6,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/connection/IB_Connection.h"
+#include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "rtl/rtlText.h"
 
@@ -143,6 +144,10 @@ void TIB_Statement::SysLayoutChange(TStringList& Sender) {
   } close{FIgnoreLayoutChange};
   for (int i = 0; i < flCount; ++i) {
     if (FFields[i].get() != &Sender) continue;
+    if (i == flIndex) {
+      UpdateIndex();
+      continue;
+    }
     ApplyLayoutToRow(*FCursorFields, i);
     if (FSetParamAttribs) ApplyLayoutToRow(*FParams, i);
   }
@@ -170,34 +175,85 @@ void TIB_Statement::SysUpdateLayout(bool FirstTime) {
       ~Close() { --n; }
     } close{FIgnoreLayoutChange};
     const bool skip = FirstTime && AllLayoutListsEmpty();
+    if (FCursorFields->ColumnCount() > 0 && (!FirstTime || FFields[flIndex]->Count() > 0)) UpdateIndex();
     if (FCursorFields->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FCursorFields, -1);
     if (FSetParamAttribs && FParams->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FParams, -1);
   }
   if (FIgnoreLayoutChange == 0) SysLayoutChanged();
 }
 
-// Applies one list (Only) or all lists (-1) to the row's columns: what
-// the column keeps (labels, letter case, trimming); the display width is
-// checked. The others are read by the column on demand through the
-// attribute lookup.
+// Applies one list (Only) or all lists (-1) to the row's columns, in the
+// order alignment, letter case, display format, labels, grid title hint,
+// display width, edit mask, read-only, trimming and visibility.
 void TIB_Statement::ApplyLayoutToRow(TIB_Row& Row, int Only) {
   TIB_Connection* con = GetConnection();
+  const bool isParams = &Row == FParams.get();
+  auto wants = [&](TFieldsList which) { return Only < 0 || Only == which; };
+  auto txt = [&](const TIB_ColumnAttrNames& names, TFieldsList which) {
+    return GetColAttrTxt(names, FFields[which].get(), ConnectionList(con, which));
+  };
+  auto chr = [&](const TIB_ColumnAttrNames& names, TFieldsList which) {
+    return GetColAttrChar(names, FFields[which].get(), ConnectionList(con, which));
+  };
   for (int i = 0; i < Row.ColumnCount(); ++i) {
     TIB_Column* c = Row.GetColumns(i);
     if (!c) continue;
     const TIB_ColumnAttrNames names = AttrNames(*c, con);
-    if (Only < 0 || Only == flDisplayLabel)
-      c->SetDisplayLabel(GetColAttrTxt(names, FFields[flDisplayLabel].get(), ConnectionList(con, flDisplayLabel)));
-    if (Only < 0 || Only == flGridLabel)
-      c->SetGridDisplayLabel(GetColAttrTxt(names, FFields[flGridLabel].get(), ConnectionList(con, flGridLabel)));
-    if (Only < 0 || Only == flCharCase)
-      c->SetCharCase(DecodeCharCase(GetColAttrChar(names, FFields[flCharCase].get(), ConnectionList(con, flCharCase))));
-    if (Only < 0 || Only == flTrimming)
-      c->SetTrimming(DecodeTrimming(GetColAttrTxt(names, FFields[flTrimming].get(), ConnectionList(con, flTrimming)),
-                                    DefaultTrimming(*c)));
-    if (Only < 0 || Only == flDisplayWidth)
-      DecodeDisplayWidth(GetColAttrTxt(names, FFields[flDisplayWidth].get(), ConnectionList(con, flDisplayWidth)));
+    // Alone, these lists walk only the field columns.
+    const bool fieldOnly = Only >= 0 && isParams &&
+                           (Only == flAlignment || Only == flCharCase || Only == flDisplayWidth ||
+                            Only == flReadOnly || Only == flTrimming);
+    if (fieldOnly) continue;
+    if (wants(flAlignment)) c->SetAlignment(DecodeAlignment(chr(names, flAlignment), c->IsBoolean(), c->IsNumeric()));
+    if (wants(flCharCase)) c->SetCharCase(DecodeCharCase(chr(names, flCharCase)));
+    if (wants(flDisplayFormat)) c->SetDisplayFormat(txt(names, flDisplayFormat));
+    if (wants(flDisplayLabel)) c->SetDisplayLabel(txt(names, flDisplayLabel));
+    if (wants(flGridLabel)) c->SetGridDisplayLabel(txt(names, flGridLabel));
+    if (wants(flGridTitleHint)) c->SetGridTitleHint(txt(names, flGridTitleHint));
+    if (wants(flDisplayWidth)) c->SetDisplayWidth(DecodeDisplayWidth(txt(names, flDisplayWidth)));
+    if (wants(flEditMask)) c->SetEditMask(txt(names, flEditMask));
+    if (wants(flReadOnly)) {
+      c->SetReadOnly(chr(names, flReadOnly) == 'T');
+      const TIB_StringList* own = FFields[flReadOnly].get();
+      const TIB_StringList* conList = ConnectionList(con, flReadOnly);
+      auto flag = [&](const char* word) {
+        bool isSet = false;
+        GetColParamValueEx(names, word, isSet, own, conList);
+        return isSet;
+      };
+      c->SetPrevent(flag("NOINSERT"), flag("NOEDIT"), flag("NOSEARCH"));
+    }
+    if (wants(flTrimming)) c->SetTrimming(DecodeTrimming(txt(names, flTrimming), DefaultTrimming(*c)));
+    if (wants(flVisible)) c->SetVisible(chr(names, flVisible) != 'F');
     c->SysLayoutChanged();
+  }
+}
+
+// Field columns back in select order, then those FieldsIndex names move
+// to the front in the order listed.
+void TIB_Statement::UpdateIndex() {
+  TIB_Row& row = *FCursorFields;
+  const int n = row.ColumnCount();
+  for (int pos = 0; pos < n; ++pos) {
+    TIB_Column* c = row.GetColumns(pos);
+    if (!c || c->FieldNo() == pos) continue;
+    for (int j = pos + 1; j < n; ++j) {
+      TIB_Column* d = row.GetColumns(j);
+      if (d && d->FieldNo() == pos) {
+        d->SetIndex(pos);
+        break;
+      }
+    }
+  }
+  const TIB_StringProperty& order = *FFields[flIndex];
+  int next = 0;
+  for (int k = 0; k < order.Count() && next < n; ++k) {
+    const std::string entry = Trim(order.Names(k).empty() ? order[k] : order.Names(k));
+    if (entry.empty()) continue;
+    TIB_Column* c = FindField(entry);
+    const int at = c ? row.IndexOfColumn(c) : -1;
+    if (at < next) continue;  // not a field, or named twice
+    c->SetIndex(next++);
   }
 }
 
@@ -218,12 +274,23 @@ void TIB_Statement::GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
     return;
   }
   const std::string key = SysKeyRelation();
-  if (key.empty()) return;
+  if (key.empty()) {
+    // A cursor changes its rows only when asked to.
+    if (const auto* cursor = dynamic_cast<const TIB_Cursor*>(this)) AReadOnly = !cursor->RequestLive();
+    return;
+  }
   auto quoted = [](const std::string& s) {
     return s.find('"') == std::string::npos ? "\"" + s + "\"" : s;
   };
   const std::string k = quoted(key);
   AReadOnly = quoted(AColumn.RelName()) != k && quoted(AColumn.RelAliasName()) != k;
+}
+
+bool TIB_Statement::GetColumnIsReadOnly(const TIB_Column& AColumn) {
+  if (AColumn.Row().RowType() != rtField) return false;
+  bool readOnly = false;
+  GetColumnIsReadOnly(const_cast<TIB_Column&>(AColumn), readOnly);
+  return readOnly;
 }
 
 TIB_ColumnTrimming TIB_Statement::DefaultTrimming(const TIB_Column& aCol) {

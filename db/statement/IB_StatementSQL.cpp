@@ -6,6 +6,7 @@
 
 #include "db/client/IB_Parse.h"
 #include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementLink.h"
 #include "rtl/rtlText.h"
@@ -339,14 +340,38 @@ bool TIB_Statement::SQLIsSelectProc() {
     firstJoin = std::min(on, join);
   else
     firstJoin = std::max(on, join);
-  return paren > 0 && (firstJoin == 0 || paren < firstJoin);
+  if (paren > 0 && (firstJoin == 0 || paren < firstJoin)) return true;
+  // A procedure named as the key relation, without an argument list.
+  if (!CheckConnection(false)) return false;
+  TIB_SchemaCache* cache = GetSchemaCache();
+  std::string rel = SysKeyRelation();
+  if (!cache || rel.empty()) return false;
+  const std::string named = GetRelNameByRelAlias(rel);
+  if (!named.empty()) rel = named;
+  return cache->GetSchemaCacheList(sciProcedureNames).IndexOf(SchemaIdent(rel)) >= 0;
 }
 
 bool TIB_Statement::SQLIsExecuteBlock() { return GetSQL().GetBegPos(ssExecBlock) > 0; }
 
 bool TIB_Statement::SQLIsCommonTblExp() { return GetSQL().GetBegPos(ssCTE) > 0; }
 
-bool TIB_Statement::GetTableFields(const std::string&, std::vector<std::string>&) { return false; }
+std::string TIB_Statement::SchemaIdent(const std::string& Name) {
+  const std::string n = Trim(Name);
+  TIB_Connection* c = GetConnection();
+  if (!c || n.empty() || n.front() == '"') return n;
+  return c->mkVarIdent(AnsiUpperCase(n));
+}
+
+bool TIB_Statement::GetTableFields(const std::string& ARelName, std::vector<std::string>& AColumns) {
+  AColumns.clear();
+  TIB_SchemaCache* cache = GetSchemaCache();
+  if (!cache || Trim(ARelName).empty()) return false;
+  if (cache->GetSchemaCacheList(sciTableNames).IndexOf(SchemaIdent(ARelName)) < 0) return false;
+  TStringList fields;
+  cache->GetTableFields(ARelName, fields);
+  for (int i = 0; i < fields.Count(); ++i) AColumns.push_back(fields.Strings(i));
+  return !AColumns.empty();
+}
 
 // ---- SQL history --------------------------------------------------------------------------------------------
 

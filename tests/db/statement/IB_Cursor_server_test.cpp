@@ -190,6 +190,21 @@ TEST_F(CursorServerTest, ExporterJobsQuery) {
   EXPECT_EQ(jobs, (std::vector<std::string>{"J1", "J2"}));
 }
 
+TEST_F(CursorServerTest, ColumnsOfACursorWithoutKeyRelationAreReadOnlyUnlessLive) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* cur = Cursor("SELECT m.m_job, r.rdb$relation_id FROM measures m CROSS JOIN rdb$database r");
+  cur->Prepare();
+  TIB_Column* job = cur->FieldByName("M_JOB");
+  EXPECT_TRUE(job->GetReadOnly());
+  cur->SetRequestLive(true);
+  EXPECT_FALSE(job->GetReadOnly());
+  cur->SetRequestLive(false);
+  cur->SetKeyRelation("measures");
+  cur->Prepare();
+  EXPECT_FALSE(cur->FieldByName("M_JOB")->GetReadOnly());
+  EXPECT_TRUE(cur->FieldByName("RDB$RELATION_ID")->GetReadOnly());
+}
+
 TEST_F(CursorServerTest, NextOnAClosedCursorOpensItAtRowOne) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* cur = Cursor(OpenRowsSQL("J2"));

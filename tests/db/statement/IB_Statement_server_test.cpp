@@ -17,6 +17,7 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ISCError.h"
+#include "db/client/IB_Parse.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
@@ -205,6 +206,67 @@ TEST_F(StatementServerTest, LayoutListsApplyToTheColumns) {
   EXPECT_EQ(job->CharCase(), ccUpperCase);
 }
 
+TEST_F(StatementServerTest, DisplayAttributesReadOnlyAndVisibility) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Statement("SELECT m_job, m_value, m_time FROM measures");
+  s->BeginLayout();
+  s->FieldsList(TIB_Statement::flAlignment).Add("M_JOB=Right");
+  s->FieldsList(TIB_Statement::flDisplayFormat).Add("M_VALUE=0.00");
+  s->FieldsList(TIB_Statement::flGridTitleHint).Add("M_TIME=Time of the value");
+  s->FieldsList(TIB_Statement::flEditMask).Add("M_JOB=9999;0;_");
+  s->FieldsList(TIB_Statement::flDisplayWidth).Add("M_JOB=12");
+  s->FieldsList(TIB_Statement::flReadOnly).Add("M_VALUE=True;NOEDIT;NOSEARCH");
+  s->FieldsList(TIB_Statement::flVisible).Add("M_TIME=False");
+  s->EndLayout();
+  s->Prepare();
+  TIB_Column* job = s->FieldByName("M_JOB");
+  TIB_Column* value = s->FieldByName("M_VALUE");
+  TIB_Column* time = s->FieldByName("M_TIME");
+  EXPECT_EQ(job->Alignment(), taRightJustify);
+  EXPECT_EQ(value->Alignment(), taRightJustify);  // numeric without an entry
+  EXPECT_EQ(time->Alignment(), taLeftJustify);
+  EXPECT_EQ(value->DisplayFormat(), "0.00");
+  EXPECT_EQ(time->GridTitleHint(), "Time of the value");
+  EXPECT_EQ(job->GetEditMask(), "9999;0;_");
+  EXPECT_EQ(job->DisplayWidth(), 12);
+  EXPECT_EQ(value->DisplayWidth(), -1);
+  EXPECT_TRUE(value->GetReadOnly());
+  EXPECT_FALSE(value->PreventInserting());
+  EXPECT_TRUE(value->PreventEditing());
+  EXPECT_TRUE(value->PreventSearching());
+  EXPECT_FALSE(job->GetReadOnly());
+  EXPECT_FALSE(time->Visible());
+  EXPECT_TRUE(job->Visible());
+  // An edit of one list while prepared changes that attribute only.
+  s->FieldsList(TIB_Statement::flVisible).Clear();
+  EXPECT_TRUE(time->Visible());
+  EXPECT_EQ(value->DisplayFormat(), "0.00");
+}
+
+TEST_F(StatementServerTest, FieldsIndexOrdersTheColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  Insert(Statement(kConverterInsert), "7", 3, 46000.5, 1.25);
+  TIB_DSQL* s = Statement("SELECT m_id, m_job, m_channel_nr, m_time, m_value FROM measures");
+  s->FieldsIndex().SetText("M_VALUE\r\nM_JOB\r\nNO_SUCH\r\nM_VALUE");
+  s->FieldsDisplayLabel().Add("M_JOB=Job");
+  auto order = [&] {
+    std::string out;
+    for (int i = 0; i < s->FieldCount(); ++i) out += (i ? "," : "") + s->Fields().Columns(i)->FieldName();
+    return out;
+  };
+  s->Prepare();
+  EXPECT_EQ(order(), "M_VALUE,M_JOB,M_ID,M_CHANNEL_NR,M_TIME");
+  // Values and labels follow their columns, not their places.
+  s->Execute();
+  EXPECT_EQ(s->Fields().Columns(0)->AsDouble(), 1.25);
+  EXPECT_EQ(s->Fields().Columns(1)->AsString(), "7");
+  EXPECT_EQ(s->Fields().Columns(1)->DisplayLabel(), "Job");
+  s->FieldsIndex().SetText("M_TIME");
+  EXPECT_EQ(order(), "M_TIME,M_ID,M_JOB,M_CHANNEL_NR,M_VALUE");
+  s->FieldsIndex().Clear();
+  EXPECT_EQ(order(), "M_ID,M_JOB,M_CHANNEL_NR,M_TIME,M_VALUE");
+}
+
 TEST_F(StatementServerTest, HandlesGoBackToTheCacheAndDisconnectUnprepares) {
   LUMBRO_REQUIRE_FIREBIRD();
   con->SetCacheStatementHandles(true);
@@ -237,6 +299,23 @@ TEST_F(StatementServerTest, SingletonWithoutARowIsEndOfData) {
   s->Execute();
   EXPECT_FALSE(s->Active());
   EXPECT_TRUE(s->Fields().GetColumns(0)->IsNull());
+}
+
+// A singleton's blob stays readable after the transaction that selected
+// it has ended, as a value and through a blob stream.
+TEST_F(StatementServerTest, SingletonBlobOutlivesItsTransaction) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE notes (id INTEGER, body BLOB SUB_TYPE TEXT)"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO notes VALUES (1, 'a note of some length')"), "");
+  tr->SetServerAutoCommit(false);
+  TIB_DSQL* s = Statement("SELECT id, body FROM notes WHERE id = 1");
+  s->Execute();
+  ASSERT_TRUE(s->WasSingleton());
+  EXPECT_EQ(s->FieldValues("ID"), Variant(int32_t{1}));
+  tr->Commit();
+  EXPECT_EQ(s->FieldByName("BODY")->AsString(), "a note of some length");
+  auto stream = s->CreateBlobStream(*s->FieldByName("BODY"), bsmRead);
+  EXPECT_EQ(stream->Size(), 21);
 }
 
 TEST_F(StatementServerTest, FreedServerResourcesComeBackOnTheNextExecute) {
@@ -287,6 +366,36 @@ TEST_F(StatementServerTest, SQLChangeUnpreparesAndKeepsParameterValues) {
   EXPECT_EQ(s->ParamByName("v")->AsDouble(), 1.0 / 3.0);
 }
 
+TEST_F(StatementServerTest, StarExpandsFromTheSchemaCache) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  con->Connect();
+  TIB_DSQL* s = Statement("SELECT M.*, X.* FROM measures M JOIN no_such_table X ON X.ID = M.M_ID");
+  TIB_StringList& l = s->SQL().ParsedSQLInfo().GetFieldsList();
+  std::vector<std::string> f;
+  for (int i = 0; i < l.Count(); ++i) f.push_back(stLitCriteria(l[i], '#', false));
+  ASSERT_EQ(f.size(), 7u);
+  EXPECT_EQ(f[0], "M.M_ID");
+  EXPECT_EQ(f[5], "M.EXP2TOA5");
+  EXPECT_EQ(f[6], "X.*");
+  EXPECT_EQ(s->SQL().ProjectedFieldCount(), 7);
+}
+
+TEST_F(StatementServerTest, SelectableProcedureNamedAsKeyRelation) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE PROCEDURE sel_jobs RETURNS (job VARCHAR(20)) AS BEGIN "
+                             "FOR SELECT m_job FROM measures INTO :job DO SUSPEND; END"),
+            "");
+  con->Connect();
+  TIB_DSQL* proc = Statement("SELECT job FROM sel_jobs");
+  EXPECT_FALSE(proc->SQLIsSelectProc());  // nothing names the procedure yet
+  proc->SetKeyRelation("sel_jobs");
+  EXPECT_TRUE(proc->SQLIsSelectProc());
+  TIB_DSQL* table = Statement("SELECT m_job FROM measures");
+  table->SetKeyRelation("measures");
+  EXPECT_FALSE(table->SQLIsSelectProc());
+  EXPECT_TRUE(Statement("SELECT job FROM sel_jobs(1)")->SQLIsSelectProc());
+}
+
 TEST_F(StatementServerTest, Macros) {
   LUMBRO_REQUIRE_FIREBIRD();
   Insert(Statement(kConverterInsert), "9", 1, 46000.0, 1);
@@ -303,6 +412,23 @@ TEST_F(StatementServerTest, Macros) {
   EXPECT_EQ(s->Fields().GetColumns(0)->AsInteger(), 1);
   // The user's text keeps its macro; only the server copy was changed.
   EXPECT_EQ(s->SQL().Text(), "SELECT COUNT(*) FROM <<table>> WHERE m_job = '9'\r\n");
+}
+
+// A marker inside an array subscript is not one the parser counts: the
+// server's count holds and the extra parameter is described and bound.
+TEST_F(StatementServerTest, ServerDescribesMoreParametersThanParsed) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE arrs (id INTEGER, a INTEGER[3])"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO arrs (id) VALUES (1)"), "");
+  TIB_DSQL* s = Statement("SELECT id FROM arrs WHERE id = :id AND a[CAST(? AS INTEGER)] IS NULL");
+  s->Prepare();
+  EXPECT_EQ(s->UnExPrmCnt(), 1);
+  EXPECT_EQ(s->ParamCount(), 2);
+  ASSERT_EQ(s->Params().ColumnCount(), 2);
+  s->Params().Columns(0)->SetAsInteger(1);
+  s->Params().Columns(1)->SetAsInteger(2);
+  s->Execute();
+  EXPECT_EQ(s->Fields().GetColumns(0)->AsInteger(), 1);
 }
 
 TEST_F(StatementServerTest, MovingToAnotherConnectionsTransactionUnprepares) {
