@@ -7,6 +7,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Column.h"
+#include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "platform/plMessageBox.h"
 
@@ -109,31 +110,7 @@ void TdaSystem::Execute() { dsqlMeasures->Execute(); }
 
 namespace {
 
-// A select read row by row: Execute opens the statement's cursor, Fetch
-// reads the next row into its fields. Serves the exporter's queries.
-class TMeasuresSelect final : public TIB_DSQL {
- public:
-  TMeasuresSelect() : TIB_DSQL(nullptr) {}
-
-  // False after the last row.
-  bool Fetch() {
-    ISC_STATUS_ARRAY status{};
-    const ISC_STATUS rc = Session().isc_dsql_fetch(status, PstHandle(), static_cast<unsigned short>(SQLDialect()),
-                                                   CursorFields().PSQLDA());
-    if (rc == 100) return false;
-    if (rc != 0) Session().HandleException(this, rc, status, true);
-    return true;
-  }
-  void CloseCursor() { API_CloseCursor(); }
-
- protected:
-  ~TMeasuresSelect() override = default;
-  void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) override {
-    API_Execute(CheckTransaction(true, tmReadRecord, true), ErrCode, Status);
-  }
-};
-
-using TSelectPtr = std::unique_ptr<TMeasuresSelect, TComponentDeleter>;
+using TCursorPtr = std::unique_ptr<TIB_Cursor, TComponentDeleter>;
 using TStatementPtr = std::unique_ptr<TIB_Statement, TComponentDeleter>;
 
 template <typename T>
@@ -146,10 +123,13 @@ std::unique_ptr<T, TComponentDeleter> NewStatement(TdaSystem& module, T* stateme
 }
 
 void ForEachRow(TdaSystem& module, const std::string& sql, const std::function<void(TIB_Row&)>& row) {
-  TSelectPtr select = NewStatement(module, new TMeasuresSelect(), sql);
-  select->Execute();
-  while (select->Fetch()) row(select->Fields());
-  select->CloseCursor();
+  TCursorPtr cursor = NewStatement(module, new TIB_Cursor(nullptr), sql);
+  cursor->Execute();
+  cursor->First();
+  while (!cursor->Eof()) {
+    row(cursor->Fields());
+    cursor->Next();
+  }
 }
 
 }  // namespace
