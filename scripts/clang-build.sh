@@ -6,5 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${LUMBRO_CLANG_BUILD_DIR:-$ROOT/build-clang}"
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only whether it compiles matters here: no optimisation, no debug data.
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=CompileCheck \
+  -DCMAKE_CXX_FLAGS_COMPILECHECK="-O0 -g0" -DCMAKE_C_FLAGS_COMPILECHECK="-O0 -g0" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
