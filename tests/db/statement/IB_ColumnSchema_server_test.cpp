@@ -165,3 +165,39 @@ TEST_F(ColumnSchemaServerTest, BlobSizeFromTheServerWithoutReading) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST_F(ColumnSchemaServerTest, AttributesOfADomain) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TStringList attrs;
+  attrs.Add("D_CHANNEL=CURRENCY");
+  con->SetColumnSetting(TIB_Connection::csColumnAttributes, attrs);
+  TIB_DSQL* s = Select("SELECT m_channel, m_value FROM measures");
+  EXPECT_FALSE(s->GetIsAttributeSet(*s->FieldByName("M_CHANNEL"), "CURRENCY")) << "domains are not listed";
+  con->SetFieldEntryTypes(fetDomainName);
+  TIB_DSQL* d = Select("SELECT m_channel, m_value FROM measures");
+  EXPECT_TRUE(d->GetIsAttributeSet(*d->FieldByName("M_CHANNEL"), "CURRENCY"));
+  EXPECT_FALSE(d->GetIsAttributeSet(*d->FieldByName("M_VALUE"), "CURRENCY"));
+  d->ColumnAttributes().Add("M_VALUE=DOMAIN=D_CHANNEL");
+  d->Unprepare();
+  d->Prepare();
+  EXPECT_EQ(d->FieldByName("M_VALUE")->GetDomainName(), "D_CHANNEL") << "named by its attribute";
+}
+
+TEST_F(ColumnSchemaServerTest, ParametersTakeTheirTablesCharacterSet) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* insert = new TIB_DSQL(session);
+  insert->SetConnection(con);
+  insert->SetTransaction(tr);
+  insert->SetSQLText("INSERT INTO measures (m_id, m_text) VALUES (:m_id, :m_text)");
+  insert->Prepare();
+  TIB_Column* text = insert->ParamByName("m_text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->GetNativeCharID(), 21);
+  EXPECT_EQ(text->GetNativeCharLen(), 10);
+}
+
+}  // namespace
+}  // namespace lumbro
