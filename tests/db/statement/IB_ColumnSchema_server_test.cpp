@@ -12,6 +12,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
+#include "db/statement/IB_StatementLink.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -197,6 +198,20 @@ TEST_F(ColumnSchemaServerTest, ParametersTakeTheirTablesCharacterSet) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->GetNativeCharID(), 21);
   EXPECT_EQ(text->GetNativeCharLen(), 10);
+}
+
+TEST_F(ColumnSchemaServerTest, FocusControlReachesTheLinks) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Select("SELECT j_id, j_name FROM jobs");
+  auto* link = new TIB_StatementLink(session);
+  link->SetStatement(s);
+  const void* focused = nullptr;
+  link->OnProcessEvent = [&](TIB_StatementLink&, TIB_StatementEventType e, const void* Info) {
+    if (e == setFocusControl) focused = Info;
+  };
+  TIB_Column* name = s->FieldByName("J_NAME");
+  name->FocusControl();
+  EXPECT_EQ(focused, name);
 }
 
 }  // namespace
