@@ -14,13 +14,36 @@
 #include "db/client/IB_Utils.h"
 #include "db/client/uRounding.h"
 #include "db/client/IB_ColumnConvert.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
 #include "db/statement/IB_Row.h"
+#include "db/statement/IB_Statement.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
+
+namespace {
+
+// The statement behind a row host, when the host is one.
+TIB_Statement* HostStatement(const TIB_Row& Row) { return dynamic_cast<TIB_Statement*>(&Row.Statement()); }
+
+TIB_Connection* HostConnection(const TIB_Row& Row) {
+  TIB_Statement* st = HostStatement(Row);
+  return st ? st->GetConnection() : nullptr;
+}
+
+// A letter or underscore, then letters, digits and underscores.
+bool IsIdentifierText(const std::string& Text) {
+  if (Text.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(Text[0])) return false;
+  return std::all_of(Text.begin(), Text.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
 
 namespace {
 
@@ -126,6 +149,24 @@ TIB_Column::TIB_Column(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
 }
 
 void TIB_Column::SysLayoutChanged() {
+  const TIB_Connection* con = HostConnection(FRow);
+  if (con && (con->FieldEntryTypes() & fetDomainName)) {
+    // A DOMAIN attribute names the domain; the schema is not asked while
+    // the attribute itself is looked up.
+    FDomainLookupHeld = true;
+    std::string domain;
+    try {
+      domain = Trim(GetAttributeParams("DOMAIN"));
+    } catch (...) {
+      FDomainLookupHeld = false;
+      throw;
+    }
+    FDomainLookupHeld = false;
+    if (!domain.empty()) {
+      FDomainName = domain;
+      FDomainLoaded = true;
+    }
+  }
   FIsCurrency = GetIsAttributeSet("CURRENCY");
   const short type = SQLType() & ~1;
   const bool isDate = type == SQL_TYPE_DATE;
@@ -252,8 +293,15 @@ std::string TIB_Column::NativeCharSet() const {
   const short type = SQLType() & ~1;
   int id;
   if (type == SQL_TEXT || type == SQL_VARYING) id = SQLSubType() & 0xFF;
-  else if (type == SQL_BLOB && SQLSubType() == isc_blob_text) id = FRow.Statement().ConnectionCharID();
-  else return std::string();
+  else if (type == SQL_BLOB && SQLSubType() == isc_blob_text) {
+    id = FRow.Statement().ConnectionCharID();
+    if (id == 0) {
+      GetCharSetFromSchema();
+      if (!FNativeCharSet.empty()) return FNativeCharSet;
+    }
+  } else {
+    return std::string();
+  }
   if (SQLName() == "RDB$DB_KEY") return "OCTETS";
   for (const TIB_CharSetInfo& cs : CharSetTable())
     if (cs.Id == id) return cs.Name;
@@ -328,7 +376,7 @@ std::string TIB_Column::GetDefaultSource() const {
 }
 
 std::string TIB_Column::GetDomainName() const {
-  if (FDomainLoaded) return FDomainName;
+  if (FDomainLoaded || FDomainLookupHeld) return FDomainName;
   const std::string field = FieldName();
   if (FRow.RowType() != rtField || GetIsCalculated() || field.compare(0, 4, "RDB$") == 0) return FDomainName;
   TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
@@ -336,6 +384,10 @@ std::string TIB_Column::GetDomainName() const {
   FDomainName = cache->GetDomainName(RelName(), SQLName());
   FDomainLoaded = true;
   return FDomainName;
+}
+
+void TIB_Column::FocusControl() {
+  if (TIB_Statement* st = HostStatement(FRow)) st->ProcessLinkEvent(setFocusControl, this);
 }
 
 std::string TIB_Column::GetCollation() const {
@@ -370,24 +422,67 @@ void TIB_Column::GetCharSetFromSchema() const {
   TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
   if (!cache) return;
   FNativeCharLoaded = true;
-  const std::string rel = RelName(), col = SQLName();
-  if (rel.empty() || col.empty()) return;
-  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
-  const std::string key = rel + "." + col;
-  if (list.LinkIndex(key) < 0) return;
-  auto number = [&](const char* param, int fallback) {
-    const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
-    return v ? static_cast<int>(*v) : fallback;
-  };
-  FNativeCharID = number("CS", -1);
-  FNativeCollateID = number("CO", 0);
-  const short type = SQLType() & ~1;
-  if (type == SQL_TEXT || type == SQL_VARYING) {
-    FNativeCharLen = number("CL", 0);
-    if (FNativeCharLen < 1) {
-      const int bytes = GetBytesPerChar(FNativeCharID);
-      FNativeCharLen = bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+  std::string rel = RelName();
+  std::string col = SQLName();
+  if (rel.empty() && FRow.RowType() == rtParam) {
+    // A parameter of an insert, update or delete belongs to the statement's table.
+    if (TIB_Statement* st = HostStatement(FRow)) {
+      const std::string sql = st->ClientSQL();
+      switch (st->StatementType()) {
+        case stInsert: rel = GetTableNameFromInsert(sql); break;
+        case stUpdate: rel = GetTableNameFromUpdate(sql); break;
+        case stDelete: rel = GetTableNameFromDelete(sql); break;
+        default: break;
+      }
+      // The server's own name: quoted as written, unquoted folded to upper case.
+      rel = Trim(rel);
+      rel = !rel.empty() && rel[0] == '"' ? stLitCriteria(rel, '"', true) : AnsiUpperCase(rel);
     }
+  }
+  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
+  if (col.empty() && !rel.empty()) {
+    // A parameter is named after its column; the server folds unquoted names.
+    col = stLitCriteria(FieldName(), '"', true);
+    if (list.LinkIndex(rel + "." + col) < 0) col = AnsiUpperCase(col);
+  }
+  const short type = SQLType() & ~1;
+  auto lengthInChars = [&](int charId) {
+    const int bytes = GetBytesPerChar(charId);
+    return bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+  };
+  const std::string key = rel + "." + col;
+  if (!rel.empty() && !col.empty() && list.LinkIndex(key) >= 0) {
+    auto number = [&](const char* param, int fallback) {
+      const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
+      return v ? static_cast<int>(*v) : fallback;
+    };
+    FNativeCharID = number("CS", -1);
+    FNativeCollateID = number("CO", 0);
+    if (type == SQL_TEXT || type == SQL_VARYING) {
+      FNativeCharLen = number("CL", 0);
+      if (FNativeCharLen < 1) FNativeCharLen = lengthInChars(FNativeCharID);
+    }
+    return;
+  }
+  if (type == SQL_BLOB && SQLSubType() == isc_blob_text) {
+    // Not listed: a text blob holds the connection's character set.
+    TIB_Connection* con = HostConnection(FRow);
+    std::string set;
+    int id = 0;
+    if (con) {
+      set = Trim(con->CharSet());
+      if (!set.empty()) {
+        id = FRow.Statement().ConnectionCharID();
+      } else {
+        set = con->GetDefaultCharSet();
+        id = set.empty() ? 0 : cache->GetCharIDFromCharSet(set);
+      }
+    }
+    if (set.empty()) set = "NONE";
+    FNativeCharSet = set;
+    FNativeCharID = id;
+    FNativeCollateID = 0;
+    FNativeCharLen = lengthInChars(id);
   }
 }
 
@@ -469,6 +564,17 @@ std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
     if (!collation.empty() && !SameText(collation, own)) text += " COLLATE " + collation;
   }
   if (!OnlyType && FFieldNo < 0) text += " /* CLIENT CALCULATED */";
+  if (!OnlyType && FRow.RowType() == rtParam) {
+    // A procedure's input parameter carries its default from ODS 10 on.
+    TIB_Statement* st = HostStatement(FRow);
+    TIB_Connection* con = st ? st->GetConnection() : nullptr;
+    if (con && con->Connected() && st->StatementType() == stExecProcedure) {
+      TIB_ConnectCharacteristics chars;
+      con->GetCharacteristics(chars);
+      const std::string source = chars.dbODS_Version >= 10 ? GetDefaultSource() : std::string();
+      if (!source.empty()) text += " " + source;
+    }
+  }
   return text;
 }
 
@@ -1398,7 +1504,7 @@ std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
 }
 
 std::u16string TIB_ColumnText::GetAsWideString() const {
-  if (IsNull()) return std::u16string();
+  if (IsNull()) return DoGetTextW(std::u16string());
   std::string bytes(NewData(), static_cast<std::size_t>(SQLLen()));
   if (IsVarText(SQLType())) {
     const uint16_t len = LoadLen(NewData());
@@ -1810,7 +1916,13 @@ void TIB_ColumnDateTime::SysSetAsString(const std::string& Value) {
     SetIsNull(true);
     return;
   }
-  if ((SQLType() & ~1) == SQL_TYPE_TIME) {
+  if (IsIdentifierText(text)) {
+    // Keywords such as NOW, TODAY or CURRENT_DATE name a moment.
+    const TIB_Connection* con = HostConnection(Row());
+    const TIB_DefaultValue v = GetDefaultValFromSource(con ? &con->Params() : nullptr, text, false, true);
+    if (v.Kind == TIB_DefaultValue::dvNull) SetIsNull(true);
+    else SetValue(v.Number);
+  } else if ((SQLType() & ~1) == SQL_TYPE_TIME) {
     SetValue(StrToTime(text));
   } else if (GetIsTimeOnly()) {
     SetValue(std::trunc(GetValue()) + StrToTime(text));

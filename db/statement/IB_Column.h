@@ -117,6 +117,8 @@ class TIB_Column : public TObject {
   std::string GetDefaultSource() const;
   // The domain of a field column ("" when not known).
   std::string GetDomainName() const;
+  // Asks the statement's links to move the focus to this column's control.
+  void FocusControl();
   // The encoding the connection's column-coding list names for this
   // column, and its key ("<default>" for an entry without a value; both
   // empty without an entry). The key is a secret: never logged or shown.
@@ -414,12 +416,15 @@ class TIB_Column : public TObject {
   mutable std::string FDefaultSource = "--";
   mutable std::string FDomainName;
   mutable bool FDomainLoaded = false;
+  mutable bool FDomainLookupHeld = false;
   // Loads the three facts above once.
   void GetCharSetFromSchema() const;
   mutable bool FNativeCharLoaded = false;
   mutable int FNativeCharID = -1;
   mutable int FNativeCollateID = -1;
   mutable int FNativeCharLen = 0;
+  // The set name a text blob takes from its connection ("" otherwise).
+  mutable std::string FNativeCharSet;
 };
 
 // ---- The class tree ---------------------------------------------------------

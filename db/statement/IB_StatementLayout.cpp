@@ -20,6 +20,7 @@ TIB_ColumnAttrNames AttrNames(const TIB_Column& c, const TIB_Connection* con) {
   n.FullSQLName = c.FullSQLName();
   n.FieldName = c.FieldName();
   n.FieldEntryTypes = con ? con->FieldEntryTypes() : 0;
+  if (n.FieldEntryTypes & fetDomainName) n.DomainName = c.GetDomainName();
   return n;
 }
 

@@ -12,6 +12,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
+#include "db/statement/IB_StatementLink.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -161,6 +162,56 @@ TEST_F(ColumnSchemaServerTest, BlobSizeFromTheServerWithoutReading) {
   EXPECT_EQ(note->AsString(), text);
   EXPECT_TRUE(note->GetIsLoaded());
   EXPECT_EQ(note->GetBlobSize(), 100000);
+}
+
+}  // namespace
+}  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST_F(ColumnSchemaServerTest, AttributesOfADomain) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TStringList attrs;
+  attrs.Add("D_CHANNEL=CURRENCY");
+  con->SetColumnSetting(TIB_Connection::csColumnAttributes, attrs);
+  TIB_DSQL* s = Select("SELECT m_channel, m_value FROM measures");
+  EXPECT_FALSE(s->GetIsAttributeSet(*s->FieldByName("M_CHANNEL"), "CURRENCY")) << "domains are not listed";
+  con->SetFieldEntryTypes(fetDomainName);
+  TIB_DSQL* d = Select("SELECT m_channel, m_value FROM measures");
+  EXPECT_TRUE(d->GetIsAttributeSet(*d->FieldByName("M_CHANNEL"), "CURRENCY"));
+  EXPECT_FALSE(d->GetIsAttributeSet(*d->FieldByName("M_VALUE"), "CURRENCY"));
+  d->ColumnAttributes().Add("M_VALUE=DOMAIN=D_CHANNEL");
+  d->Unprepare();
+  d->Prepare();
+  EXPECT_EQ(d->FieldByName("M_VALUE")->GetDomainName(), "D_CHANNEL") << "named by its attribute";
+}
+
+TEST_F(ColumnSchemaServerTest, ParametersTakeTheirTablesCharacterSet) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* insert = new TIB_DSQL(session);
+  insert->SetConnection(con);
+  insert->SetTransaction(tr);
+  insert->SetSQLText("INSERT INTO measures (m_id, m_text) VALUES (:m_id, :m_text)");
+  insert->Prepare();
+  TIB_Column* text = insert->ParamByName("m_text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->GetNativeCharID(), 21);
+  EXPECT_EQ(text->GetNativeCharLen(), 10);
+}
+
+TEST_F(ColumnSchemaServerTest, FocusControlReachesTheLinks) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Select("SELECT j_id, j_name FROM jobs");
+  auto* link = new TIB_StatementLink(session);
+  link->SetStatement(s);
+  const void* focused = nullptr;
+  link->OnProcessEvent = [&](TIB_StatementLink&, TIB_StatementEventType e, const void* Info) {
+    if (e == setFocusControl) focused = Info;
+  };
+  TIB_Column* name = s->FieldByName("J_NAME");
+  name->FocusControl();
+  EXPECT_EQ(focused, name);
 }
 
 }  // namespace

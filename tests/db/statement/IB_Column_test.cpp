@@ -413,6 +413,25 @@ TEST(Column, DatesAndTimes) {
   EXPECT_EQ(time.col().AsDateTime(), EncodeTime(6, 30, 15, 500));
 }
 
+TEST(Column, DateKeywords) {
+  struct Case {
+    const char* text;
+    int offset;  // days from today
+  };
+  const Case cases[] = {{"TODAY", 0}, {"tomorrow", 1}, {"YESTERDAY", -1}, {"CURRENT_DATE", 0}};
+  OneColumn date({SQL_TYPE_DATE + 1, 4});
+  for (const Case& c : cases) {
+    const TDateTime before = DateOf(Now());
+    date.col().SetAsString(c.text);
+    const TDateTime after = DateOf(Now());
+    const TDateTime got = date.col().AsDateTime();
+    EXPECT_TRUE(got == before + c.offset || got == after + c.offset) << c.text;
+  }
+  date.col().SetAsString("NULL");
+  EXPECT_TRUE(date.col().IsNull());
+  EXPECT_THROW(date.col().SetAsString("SOMEDAY"), std::exception);
+}
+
 TEST(Column, CharAndVarchar) {
   OneColumn chars({SQL_TEXT + 1, 5});
   chars.col().SetAsString("abcdefg");
@@ -801,6 +820,10 @@ TEST(ColumnText, WideText) {
   EXPECT_FALSE(plain.IsNull()) << "wide text never sets NULL, BLANKISNULL or not";
   plain.SetTrimming(ctAllCheckLen);
   EXPECT_THROW(plain.SetAsWideString(u"a b c d e f"), EIB_StatementError);
+
+  plain.SetIsNull(true);
+  plain.OnGetTextW = [](TIB_Column&, std::u16string& Text) { Text = u"(none)"; };
+  EXPECT_EQ(plain.GetAsWideString(), u"(none)") << "a NULL text column still passes its text event";
 }
 
 }  // namespace
