@@ -443,6 +443,11 @@ void TIB_Dataset::API_CloseCursor() {
   }
 }
 
+void TIB_Dataset::SysReallocate() {
+  KillCursor();
+  TIB_Statement::SysReallocate();
+}
+
 void TIB_Dataset::KillCursor() {
   if (!FCursorIsOpen) return;
   BeginBusy(false);

@@ -246,6 +246,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum);
   bool SysOpen() { return SysOpen(std::string(), std::string(), IB_NoRowNum); }
   void SysClose() override;
+  // An open cursor is killed before the handle is renewed.
+  void SysReallocate() override;
   virtual void SysJustBeforeOpen() {}
   virtual void SysJustAfterOpen();
   virtual void SysBeforeOpen();

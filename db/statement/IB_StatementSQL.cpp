@@ -105,15 +105,27 @@ bool TIB_SQLStrings::GetExecBlockSupported() const {
   return TIB_SQLStringList::GetExecBlockSupported();
 }
 
+// The SQL type text of the statement's column, when it has one.
+static bool ColumnTypeSource(const TIB_Column* Column, std::string& ASource) {
+  if (!Column) return false;
+  ASource = Column->GetSQLTypeSource();
+  return true;
+}
+
 bool TIB_SQLStrings::GetParamInfo(const std::string& AName, std::string& ASource) {
+  if (FStatement && ColumnTypeSource(FStatement->FindParam(AName), ASource)) return true;
   return TIB_SQLStringList::GetParamInfo(AName, ASource);
 }
 
 bool TIB_SQLStrings::GetFieldInfo(const std::string& AName, std::string& ASource) {
+  if (FStatement && ColumnTypeSource(FStatement->FindField(AName), ASource)) return true;
   return TIB_SQLStringList::GetFieldInfo(AName, ASource);
 }
 
 bool TIB_SQLStrings::GetFieldInfo(int AIndex, std::string& ASource) {
+  if (FStatement && FStatement->Prepared() && AIndex >= 0 &&
+      ColumnTypeSource(FStatement->Fields().GetColumns(AIndex), ASource))
+    return true;
   return TIB_SQLStringList::GetFieldInfo(AIndex, ASource);
 }
 
@@ -397,6 +409,19 @@ void TIB_Statement::RetrieveRelAliasList() {
   FRelAliasList.Clear();
   GetRelAliasList(GetSQL().Text(), FRelAliasList);
   flag_rel_alias_invalid = false;
+}
+
+void TIB_Statement::RetrieveRelAliasListFB2() {
+  for (int i = 0; i < FCursorFields->ColumnCount(); ++i) {
+    TIB_Column* c = FCursorFields->GetColumns(i);
+    // Without an alias of its own the column answers its relation name.
+    if (!c || c->RelAliasName().empty() || c->RelAliasName() == c->RelName()) continue;
+    const int at = FRelAliasList.LinkIndex(c->RelAliasName());
+    if (at < 0)
+      FRelAliasList.Add(c->RelAliasName() + "=" + c->RelName());
+    else if (FRelAliasList.Names(at) != c->RelAliasName())
+      c->SetRelAliasName(FRelAliasList.Names(at));
+  }
 }
 
 std::string TIB_Statement::GetRelNameByRelAlias(const std::string& AAlias) {
