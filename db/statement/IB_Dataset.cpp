@@ -443,6 +443,34 @@ void TIB_Dataset::API_CloseCursor() {
   }
 }
 
+void TIB_Dataset::AssignDatasetSettings(TIB_Dataset* From) {
+  TIB_StringList TIB_Dataset::*const lists[] = {
+      &TIB_Dataset::FKeyLinks,    &TIB_Dataset::FMasterLinks, &TIB_Dataset::FOrderingItems,
+      &TIB_Dataset::FSQLUnionItems, &TIB_Dataset::FSQLWhereLow, &TIB_Dataset::FSQLWhereMed,
+      &TIB_Dataset::FSQLWhereHigh, &TIB_Dataset::FEditSQL,    &TIB_Dataset::FLockSQL,
+      &TIB_Dataset::FDeleteSQL,
+  };
+  if (From) {
+    for (auto list : lists) (this->*list).Assign(From->*list);
+    FOrderingItemNo = From->FOrderingItemNo;
+    FRequestLive = From->FRequestLive;
+    ParamValueLinks().Assign(From->ParamValueLinks());
+    SetCallbackInc(From->CallbackInc());
+    OnCallback = From->OnCallback;
+    FUpdateModeDelete = From->FUpdateModeDelete;
+    FUpdateModeEdit = From->FUpdateModeEdit;
+    FUpdateModeInsert = From->FUpdateModeInsert;
+    return;
+  }
+  for (auto list : lists) (this->*list).Clear();
+  FSearchingLinks.Clear();
+  FOrderingItemNo = 0;
+  FRequestLive = false;
+  FUpdateModeDelete = umAllCursorPos;
+  FUpdateModeEdit = umAllCursorPos;
+  FUpdateModeInsert = umAllCursorPos;
+}
+
 void TIB_Dataset::SysReallocate() {
   KillCursor();
   TIB_Statement::SysReallocate();

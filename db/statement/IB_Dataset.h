@@ -136,6 +136,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SetRefreshOnParamChange(bool Value) { FRefreshOnParamChange = Value; }
   bool KeyLinksAutoDefine() const { return FKeyLinksAutoDefine; }
   void SetKeyLinksAutoDefine(bool Value) { FKeyLinksAutoDefine = Value; }
+  // The dataset settings that travel with an assigned SQL list: copied
+  // from another dataset, or reset to their defaults for nullptr.
+  void AssignDatasetSettings(TIB_Dataset* From);
   // The update-SQL texts (used by the editing layer).
   TIB_StringList& EditSQL() { return FEditSQL; }
   TIB_StringList& DeleteSQL() { return FDeleteSQL; }

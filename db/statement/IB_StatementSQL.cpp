@@ -7,6 +7,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
+#include "db/statement/IB_Dataset.h"
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementLink.h"
 #include "rtl/rtlText.h"
@@ -206,10 +207,19 @@ void TIB_SQLStrings::Assign(const TStringList* Source) {
     FStatement->FColumnAttributes.Clear();
     for (int i = 0; i < TIB_Statement::flCount; ++i) FStatement->FFields[i]->Clear();
   }
+  auto* dataset = FStatement && this == &FStatement->FSQL ? dynamic_cast<TIB_Dataset*>(FStatement) : nullptr;
+  auto* fromDataset = other ? dynamic_cast<TIB_Dataset*>(other->FStatement) : nullptr;
+  // A dataset whose SQL locks rows for update is live.
+  if (fromDataset && fromDataset != dataset && fromDataset->SQLForUpdate().Count() > 0)
+    fromDataset->SetRequestLive(true);
   if (Source == nullptr)
     Clear();
   else
     TIB_SQLStringList::Assign(*Source);
+  if (dataset && fromDataset && fromDataset != dataset)
+    dataset->AssignDatasetSettings(fromDataset);
+  else if (dataset && !Source)
+    dataset->AssignDatasetSettings(nullptr);
 }
 
 // ---- The statement's SQL --------------------------------------------------------------------------------
