@@ -139,6 +139,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // The dataset settings that travel with an assigned SQL list: copied
   // from another dataset, or reset to their defaults for nullptr.
   void AssignDatasetSettings(TIB_Dataset* From);
+  // The WHERE clause of another dataset's client SQL, less the master and
+  // join conditions this dataset adds itself, as this dataset's SQLWhere.
+  void TakeSearchFrom(const std::string& ClientSQL);
   // The update-SQL texts (used by the editing layer).
   TIB_StringList& EditSQL() { return FEditSQL; }
   TIB_StringList& DeleteSQL() { return FDeleteSQL; }

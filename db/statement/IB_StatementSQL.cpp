@@ -222,6 +222,18 @@ void TIB_SQLStrings::Assign(const TStringList* Source) {
     dataset->AssignDatasetSettings(nullptr);
 }
 
+void TIB_SQLStrings::AssignWithSearch(TIB_SQLStrings& ASQLStrings) {
+  Assign(&ASQLStrings);
+  auto* dataset = FStatement && this == &FStatement->FSQL ? dynamic_cast<TIB_Dataset*>(FStatement) : nullptr;
+  if (!dataset || ASQLStrings.GetBegPos(ssSelect) <= 0) return;
+  FStatement->FAssigningSQL = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{FStatement->FAssigningSQL};
+  dataset->TakeSearchFrom(ASQLStrings.ParsedSQLInfo().GetClientSQL());
+}
+
 // ---- The statement's SQL --------------------------------------------------------------------------------
 
 TIB_SQLStrings& TIB_Statement::GetSQL() {

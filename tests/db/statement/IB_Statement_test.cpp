@@ -18,6 +18,7 @@
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementImmed.h"
 #include "db/statement/IB_StatementLink.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 namespace {
@@ -394,6 +395,30 @@ TEST_F(StatementTest, DatasetSettingsTravelWithTheAssignedSQL) {
   EXPECT_EQ(to->OrderingItemNo(), 0);
   EXPECT_EQ(to->EditSQL().Count(), 0);
   EXPECT_EQ(to->UpdateModeEdit(), umAllCursorPos);
+}
+
+TEST_F(StatementTest, AssignWithSearchTakesTheWhereLessOwnMasterConditions) {
+  struct Case {
+    const char* where;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"WHERE m_value > 1", "WHERE m_value > 1"},
+      {"WHERE m_job = :MLNK_0", ""},
+      {"WHERE m_value > 1\r\n  AND M_JOB = :MLNK_0", "WHERE m_value > 1"},
+      {"WHERE M_JOB = :MLNK_0\r\n  AND m_value > 1", "WHERE m_value > 1"},
+  };
+  for (const Case& c : cases) {
+    auto* from = Statement<TIB_Cursor>(std::string("SELECT m_job FROM measures\r\n") + c.where);
+    // Master links travel with the SQL and become this dataset's own.
+    from->MasterLinks().Add("M_JOB=J_ID");
+    auto* to = Statement<TIB_Cursor>("SELECT 1 FROM rdb$database");
+    to->SQL().AssignWithSearch(from->SQL());
+    std::string where;
+    int beg = 0, end = 0;
+    GetSQLWhere(to->SQL().Text(), where, beg, end);
+    EXPECT_EQ(Trim(where), c.expected) << c.where;
+  }
 }
 
 }  // namespace
