@@ -289,6 +289,13 @@ int TIB_Column::CalcDefaultWidth(bool ForGrid) const {
 
 // ---- SQL text of the type --------------------------------------------------------------
 
+bool TIB_Column::CoerceNullable() {
+  if (FPXSQLVAR->sqltype & 1) return false;
+  FPXSQLVAR->sqltype |= 1;
+  FNativeIsNullable = false;
+  return true;
+}
+
 std::string TIB_Column::NativeCharSet() const {
   const short type = SQLType() & ~1;
   int id;
@@ -379,9 +386,7 @@ std::string TIB_Column::GetDomainName() const {
   if (FDomainLoaded || FDomainLookupHeld) return FDomainName;
   const std::string field = FieldName();
   if (FRow.RowType() != rtField || GetIsCalculated() || field.compare(0, 4, "RDB$") == 0) return FDomainName;
-  TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
-  if (!cache) return FDomainName;
-  FDomainName = cache->GetDomainName(RelName(), SQLName());
+  FDomainName = FRow.Statement().GetDomainName(RelName(), SQLName());
   FDomainLoaded = true;
   return FDomainName;
 }

@@ -65,6 +65,9 @@ class TIB_Column : public TObject {
   // sqllen, plus the length word of a VARCHAR.
   int DataSize() const;
   bool IsNullable() const { return FNativeIsNullable; }
+  // Lets a NOT NULL column hold NULL in the buffer (the server column
+  // stays NOT NULL); false when it already could.
+  bool CoerceNullable();
   TAlignment Alignment() const { return FAlignment; }
   bool IsBoolean() const { return FIsBoolean; }
   bool IsText() const { return FIsText; }

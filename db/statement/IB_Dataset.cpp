@@ -3,6 +3,9 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include <string>
+#include <vector>
+
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Naming.h"
@@ -11,6 +14,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -441,6 +445,72 @@ void TIB_Dataset::API_CloseCursor() {
     FCursorIsOpen->SysAdjustOpenCursors(-1);
     FCursorIsOpen = nullptr;
   }
+}
+
+void TIB_Dataset::AssignDatasetSettings(TIB_Dataset* From) {
+  TIB_StringList TIB_Dataset::*const lists[] = {
+      &TIB_Dataset::FKeyLinks,    &TIB_Dataset::FMasterLinks, &TIB_Dataset::FOrderingItems,
+      &TIB_Dataset::FSQLUnionItems, &TIB_Dataset::FSQLWhereLow, &TIB_Dataset::FSQLWhereMed,
+      &TIB_Dataset::FSQLWhereHigh, &TIB_Dataset::FEditSQL,    &TIB_Dataset::FLockSQL,
+      &TIB_Dataset::FDeleteSQL,
+  };
+  if (From) {
+    for (auto list : lists) (this->*list).Assign(From->*list);
+    FOrderingItemNo = From->FOrderingItemNo;
+    FRequestLive = From->FRequestLive;
+    ParamValueLinks().Assign(From->ParamValueLinks());
+    SetCallbackInc(From->CallbackInc());
+    OnCallback = From->OnCallback;
+    FUpdateModeDelete = From->FUpdateModeDelete;
+    FUpdateModeEdit = From->FUpdateModeEdit;
+    FUpdateModeInsert = From->FUpdateModeInsert;
+    return;
+  }
+  for (auto list : lists) (this->*list).Clear();
+  FSearchingLinks.Clear();
+  FOrderingItemNo = 0;
+  FRequestLive = false;
+  FUpdateModeDelete = umAllCursorPos;
+  FUpdateModeEdit = umAllCursorPos;
+  FUpdateModeInsert = umAllCursorPos;
+}
+
+void TIB_Dataset::TakeSearchFrom(const std::string& ClientSQL) {
+  std::string where;
+  int beg = 0, end = 0;
+  GetSQLWhere(ClientSQL, where, beg, end);
+  if (where.empty()) return;
+  // Blanks at line ends are dropped so the conditions are found.
+  for (auto at = where.find(" \r\n"); at != std::string::npos; at = where.find(" \r\n")) where.erase(at, 1);
+  std::vector<std::string> own;
+  for (int i = 0; i < FMasterLinks.Count(); ++i) {
+    const std::string name = Trim(FMasterLinks.IndexNames(i));
+    if (name.empty()) continue;
+    own.push_back(name + " = ?" + MasterParamName(i));
+    own.push_back(name + " = ?/* " + MasterParamName(i) + " */");
+    own.push_back(name + " = " + ParamChar() + MasterParamName(i));
+  }
+  TIB_StringList& joins = UserSQL().JoinLinks();
+  for (int i = 0; i < joins.Count(); ++i) own.push_back(Trim(joins.Strings(i)));
+  for (const std::string& condition : own) {
+    if (condition.empty()) continue;
+    const std::string upper = AnsiUpperCase(where);
+    const std::string c = AnsiUpperCase(condition);
+    for (const std::string& form : {"\r\n  AND " + c, c + "\r\n  AND ", "WHERE " + c}) {
+      const auto at = upper.find(form);
+      if (at == std::string::npos) continue;
+      where.erase(at, form.size());
+      break;
+    }
+  }
+  TIB_StringList lines;
+  lines.SetText(where);
+  SetSQLSection(sqsWhere, lines);
+}
+
+void TIB_Dataset::SysReallocate() {
+  KillCursor();
+  TIB_Statement::SysReallocate();
 }
 
 void TIB_Dataset::KillCursor() {

@@ -136,6 +136,12 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SetRefreshOnParamChange(bool Value) { FRefreshOnParamChange = Value; }
   bool KeyLinksAutoDefine() const { return FKeyLinksAutoDefine; }
   void SetKeyLinksAutoDefine(bool Value) { FKeyLinksAutoDefine = Value; }
+  // The dataset settings that travel with an assigned SQL list: copied
+  // from another dataset, or reset to their defaults for nullptr.
+  void AssignDatasetSettings(TIB_Dataset* From);
+  // The WHERE clause of another dataset's client SQL, less the master and
+  // join conditions this dataset adds itself, as this dataset's SQLWhere.
+  void TakeSearchFrom(const std::string& ClientSQL);
   // The update-SQL texts (used by the editing layer).
   TIB_StringList& EditSQL() { return FEditSQL; }
   TIB_StringList& DeleteSQL() { return FDeleteSQL; }
@@ -246,6 +252,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum);
   bool SysOpen() { return SysOpen(std::string(), std::string(), IB_NoRowNum); }
   void SysClose() override;
+  // An open cursor is killed before the handle is renewed.
+  void SysReallocate() override;
   virtual void SysJustBeforeOpen() {}
   virtual void SysJustAfterOpen();
   virtual void SysBeforeOpen();

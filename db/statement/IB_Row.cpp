@@ -623,7 +623,8 @@ void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
     std::string alias;
     const auto no = static_cast<std::size_t>(col.FieldNo());
     if (col.FieldNo() >= 0 && no < SysFieldNames.size()) {
-      const std::string entry = Trim(stLitCriteria(SysFieldNames[no], '"', true));
+      // The parsed select list holds its entries as string literals.
+      const std::string entry = Trim(stLitCriteria(stLitCriteria(SysFieldNames[no], '\'', true), '"', true));
       const auto dot = entry.find('.');
       if (dot != std::string::npos) alias = FStatement.mkVarIdent(entry.substr(0, dot));
     }

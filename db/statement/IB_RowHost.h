@@ -98,6 +98,11 @@ class TIB_RowHost {
   // The connection's schema cache while connected (nullptr otherwise):
   // the columns' key, default, computed and character-set facts.
   virtual TIB_SchemaCache* GetSchemaCache() { return nullptr; }
+  // The domain of a relation's column, empty when the statement does not
+  // look domains up.
+  virtual std::string GetDomainName(const std::string& /*RelName*/, const std::string& /*SQLName*/) {
+    return std::string();
+  }
   // The server's facts of the blob whose id the variable holds, without
   // reading it; false when the statement cannot ask.
   virtual bool GetBlobInfo(XSQLVAR&, int32_t& /*MaxSegment*/, int32_t& /*TotalSize*/, int32_t& /*Segments*/,

@@ -36,6 +36,9 @@ class TIB_SQLStrings : public TIB_SQLStringList {
   // statement first and takes the other statement's column settings.
   void Assign(const TStringList& Source) override;
   void Assign(const TStringList* Source);
+  // Assign, then a dataset also takes the other select's WHERE conditions
+  // (less the ones it adds itself) as its SQLWhere.
+  void AssignWithSearch(TIB_SQLStrings& ASQLStrings);
 
  private:
   TIB_Statement* FStatement;

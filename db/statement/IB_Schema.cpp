@@ -25,20 +25,38 @@ TIB_Transaction* TIB_SchemaCursor::CheckTransaction(bool RequestStart, TIB_Trans
   return TIB_Cursor::CheckTransaction(RequestStart, TranMode, MustReturnValidInstance);
 }
 
+namespace {
+
+// DefaultNoTrimming off while it lives, so text columns get the default
+// right trimming.
+class TrimmingDefaultOn {
+ public:
+  explicit TrimmingDefaultOn(TIB_Connection* cn) : FConnection(cn), FOld(cn ? cn->DefaultNoTrimming() : false) {
+    if (FConnection) FConnection->SetDefaultNoTrimming(false);
+  }
+  ~TrimmingDefaultOn() {
+    if (FConnection) FConnection->SetDefaultNoTrimming(FOld);
+  }
+  TrimmingDefaultOn(const TrimmingDefaultOn&) = delete;
+  TrimmingDefaultOn& operator=(const TrimmingDefaultOn&) = delete;
+
+ private:
+  TIB_Connection* FConnection;
+  bool FOld;
+};
+
+}  // namespace
+
 bool TIB_SchemaCursor::SysPrepare() {
   TIB_Transaction* t = CheckTransaction(false, tmReadRecord, true);
   FTransactionWasStarted = t && t->Started();
-  TIB_Connection* cn = GetConnection();
-  const bool old = cn ? cn->DefaultNoTrimming() : false;
-  if (cn) cn->SetDefaultNoTrimming(false);
-  struct Restore {
-    TIB_Connection* cn;
-    bool v;
-    ~Restore() {
-      if (cn) cn->SetDefaultNoTrimming(v);
-    }
-  } restore{cn, old};
+  TrimmingDefaultOn trimming(GetConnection());
   return TIB_Cursor::SysPrepare();
+}
+
+void TIB_SchemaCursor::SysUpdateTrimming(TIB_Column& AField) {
+  TrimmingDefaultOn trimming(GetConnection());
+  TIB_Cursor::SysUpdateTrimming(AField);
 }
 
 namespace {

@@ -26,6 +26,7 @@ class TIB_SchemaCursor : public TIB_Cursor {
   TIB_Transaction* CheckTransaction(bool RequestStart, TIB_TransactionMode TranMode,
                                     bool MustReturnValidInstance) override;
   bool SysPrepare() override;
+  void SysUpdateTrimming(TIB_Column& AField) override;
   // Whether the transaction was already started when the cursor prepared.
   bool TransactionWasStarted() const { return FTransactionWasStarted; }
 

@@ -653,6 +653,17 @@ void TIB_Statement::SysUpdateDescriptors() {
   if (!FRepreparingSQL) {
     RetrieveRelAliasList();
     FCursorFields->SysUpdate(FCursorFieldCount);
+    if (FPrepared && IsSelectSQL()) {
+      const TIB_StringList& parsed = GetSQL().ParsedSQLInfo().GetFieldsList();
+      std::vector<std::string> names;
+      names.reserve(static_cast<std::size_t>(parsed.Count()));
+      for (int i = 0; i < parsed.Count(); ++i) names.push_back(parsed.Strings(i));
+      FCursorFields->FillRelAliasInfo(names, [this](const std::string& Name) { return GetRelAliasByRelName(Name); });
+      TIB_Connection* c = GetConnection();
+      TIB_ConnectCharacteristics ch;
+      if (c && c->Connected()) c->GetCharacteristics(ch);
+      if (ch.dbServer_Major_Version >= 2) RetrieveRelAliasListFB2();
+    }
   }
   FParams->SysUpdate(FParamCount);
 }
@@ -676,15 +687,54 @@ void TIB_Statement::SysAfterPrepare() {
   SysCoerceNotRequired();
   ProcessLinkEvent(setAfterPrepare, nullptr);
   DoEvent(AfterPrepare);
-  if (IB_Session() && IB_Session()->ClientMonitorHooksIn())
+  if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
     OutputToMonitor(FullName() + " prepared, handle " + std::to_string(FstHandle.Get()));
+    MonitorTextColumns(*FParams, "  Param Name:");
+    MonitorTextColumns(Fields(), "  Field Name:");
+  }
 }
 
-void TIB_Statement::SysCoerceNotRequired() {
-  for (TIB_Row* row : {FParams.get(), &Fields(), FCursorFields.get(), FCursorKeyFields.get()}) {
-    XSQLDA* da = row->PSQLDA();
-    if (!da) continue;
-    for (int i = 0; i < da->sqld; ++i) da->sqlvar[i].sqltype |= 1;
+void TIB_Statement::MonitorTextColumns(TIB_Row& Row, const char* Label) {
+  for (int i = 0; i < Row.ColumnCount(); ++i) {
+    TIB_Column* c = Row.GetColumns(i);
+    if (!c || !c->IsText()) continue;
+    std::string native;
+    for (const TIB_CharSetInfo& cs : CharSetTable())
+      if (cs.Id == c->GetNativeCharID()) native = cs.Name;
+    OutputToMonitor(Label + c->FullFieldName() + " CharSet:" + c->NativeCharSet() + "|" + native +
+                    " Collate:" + c->GetCollation() + " CharLen:" + std::to_string(c->CharLen()) +
+                    " ByteLen:" + std::to_string(c->SQLLen()));
+  }
+}
+
+void TIB_Statement::SysCoerceNotRequired(TIB_Column* ACol) {
+  TIB_Row& fields = Fields();
+  const std::pair<TIB_Row*, const char*> rows[] = {
+      {FParams.get(), "Param"},
+      {&fields, "Field"},
+      {FCursorFields.get() != &fields ? FCursorFields.get() : nullptr, "Field"},
+      {FCursorKeyFields.get() != &fields && FCursorKeyFields.get() != FCursorFields.get() ? FCursorKeyFields.get()
+                                                                                           : nullptr,
+       "Key"},
+  };
+  const bool monitor = IB_Session() && IB_Session()->ClientMonitorHooksIn();
+  for (const auto& [row, kind] : rows) {
+    if (!row || !row->PSQLDA()) continue;
+    auto coerce = [&, kind = kind](TIB_Column* c) {
+      if (c && c->CoerceNullable() && monitor)
+        OutputToMonitor(std::string(kind) + " Coerced Nullable via " + c->FullFieldName() + " of " + FullName());
+    };
+    if (ACol) {
+      TIB_Column* match = nullptr;
+      if (row->GetColMatchingIdent(ACol, match)) coerce(match);
+    } else {
+      // Calculated columns keep their own definition.
+      for (int i = 0; i < row->ColumnCount(); ++i)
+        if (TIB_Column* c = row->GetColumns(i); c && c->FieldNo() >= 0) coerce(c);
+      // A repeated parameter reference shares its column but has a variable.
+      XSQLDA* da = row->PSQLDA();
+      for (int i = 0; i < da->sqld; ++i) da->sqlvar[i].sqltype |= 1;
+    }
   }
 }
 
@@ -701,16 +751,34 @@ void TIB_Statement::SysPrepareFailed(int) {
 
 // ---- Parameter values across a re-prepare --------------------------------------------------------------
 
-void TIB_Statement::SysStoreParamValueLinks() {
-  FOldParamValueLinks.Clear();
+void TIB_Statement::ParamValueLines(TStringList& Lines) {
+  Lines.Clear();
   for (int i = 0; i < FParams->ColumnCount(); ++i) {
     TIB_Column* c = FParams->GetColumns(i);
     if (!c || c->IsBlob() || c->IsArray()) continue;
     // The value's own bytes, so nothing is lost to a text form; empty
     // when NULL.
     const std::string value = c->IsNull() ? std::string() : RawStringToHexText(c->ColData());
-    FOldParamValueLinks.Add(c->BestFieldName() + "=" + value);
+    Lines.Add(c->BestFieldName() + "=" + value);
   }
+}
+
+void TIB_Statement::SysStoreParamValueLinks() { ParamValueLines(FOldParamValueLinks); }
+
+bool TIB_Statement::ParamValuesStored() const { return FParamCount > 0 || FOldParamValueLinks.Count() > 0; }
+
+void TIB_Statement::GetParamValues(TStringList& Lines) {
+  if (FParamCount > 0) {
+    ParamValueLines(Lines);
+    return;
+  }
+  Lines.Clear();
+  for (int i = 0; i < FOldParamValueLinks.Count(); ++i) Lines.Add(FOldParamValueLinks.Strings(i));
+}
+
+void TIB_Statement::SetParamValues(const TStringList& Lines) {
+  FOldParamValueLinks.Clear();
+  for (int i = 0; i < Lines.Count(); ++i) FOldParamValueLinks.Add(Lines.Strings(i));
 }
 
 void TIB_Statement::SysRestoreParamValueLinks() {
@@ -738,6 +806,20 @@ void TIB_Statement::SysRestoreParamValueLinks() {
 }
 
 // ---- Unprepare ----------------------------------------------------------------------------------------
+
+void TIB_Statement::SysReallocate() {
+  if (!HasHandle()) return;
+  if (!FPrepared) {
+    SysDeallocate(false);
+    return;
+  }
+  int inVar = 0;
+  int outVar = 0;
+  ISC_STATUS errCode = 0;
+  TIB_StatusVector status{};
+  API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
+  if (errCode != 0) Session().HandleException(this, errCode, status.data(), true);
+}
 
 void TIB_Statement::SysDeallocate(bool AllowCache) {
   if (HasHandle()) {

@@ -228,6 +228,13 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void SetCombineDuplicateParams(bool v) { FCombineDuplicateParams = v; }
   TIB_StringList& ParamValueLinks() { return FParamValueLinks; }
   const TIB_StringList& OldParamValueLinks() const { return FOldParamValueLinks; }
+  // The stored "ParamValues" property: one "NAME=hex bytes" line per
+  // parameter that is not a blob or array ("NAME=" for NULL), or, without
+  // parameters, the lines read last; they are given to the parameters at
+  // the next prepare. Stored only while there is something to store.
+  bool ParamValuesStored() const;
+  void GetParamValues(TStringList& Lines);
+  void SetParamValues(const TStringList& Lines);
 
   // ---- Column layout (IB_StatementLayout.cpp) -------------------------------------------------
   enum TFieldsList {
@@ -315,6 +322,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // From the schema cache's blob list (-1 not known).
   int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) override;
   TIB_SchemaCache* GetSchemaCache() override;
+  // Empty unless connected, RetrieveDomainNames is set and the SQL is a
+  // select; then the schema cache's domain.
+  std::string GetDomainName(const std::string& RelName, const std::string& SQLName) override;
   bool GetColumnCodingEntry(const std::string& Key, std::string& Value) override;
   bool GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
                    int32_t& BlobType) override;
@@ -347,6 +357,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   virtual bool SysAllocate();
   virtual bool SysNeedReprepare() { return !FSQLIsValid; }
   virtual void SysDeallocate(bool AllowCache);
+  // After the connection renewed its handles: a prepared statement with a
+  // handle prepares its prepared SQL again (raising on error), an
+  // unprepared one gives its handle back.
+  virtual void SysReallocate();
   virtual void SysUnprepare(bool AllowCache);
   virtual void SysClose();
   virtual void SysExecute();
@@ -368,7 +382,12 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   virtual void SysPreparedChanged();
   virtual void SysActiveChange();
   virtual void SysLayoutChanged();
-  virtual void SysCoerceNotRequired();
+  // NOT NULL columns made nullable in the buffers: all of them (nullptr),
+  // or the one of the same identity as ACol in each row.
+  virtual void SysCoerceNotRequired(TIB_Column* ACol = nullptr);
+  virtual void SysUpdateTrimming(TIB_Column& AField);
+  // "  Param Name:"/"  Field Name:" lines of the text columns for the monitor.
+  void MonitorTextColumns(TIB_Row& Row, const char* Label);
   virtual bool SysSQLChange(TStringList& Sender) { (void)Sender; return true; }
   // The raw SQL pipeline.
   void SysGetRawSQL();
@@ -390,6 +409,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void FreeDescriptorAreas();
   void OnSQLChange(TStringList& Sender);
   void RetrieveRelAliasList();
+  void ParamValueLines(TStringList& Lines);
+  // Aliases the server reported for the field columns: the list's spelling
+  // wins; an alias the list lacks is added with its relation.
+  void RetrieveRelAliasListFB2();
   // A relation name as the schema cache lists it (upper case and quoted
   // for the dialect unless already quoted).
   std::string SchemaIdent(const std::string& Name);

@@ -16,6 +16,12 @@ TIB_SchemaCache* TIB_Statement::GetSchemaCache() {
   return c && c->Connected() ? &c->SchemaCache() : nullptr;
 }
 
+std::string TIB_Statement::GetDomainName(const std::string& RelName, const std::string& SQLName) {
+  TIB_SchemaCache* cache = GetSchemaCache();
+  if (!cache || !FRetrieveDomainNames || !IsSelectSQL()) return std::string();
+  return cache->GetDomainName(RelName, SQLName);
+}
+
 int32_t TIB_Statement::GetBlobSegLen(const std::string& RelName, const std::string& ColName) {
   TIB_SchemaCache* cache = GetSchemaCache();
   if (!cache || RelName.empty() || ColName.empty()) return -1;

@@ -224,10 +224,17 @@ void TIB_Statement::ApplyLayoutToRow(TIB_Row& Row, int Only) {
       };
       c->SetPrevent(flag("NOINSERT"), flag("NOEDIT"), flag("NOSEARCH"));
     }
-    if (wants(flTrimming)) c->SetTrimming(DecodeTrimming(txt(names, flTrimming), DefaultTrimming(*c)));
+    if (wants(flTrimming)) SysUpdateTrimming(*c);
     if (wants(flVisible)) c->SetVisible(chr(names, flVisible) != 'F');
     c->SysLayoutChanged();
   }
+}
+
+void TIB_Statement::SysUpdateTrimming(TIB_Column& AField) {
+  TIB_Connection* con = GetConnection();
+  const std::string entry =
+      GetColAttrTxt(AttrNames(AField, con), FFields[flTrimming].get(), ConnectionList(con, flTrimming));
+  AField.SetTrimming(DecodeTrimming(entry, DefaultTrimming(AField)));
 }
 
 // Field columns back in select order, then those FieldsIndex names move

@@ -7,6 +7,7 @@
 #include "db/client/IB_Parse.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
+#include "db/statement/IB_Dataset.h"
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementLink.h"
 #include "rtl/rtlText.h"
@@ -105,15 +106,27 @@ bool TIB_SQLStrings::GetExecBlockSupported() const {
   return TIB_SQLStringList::GetExecBlockSupported();
 }
 
+// The SQL type text of the statement's column, when it has one.
+static bool ColumnTypeSource(const TIB_Column* Column, std::string& ASource) {
+  if (!Column) return false;
+  ASource = Column->GetSQLTypeSource();
+  return true;
+}
+
 bool TIB_SQLStrings::GetParamInfo(const std::string& AName, std::string& ASource) {
+  if (FStatement && ColumnTypeSource(FStatement->FindParam(AName), ASource)) return true;
   return TIB_SQLStringList::GetParamInfo(AName, ASource);
 }
 
 bool TIB_SQLStrings::GetFieldInfo(const std::string& AName, std::string& ASource) {
+  if (FStatement && ColumnTypeSource(FStatement->FindField(AName), ASource)) return true;
   return TIB_SQLStringList::GetFieldInfo(AName, ASource);
 }
 
 bool TIB_SQLStrings::GetFieldInfo(int AIndex, std::string& ASource) {
+  if (FStatement && FStatement->Prepared() && AIndex >= 0 &&
+      ColumnTypeSource(FStatement->Fields().GetColumns(AIndex), ASource))
+    return true;
   return TIB_SQLStringList::GetFieldInfo(AIndex, ASource);
 }
 
@@ -194,10 +207,31 @@ void TIB_SQLStrings::Assign(const TStringList* Source) {
     FStatement->FColumnAttributes.Clear();
     for (int i = 0; i < TIB_Statement::flCount; ++i) FStatement->FFields[i]->Clear();
   }
+  auto* dataset = FStatement && this == &FStatement->FSQL ? dynamic_cast<TIB_Dataset*>(FStatement) : nullptr;
+  auto* fromDataset = other ? dynamic_cast<TIB_Dataset*>(other->FStatement) : nullptr;
+  // A dataset whose SQL locks rows for update is live.
+  if (fromDataset && fromDataset != dataset && fromDataset->SQLForUpdate().Count() > 0)
+    fromDataset->SetRequestLive(true);
   if (Source == nullptr)
     Clear();
   else
     TIB_SQLStringList::Assign(*Source);
+  if (dataset && fromDataset && fromDataset != dataset)
+    dataset->AssignDatasetSettings(fromDataset);
+  else if (dataset && !Source)
+    dataset->AssignDatasetSettings(nullptr);
+}
+
+void TIB_SQLStrings::AssignWithSearch(TIB_SQLStrings& ASQLStrings) {
+  Assign(&ASQLStrings);
+  auto* dataset = FStatement && this == &FStatement->FSQL ? dynamic_cast<TIB_Dataset*>(FStatement) : nullptr;
+  if (!dataset || ASQLStrings.GetBegPos(ssSelect) <= 0) return;
+  FStatement->FAssigningSQL = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{FStatement->FAssigningSQL};
+  dataset->TakeSearchFrom(ASQLStrings.ParsedSQLInfo().GetClientSQL());
 }
 
 // ---- The statement's SQL --------------------------------------------------------------------------------
@@ -397,6 +431,19 @@ void TIB_Statement::RetrieveRelAliasList() {
   FRelAliasList.Clear();
   GetRelAliasList(GetSQL().Text(), FRelAliasList);
   flag_rel_alias_invalid = false;
+}
+
+void TIB_Statement::RetrieveRelAliasListFB2() {
+  for (int i = 0; i < FCursorFields->ColumnCount(); ++i) {
+    TIB_Column* c = FCursorFields->GetColumns(i);
+    // Without an alias of its own the column answers its relation name.
+    if (!c || c->RelAliasName().empty() || c->RelAliasName() == c->RelName()) continue;
+    const int at = FRelAliasList.LinkIndex(c->RelAliasName());
+    if (at < 0)
+      FRelAliasList.Add(c->RelAliasName() + "=" + c->RelName());
+    else if (FRelAliasList.Names(at) != c->RelAliasName())
+      c->SetRelAliasName(FRelAliasList.Names(at));
+  }
 }
 
 std::string TIB_Statement::GetRelNameByRelAlias(const std::string& AAlias) {

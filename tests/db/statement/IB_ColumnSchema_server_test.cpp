@@ -164,6 +164,54 @@ TEST_F(ColumnSchemaServerTest, BlobSizeFromTheServerWithoutReading) {
   EXPECT_EQ(note->GetBlobSize(), 100000);
 }
 
+TEST_F(ColumnSchemaServerTest, DomainNamesOnlyForSelectsThatAskForThem) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  struct Case {
+    const char* sql;
+    bool retrieve;
+    const char* domain;
+  };
+  const Case cases[] = {
+      {"SELECT m_channel FROM measures", true, "D_CHANNEL"},
+      {"SELECT m_channel FROM measures", false, ""},
+      {"UPDATE measures SET m_value = 1 WHERE m_id = 0 RETURNING m_channel", true, ""},
+  };
+  for (const Case& c : cases) {
+    auto* s = new TIB_DSQL(session);
+    s->SetConnection(con);
+    s->SetTransaction(tr);
+    s->SetRetrieveDomainNames(c.retrieve);
+    s->SetSQLText(c.sql);
+    s->Prepare();
+    EXPECT_EQ(s->FieldByName("M_CHANNEL")->GetDomainName(), c.domain) << c.sql << " " << c.retrieve;
+  }
+}
+
+TEST_F(ColumnSchemaServerTest, TypeTextsOfParametersAndFields) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Select("SELECT m_id, m_channel FROM measures WHERE m_job = :j");
+  TIB_SQLStrings& sql = s->SQL();
+  std::string text = "left over";
+  EXPECT_TRUE(sql.GetParamInfo("j", text));
+  EXPECT_EQ(text, s->ParamByName("j")->GetSQLTypeSource());
+  EXPECT_FALSE(text.empty());
+  EXPECT_TRUE(sql.GetFieldInfo("M_CHANNEL", text));
+  EXPECT_EQ(text, "SMALLINT DEFAULT 3");
+  EXPECT_TRUE(sql.GetFieldInfo(1, text));
+  EXPECT_EQ(text, "SMALLINT DEFAULT 3");
+  text = "left over";
+  EXPECT_FALSE(sql.GetParamInfo("NONE", text));
+  EXPECT_EQ(text, "");
+  text = "left over";
+  EXPECT_FALSE(sql.GetFieldInfo("NONE", text));
+  EXPECT_EQ(text, "");
+  for (int index : {-1, 2}) {
+    text = "left over";
+    EXPECT_FALSE(sql.GetFieldInfo(index, text)) << index;
+    EXPECT_EQ(text, "") << index;
+  }
+}
+
 }  // namespace
 }  // namespace lumbro
 

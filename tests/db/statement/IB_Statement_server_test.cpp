@@ -513,5 +513,65 @@ TEST_F(StatementServerTest, DatabaseStatements) {
   EXPECT_EQ(Count(), 0);
 }
 
+TEST_F(StatementServerTest, ParamValuesWrittenAndReadBack) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const char* sql = "SELECT COUNT(*) FROM measures WHERE m_value = :v AND m_job = :j";
+  TIB_DSQL* s = Statement(sql);
+  EXPECT_FALSE(s->ParamValuesStored());
+  s->Prepare();
+  EXPECT_TRUE(s->ParamValuesStored());
+  s->ParamByName("v")->SetAsDouble(0.1);
+  s->ParamByName("j")->SetIsNull(true);
+  TIB_StringList lines;
+  s->GetParamValues(lines);
+  ASSERT_EQ(lines.Count(), 2);
+  EXPECT_EQ(lines.Strings(1).back(), '=');
+
+  TIB_DSQL* t = Statement(sql);
+  t->SetParamValues(lines);
+  EXPECT_TRUE(t->ParamValuesStored());
+  TIB_StringList unprepared;
+  t->GetParamValues(unprepared);
+  EXPECT_EQ(unprepared.Text(), lines.Text());
+  t->Prepare();
+  EXPECT_EQ(t->ParamByName("v")->AsDouble(), 0.1);
+  EXPECT_TRUE(t->ParamByName("j")->IsNull());
+}
+
+TEST_F(StatementServerTest, CoerceNotRequiredForOneColumn) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE strict (a INTEGER NOT NULL, b INTEGER NOT NULL)"), "");
+  struct Coercing : TIB_DSQL {
+    using TIB_DSQL::TIB_DSQL;
+    using TIB_DSQL::SysCoerceNotRequired;
+  };
+  auto* s = new Coercing(session);
+  s->SetConnection(con);
+  s->SetTransaction(tr);
+  s->SetSQLText("SELECT a, b FROM strict");
+  s->Prepare();
+  // The prepare made every column nullable in the buffer.
+  for (const char* name : {"A", "B"}) {
+    TIB_Column* c = s->FieldByName(name);
+    EXPECT_EQ(c->SQLType() & 1, 1) << name;
+    EXPECT_FALSE(c->IsNullable()) << name;
+  }
+  TIB_Column* a = s->FieldByName("A");
+  TIB_Column* b = s->FieldByName("B");
+  a->PSQLVAR()->sqltype &= ~1;
+  b->PSQLVAR()->sqltype &= ~1;
+  s->SysCoerceNotRequired(a);
+  EXPECT_EQ(a->SQLType() & 1, 1);
+  EXPECT_EQ(b->SQLType() & 1, 0);
+}
+
+TEST_F(StatementServerTest, RelationAliasesOfTheFieldColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* s = Statement("SELECT M.m_job, m_value FROM measures M WHERE M.m_id = 0");
+  s->Prepare();
+  EXPECT_EQ(s->FieldByName("M_JOB")->RelAliasName(), "M");
+  EXPECT_EQ(s->FieldByName("M_VALUE")->RelName(), "MEASURES");
+}
+
 }  // namespace
 }  // namespace lumbro

@@ -14,9 +14,11 @@
 #include "db/client/IB_Parse.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_ComponentSession.h"
+#include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementImmed.h"
 #include "db/statement/IB_StatementLink.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 namespace {
@@ -365,6 +367,58 @@ TEST_F(StatementTest, StatementTypeFromTextWhileUnprepared) {
   EXPECT_EQ(Statement("SELECT A FROM T FOR UPDATE")->StatementType(), stSelectForUpdate);
   EXPECT_EQ(Statement("DELETE FROM T")->StatementType(), stUnknown);
   EXPECT_EQ(Statement("DELETE FROM T")->RowsAffected(), -1);
+}
+
+TEST_F(StatementTest, DatasetSettingsTravelWithTheAssignedSQL) {
+  auto* from = Statement<TIB_Cursor>("SELECT m_job FROM measures FOR UPDATE");
+  from->KeyLinks().Add("M_ID");
+  from->OrderingItems().Add("JOB=M_JOB;M_JOB DESC");
+  from->SetOrderingItemNo(1);
+  from->EditSQL().Add("UPDATE measures SET m_job = :m_job WHERE m_id = :old_m_id");
+  from->SetUpdateModeEdit(umAllWhereKey);
+  auto* to = Statement<TIB_Cursor>("SELECT 1 FROM rdb$database");
+  to->SQL().Assign(&from->SQL());
+  EXPECT_EQ(to->SQL().Text(), from->SQL().Text());
+  // FOR UPDATE makes the source live, and that travels too.
+  EXPECT_TRUE(from->RequestLive());
+  EXPECT_TRUE(to->RequestLive());
+  EXPECT_EQ(to->KeyLinks().Text(), from->KeyLinks().Text());
+  EXPECT_EQ(to->OrderingItems().Text(), from->OrderingItems().Text());
+  EXPECT_EQ(to->OrderingItemNo(), 1);
+  EXPECT_EQ(to->EditSQL().Text(), from->EditSQL().Text());
+  EXPECT_EQ(to->UpdateModeEdit(), umAllWhereKey);
+  // A nil list resets them.
+  to->SQL().Assign(static_cast<const TStringList*>(nullptr));
+  EXPECT_EQ(to->SQL().Count(), 0);
+  EXPECT_FALSE(to->RequestLive());
+  EXPECT_EQ(to->KeyLinks().Count(), 0);
+  EXPECT_EQ(to->OrderingItemNo(), 0);
+  EXPECT_EQ(to->EditSQL().Count(), 0);
+  EXPECT_EQ(to->UpdateModeEdit(), umAllCursorPos);
+}
+
+TEST_F(StatementTest, AssignWithSearchTakesTheWhereLessOwnMasterConditions) {
+  struct Case {
+    const char* where;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"WHERE m_value > 1", "WHERE m_value > 1"},
+      {"WHERE m_job = :MLNK_0", ""},
+      {"WHERE m_value > 1\r\n  AND M_JOB = :MLNK_0", "WHERE m_value > 1"},
+      {"WHERE M_JOB = :MLNK_0\r\n  AND m_value > 1", "WHERE m_value > 1"},
+  };
+  for (const Case& c : cases) {
+    auto* from = Statement<TIB_Cursor>(std::string("SELECT m_job FROM measures\r\n") + c.where);
+    // Master links travel with the SQL and become this dataset's own.
+    from->MasterLinks().Add("M_JOB=J_ID");
+    auto* to = Statement<TIB_Cursor>("SELECT 1 FROM rdb$database");
+    to->SQL().AssignWithSearch(from->SQL());
+    std::string where;
+    int beg = 0, end = 0;
+    GetSQLWhere(to->SQL().Text(), where, beg, end);
+    EXPECT_EQ(Trim(where), c.expected) << c.where;
+  }
 }
 
 }  // namespace
