@@ -273,7 +273,7 @@ TIB_Column* TIB_Row::DefaultColumnCreation(TIB_Row& ARow, int AFieldNo, XSQLVAR&
     default:
       break;
   }
-  auto isDbKey = [&AVar](const TIB_Identifier& field, int length) {
+  auto isDbKey = [](const TIB_Identifier& field, int length) {
     return isc_ident_is_match("DB_KEY", field, length) || isc_ident_is_match("RDB$DB_KEY", field, length);
   };
   switch (type) {

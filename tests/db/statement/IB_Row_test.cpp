@@ -97,7 +97,8 @@ TEST(Row, ColumnClassByType) {
     host.vars = {c.var};
     auto row = MakeRow(host, rtField);
     ASSERT_EQ(row->ColumnCount(), 1);
-    EXPECT_EQ(typeid(*row->Columns(0)), c.cls) << c.var.type << " " << c.var.alias;
+    const TIB_Column& column = *row->Columns(0);
+    EXPECT_EQ(typeid(column), c.cls) << c.var.type << " " << c.var.alias;
   }
   RowHost host;
   host.vars = {{530, 8}};
