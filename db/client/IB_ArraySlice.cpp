@@ -8,6 +8,7 @@
 
 #include "db/client/IB_ColumnConvert.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_Memory.h"
 #include "db/client/IB_Utils.h"
 #include "rtl/rtlText.h"
 
@@ -16,18 +17,6 @@ namespace lumbro {
 namespace {
 
 constexpr int32_t DateOffset = 15018;
-
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 bool IsTextType(int t) { return t == 14 || t == 15 || t == 37 || t == 38 || t == 40 || t == 41; }
 bool IsDateType(int t) { return t == 12 || t == 13 || t == 35; }

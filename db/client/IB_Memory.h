@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace lumbro {
 
@@ -13,6 +14,20 @@ void IB_ReallocMem(void*& ptr, std::ptrdiff_t oldSize, std::ptrdiff_t newSize);
 template <class T>
 inline void IncPointer(T*& p, std::ptrdiff_t delta) {
   p = reinterpret_cast<T*>(reinterpret_cast<char*>(p) + delta);
+}
+
+// Row data and array slices are unaligned: values are read and written
+// through memcpy, never through a cast pointer.
+template <class T>
+inline T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+inline void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
 }  // namespace lumbro

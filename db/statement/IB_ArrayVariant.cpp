@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/client/IB_ColumnConvert.h"
+#include "db/client/IB_Memory.h"
 #include "db/client/IB_Utils.h"
 #include "rtl/rtlText.h"
 
@@ -16,18 +17,6 @@ namespace lumbro {
 namespace {
 
 constexpr int32_t DateOffset = 15018;
-
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 [[noreturn]] void Unsupported() { throw std::runtime_error("Unsupported array variant conversion"); }
 

@@ -11,6 +11,7 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_Memory.h"
 #include "db/client/IB_Utils.h"
 #include "db/client/uRounding.h"
 #include "db/client/IB_ColumnConvert.h"
@@ -58,18 +59,6 @@ uint16_t LoadLen(const char* p) {
 void StoreLen(char* p, uint16_t v) {
   p[0] = static_cast<char>(v & 0xFF);
   p[1] = static_cast<char>(v >> 8);
-}
-
-template <class T>
-T Load(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
-void Store(char* p, T v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 // 64 bits as two 32-bit words, the high word first.
