@@ -15,6 +15,18 @@ POP3_PASSWORD="${LUMBRO_POP3_PASSWORD:-lumbro-test}"
 MAIL_USER="lumbromail"
 
 fb_running() { pgrep -x fbguard >/dev/null 2>&1 || pgrep -x firebird >/dev/null 2>&1; }
+port_up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# wait_for <seconds> <command...>: true once the command succeeds.
+wait_for() {
+  local tries=$(($1 * 5)); shift
+  for _ in $(seq 1 "$tries"); do
+    if "$@"; then return 0; fi
+    sleep 0.2
+  done
+  "$@"
+}
+fb_gone() { ! fb_running; }
 
 start_firebird() {
   if ! fb_running; then
@@ -27,10 +39,10 @@ start_firebird() {
     install -d -o firebird -g firebird -m 0770 /tmp/firebird
     su -s /bin/sh firebird -c "/usr/sbin/fbguard -daemon -forever -pidfile /run/firebird3.0/fbguard.pid"
   fi
-  for _ in $(seq 1 50); do
-    if (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then break; fi
-    sleep 0.2
-  done
+  if ! wait_for 30 port_up 3050; then
+    echo "services: the Firebird server does not answer on 127.0.0.1:3050" >&2
+    exit 1
+  fi
   mkdir -p "$STATE/fbdata"
   chown firebird:firebird "$STATE/fbdata"
   chmod 0770 "$STATE/fbdata"
@@ -42,6 +54,12 @@ stop_firebird() {
   fi
   pkill -x fbguard 2>/dev/null || true
   pkill -x firebird 2>/dev/null || true
+  # A server still shutting down would make the next start believe it runs.
+  if ! wait_for 30 fb_gone; then
+    pkill -9 -x fbguard 2>/dev/null || true
+    pkill -9 -x firebird 2>/dev/null || true
+    wait_for 5 fb_gone || true
+  fi
 }
 
 start_dovecot() {
@@ -63,15 +81,21 @@ start_dovecot() {
   else
     dovecot -c "$STATE/dovecot/dovecot.conf"
   fi
-  for _ in $(seq 1 50); do
-    if (exec 3<>/dev/tcp/127.0.0.1/110) 2>/dev/null; then break; fi
-    sleep 0.2
-  done
+  if ! wait_for 30 port_up 110; then
+    echo "services: Dovecot does not answer on 127.0.0.1:110" >&2
+    exit 1
+  fi
+}
+
+dovecot_gone() {
+  local pidfile="$STATE/dovecot/run/master.pid"
+  ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
 }
 
 stop_dovecot() {
   if [ -f "$STATE/dovecot/dovecot.conf" ]; then
     doveadm -c "$STATE/dovecot/dovecot.conf" stop 2>/dev/null || true
+    wait_for 30 dovecot_gone || true
   fi
 }
 
