@@ -1,5 +1,6 @@
 #include "app/dmSystem.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -156,9 +157,13 @@ std::vector<TMeasureRow> TDBMeasuresSource::OpenRows(const std::string& job) {
 }
 
 void TDBMeasuresSource::MarkExported(const std::string& job, const std::vector<int64_t>& ids) {
-  for (size_t first = 0; first < ids.size(); first += MarkExportedBatch) {
-    TStatementPtr update =
-        NewStatement(*fModule, static_cast<TIB_Statement*>(new TIB_DSQL(nullptr)), MarkExportedSQL(job, ids, first, MarkExportedBatch));
+  std::vector<int64_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  size_t count = 0;
+  for (size_t first = 0; first < sorted.size(); first += count) {
+    count = MarkExportedCount(sorted, first);
+    TStatementPtr update = NewStatement(*fModule, static_cast<TIB_Statement*>(new TIB_DSQL(nullptr)),
+                                        MarkExportedSQL(job, sorted, first, count));
     update->Prepare();
     update->Execute();
   }

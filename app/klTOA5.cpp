@@ -1,5 +1,6 @@
 #include "app/klTOA5.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -73,19 +74,71 @@ std::string OpenRowsSQL(const std::string& job) {
          JobLiteral(job) + " " + "ORDER BY m_time, m_channel_nr";
 }
 
+namespace {
+
+// The end of the run of consecutive ascending ids that starts at first,
+// within [first, last).
+size_t RunEnd(const std::vector<int64_t>& ids, size_t first, size_t last) {
+  size_t end = first + 1;
+  while (end < last && ids[end] == ids[end - 1] + 1) ++end;
+  return end;
+}
+
+constexpr size_t MinRange = 3;
+
+// The value with five decimals, rounded once; no negative zero.
+std::string FixedValue(double value, char* buf, size_t size) {
+  const auto fixed = std::to_chars(buf, buf + size, value, std::chars_format::fixed, 5);
+  std::string result(buf, fixed.ptr);
+  if (result == "-0.00000") result = "0.00000";
+  return result;
+}
+
+}  // namespace
+
 std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count) {
-  std::string sql = "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job=" + JobLiteral(job) + " AND m_id IN (";
-  for (size_t i = first; i < first + count && i < ids.size(); ++i) {
-    if (i > first) sql += ",";
-    sql += std::to_string(ids[i]);
+  const size_t last = std::min(ids.size(), first + count);
+  std::string ranges, listed;
+  size_t terms = 0;
+  for (size_t i = first; i < last;) {
+    const size_t end = RunEnd(ids, i, last);
+    if (end - i >= MinRange) {
+      ranges += (ranges.empty() ? "" : " OR ") + std::string("m_id BETWEEN ") + std::to_string(ids[i]) + " AND " +
+                std::to_string(ids[end - 1]);
+      ++terms;
+      i = end;
+      continue;
+    }
+    for (; i < end; ++i) listed += (listed.empty() ? "" : ",") + std::to_string(ids[i]);
   }
-  return sql + ")";
+  if (!listed.empty()) {
+    listed = "m_id IN (" + listed + ")";
+    ++terms;
+  }
+  const std::string condition = ranges + (ranges.empty() || listed.empty() ? "" : " OR ") + listed;
+  return "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job=" + JobLiteral(job) + " AND " +
+         (terms > 1 ? "(" + condition + ")" : condition);
+}
+
+size_t MarkExportedCount(const std::vector<int64_t>& ids, size_t first) {
+  size_t terms = 0;
+  size_t i = first;
+  while (i < ids.size() && terms < MarkExportedBatch) {
+    const size_t end = RunEnd(ids, i, ids.size());
+    // A run counts as one range, or its ids one by one.
+    i = end - i >= MinRange ? end : i + 1;
+    ++terms;
+  }
+  return i - first;
 }
 
 std::string TOA5Value(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   char buf[64];
+  // Well below 10^7 the twelve digits cannot round up to 10^7: the fixed
+  // form below is the one taken, no need for the exponent.
+  if (std::fabs(value) < 9.9e6) return FixedValue(value, buf, sizeof buf);
   // Twelve significant digits first: they decide the exponent.
   auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 11);
   const std::string scientific(buf, sci.ptr);
@@ -110,10 +163,7 @@ std::string TOA5Value(double value) {
     return (negative ? "-" : "") + digits.substr(0, static_cast<size_t>(exponent) + 1) + "." + fraction;
   }
   // Below, the fifth decimal is within the twelve digits: round once.
-  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 5);
-  std::string result(buf, fixed.ptr);
-  if (result == "-0.00000") result = "0.00000";
-  return result;
+  return FixedValue(value, buf, sizeof buf);
 }
 
 // ---------------------------------------------------------------- T_TOA5File
@@ -184,9 +234,10 @@ bool T_TOA5File::write2File() {
   if (fCount == 0) return false;
   addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
 
+  TUTCToTime toLocal;
   for (int i = 0; i < fMatrix.Count(); ++i) {
     const T_Zeile& row = fMatrix.Row(i);
-    std::string line = "\"" + FormatDateTime("yyyy-mm-dd hh:nn:ss", UTCToTime(row.f_time)) + "\"," + std::to_string(i);
+    std::string line = "\"" + FormatDateTime("yyyy-mm-dd hh:nn:ss", toLocal(row.f_time)) + "\"," + std::to_string(i);
     resetChannelValueList();
     for (const T_Mess& mess : row.f_ch_list) {
       // A channel the job type does not configure has no column: its value
@@ -197,7 +248,10 @@ bool T_TOA5File::write2File() {
         addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
       }
     }
-    for (int c = 0; c < fChannelValueList.Count(); ++c) line += "," + fChannelValueList.Strings(c);
+    for (int c = 0; c < fChannelValueList.Count(); ++c) {
+      line += ',';
+      line += fChannelValueList.Strings(c);
+    }
     fRowList.Add(line);
   }
 
@@ -213,7 +267,17 @@ bool T_TOA5File::write2File() {
   if (std::fseek(file, 0, SEEK_END) != 0) {
     throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
   }
-  for (int i = 0; i < fRowList.Count(); ++i) out.Write(fRowList.Strings(i) + CRLF);
+  // The lines go out in blocks of about 64 KB.
+  std::string block;
+  for (int i = 0; i < fRowList.Count(); ++i) {
+    block += fRowList.Strings(i);
+    block += CRLF;
+    if (block.size() >= 65536) {
+      out.Write(block);
+      block.clear();
+    }
+  }
+  out.Write(block);
   out.Close();
 
   if (fAppendFile) return true;

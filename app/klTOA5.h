@@ -43,8 +43,14 @@ std::string JobLiteral(const std::string& job);
 std::string OpenJobsSQL();
 std::string OpenCountSQL(const std::string& job);
 std::string OpenRowsSQL(const std::string& job);
-// The update for one batch of ids (at most MarkExportedBatch of them).
+// The update that marks the count ids from first on. A run of at least
+// three consecutive ascending ids is one range (m_id BETWEEN a AND b), the
+// others are listed.
 std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count);
+// How many ids from first on one update takes: as many as make at most
+// MarkExportedBatch ranges and listed ids. The ids come sorted, so that
+// the values of one export, stored one after the other, make few ranges.
+size_t MarkExportedCount(const std::vector<int64_t>& ids, size_t first);
 constexpr size_t MarkExportedBatch = 500;
 
 // A value as a TOA5 cell: fixed with 5 decimals and "." as decimal point,

@@ -6,10 +6,17 @@
 
 namespace lumbro {
 
-TDateTime UTCToTime(TDateTime utc) {
-  TTimeZoneInformation tzi;
-  GetTimeZoneInformationForYear(Date2Year(utc), tzi);  // a UTC record when unreadable
-  return UTCToTZLocalTime(tzi, utc);
+TDateTime UTCToTime(TDateTime utc) { return TUTCToTime{}(utc); }
+
+TDateTime TUTCToTime::operator()(TDateTime utc) {
+  const int year = Date2Year(utc);
+  if (!read_ || year != year_) {
+    zone_ = TTimeZoneInformation{};
+    GetTimeZoneInformationForYear(year, zone_);  // a UTC record when unreadable
+    year_ = year;
+    read_ = true;
+  }
+  return UTCToTZLocalTime(zone_, utc);
 }
 
 TDateTime WholeSeconds(TDateTime value) {

@@ -89,12 +89,16 @@ TBenchDatabase& TBenchDatabase::Get() {
   return db;
 }
 
-TBenchDatabase::TBenchDatabase() {
-  host_ = Env("LUMBRO_TEST_FB_HOST");
-  user_ = Env("LUMBRO_TEST_FB_USER");
-  password_ = Env("LUMBRO_TEST_FB_PASSWORD");
-  path_ = Env("LUMBRO_TEST_FB_DIR") + "/lumbro_bench_" + std::to_string(::getpid()) + ".fdb";
+std::string TBenchDatabase::ServerFolder() { return Env("LUMBRO_TEST_FB_DIR"); }
+
+TBenchDatabase::TBenchDatabase(const std::string& path)
+    : host_(Env("LUMBRO_TEST_FB_HOST")), user_(Env("LUMBRO_TEST_FB_USER")), password_(Env("LUMBRO_TEST_FB_PASSWORD")),
+      path_(path) {
   Create();
+}
+
+TBenchDatabase::TBenchDatabase()
+    : TBenchDatabase(ServerFolder() + "/lumbro_bench_" + std::to_string(::getpid()) + ".fdb") {
   Execute(std::string("CREATE TABLE measures ") + kColumns);
   Execute("CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr, m_time)");
   Execute(std::string("CREATE TABLE ") + kInsertTable + " " + kColumns);
@@ -155,7 +159,12 @@ void TBenchDatabase::Execute(const std::string& sql) {
 
 void TBenchDatabase::ResetInsertTable() {
   Execute(std::string("DELETE FROM ") + kInsertTable);
-  // A full read by a later transaction collects the deleted versions.
+  Collect(kInsertTable);
+}
+
+void TBenchDatabase::Collect(const std::string& table) { QueryInt("SELECT COUNT(*) FROM " + table); }
+
+int64_t TBenchDatabase::QueryInt(const std::string& sql) {
   ISC_STATUS_ARRAY status{};
   isc_tr_handle tr = 0;
   isc_start_transaction(status, &tr, 1, &db_, 0, nullptr);
@@ -163,22 +172,26 @@ void TBenchDatabase::ResetInsertTable() {
   isc_stmt_handle st = 0;
   isc_dsql_allocate_statement(status, &db_, &st);
   CheckStatus(status);
-  const std::string sql = std::string("SELECT COUNT(*) FROM ") + kInsertTable;
   XSQLDA out{};
   out.version = SQLDA_VERSION1;
   out.sqln = 1;
-  int64_t count = 0;
+  int64_t value = 0;
   short nullFlag = 0;
   isc_dsql_prepare(status, &tr, &st, 0, sql.c_str(), SQL_DIALECT_V6, &out);
   CheckStatus(status);
-  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&count);
+  out.sqlvar[0].sqltype = SQL_INT64 | 1;
+  out.sqlvar[0].sqlscale = 0;
+  out.sqlvar[0].sqllen = sizeof value;
+  out.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
   out.sqlvar[0].sqlind = &nullFlag;
   isc_dsql_execute(status, &tr, &st, SQL_DIALECT_V6, nullptr);
   CheckStatus(status);
   isc_dsql_fetch(status, &st, SQL_DIALECT_V6, &out);
+  CheckStatus(status);
   isc_dsql_free_statement(status, &st, DSQL_drop);
   isc_commit_transaction(status, &tr);
   CheckStatus(status);
+  return value;
 }
 
 std::string NextJob() {

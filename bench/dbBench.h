@@ -43,6 +43,14 @@ class TBenchDatabase {
  public:
   // The database of this run; throws when the server is not reachable.
   static TBenchDatabase& Get();
+  // An empty database at this path on the server, made anew (one left
+  // there by an interrupted run goes first) and dropped when this goes.
+  explicit TBenchDatabase(const std::string& path);
+  TBenchDatabase(const TBenchDatabase&) = delete;
+  TBenchDatabase& operator=(const TBenchDatabase&) = delete;
+
+  // The server's folder for the databases of the tests and benchmarks.
+  static std::string ServerFolder();
 
   const std::string& Host() const { return host_; }
   const std::string& User() const { return user_; }
@@ -54,6 +62,11 @@ class TBenchDatabase {
 
   // Runs one statement in a transaction of its own.
   void Execute(const std::string& sql);
+  // Reads the whole table in a later transaction, which lets the server
+  // collect the record versions that updates and deletes left behind.
+  void Collect(const std::string& table);
+  // The single value of a select of one integer column.
+  int64_t QueryInt(const std::string& sql);
   // Empties the insert table and lets the server collect the old rows, so
   // that each round of inserts finds the same table.
   void ResetInsertTable();

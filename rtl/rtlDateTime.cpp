@@ -1,5 +1,6 @@
 #include "rtl/rtlDateTime.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -123,8 +124,16 @@ std::string FormatDateTime(const std::string& format, TDateTime value) {
     return k - i;
   };
   auto num = [&](int v, int width) {
-    std::snprintf(buf, sizeof buf, "%0*d", width, v);
-    out += buf;
+    if (v < 0) {
+      std::snprintf(buf, sizeof buf, "%0*d", width, v);
+      out += buf;
+      return;
+    }
+    // Zero-padded to the width, as "%0*d" has it.
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    const int digits = static_cast<int>(end - buf);
+    if (digits < width) out.append(static_cast<size_t>(width - digits), '0');
+    out.append(buf, end);
   };
   for (size_t i = 0; i < format.size();) {
     const char c = static_cast<char>(format[i] | 0x20);

@@ -218,6 +218,17 @@ TEST_P(AgainstGlibc, HourlyAndAtEverySwitch) {
   EXPECT_EQ(switches, hasDaylightSaving ? 2 * 23 : 0);
 }
 
+// One converter over values in time order, across switches and years,
+// gives what UTCToTime gives for each value alone.
+TEST_P(AgainstGlibc, OneConverterForAnExportsValues) {
+  TZEnvironment tz(GetParam());
+  TUTCToTime toLocal;
+  for (time_t t = 1420070400; t < 1420070400 + 3 * 366 * 86400; t += 1800) {
+    const TDateTime utc = UnixToDateTime(t);
+    ASSERT_EQ(toLocal(utc), UTCToTime(utc)) << t;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, AgainstGlibc,
                          ::testing::Values("Europe/Zurich", "America/New_York", "Australia/Sydney", "UTC"),
                          [](const auto& info) {

@@ -189,6 +189,12 @@ TEST(TOA5Value, FiveDecimalsFromTwelveDigits) {
       {1.5e15, "1.50000000000E+0015"},
       {-2.5e-7, "0.00000"},
       {-12345678.5, "-12345678.50000"},
+      // Around 10^7, where the twelve digits end before the fifth decimal.
+      {9899999.999994, "9899999.99999"},
+      {-9899999.999996, "-9900000.00000"},
+      {9900000.123456, "9900000.12346"},
+      {9999999.9999996, "10000000.00000"},
+      {-9999999.9999, "-9999999.99990"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(TOA5Value(value), text) << value;
 }
@@ -200,6 +206,44 @@ TEST(TOA5SQL, JobIsAQuotedLiteral) {
   EXPECT_EQ(OpenCountSQL("4711"), "SELECT count(*) FROM measures WHERE exp2toa5 = 0 AND m_job = '4711'");
   EXPECT_EQ(MarkExportedSQL("4711", {5, 6, 7}, 1, 5),
             "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job='4711' AND m_id IN (6,7)");
+}
+
+// The ids sorted, runs of three and more as ranges, at most
+// MarkExportedBatch ranges and listed ids in one update.
+TEST(TOA5SQL, MarkExportedTakesRunsAsRanges) {
+  const std::string head = "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job='4711' AND ";
+  struct Case {
+    std::vector<int64_t> ids;
+    std::string condition;
+  };
+  const std::vector<Case> cases = {
+      {{5}, "m_id IN (5)"},
+      {{5, 6}, "m_id IN (5,6)"},
+      {{5, 6, 7}, "m_id BETWEEN 5 AND 7"},
+      {{1, 2, 3, 4, 10, 11, 12}, "(m_id BETWEEN 1 AND 4 OR m_id BETWEEN 10 AND 12)"},
+      {{1, 3, 4, 5, 9, 10}, "(m_id BETWEEN 3 AND 5 OR m_id IN (1,9,10))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MarkExportedCount(c.ids, 0), c.ids.size());
+    EXPECT_EQ(MarkExportedSQL("4711", c.ids, 0, c.ids.size()), head + c.condition);
+  }
+
+  // Every second id: one listed id each, MarkExportedBatch to an update.
+  std::vector<int64_t> loose;
+  for (int64_t id = 0; id < 2 * 1200; id += 2) loose.push_back(id);
+  EXPECT_EQ(MarkExportedCount(loose, 0), MarkExportedBatch);
+  EXPECT_EQ(MarkExportedCount(loose, 2 * MarkExportedBatch), loose.size() - 2 * MarkExportedBatch);
+  // Runs of three: each one range.
+  std::vector<int64_t> runs;
+  for (int64_t id = 0; id < 4 * 1000; id += 4) runs.insert(runs.end(), {id, id + 1, id + 2});
+  EXPECT_EQ(MarkExportedCount(runs, 0), 3 * MarkExportedBatch);
+  // One run of a million ids is one range.
+  std::vector<int64_t> all(1000000);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int64_t>(i) + 1;
+  EXPECT_EQ(MarkExportedCount(all, 0), all.size());
+  EXPECT_EQ(MarkExportedSQL("4711", all, 0, all.size()), head + "m_id BETWEEN 1 AND 1000000");
+  // A batch that ends inside a pair lists its first id alone.
+  EXPECT_EQ(MarkExportedSQL("4711", {1, 2, 7}, 0, 1), head + "m_id IN (1)");
 }
 
 TEST(Matrix, RowsByTimeInTheOrderAdded) {
