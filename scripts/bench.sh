@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (bench/) in Release in their own build folder and
-# runs them: the mail decoder, the settings and string lists, and the
+# runs them: the mail decoder, the settings and string lists, the
 # database work of the layer beside the same work done with the client
 # library by hand, with SOCI's Firebird backend and with Qt's QIBASE driver,
-# all on one database of the Firebird server the tests use. A full run
-# repeats each benchmark and ends with a table of the database work: the
-# medians of wall and own CPU time of each contender and their ratios to
-# the client library by hand.
+# all on the Firebird server the tests use, and the converter's TOA5 export
+# beside a plain read of its rows. A full run repeats each benchmark and
+# ends with a table of the database work: the medians of wall and own CPU
+# time of each contender and their ratios to the client library by hand,
+# then the export's against the read and their growth with the values.
 # Arguments go to the benchmark program (Google Benchmark flags, e.g.
 # --benchmark_filter=Fetch).
 # With --smoke first, every benchmark runs once at its smallest size, so
@@ -72,7 +73,9 @@ if [ "$smoke" = 1 ]; then
 fi
 
 # The table: one line for each work and contender (medians, milliseconds),
-# time ratios to the raw client API (below 1 is faster than by hand).
+# time ratios to the raw client API (below 1 is faster than by hand). Then
+# the TOA5 export beside the plain read of its rows: ratios to the read,
+# and the growth of each from the smaller to the larger number of values.
 echo
 awk '
   function ms(v, unit) {
@@ -86,6 +89,13 @@ awk '
   /"real_time":/ { real = value($0) }
   /"cpu_time":/ { cpu_ = value($0) }
   /"time_unit":/ {
+    if (name ~ /^Export\/[a-z]+\/[0-9]+_median$/) {
+      split(name, p, "/"); sub(/_median$/, "", p[3])
+      n = p[3] + 0; who = p[2]; unit = value($0)
+      xwall[n, who] = ms(real, unit); xcpu[n, who] = ms(cpu_, unit)
+      if (!(n in xseen)) { xseen[n] = 1; sizes[++ns] = n }
+      next
+    }
     if (name !~ /^(Insert|Fetch|Import)\/[a-z]+\/[0-9]+_median$/) next
     split(name, p, "/"); sub(/_median$/, "", p[3])
     work = p[1] " " p[3]; who = p[2]; unit = value($0)
@@ -105,5 +115,26 @@ awk '
                (rw > 0 ? sprintf("%.2f", wall[work, who] / rw) : "-"),
                (rc > 0 ? sprintf("%.2f", cpu[work, who] / rc) : "-")
       }
+    }
+    if (ns == 0) exit
+    printf "\n%-15s %-8s %12s %12s %10s %10s\n", "export", "who", "wall ms", "CPU ms", "wall/read", "CPU/read"
+    for (i = 1; i <= ns; ++i) {
+      n = sizes[i]
+      for (o = 1; o <= 2; ++o) {
+        who = (o == 1 ? "read" : "lumbro")
+        if (!((n, who) in xwall)) continue
+        rw = xwall[n, "read"]; rc = xcpu[n, "read"]
+        printf "%-15s %-8s %12.1f %12.1f %10s %10s\n", "Export " n, who, xwall[n, who], xcpu[n, who],
+               (rw > 0 ? sprintf("%.2f", xwall[n, who] / rw) : "-"),
+               (rc > 0 ? sprintf("%.2f", xcpu[n, who] / rc) : "-")
+      }
+    }
+    if (ns < 2) exit
+    lo = sizes[1]; hi = sizes[ns]
+    for (o = 1; o <= 2; ++o) {
+      who = (o == 1 ? "read" : "lumbro")
+      if (!((lo, who) in xwall) || !((hi, who) in xwall) || xwall[lo, who] <= 0 || xcpu[lo, who] <= 0) continue
+      printf "growth %s from %d to %d values (x%.0f): wall x%.2f, CPU x%.2f\n", who, lo, hi, hi / lo,
+             xwall[hi, who] / xwall[lo, who], xcpu[hi, who] / xcpu[lo, who]
     }
   }' "$results"
