@@ -103,7 +103,7 @@ awk '
     if (!(work in seen)) { seen[work] = 1; works[++nw] = work }
   }
   END {
-    printf "%-15s %-8s %12s %12s %10s %10s\n", "work", "who", "wall ms", "CPU ms", "wall/raw", "CPU/raw"
+    if (nw > 0) printf "%-15s %-8s %12s %12s %10s %10s\n", "work", "who", "wall ms", "CPU ms", "wall/raw", "CPU/raw"
     order[1] = "raw"; order[2] = "lumbro"; order[3] = "soci"; order[4] = "qt"
     for (w = 1; w <= nw; ++w) {
       work = works[w]
