@@ -286,22 +286,8 @@ bool TIB_Column::CoerceNullable() {
 }
 
 std::string TIB_Column::NativeCharSet() const {
-  const short type = SQLType() & ~1;
-  int id;
-  if (type == SQL_TEXT || type == SQL_VARYING) id = SQLSubType() & 0xFF;
-  else if (type == SQL_BLOB && SQLSubType() == isc_blob_text) {
-    id = FRow.Statement().ConnectionCharID();
-    if (id == 0) {
-      GetCharSetFromSchema();
-      if (!FNativeCharSet.empty()) return FNativeCharSet;
-    }
-  } else {
-    return std::string();
-  }
-  if (SQLName() == "RDB$DB_KEY") return "OCTETS";
-  for (const TIB_CharSetInfo& cs : CharSetTable())
-    if (cs.Id == id) return cs.Name;
-  return "NONE";
+  GetCharSetFromSchema();
+  return FNativeCharSet;
 }
 
 // ---- Schema facts -------------------------------------------------------------------------
@@ -361,9 +347,13 @@ std::string TIB_Column::GetDefaultSource() const {
   if (!cache) return std::string();
   std::string source;
   if (FRow.RowType() == rtParam) {
-    TIB_StringList attr;
-    cache->GetProcParamAttr(RelName(), FieldName(), attr);
-    source = attr.LinkValues("DEFAULT_SOURCE");
+    // Only a procedure's parameter (named after its procedure) has one; its
+    // SQL name is the parameter's name in the database.
+    if (!RelName().empty()) {
+      TIB_StringList attr;
+      cache->GetProcParamAttr(RelName(), SQLName().empty() ? FieldName() : SQLName(), attr);
+      source = attr.LinkValues("DEFAULT_SOURCE");
+    }
   } else if (!RelName().empty() && !SQLName().empty()) {
     source = cache->GetSchemaCacheList(sciDefaults).LinkParamValue(RelName() + "." + SQLName(), "DV");
   }
@@ -411,51 +401,105 @@ void TIB_Column::GetColumnCodingInfo(std::string& EncodingName, std::string& Enc
   EncodingKey = Trim(value.substr(static_cast<std::size_t>(comma)));
 }
 
+namespace {
+
+// The name and bytes per character of a character-set id: the entry of the
+// schema's character-set list ("NAME=CS=id;CL=...;BT=n;") when the list has
+// one, else the layer's own table of sets (a set the database does not use
+// yet, as in a CAST); false when neither knows the id.
+bool CharSetOfId(const TIB_StringList* List, int Id, std::string& Name, int& BytesPerChar) {
+  for (int i = 0; List && i < List->Count(); ++i) {
+    const auto id = TryStrToInt64(Trim(List->IndexParamValue(i, "CS")));
+    if (!id || *id != Id) continue;
+    Name = Trim(List->IndexNames(i));
+    const auto bytes = TryStrToInt64(Trim(List->IndexParamValue(i, "BT")));
+    BytesPerChar = bytes && *bytes > 0 ? static_cast<int>(*bytes) : GetBytesPerChar(Id);
+    return true;
+  }
+  for (const TIB_CharSetInfo& cs : CharSetTable()) {
+    if (cs.Id != Id) continue;
+    Name = cs.Name;
+    BytesPerChar = cs.BytesPerChar;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TIB_Column::GetCharSetFromSchema() const {
   if (FNativeCharLoaded) return;
+  // Without a schema cache (no connection) only the descriptor speaks; the
+  // lookup runs again once a cache is there.
   TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
-  if (!cache) return;
-  FNativeCharLoaded = true;
-  std::string rel = RelName();
-  std::string col = SQLName();
-  if (rel.empty() && FRow.RowType() == rtParam) {
-    // A parameter of an insert, update or delete belongs to the statement's table.
-    if (TIB_Statement* st = HostStatement(FRow)) {
-      const std::string sql = st->ClientSQL();
-      switch (st->StatementType()) {
-        case stInsert: rel = GetTableNameFromInsert(sql); break;
-        case stUpdate: rel = GetTableNameFromUpdate(sql); break;
-        case stDelete: rel = GetTableNameFromDelete(sql); break;
-        default: break;
-      }
-      // The server's own name: quoted as written, unquoted folded to upper case.
-      rel = Trim(rel);
-      rel = !rel.empty() && rel[0] == '"' ? stLitCriteria(rel, '"', true) : AnsiUpperCase(rel);
-    }
-  }
-  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
-  if (col.empty() && !rel.empty()) {
-    // A parameter is named after its column; the server folds unquoted names.
-    col = stLitCriteria(FieldName(), '"', true);
-    if (list.LinkIndex(rel + "." + col) < 0) col = AnsiUpperCase(col);
-  }
+  FNativeCharLoaded = cache != nullptr;
   const short type = SQLType() & ~1;
-  auto lengthInChars = [&](int charId) {
-    const int bytes = GetBytesPerChar(charId);
-    return bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+  const bool isText = type == SQL_TEXT || type == SQL_VARYING;
+  const TIB_StringList* sets = cache ? &cache->GetSchemaCacheList(sciCharacterSetList) : nullptr;
+  auto lengthInChars = [&](int bytesPerChar) {
+    return bytesPerChar > 0 && SQLLen() % bytesPerChar == 0 ? SQLLen() / bytesPerChar : SQLLen();
   };
-  const std::string key = rel + "." + col;
-  if (!rel.empty() && !col.empty() && list.LinkIndex(key) >= 0) {
-    auto number = [&](const char* param, int fallback) {
-      const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
-      return v ? static_cast<int>(*v) : fallback;
-    };
-    FNativeCharID = number("CS", -1);
-    FNativeCollateID = number("CO", 0);
-    if (type == SQL_TEXT || type == SQL_VARYING) {
-      FNativeCharLen = number("CL", 0);
-      if (FNativeCharLen < 1) FNativeCharLen = lengthInChars(FNativeCharID);
+  if (cache) {
+    std::string rel = RelName();
+    std::string col = SQLName();
+    if (rel.empty() && FRow.RowType() == rtParam) {
+      // A parameter of an insert, update or delete belongs to the statement's table.
+      if (TIB_Statement* st = HostStatement(FRow)) {
+        const std::string sql = st->ClientSQL();
+        switch (st->StatementType()) {
+          case stInsert: rel = GetTableNameFromInsert(sql); break;
+          case stUpdate: rel = GetTableNameFromUpdate(sql); break;
+          case stDelete: rel = GetTableNameFromDelete(sql); break;
+          default: break;
+        }
+        // The server's own name: quoted as written, unquoted folded to upper case.
+        rel = Trim(rel);
+        rel = !rel.empty() && rel[0] == '"' ? stLitCriteria(rel, '"', true) : AnsiUpperCase(rel);
+      }
     }
+    const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
+    if (col.empty() && !rel.empty()) {
+      // A parameter is named after its column; the server folds unquoted names.
+      col = stLitCriteria(FieldName(), '"', true);
+      if (list.LinkIndex(rel + "." + col) < 0) col = AnsiUpperCase(col);
+    }
+    const std::string key = rel + "." + col;
+    if (!rel.empty() && !col.empty() && list.LinkIndex(key) >= 0) {
+      auto number = [&](const char* param, int fallback) {
+        const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
+        return v ? static_cast<int>(*v) : fallback;
+      };
+      FNativeCharID = number("CS", -1);
+      FNativeCollateID = number("CO", 0);
+      std::string name;
+      int bytesPerChar = 1;
+      if (!CharSetOfId(sets, FNativeCharID, name, bytesPerChar)) name.clear();
+      FNativeCharSet = name;
+      FNativeCharLen = 0;
+      if (isText) {
+        FNativeCharLen = number("CL", 0);
+        if (FNativeCharLen < 1) FNativeCharLen = lengthInChars(bytesPerChar);
+      }
+      return;
+    }
+  }
+  if (isText) {
+    // Not listed: the descriptor's set (low byte) and collation (high byte).
+    if (SQLName() == "RDB$DB_KEY") {
+      FNativeCharID = ZUR_OCTETS_ID;
+      FNativeCollateID = 0;
+      FNativeCharSet = "OCTETS";
+      FNativeCharLen = SQLLen();
+      return;
+    }
+    FNativeCharID = SQLSubType() & 0xFF;
+    FNativeCollateID = (SQLSubType() >> 8) & 0xFF;
+    int bytesPerChar = 1;
+    if (!CharSetOfId(sets, FNativeCharID, FNativeCharSet, bytesPerChar)) {
+      FNativeCharSet = "NONE";
+      bytesPerChar = 1;
+    }
+    FNativeCharLen = lengthInChars(bytesPerChar);
     return;
   }
   if (type == SQL_BLOB && SQLSubType() == isc_blob_text) {
@@ -467,7 +511,7 @@ void TIB_Column::GetCharSetFromSchema() const {
       set = Trim(con->CharSet());
       if (!set.empty()) {
         id = FRow.Statement().ConnectionCharID();
-      } else {
+      } else if (cache) {
         set = con->GetDefaultCharSet();
         id = set.empty() ? 0 : cache->GetCharIDFromCharSet(set);
       }
@@ -476,7 +520,8 @@ void TIB_Column::GetCharSetFromSchema() const {
     FNativeCharSet = set;
     FNativeCharID = id;
     FNativeCollateID = 0;
-    FNativeCharLen = lengthInChars(id);
+    const int bytes = GetBytesPerChar(id);
+    FNativeCharLen = lengthInChars(bytes);
   }
 }
 
@@ -495,54 +540,51 @@ int TIB_Column::GetNativeCharLen() const {
   return FNativeCharLen;
 }
 
-std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
+std::string TIB_Column::SQLTypeText(bool WithSegment) const {
   const short type = SQLType() & ~1;
   const int scale = -SQLScale();
   const std::string s = std::to_string(scale);
   auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
-  // The character set clause when the set is not the connection's.
-  auto charSet = [&]() {
-    const std::string set = NativeCharSet();
-    const std::string conn = FRow.Statement().ConnectionCharSet();
-    return set.empty() || SameText(set, conn) ? std::string() : " CHARACTER SET " + set;
-  };
-  std::string text;
+  const std::string length = std::to_string(FCharLen > 0 ? FCharLen : SQLLen());
   switch (type) {
-    case SQL_VARYING:
-      text = "VARCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
-      break;
-    case SQL_TEXT:
-      if (NativeCharSet() == "ISO8859_1") text = "NCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )";
-      else text = "CHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
-      break;
-    case SQL_DOUBLE: text = scaled("DOUBLE PRECISION", "NUMERIC( 15, " + s + " )"); break;
-    case SQL_FLOAT: text = scaled("FLOAT", "NUMERIC( 9, " + s + " )"); break;
-    case SQL_LONG: text = scaled("INTEGER", "DECIMAL( 9, " + s + " )"); break;
-    case SQL_SHORT: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case SQL_VARYING: return "VARCHAR( " + length + " )";
+    case SQL_TEXT: return (NativeCharSet() == "ISO8859_1" ? "NCHAR( " : "CHAR( ") + length + " )";
+    case SQL_DOUBLE: return scaled("DOUBLE PRECISION", "NUMERIC( 15, " + s + " )");
+    case SQL_FLOAT: return scaled("FLOAT", "NUMERIC( 9, " + s + " )");
+    case SQL_LONG: return scaled("INTEGER", "DECIMAL( 9, " + s + " )");
+    case SQL_SHORT: return scaled("SMALLINT", "DECIMAL( 4, " + s + " )");
     case SQL_QUAD:
     case SQL_INT64:
-      if (scale == 0 && SQLSubType() == 0) text = "BIGINT";
-      else text = (SQLSubType() == 1 ? "NUMERIC( 18, " : "DECIMAL( 18, ") + s + " )";
-      break;
-    case SQL_TIMESTAMP: text = FRow.Statement().ConnectionSQLDialect() < 3 ? "DATE" : "TIMESTAMP"; break;
-    case SQL_TYPE_TIME: text = "TIME"; break;
-    case SQL_TYPE_DATE: text = "DATE"; break;
+      if (scale == 0 && SQLSubType() == 0) return "BIGINT";
+      return (SQLSubType() == 1 ? "NUMERIC( 18, " : "DECIMAL( 18, ") + s + " )";
+    case SQL_TIMESTAMP: return FRow.Statement().ConnectionSQLDialect() < 3 ? "DATE" : "TIMESTAMP";
+    case SQL_TYPE_TIME: return "TIME";
+    case SQL_TYPE_DATE: return "DATE";
     case SQL_BOOLEAN:
-    case SQL_BOOLEAN_IB: text = "BOOLEAN"; break;
+    case SQL_BOOLEAN_IB: return "BOOLEAN";
     case SQL_BLOB: {
       static const char* const names[] = {"BINARY", "TEXT", "BLR", "ACL", "RANGES", "SUMMARY", "FORMAT"};
+      const bool named = SQLSubType() >= 0 && SQLSubType() <= 6;
+      if (named && !WithSegment) return std::string("BLOB SUB_TYPE ") + names[SQLSubType()];
       const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(this);
       const int32_t seg = blob ? blob->GetSegLen() : -1;
       const std::string segment = seg < 1 ? "????" : std::to_string(seg);
-      if (SQLSubType() >= 0 && SQLSubType() <= 6)
-        text = std::string("BLOB SUB_TYPE ") + names[SQLSubType()] + " SEGMENT SIZE " + segment;
-      else
-        text = "BLOB( " + segment + ", " + std::to_string(SQLSubType()) + " )";
-      text += charSet();
-      break;
+      if (named) return std::string("BLOB SUB_TYPE ") + names[SQLSubType()] + " SEGMENT SIZE " + segment;
+      return "BLOB( " + segment + ", " + std::to_string(SQLSubType()) + " )";
     }
-    default:
-      break;
+    default: return std::string();
+  }
+}
+
+std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
+  const short type = SQLType() & ~1;
+  std::string text = SQLTypeText(true);
+  // The character set clause when the set is not the connection's (NCHAR
+  // names its set itself).
+  if (type == SQL_VARYING || type == SQL_BLOB || (type == SQL_TEXT && text.compare(0, 5, "NCHAR") != 0)) {
+    const std::string set = NativeCharSet();
+    const std::string conn = FRow.Statement().ConnectionCharSet();
+    if (!set.empty() && !SameText(set, conn)) text += " CHARACTER SET " + set;
   }
   if (!text.empty() && FRow.RowType() == rtField) {
     const std::string source = GetDefaultSource();

@@ -139,6 +139,12 @@ class TIB_Column : public TObject {
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
   // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
   virtual std::string GetSQLTypeSource(bool OnlyType = false) const;
+  // The type alone, as GetSQLTypeSource begins it, without the character
+  // set, default or collation: "VARCHAR( 20 )", "NUMERIC( 18, 3 )",
+  // "BLOB SUB_TYPE TEXT" (WithSegment adds " SEGMENT SIZE 80"); "" for a
+  // type without a text. The connection's attribute entries may be keyed by
+  // it (fetSQLType: the part before its bracket).
+  std::string SQLTypeText(bool WithSegment = false) const;
   // The character set name of the column's data ("" when it has none).
   std::string NativeCharSet() const;
 

@@ -1208,6 +1208,28 @@ void TIB_Statement::ExtractParamName(const std::string& Name, std::string& RelNa
   ColName = dot == std::string::npos ? Name : Name.substr(dot + 1);
 }
 
+std::string TIB_Statement::ExecProcedureName() const {
+  TIB_SQLStrings& sql = *FPreparedSQL;
+  if (sql.GetBegPos(ssExecProc) < 1) return std::string();
+  const std::string text = sql.Text();
+  // The name is the token after PROCEDURE.
+  int b = sql.GetEndPos(ssExecProc);
+  int e = 0;
+  bool newLine = false;
+  if (!getNextToken(text, b, e, newLine, poWantDoubleQuoteLit) ||
+      !SameText(text.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b)), "PROCEDURE"))
+    return std::string();
+  b = e;
+  e = 0;  // no end limit
+  if (!getNextToken(text, b, e, newLine, poWantDoubleQuoteLit)) return std::string();
+  const std::string name = text.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b));
+  if (isLitCriteria(name, '"')) {
+    const std::string inner = stLitCriteria(name, '"', true);
+    return SQLDialect() >= 3 ? inner : AnsiUpperCase(inner);
+  }
+  return AnsiUpperCase(name);
+}
+
 std::vector<std::string> TIB_Statement::CalculatedFields() const {
   std::vector<std::string> defs;
   for (int i = 0; i < FCalculatedFields.Count(); ++i) defs.push_back(FCalculatedFields[i]);

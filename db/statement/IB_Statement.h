@@ -310,6 +310,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
                         std::string& OldRefStatus) override;
   const XSQLDA* FieldsXSQLDA() const override { return FOutDa.get(); }
+  std::string ExecProcedureName() const override;
   std::vector<std::string> CalculatedFields() const override;
   void DoCalculateField(TIB_Row& Row, TIB_Column* Column) override;
   void LoadCurBuffer(TIB_Row&) override {}

@@ -21,6 +21,7 @@ TIB_ColumnAttrNames AttrNames(const TIB_Column& c, const TIB_Connection* con) {
   n.FieldName = c.FieldName();
   n.FieldEntryTypes = con ? con->FieldEntryTypes() : 0;
   if (n.FieldEntryTypes & fetDomainName) n.DomainName = c.GetDomainName();
+  if (n.FieldEntryTypes & fetSQLType) n.SQLTypeText = c.SQLTypeText();
   return n;
 }
 
