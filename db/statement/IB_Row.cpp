@@ -154,7 +154,9 @@ void TIB_Row::NameParams() {
     if (rel.empty() && !procedure.empty()) {
       rel = procedure;
       const std::string written = Trim(col);
-      sqlName = isLitCriteria(written, '"') ? stLitCriteria(written, '"', true) : AnsiUpperCase(written);
+      const bool quoted = isLitCriteria(written, '"');
+      sqlName = quoted ? stLitCriteria(written, '"', true) : written;
+      if (!quoted || FStatement.SQLDialect() < 3) sqlName = AnsiUpperCase(sqlName);
     }
     if (!status.empty()) FOldParamRefList[i] = status;
     col = stLitCriteria(col, ' ', true);
