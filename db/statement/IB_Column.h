@@ -129,8 +129,9 @@ class TIB_Column : public TObject {
   // The collation name of the column's text ("" when not known).
   std::string GetCollation() const;
   // The server column's character set id, collation id and length in
-  // characters from the schema's character-set list (-1, -1, 0 when the
-  // column is not listed there).
+  // characters from the schema's character-set list; a CHAR or VARCHAR
+  // column not listed there (an expression, RDB$DB_KEY) takes them from its
+  // descriptor, a text blob from the connection; -1, -1, 0 for other types.
   int GetNativeCharID() const;
   int GetNativeCollateID() const;
   int GetNativeCharLen() const;
@@ -145,7 +146,8 @@ class TIB_Column : public TObject {
   // type without a text. The connection's attribute entries may be keyed by
   // it (fetSQLType: the part before its bracket).
   std::string SQLTypeText(bool WithSegment = false) const;
-  // The character set name of the column's data ("" when it has none).
+  // The character set name of the column's data, found with the native
+  // facts above ("" for a type without one).
   std::string NativeCharSet() const;
 
   // ---- Text rules -------------------------------------------------------------
@@ -426,13 +428,14 @@ class TIB_Column : public TObject {
   mutable std::string FDomainName;
   mutable bool FDomainLoaded = false;
   mutable bool FDomainLookupHeld = false;
-  // Loads the three facts above once.
+  // Loads the four native character-set facts below once (each time while
+  // there is no schema cache).
   void GetCharSetFromSchema() const;
   mutable bool FNativeCharLoaded = false;
   mutable int FNativeCharID = -1;
   mutable int FNativeCollateID = -1;
   mutable int FNativeCharLen = 0;
-  // The set name a text blob takes from its connection ("" otherwise).
+  // The name of the native set ("" for a type without one).
   mutable std::string FNativeCharSet;
 };
 
