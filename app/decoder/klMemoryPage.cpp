@@ -1,6 +1,7 @@
 #include "app/decoder/klMemoryPage.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -71,16 +72,39 @@ double TMemoryData::GsmTimeToDateTime(uint32_t seconds) {
   return static_cast<double>(days - DateDelta) + static_cast<double>(timeOfDay) / MSecsPerDay;
 }
 
-double TMemoryData::KFloat_RoundTo(double value, int digits) {
+namespace {
+
+// KFloat_RoundTo without the exception (a measurement that is no usable
+// number is common enough not to pay for one): false where it raises.
+bool RoundToDigits(double value, int digits, double& rounded) {
   // Truncating to a signed 64-bit integer must be possible.
-  if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
-    throw std::range_error("Invalid floating point operation");
+  if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) return false;
   const int64_t m = static_cast<int64_t>(value);
-  if (value == 0.0) return 0.0;
+  if (value == 0.0) {
+    rounded = 0.0;
+    return true;
+  }
   // Below 1 the digits are decimal places; else they count from the
   // integer part's first digit.
   const uint64_t magnitude = m < 0 ? uint64_t{0} - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  return RoundTo(value, (m == 0 ? 0 : DecimalDigits(magnitude)) - digits);
+  rounded = RoundTo(value, (m == 0 ? 0 : DecimalDigits(magnitude)) - digits);
+  return true;
+}
+
+// n / SecsPerDay for the 16 values of a measurement's seconds (a nibble),
+// worked out once: the same doubles as the division.
+constexpr auto NibbleSecondsAsDays = [] {
+  std::array<double, 16> days{};
+  for (int n = 0; n < 16; ++n) days[static_cast<size_t>(n)] = n / SecsPerDay;
+  return days;
+}();
+
+}  // namespace
+
+double TMemoryData::KFloat_RoundTo(double value, int digits) {
+  double rounded = 0.0;
+  if (!RoundToDigits(value, digits, rounded)) throw std::range_error("Invalid floating point operation");
+  return rounded;
 }
 
 float TMemoryData::getSingle(std::span<const uint8_t, 4> bytes) {
@@ -96,12 +120,8 @@ double TMemoryData::addData(std::span<const uint8_t> bytes, double t) {
     fChannel = hi;
     // getSingle of b1 b2 b3 00, composed in a register.
     const uint32_t bits = (uint32_t{bytes[1]} << 24) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 8);
-    try {
-      fValue = KFloat_RoundTo(std::bit_cast<float>(bits), 6);
-    } catch (const std::range_error&) {
-      fValue = BadValue;
-    }
-    fAbsTime = t + getLowNibble(b0) / SecsPerDay;
+    if (!RoundToDigits(std::bit_cast<float>(bits), 6, fValue)) fValue = BadValue;
+    fAbsTime = t + NibbleSecondsAsDays[static_cast<size_t>(getLowNibble(b0))];
     return fAbsTime;
   }
   switch (b0) {
@@ -192,9 +212,7 @@ int TMemoryPage::countNonMeasurements(std::span<const uint8_t> bytes) {
 
 void TMemoryPage::forEachMeasurement(std::span<const uint8_t> bytes,
                                      const std::function<void(const TMemoryData&)>& f) {
-  WalkPages(bytes, [&](size_t, const TMemoryData& record) {
-    if (record.fDataType == mdMeasurement) f(record);
-  });
+  forEachMeasurementOf(bytes, f);
 }
 
 }  // namespace lumbro

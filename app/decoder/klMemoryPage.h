@@ -10,6 +10,7 @@
 //           F4 = three characters; FF = end of page; other Fx unknown.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,33 @@ class TMemoryPage {
   static int countNonMeasurements(std::span<const uint8_t> bytes);
   static void forEachMeasurement(std::span<const uint8_t> bytes,
                                  const std::function<void(const TMemoryData&)>& f);
+  // The same with the receiver called directly. Every call gets the same
+  // record object, filled anew; the fields a measurement does not set keep
+  // the values of a new record.
+  template <class F>
+  static void forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f);
 };
+
+template <class F>
+void TMemoryPage::forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f) {
+  TMemoryData measurement;
+  TMemoryData other;  // time steps, texts, ends of page, unknown kinds
+  for (size_t p = 0; p < bytes.size(); p += PageSize) {
+    const std::span<const uint8_t> page = bytes.subspan(p, std::min(PageSize, bytes.size() - p));
+    if (page.size() < FirstRecord + 4) continue;
+    double t = TMemoryData::GsmTimeToDateTime(uint32_t{page[2]} << 24 | uint32_t{page[3]} << 16 |
+                                              uint32_t{page[4]} << 8 | uint32_t{page[5]});
+    for (size_t i = FirstRecord; i + 3 < page.size(); i += 4) {
+      const std::span<const uint8_t> record = page.subspan(i, 4);
+      if (TMemoryData::getHighNibble(record[0]) <= 14) {
+        t = measurement.addData(record, t);
+        f(static_cast<const TMemoryData&>(measurement));
+      } else {
+        t = other.addData(record, t);
+        if (other.fDataType == mdEndOfPage) break;
+      }
+    }
+  }
+}
 
 }  // namespace lumbro
