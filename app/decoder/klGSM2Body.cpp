@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -23,10 +25,14 @@ constexpr int Base64Index(char c) {
   return 61;
 }
 
-// Base64Index of every byte.
+// Base64Index of every byte, shifted to its place in the 24 bits of a
+// group: Base64Table[k] for the k-th character of four.
 constexpr auto Base64Table = [] {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = static_cast<uint8_t>(Base64Index(static_cast<char>(b)));
+  std::array<std::array<uint32_t, 256>, 4> table{};
+  for (size_t k = 0; k < 4; ++k) {
+    for (int b = 0; b < 256; ++b)
+      table[k][static_cast<size_t>(b)] = static_cast<uint32_t>(Base64Index(static_cast<char>(b))) << (18 - 6 * k);
+  }
   return table;
 }();
 
@@ -46,11 +52,18 @@ void DecodeBase64To(std::string_view text, size_t size, unsigned char* out) {
   // buffer of its own.
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   auto group = [&](size_t i) {
-    return uint32_t{Base64Table[in[i]]} << 18 | uint32_t{Base64Table[in[i + 1]]} << 12 |
-           uint32_t{Base64Table[in[i + 2]]} << 6 | uint32_t{Base64Table[in[i + 3]]};
+    return Base64Table[0][in[i]] | Base64Table[1][in[i + 1]] | Base64Table[2][in[i + 2]] | Base64Table[3][in[i + 3]];
   };
   const size_t whole = std::min(text.size() / 4, size / 3);
-  for (size_t g = 0; g < whole; ++g) {
+  size_t g = 0;
+  // While a fourth byte fits, a group goes out as one store of four (the
+  // fourth is the next group's first).
+  static_assert(std::endian::native == std::endian::little);
+  for (; g + 1 < whole; ++g) {
+    const uint32_t four = __builtin_bswap32(group(g * 4) << 8);
+    std::memcpy(out + g * 3, &four, 4);
+  }
+  for (; g < whole; ++g) {
     const uint32_t v = group(g * 4);
     out[g * 3] = static_cast<unsigned char>(v >> 16);
     out[g * 3 + 1] = static_cast<unsigned char>(v >> 8);
@@ -225,14 +238,20 @@ void T_GSM2Body::DataBlock(std::string_view command, std::string_view second) {
   uint8_t* decoded = buffer.Data(size);
   DecodeBase64To(text, size, decoded);
   const std::span<const uint8_t> bytes(decoded, size);
-  // The records that are no measurement are counted first (all of a block,
-  // as when they are dropped from its list); then the measurements go out
-  // in order.
-  fDiscards += TMemoryPage::countNonMeasurements(bytes);
-  TMemoryPage::forEachMeasurementOf(bytes, [this](const TMemoryData& record) {
-    ++fMeasurements;
-    if (OnMeasurement) OnMeasurement(record);
-  });
+  // The measurements go out in order. The records that are no measurement
+  // count all of the block (as when they were dropped from its list before
+  // any measurement went out), also when OnMeasurement raises half-way.
+  int others = 0;
+  try {
+    others = TMemoryPage::forEachMeasurementOf(bytes, [this](const TMemoryData& record) {
+      ++fMeasurements;
+      if (OnMeasurement) OnMeasurement(record);
+    });
+  } catch (...) {
+    fDiscards += TMemoryPage::countNonMeasurements(bytes);
+    throw;
+  }
+  fDiscards += others;
 }
 
 }  // namespace lumbro

@@ -57,10 +57,18 @@ double RoundTo(double v, int k) {
   return RoundHalfEven(v / p) * p;
 }
 
+// The number of decimal digits of m (1 for 0): from its binary length
+// times log10(2) (1233 / 4096, never too high), which is one short below
+// the next power of ten.
 int DecimalDigits(uint64_t m) {
-  int n = 1;
-  for (uint64_t p = 10; n < 20 && m >= p; p *= 10) ++n;
-  return n;
+  static constexpr auto powers = [] {
+    std::array<uint64_t, 20> p{};
+    p[0] = 1;
+    for (size_t n = 1; n < p.size(); ++n) p[n] = p[n - 1] * 10;
+    return p;
+  }();
+  const int guess = std::bit_width(m) * 1233 >> 12;
+  return guess + (m >= powers[static_cast<size_t>(guess)]) + (m == 0);
 }
 
 }  // namespace

@@ -83,17 +83,19 @@ class TMemoryPage {
   static int countNonMeasurements(std::span<const uint8_t> bytes);
   static void forEachMeasurement(std::span<const uint8_t> bytes,
                                  const std::function<void(const TMemoryData&)>& f);
-  // The same with the receiver called directly. Every call gets the same
-  // record object, filled anew; the fields a measurement does not set keep
-  // the values of a new record.
+  // The same with the receiver called directly; returns the number of
+  // records that are no measurement (countNonMeasurements) when f has not
+  // raised. Every call of f gets the same record object, filled anew; the
+  // fields a measurement does not set keep the values of a new record.
   template <class F>
-  static void forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f);
+  static int forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f);
 };
 
 template <class F>
-void TMemoryPage::forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f) {
+int TMemoryPage::forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f) {
   TMemoryData measurement;
   TMemoryData other;  // time steps, texts, ends of page, unknown kinds
+  int others = 0;
   for (size_t p = 0; p < bytes.size(); p += PageSize) {
     const std::span<const uint8_t> page = bytes.subspan(p, std::min(PageSize, bytes.size() - p));
     if (page.size() < FirstRecord + 4) continue;
@@ -105,11 +107,13 @@ void TMemoryPage::forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f) {
         t = measurement.addData(record, t);
         f(static_cast<const TMemoryData&>(measurement));
       } else {
+        ++others;
         t = other.addData(record, t);
         if (other.fDataType == mdEndOfPage) break;
       }
     }
   }
+  return others;
 }
 
 }  // namespace lumbro

@@ -181,6 +181,9 @@ TEST(T_GSM2Body, AnErrorOfTheReceiverLeaves) {
   T_GSM2Body decoder(nullptr);
   decoder.OnMeasurement = [](const TMemoryData&) { throw std::runtime_error("insert failed"); };
   EXPECT_THROW(decoder.processBody("#B/a=AAAAAAAAAAAjQSAA8AAOEBA/wAD0YWJj/wAAAA==#"), std::runtime_error);
+  // The block's other records count whole, its first measurement as handed out.
+  EXPECT_EQ(decoder.fDiscards, 3);
+  EXPECT_EQ(decoder.fMeasurements, 1);
 }
 
 }  // namespace
