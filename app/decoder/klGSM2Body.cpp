@@ -57,10 +57,10 @@ void DecodeBase64To(std::string_view text, size_t size, unsigned char* out) {
   const size_t whole = std::min(text.size() / 4, size / 3);
   size_t g = 0;
   // While a fourth byte fits, a group goes out as one store of four (the
-  // fourth is the next group's first).
-  static_assert(std::endian::native == std::endian::little);
+  // fourth is overwritten by the next group's first).
   for (; g + 1 < whole; ++g) {
-    const uint32_t four = __builtin_bswap32(group(g * 4) << 8);
+    const uint32_t bigEndian = group(g * 4) << 8;
+    const uint32_t four = std::endian::native == std::endian::little ? __builtin_bswap32(bigEndian) : bigEndian;
     std::memcpy(out + g * 3, &four, 4);
   }
   for (; g < whole; ++g) {
@@ -101,7 +101,8 @@ class TBufferLease {
   TBufferLease(const TBufferLease&) = delete;
   TBufferLease& operator=(const TBufferLease&) = delete;
 
-  // The buffer with at least size elements (their values undefined).
+  // The buffer with room for at least size elements (holding whatever an
+  // earlier call left in it).
   auto* Data(size_t size) {
     if (buffer_.size() < size) buffer_.resize(size);
     return buffer_.data();
