@@ -163,6 +163,7 @@ TEST(DecoderEquivalence, MeasurementsMatchTheRecordList) {
     std::vector<TMemoryData> measurements;
     TMemoryPage::forEachMeasurement(block, [&](const TMemoryData& r) { measurements.push_back(r); });
     EXPECT_EQ(TMemoryPage::countNonMeasurements(block), others);
+    EXPECT_EQ(TMemoryPage::forEachMeasurementOf(block, [](const TMemoryData&) {}), others);
     ASSERT_EQ(measurements.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ExpectSameRecord(measurements[i], expected[i]);
   }
