@@ -721,18 +721,9 @@ bool IsNativeBoolean(short type) {
 
 // ---- NULL and raw data ---------------------------------------------------------------
 
-int16_t TIB_Column::NewInd() const {
-  if (!FNewColumnInd) return -1;
-  int16_t v;
-  std::memcpy(&v, FNewColumnInd, sizeof v);
-  return v;
-}
-
 void TIB_Column::SetNewInd(int16_t v) {
   if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
 }
-
-bool TIB_Column::IsNull() const { return NewInd() < 0; }
 
 bool TIB_Column::OldIsNull() const {
   if (!FOldColumnInd) return true;
@@ -1462,7 +1453,12 @@ void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
 }
 
-int32_t TIB_ColumnIntBase::GetAsInteger() const { return CheckedInteger(static_cast<long double>(GetValue())); }
+int32_t TIB_ColumnIntBase::GetAsInteger() const {
+  // Never the low bits of a wider value.
+  const int64_t v = GetValue();
+  if (v < INT32_MIN || v > INT32_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int32_t>(v);
+}
 
 int16_t TIB_ColumnIntBase::GetAsSmallint() const {
   const int64_t v = GetValue();
@@ -1537,7 +1533,7 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
 
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData(), static_cast<std::size_t>(SQLLen()))));
+  return ApplyTextRules(zurDecodeA(GetCharID(), std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))));
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
@@ -1556,7 +1552,7 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData() + 2, len)));
+  return ApplyTextRules(zurDecodeA(GetCharID(), std::string_view(NewData() + 2, len)));
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -198,7 +199,7 @@ class TIB_Column : public TObject {
   virtual int GetDefaultWidth() const { return CalcDefaultWidth(false); }
 
   // ---- NULL and raw data -----------------------------------------------------
-  bool IsNull() const;
+  bool IsNull() const { return NewInd() < 0; }
   bool IsNotNull() const { return !IsNull(); }
   bool OldIsNull() const;
   // New and old data areas (and indicators) differ.
@@ -336,7 +337,12 @@ class TIB_Column : public TObject {
   // The wide text events around a class's wide getter and setter.
   std::u16string DoGetTextW(std::u16string Text) const;
   std::u16string DoSetTextW(std::u16string Text);
-  int16_t NewInd() const;
+  int16_t NewInd() const {
+    if (!FNewColumnInd) return -1;
+    int16_t v;
+    std::memcpy(&v, FNewColumnInd, sizeof v);
+    return v;
+  }
   void SetNewInd(int16_t v);
   char* NewData() const { return FNewColumnBuffer; }
   // Makes a parameter's variable nullable, with the monitor line.
