@@ -258,8 +258,9 @@ void TIB_Session::EndBusy() {
 }
 
 void TIB_Session::CheckScreenCursor(bool ForceOff) {
+  if (!FUseCursor) return;
   TIB_AppHandler* handler = IB_AppHandler();
-  if (!handler || !FUseCursor) return;
+  if (!handler) return;
   int wanted = 0;
   if (!ForceOff && FBusyLevel > 0) wanted = FYieldLevel >= 0 ? FYieldCursor : FBusyCursor;
   if (wanted != FCurrentCursor) {

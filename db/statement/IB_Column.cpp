@@ -598,7 +598,9 @@ std::string CutChars(const std::string& s, std::size_t chars, bool codePoints) {
 
 }  // namespace
 
-void TIB_Column::SysApplyTrimming(std::string& Text) const { ApplyTrimming(Text, CountsCodePoints(GetCharID())); }
+void TIB_Column::SysApplyTrimming(std::string& Text, int CharID) const {
+  ApplyTrimming(Text, CountsCodePoints(CharID));
+}
 
 void TIB_Column::SysApplyTrimmingW(std::u16string& Text) const {
   // The same rules on the UTF-8 form, counting characters.
@@ -698,9 +700,9 @@ void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
   ApplyCharCase(Text, FCharCase, WideUpperChar, WideLowerChar);
 }
 
-void TIB_Column::SysApplyCharCase(std::string& Text) const {
+void TIB_Column::SysApplyCharCase(std::string& Text, int CharID) const {
   if (Text.empty()) return;
-  if (CountsCodePoints(GetCharID())) {
+  if (CountsCodePoints(CharID)) {
     // UTF-8 text changes case by its characters, never byte by byte.
     std::u16string wide = zurDecodeW(ZUR_UTF8_ID, Text);
     SysApplyCharCaseW(wide);
@@ -720,10 +722,6 @@ bool IsNativeBoolean(short type) {
 }  // namespace
 
 // ---- NULL and raw data ---------------------------------------------------------------
-
-void TIB_Column::SetNewInd(int16_t v) {
-  if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
-}
 
 bool TIB_Column::OldIsNull() const {
   if (!FOldColumnInd) return true;
@@ -1485,11 +1483,11 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
-std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
+std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
   // Key-fields rows and OCTETS keep their bytes as they are.
-  if (Row().IsKeyFields() || GetCharID() == ZUR_OCTETS_ID) return Text;
-  SysApplyCharCase(Text);
-  SysApplyTrimming(Text);
+  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
+  SysApplyCharCase(Text, CharID);
+  SysApplyTrimming(Text, CharID);
   return Text;
 }
 
@@ -1533,7 +1531,8 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
 
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))));
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))), charId);
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
@@ -1552,7 +1551,8 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string_view(NewData() + 2, len)));
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {

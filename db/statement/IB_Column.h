@@ -16,6 +16,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/client/IB_ArraySlice.h"
@@ -149,8 +150,11 @@ class TIB_Column : public TObject {
   TIB_ColumnTrimming Trimming() const { return FTrimming; }
   void SetTrimming(TIB_ColumnTrimming v) { FTrimming = v; }
   // Trimming, then the length check against the character length.
-  void SysApplyTrimming(std::string& Text) const;
-  void SysApplyCharCase(std::string& Text) const;
+  void SysApplyTrimming(std::string& Text) const { SysApplyTrimming(Text, GetCharID()); }
+  void SysApplyCharCase(std::string& Text) const { SysApplyCharCase(Text, GetCharID()); }
+  // The same with the column's character set id already at hand.
+  void SysApplyTrimming(std::string& Text, int CharID) const;
+  void SysApplyCharCase(std::string& Text, int CharID) const;
   // The same rules on wide text.
   void SysApplyTrimmingW(std::u16string& Text) const;
   void SysApplyCharCaseW(std::u16string& Text) const;
@@ -343,7 +347,9 @@ class TIB_Column : public TObject {
     std::memcpy(&v, FNewColumnInd, sizeof v);
     return v;
   }
-  void SetNewInd(int16_t v);
+  void SetNewInd(int16_t v) {
+    if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
+  }
   char* NewData() const { return FNewColumnBuffer; }
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
@@ -612,7 +618,8 @@ class TIB_ColumnText : public TIB_Column {
 
  protected:
   // Character case, then trimming.
-  std::string ApplyTextRules(std::string Text) const;
+  std::string ApplyTextRules(std::string Text) const { return ApplyTextRules(std::move(Text), GetCharID()); }
+  std::string ApplyTextRules(std::string Text, int CharID) const;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {
