@@ -701,7 +701,8 @@ void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
 }
 
 void TIB_Column::SysApplyCharCase(std::string& Text, int CharID) const {
-  if (Text.empty()) return;
+  // Without a case rule, text counted by bytes stays as it is.
+  if (Text.empty() || (FCharCase == ccNormal && !CountsCodePoints(CharID))) return;
   if (CountsCodePoints(CharID)) {
     // UTF-8 text changes case by its characters, never byte by byte.
     std::u16string wide = zurDecodeW(ZUR_UTF8_ID, Text);
