@@ -640,7 +640,9 @@ std::string CutChars(const std::string& s, std::size_t chars, bool codePoints) {
 
 }  // namespace
 
-void TIB_Column::SysApplyTrimming(std::string& Text) const { ApplyTrimming(Text, CountsCodePoints(GetCharID())); }
+void TIB_Column::SysApplyTrimming(std::string& Text, int CharID) const {
+  ApplyTrimming(Text, CountsCodePoints(CharID));
+}
 
 void TIB_Column::SysApplyTrimmingW(std::u16string& Text) const {
   // The same rules on the UTF-8 form, counting characters.
@@ -740,9 +742,10 @@ void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
   ApplyCharCase(Text, FCharCase, WideUpperChar, WideLowerChar);
 }
 
-void TIB_Column::SysApplyCharCase(std::string& Text) const {
-  if (Text.empty()) return;
-  if (CountsCodePoints(GetCharID())) {
+void TIB_Column::SysApplyCharCase(std::string& Text, int CharID) const {
+  // Without a case rule, text counted by bytes stays as it is.
+  if (Text.empty() || (FCharCase == ccNormal && !CountsCodePoints(CharID))) return;
+  if (CountsCodePoints(CharID)) {
     // UTF-8 text changes case by its characters, never byte by byte.
     std::u16string wide = zurDecodeW(ZUR_UTF8_ID, Text);
     SysApplyCharCaseW(wide);
@@ -762,19 +765,6 @@ bool IsNativeBoolean(short type) {
 }  // namespace
 
 // ---- NULL and raw data ---------------------------------------------------------------
-
-int16_t TIB_Column::NewInd() const {
-  if (!FNewColumnInd) return -1;
-  int16_t v;
-  std::memcpy(&v, FNewColumnInd, sizeof v);
-  return v;
-}
-
-void TIB_Column::SetNewInd(int16_t v) {
-  if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
-}
-
-bool TIB_Column::IsNull() const { return NewInd() < 0; }
 
 bool TIB_Column::OldIsNull() const {
   if (!FOldColumnInd) return true;
@@ -1504,7 +1494,12 @@ void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
 }
 
-int32_t TIB_ColumnIntBase::GetAsInteger() const { return CheckedInteger(static_cast<long double>(GetValue())); }
+int32_t TIB_ColumnIntBase::GetAsInteger() const {
+  // Never the low bits of a wider value.
+  const int64_t v = GetValue();
+  if (v < INT32_MIN || v > INT32_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int32_t>(v);
+}
 
 int16_t TIB_ColumnIntBase::GetAsSmallint() const {
   const int64_t v = GetValue();
@@ -1531,11 +1526,11 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
-std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
+std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
   // Key-fields rows and OCTETS keep their bytes as they are.
-  if (Row().IsKeyFields() || GetCharID() == ZUR_OCTETS_ID) return Text;
-  SysApplyCharCase(Text);
-  SysApplyTrimming(Text);
+  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
+  SysApplyCharCase(Text, CharID);
+  SysApplyTrimming(Text, CharID);
   return Text;
 }
 
@@ -1579,7 +1574,8 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
 
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData(), static_cast<std::size_t>(SQLLen()))));
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))), charId);
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
@@ -1598,7 +1594,8 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData() + 2, len)));
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/client/IB_ArraySlice.h"
@@ -156,8 +158,11 @@ class TIB_Column : public TObject {
   TIB_ColumnTrimming Trimming() const { return FTrimming; }
   void SetTrimming(TIB_ColumnTrimming v) { FTrimming = v; }
   // Trimming, then the length check against the character length.
-  void SysApplyTrimming(std::string& Text) const;
-  void SysApplyCharCase(std::string& Text) const;
+  void SysApplyTrimming(std::string& Text) const { SysApplyTrimming(Text, GetCharID()); }
+  void SysApplyCharCase(std::string& Text) const { SysApplyCharCase(Text, GetCharID()); }
+  // The same with the column's character set id already at hand.
+  void SysApplyTrimming(std::string& Text, int CharID) const;
+  void SysApplyCharCase(std::string& Text, int CharID) const;
   // The same rules on wide text.
   void SysApplyTrimmingW(std::u16string& Text) const;
   void SysApplyCharCaseW(std::u16string& Text) const;
@@ -206,7 +211,7 @@ class TIB_Column : public TObject {
   virtual int GetDefaultWidth() const { return CalcDefaultWidth(false); }
 
   // ---- NULL and raw data -----------------------------------------------------
-  bool IsNull() const;
+  bool IsNull() const { return NewInd() < 0; }
   bool IsNotNull() const { return !IsNull(); }
   bool OldIsNull() const;
   // New and old data areas (and indicators) differ.
@@ -344,8 +349,15 @@ class TIB_Column : public TObject {
   // The wide text events around a class's wide getter and setter.
   std::u16string DoGetTextW(std::u16string Text) const;
   std::u16string DoSetTextW(std::u16string Text);
-  int16_t NewInd() const;
-  void SetNewInd(int16_t v);
+  int16_t NewInd() const {
+    if (!FNewColumnInd) return -1;
+    int16_t v;
+    std::memcpy(&v, FNewColumnInd, sizeof v);
+    return v;
+  }
+  void SetNewInd(int16_t v) {
+    if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
+  }
   char* NewData() const { return FNewColumnBuffer; }
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
@@ -615,7 +627,8 @@ class TIB_ColumnText : public TIB_Column {
 
  protected:
   // Character case, then trimming.
-  std::string ApplyTextRules(std::string Text) const;
+  std::string ApplyTextRules(std::string Text) const { return ApplyTextRules(std::move(Text), GetCharID()); }
+  std::string ApplyTextRules(std::string Text, int CharID) const;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {

@@ -402,12 +402,6 @@ void TIB_Row::SetDuplicateBufferPointers() {
 
 // ---- Columns ------------------------------------------------------------------------------
 
-TIB_Column* TIB_Row::GetColumns(int Index) {
-  if (FStatement.NeedsPrepare()) FStatement.Prepare();
-  const auto i = static_cast<uint16_t>(Index);
-  return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
-}
-
 void TIB_Row::MoveColumn(TIB_Column* Column, int NewIndex) {
   const int from = IndexOfColumn(Column);
   const int count = static_cast<int>(FColumnList.size());
