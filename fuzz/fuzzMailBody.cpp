@@ -68,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < records->Count(); ++i)
     listedMeasurements += static_cast<const TMemoryData*>(records->Objects(i))->fDataType == mdMeasurement;
   Check(listedMeasurements + TMemoryPage::countNonMeasurements(block) == records->Count());
+  Check(TMemoryPage::forEachMeasurementOf(block, [](const TMemoryData&) {}) ==
+        TMemoryPage::countNonMeasurements(block));
   return 0;
 }

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
-#include <cmath>
-#include <iterator>
 #include <stdexcept>
 
 namespace lumbro {
 
 namespace {
 
-constexpr double SecsPerDay = 86400.0;
 constexpr int64_t MSecsPerDay = 86400000;
 // Milliseconds from 0001-01-01 to 2000-01-01, and the day number of
 // 0001-01-01 counted so that 1899-12-30 is day 0.
@@ -20,46 +16,6 @@ constexpr int64_t DateDelta = 693594;
 
 uint32_t BigEndian32(std::span<const uint8_t> b) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-}
-
-// 10^n for n >= 0: exact up to 10^22; beyond, the products of further
-// factors 10.
-double PowerOf10(int n) {
-  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (n < static_cast<int>(std::size(powers))) return powers[n];
-  double p = powers[std::size(powers) - 1];
-  for (int i = static_cast<int>(std::size(powers)) - 1; i < n; ++i) p *= 10.0;
-  return p;
-}
-
-// std::nearbyint in the default rounding mode (to nearest, a half to even),
-// without the library call: below 2^52, adding 2^52 leaves no fraction bits,
-// so the addition itself rounds. The sign is put back, so -0.3 gives -0.0.
-static_assert(FLT_EVAL_METHOD == 0, "doubles must be computed as doubles");
-double RoundHalfEven(double x) {
-  constexpr double TwoTo52 = 4503599627370496.0;
-  const double magnitude = std::fabs(x);
-  if (!(magnitude < TwoTo52)) return x;  // already whole (or not a number)
-  return std::copysign((magnitude + TwoTo52) - TwoTo52, x);
-}
-
-// round(v / 10^k) * 10^k with a half going to the even neighbour. A
-// negative k multiplies and divides by the exact 10^-k, so the result is the
-// double nearest to the decimal value.
-double RoundTo(double v, int k) {
-  if (k < 0) {
-    const double p = PowerOf10(-k);
-    return RoundHalfEven(v * p) / p;
-  }
-  const double p = PowerOf10(k);
-  return RoundHalfEven(v / p) * p;
-}
-
-int DecimalDigits(uint64_t m) {
-  int n = 1;
-  for (uint64_t p = 10; n < 20 && m >= p; p *= 10) ++n;
-  return n;
 }
 
 }  // namespace
@@ -72,15 +28,9 @@ double TMemoryData::GsmTimeToDateTime(uint32_t seconds) {
 }
 
 double TMemoryData::KFloat_RoundTo(double value, int digits) {
-  // Truncating to a signed 64-bit integer must be possible.
-  if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
-    throw std::range_error("Invalid floating point operation");
-  const int64_t m = static_cast<int64_t>(value);
-  if (value == 0.0) return 0.0;
-  // Below 1 the digits are decimal places; else they count from the
-  // integer part's first digit.
-  const uint64_t magnitude = m < 0 ? uint64_t{0} - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  return RoundTo(value, (m == 0 ? 0 : DecimalDigits(magnitude)) - digits);
+  double rounded = 0.0;
+  if (!memory_value::RoundToDigits(value, digits, rounded)) throw std::range_error("Invalid floating point operation");
+  return rounded;
 }
 
 float TMemoryData::getSingle(std::span<const uint8_t, 4> bytes) {
@@ -90,25 +40,12 @@ float TMemoryData::getSingle(std::span<const uint8_t, 4> bytes) {
 double TMemoryData::addData(std::span<const uint8_t> bytes, double t) {
   if (bytes.size() != 4) return t;
   const uint8_t b0 = bytes[0];
-  const int hi = getHighNibble(b0);
-  if (hi <= 14) {
-    fDataType = mdMeasurement;
-    fChannel = hi;
-    // getSingle of b1 b2 b3 00, composed in a register.
-    const uint32_t bits = (uint32_t{bytes[1]} << 24) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 8);
-    try {
-      fValue = KFloat_RoundTo(std::bit_cast<float>(bits), 6);
-    } catch (const std::range_error&) {
-      fValue = BadValue;
-    }
-    fAbsTime = t + getLowNibble(b0) / SecsPerDay;
-    return fAbsTime;
-  }
+  if (getHighNibble(b0) <= 14) return addMeasurement(bytes.first<4>(), t);
   switch (b0) {
     case 0xF0:
       fDataType = mdTimeStep;
       fTimeDiv = bytes[1] * 65536 + bytes[2] * 256 + bytes[3];
-      fAbsTime = t + fTimeDiv / SecsPerDay;
+      fAbsTime = t + fTimeDiv / memory_value::SecsPerDay;
       return fAbsTime;
     case 0xF4:
       fDataType = mdText;
@@ -192,9 +129,7 @@ int TMemoryPage::countNonMeasurements(std::span<const uint8_t> bytes) {
 
 void TMemoryPage::forEachMeasurement(std::span<const uint8_t> bytes,
                                      const std::function<void(const TMemoryData&)>& f) {
-  WalkPages(bytes, [&](size_t, const TMemoryData& record) {
-    if (record.fDataType == mdMeasurement) f(record);
-  });
+  forEachMeasurementOf(bytes, f);
 }
 
 }  // namespace lumbro

@@ -10,6 +10,8 @@
 //           F4 = three characters; FF = end of page; other Fx unknown.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decoder/klMemoryValue.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"
 
@@ -61,6 +64,11 @@ class TMemoryData : public TObject {
   static float getSingle(std::span<const uint8_t, 4> bytes);
   static int getHighNibble(uint8_t b) { return b >> 4; }
   static int getLowNibble(uint8_t b) { return b & 15; }
+
+ private:
+  friend class TMemoryPage;
+  // addData for a measurement (the high nibble of the first byte 0 to 14).
+  double addMeasurement(std::span<const uint8_t, 4> bytes, double t);
 };
 
 // Cuts a data block into pages and pages into records. The lists returned
@@ -82,6 +90,47 @@ class TMemoryPage {
   static int countNonMeasurements(std::span<const uint8_t> bytes);
   static void forEachMeasurement(std::span<const uint8_t> bytes,
                                  const std::function<void(const TMemoryData&)>& f);
+  // The same with the receiver called directly; returns the number of
+  // records that are no measurement (countNonMeasurements) when f has not
+  // raised. Every call of f gets the same record object, filled anew; the
+  // fields a measurement does not set keep the values of a new record.
+  template <class F>
+  static int forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f);
 };
+
+inline double TMemoryData::addMeasurement(std::span<const uint8_t, 4> bytes, double t) {
+  fDataType = mdMeasurement;
+  fChannel = getHighNibble(bytes[0]);
+  // getSingle of b1 b2 b3 00, composed in a register.
+  const uint32_t bits = (uint32_t{bytes[1]} << 24) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 8);
+  if (!memory_value::RoundToDigits(std::bit_cast<float>(bits), 6, fValue)) fValue = BadValue;
+  fAbsTime = t + memory_value::NibbleSecondsAsDays[static_cast<size_t>(getLowNibble(bytes[0]))];
+  return fAbsTime;
+}
+
+template <class F>
+int TMemoryPage::forEachMeasurementOf(std::span<const uint8_t> bytes, F&& f) {
+  TMemoryData measurement;
+  TMemoryData other;  // time steps, texts, ends of page, unknown kinds
+  int others = 0;
+  for (size_t p = 0; p < bytes.size(); p += PageSize) {
+    const std::span<const uint8_t> page = bytes.subspan(p, std::min(PageSize, bytes.size() - p));
+    if (page.size() < FirstRecord + 4) continue;
+    double t = TMemoryData::GsmTimeToDateTime(uint32_t{page[2]} << 24 | uint32_t{page[3]} << 16 |
+                                              uint32_t{page[4]} << 8 | uint32_t{page[5]});
+    for (size_t i = FirstRecord; i + 3 < page.size(); i += 4) {
+      const std::span<const uint8_t, 4> record = page.subspan(i).first<4>();
+      if (TMemoryData::getHighNibble(record[0]) <= 14) {
+        t = measurement.addMeasurement(record, t);
+        f(static_cast<const TMemoryData&>(measurement));
+      } else {
+        ++others;
+        t = other.addData(record, t);
+        if (other.fDataType == mdEndOfPage) break;
+      }
+    }
+  }
+  return others;
+}
 
 }  // namespace lumbro

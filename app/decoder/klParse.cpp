@@ -40,6 +40,11 @@ bool HasDroppedByte(uint64_t eight) {
 
 std::string T_Parser::cleanBytes(std::string_view bytes) const {
   std::string clean(bytes.size(), '\0');
+  clean.resize(cleanBytesTo(bytes, clean.data()));
+  return clean;
+}
+
+size_t T_Parser::cleanBytesTo(std::string_view bytes, char* out) {
   size_t n = 0;
   size_t i = 0;
   // Runs of kept bytes go eight at a time.
@@ -47,21 +52,20 @@ std::string T_Parser::cleanBytes(std::string_view bytes) const {
     uint64_t eight;
     std::memcpy(&eight, bytes.data() + i, 8);
     if (!HasDroppedByte(eight)) {
-      std::memcpy(clean.data() + n, &eight, 8);
+      std::memcpy(out + n, &eight, 8);
       n += 8;
       continue;
     }
     for (size_t k = i; k < i + 8; ++k) {
-      clean[n] = bytes[k];
+      out[n] = bytes[k];
       n += static_cast<unsigned char>(static_cast<unsigned char>(bytes[k]) - 32) <= 254 - 32;
     }
   }
   for (; i < bytes.size(); ++i) {
-    clean[n] = bytes[i];
+    out[n] = bytes[i];
     n += static_cast<unsigned char>(static_cast<unsigned char>(bytes[i]) - 32) <= 254 - 32;
   }
-  clean.resize(n);
-  return clean;
+  return n;
 }
 
 std::vector<std::u16string> T_Parser::Tokens(const std::u16string& text, const std::u16string& delimiters) {

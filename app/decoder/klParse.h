@@ -38,6 +38,12 @@ class TTokenWalker {
 
  private:
   void SkipDelimiters() {
+    // One delimiter (what the decoder splits at) is compared directly.
+    if (fDelimiters_.size() == 1) {
+      const CharT delimiter = fDelimiters_[0];
+      while (fPos_ <= fText_.size() && fText_[fPos_ - 1] == delimiter) ++fPos_;
+      return;
+    }
     while (fPos_ <= fText_.size() && fDelimiters_.find(fText_[fPos_ - 1]) != View::npos) ++fPos_;
   }
 
@@ -76,6 +82,9 @@ class T_Parser {
   std::u16string cleanText(const std::u16string& text) const;
   // The same on bytes (codes 32 to 254).
   std::string cleanBytes(std::string_view bytes) const;
+  // cleanBytes written to out, which has room for bytes.size() characters
+  // and must not overlap bytes; returns the length written.
+  static size_t cleanBytesTo(std::string_view bytes, char* out);
   // The commands of a cleaned body (delimiter "#").
   std::vector<std::u16string> getCommands(const std::u16string& text) const;
   // The variables of one command (delimiter "/"); the first is the letter.

@@ -233,7 +233,8 @@ void TIB_Session::BeginBusy(bool Yield) {
     }
   } else if (FBusyLevel == FYieldLevel) {
     if (OnBeginYield) OnBeginYield(*this);
-    FYieldCursorTick = GetTickCountNoZero();
+    // The cursor ticks serve the screen cursor only: no clock read without it.
+    if (FUseCursor) FYieldCursorTick = GetTickCountNoZero();
     if (FLockCursorLevel == 0) CheckScreenCursor(false);
   }
   ++FBusyLevel;
@@ -246,7 +247,7 @@ void TIB_Session::EndBusy() {
   --FBusyLevel;
   if (FYieldLevel == FBusyLevel) {
     FYieldLevel = -1;
-    FBusyCursorTick = GetTickCountNoZero();
+    if (FUseCursor) FBusyCursorTick = GetTickCountNoZero();
     if (FBusyLevel > 0 && FLockCursorLevel == 0) CheckScreenCursor(false);
     if (OnEndYield) OnEndYield(*this);
   }
@@ -257,8 +258,9 @@ void TIB_Session::EndBusy() {
 }
 
 void TIB_Session::CheckScreenCursor(bool ForceOff) {
+  if (!FUseCursor) return;
   TIB_AppHandler* handler = IB_AppHandler();
-  if (!handler || !FUseCursor) return;
+  if (!handler) return;
   int wanted = 0;
   if (!ForceOff && FBusyLevel > 0) wanted = FYieldLevel >= 0 ? FYieldCursor : FBusyCursor;
   if (wanted != FCurrentCursor) {

@@ -214,11 +214,7 @@ void TIB_Connection::SetPageSize(int Value) {
 }
 
 int TIB_Connection::SQLDialect() {
-  if (Connected()) {
-    TIB_ConnectCharacteristics c;
-    GetCharacteristics(c);
-    return c.dbSQLDialect;
-  }
+  if (Connected()) return Characteristics().dbSQLDialect;
   const int v = StrToIntDef(Trim(FParams.Values("SQL DIALECT")), 3);
   return v < 1 ? 3 : v;
 }

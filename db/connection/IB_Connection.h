@@ -164,6 +164,9 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   virtual void SysConnectAfterLoad();
   // Raises "Cannot get connection characteristics" when not connected.
   virtual void GetCharacteristics(TIB_ConnectCharacteristics& C);
+  // The same characteristics without a copy (valid until they are read
+  // again or the connection goes).
+  const TIB_ConnectCharacteristics& Characteristics();
   // The schema cache's own read-only transaction (made on first use).
   virtual TIB_Transaction* SchemaCacheTransaction() const;
   // The connection's schema cache (IB_SchemaCache.h).

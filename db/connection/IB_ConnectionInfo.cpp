@@ -21,10 +21,12 @@ constexpr isc_stmt_handle InvalidStmtHandle = static_cast<isc_stmt_handle>(~isc_
 
 }  // namespace
 
-void TIB_Connection::GetCharacteristics(TIB_ConnectCharacteristics& C) {
+void TIB_Connection::GetCharacteristics(TIB_ConnectCharacteristics& C) { C = Characteristics(); }
+
+const TIB_ConnectCharacteristics& TIB_Connection::Characteristics() {
   if (!Connected()) throw EIB_ConnectionError(this, E_CannotGetCharacteristics);
   if (!FCharacteristicsValid) SysUpdateCharacteristics();
-  C = FCharacteristics;
+  return FCharacteristics;
 }
 
 void TIB_Connection::SysUpdateCharacteristics() {

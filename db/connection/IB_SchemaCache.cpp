@@ -329,8 +329,9 @@ bool TIB_SchemaRawCursor::FetchNext() {
   }
   const ISC_STATUS rc = s.isc_dsql_fetch(FStatus, FstHandle.Address(), 1, FOutDa.get());
   if (rc == 100) {
-    // The client closed the cursor at its end.
-    FCursorOpen = false;
+    // The server keeps the cursor open after its last row: closed here, so
+    // that the next execution does not find it open.
+    CloseCursor();
     return false;
   }
   if (rc != 0) CloseCursor();

@@ -286,22 +286,8 @@ bool TIB_Column::CoerceNullable() {
 }
 
 std::string TIB_Column::NativeCharSet() const {
-  const short type = SQLType() & ~1;
-  int id;
-  if (type == SQL_TEXT || type == SQL_VARYING) id = SQLSubType() & 0xFF;
-  else if (type == SQL_BLOB && SQLSubType() == isc_blob_text) {
-    id = FRow.Statement().ConnectionCharID();
-    if (id == 0) {
-      GetCharSetFromSchema();
-      if (!FNativeCharSet.empty()) return FNativeCharSet;
-    }
-  } else {
-    return std::string();
-  }
-  if (SQLName() == "RDB$DB_KEY") return "OCTETS";
-  for (const TIB_CharSetInfo& cs : CharSetTable())
-    if (cs.Id == id) return cs.Name;
-  return "NONE";
+  GetCharSetFromSchema();
+  return FNativeCharSet;
 }
 
 // ---- Schema facts -------------------------------------------------------------------------
@@ -361,9 +347,13 @@ std::string TIB_Column::GetDefaultSource() const {
   if (!cache) return std::string();
   std::string source;
   if (FRow.RowType() == rtParam) {
-    TIB_StringList attr;
-    cache->GetProcParamAttr(RelName(), FieldName(), attr);
-    source = attr.LinkValues("DEFAULT_SOURCE");
+    // Only a procedure's parameter (named after its procedure) has one; its
+    // SQL name is the parameter's name in the database.
+    if (!RelName().empty()) {
+      TIB_StringList attr;
+      cache->GetProcParamAttr(RelName(), SQLName().empty() ? FieldName() : SQLName(), attr);
+      source = attr.LinkValues("DEFAULT_SOURCE");
+    }
   } else if (!RelName().empty() && !SQLName().empty()) {
     source = cache->GetSchemaCacheList(sciDefaults).LinkParamValue(RelName() + "." + SQLName(), "DV");
   }
@@ -411,51 +401,105 @@ void TIB_Column::GetColumnCodingInfo(std::string& EncodingName, std::string& Enc
   EncodingKey = Trim(value.substr(static_cast<std::size_t>(comma)));
 }
 
+namespace {
+
+// The name and bytes per character of a character-set id: the entry of the
+// schema's character-set list ("NAME=CS=id;CL=...;BT=n;") when the list has
+// one, else the layer's own table of sets (a set the database does not use
+// yet, as in a CAST); false when neither knows the id.
+bool CharSetOfId(const TIB_StringList* List, int Id, std::string& Name, int& BytesPerChar) {
+  for (int i = 0; List && i < List->Count(); ++i) {
+    const auto id = TryStrToInt64(Trim(List->IndexParamValue(i, "CS")));
+    if (!id || *id != Id) continue;
+    Name = Trim(List->IndexNames(i));
+    const auto bytes = TryStrToInt64(Trim(List->IndexParamValue(i, "BT")));
+    BytesPerChar = bytes && *bytes > 0 ? static_cast<int>(*bytes) : GetBytesPerChar(Id);
+    return true;
+  }
+  for (const TIB_CharSetInfo& cs : CharSetTable()) {
+    if (cs.Id != Id) continue;
+    Name = cs.Name;
+    BytesPerChar = cs.BytesPerChar;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TIB_Column::GetCharSetFromSchema() const {
   if (FNativeCharLoaded) return;
+  // Without a schema cache (no connection) only the descriptor speaks; the
+  // lookup runs again once a cache is there.
   TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();
-  if (!cache) return;
-  FNativeCharLoaded = true;
-  std::string rel = RelName();
-  std::string col = SQLName();
-  if (rel.empty() && FRow.RowType() == rtParam) {
-    // A parameter of an insert, update or delete belongs to the statement's table.
-    if (TIB_Statement* st = HostStatement(FRow)) {
-      const std::string sql = st->ClientSQL();
-      switch (st->StatementType()) {
-        case stInsert: rel = GetTableNameFromInsert(sql); break;
-        case stUpdate: rel = GetTableNameFromUpdate(sql); break;
-        case stDelete: rel = GetTableNameFromDelete(sql); break;
-        default: break;
-      }
-      // The server's own name: quoted as written, unquoted folded to upper case.
-      rel = Trim(rel);
-      rel = !rel.empty() && rel[0] == '"' ? stLitCriteria(rel, '"', true) : AnsiUpperCase(rel);
-    }
-  }
-  const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
-  if (col.empty() && !rel.empty()) {
-    // A parameter is named after its column; the server folds unquoted names.
-    col = stLitCriteria(FieldName(), '"', true);
-    if (list.LinkIndex(rel + "." + col) < 0) col = AnsiUpperCase(col);
-  }
+  FNativeCharLoaded = cache != nullptr;
   const short type = SQLType() & ~1;
-  auto lengthInChars = [&](int charId) {
-    const int bytes = GetBytesPerChar(charId);
-    return bytes > 0 && SQLLen() % bytes == 0 ? SQLLen() / bytes : SQLLen();
+  const bool isText = type == SQL_TEXT || type == SQL_VARYING;
+  const TIB_StringList* sets = cache ? &cache->GetSchemaCacheList(sciCharacterSetList) : nullptr;
+  auto lengthInChars = [&](int bytesPerChar) {
+    return bytesPerChar > 0 && SQLLen() % bytesPerChar == 0 ? SQLLen() / bytesPerChar : SQLLen();
   };
-  const std::string key = rel + "." + col;
-  if (!rel.empty() && !col.empty() && list.LinkIndex(key) >= 0) {
-    auto number = [&](const char* param, int fallback) {
-      const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
-      return v ? static_cast<int>(*v) : fallback;
-    };
-    FNativeCharID = number("CS", -1);
-    FNativeCollateID = number("CO", 0);
-    if (type == SQL_TEXT || type == SQL_VARYING) {
-      FNativeCharLen = number("CL", 0);
-      if (FNativeCharLen < 1) FNativeCharLen = lengthInChars(FNativeCharID);
+  if (cache) {
+    std::string rel = RelName();
+    std::string col = SQLName();
+    if (rel.empty() && FRow.RowType() == rtParam) {
+      // A parameter of an insert, update or delete belongs to the statement's table.
+      if (TIB_Statement* st = HostStatement(FRow)) {
+        const std::string sql = st->ClientSQL();
+        switch (st->StatementType()) {
+          case stInsert: rel = GetTableNameFromInsert(sql); break;
+          case stUpdate: rel = GetTableNameFromUpdate(sql); break;
+          case stDelete: rel = GetTableNameFromDelete(sql); break;
+          default: break;
+        }
+        // The server's own name: quoted as written, unquoted folded to upper case.
+        rel = Trim(rel);
+        rel = !rel.empty() && rel[0] == '"' ? stLitCriteria(rel, '"', true) : AnsiUpperCase(rel);
+      }
     }
+    const TIB_StringList& list = cache->GetSchemaCacheList(sciCharacterSetInfo);
+    if (col.empty() && !rel.empty()) {
+      // A parameter is named after its column; the server folds unquoted names.
+      col = stLitCriteria(FieldName(), '"', true);
+      if (list.LinkIndex(rel + "." + col) < 0) col = AnsiUpperCase(col);
+    }
+    const std::string key = rel + "." + col;
+    if (!rel.empty() && !col.empty() && list.LinkIndex(key) >= 0) {
+      auto number = [&](const char* param, int fallback) {
+        const auto v = TryStrToInt64(Trim(list.LinkParamValue(key, param)));
+        return v ? static_cast<int>(*v) : fallback;
+      };
+      FNativeCharID = number("CS", -1);
+      FNativeCollateID = number("CO", 0);
+      std::string name;
+      int bytesPerChar = 1;
+      if (!CharSetOfId(sets, FNativeCharID, name, bytesPerChar)) name.clear();
+      FNativeCharSet = name;
+      FNativeCharLen = 0;
+      if (isText) {
+        FNativeCharLen = number("CL", 0);
+        if (FNativeCharLen < 1) FNativeCharLen = lengthInChars(bytesPerChar);
+      }
+      return;
+    }
+  }
+  if (isText) {
+    // Not listed: the descriptor's set (low byte) and collation (high byte).
+    if (SQLName() == "RDB$DB_KEY") {
+      FNativeCharID = ZUR_OCTETS_ID;
+      FNativeCollateID = 0;
+      FNativeCharSet = "OCTETS";
+      FNativeCharLen = SQLLen();
+      return;
+    }
+    FNativeCharID = SQLSubType() & 0xFF;
+    FNativeCollateID = (SQLSubType() >> 8) & 0xFF;
+    int bytesPerChar = 1;
+    if (!CharSetOfId(sets, FNativeCharID, FNativeCharSet, bytesPerChar)) {
+      FNativeCharSet = "NONE";
+      bytesPerChar = 1;
+    }
+    FNativeCharLen = lengthInChars(bytesPerChar);
     return;
   }
   if (type == SQL_BLOB && SQLSubType() == isc_blob_text) {
@@ -467,7 +511,7 @@ void TIB_Column::GetCharSetFromSchema() const {
       set = Trim(con->CharSet());
       if (!set.empty()) {
         id = FRow.Statement().ConnectionCharID();
-      } else {
+      } else if (cache) {
         set = con->GetDefaultCharSet();
         id = set.empty() ? 0 : cache->GetCharIDFromCharSet(set);
       }
@@ -476,7 +520,8 @@ void TIB_Column::GetCharSetFromSchema() const {
     FNativeCharSet = set;
     FNativeCharID = id;
     FNativeCollateID = 0;
-    FNativeCharLen = lengthInChars(id);
+    const int bytes = GetBytesPerChar(id);
+    FNativeCharLen = lengthInChars(bytes);
   }
 }
 
@@ -495,54 +540,51 @@ int TIB_Column::GetNativeCharLen() const {
   return FNativeCharLen;
 }
 
-std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
+std::string TIB_Column::SQLTypeText(bool WithSegment) const {
   const short type = SQLType() & ~1;
   const int scale = -SQLScale();
   const std::string s = std::to_string(scale);
   auto scaled = [&](const char* plain, const std::string& withScale) { return scale == 0 ? std::string(plain) : withScale; };
-  // The character set clause when the set is not the connection's.
-  auto charSet = [&]() {
-    const std::string set = NativeCharSet();
-    const std::string conn = FRow.Statement().ConnectionCharSet();
-    return set.empty() || SameText(set, conn) ? std::string() : " CHARACTER SET " + set;
-  };
-  std::string text;
+  const std::string length = std::to_string(FCharLen > 0 ? FCharLen : SQLLen());
   switch (type) {
-    case SQL_VARYING:
-      text = "VARCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
-      break;
-    case SQL_TEXT:
-      if (NativeCharSet() == "ISO8859_1") text = "NCHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )";
-      else text = "CHAR( " + std::to_string(FCharLen > 0 ? FCharLen : SQLLen()) + " )" + charSet();
-      break;
-    case SQL_DOUBLE: text = scaled("DOUBLE PRECISION", "NUMERIC( 15, " + s + " )"); break;
-    case SQL_FLOAT: text = scaled("FLOAT", "NUMERIC( 9, " + s + " )"); break;
-    case SQL_LONG: text = scaled("INTEGER", "DECIMAL( 9, " + s + " )"); break;
-    case SQL_SHORT: text = scaled("SMALLINT", "DECIMAL( 4, " + s + " )"); break;
+    case SQL_VARYING: return "VARCHAR( " + length + " )";
+    case SQL_TEXT: return (NativeCharSet() == "ISO8859_1" ? "NCHAR( " : "CHAR( ") + length + " )";
+    case SQL_DOUBLE: return scaled("DOUBLE PRECISION", "NUMERIC( 15, " + s + " )");
+    case SQL_FLOAT: return scaled("FLOAT", "NUMERIC( 9, " + s + " )");
+    case SQL_LONG: return scaled("INTEGER", "DECIMAL( 9, " + s + " )");
+    case SQL_SHORT: return scaled("SMALLINT", "DECIMAL( 4, " + s + " )");
     case SQL_QUAD:
     case SQL_INT64:
-      if (scale == 0 && SQLSubType() == 0) text = "BIGINT";
-      else text = (SQLSubType() == 1 ? "NUMERIC( 18, " : "DECIMAL( 18, ") + s + " )";
-      break;
-    case SQL_TIMESTAMP: text = FRow.Statement().ConnectionSQLDialect() < 3 ? "DATE" : "TIMESTAMP"; break;
-    case SQL_TYPE_TIME: text = "TIME"; break;
-    case SQL_TYPE_DATE: text = "DATE"; break;
+      if (scale == 0 && SQLSubType() == 0) return "BIGINT";
+      return (SQLSubType() == 1 ? "NUMERIC( 18, " : "DECIMAL( 18, ") + s + " )";
+    case SQL_TIMESTAMP: return FRow.Statement().ConnectionSQLDialect() < 3 ? "DATE" : "TIMESTAMP";
+    case SQL_TYPE_TIME: return "TIME";
+    case SQL_TYPE_DATE: return "DATE";
     case SQL_BOOLEAN:
-    case SQL_BOOLEAN_IB: text = "BOOLEAN"; break;
+    case SQL_BOOLEAN_IB: return "BOOLEAN";
     case SQL_BLOB: {
       static const char* const names[] = {"BINARY", "TEXT", "BLR", "ACL", "RANGES", "SUMMARY", "FORMAT"};
+      const bool named = SQLSubType() >= 0 && SQLSubType() <= 6;
+      if (named && !WithSegment) return std::string("BLOB SUB_TYPE ") + names[SQLSubType()];
       const auto* blob = dynamic_cast<const TIB_ColumnBlob*>(this);
       const int32_t seg = blob ? blob->GetSegLen() : -1;
       const std::string segment = seg < 1 ? "????" : std::to_string(seg);
-      if (SQLSubType() >= 0 && SQLSubType() <= 6)
-        text = std::string("BLOB SUB_TYPE ") + names[SQLSubType()] + " SEGMENT SIZE " + segment;
-      else
-        text = "BLOB( " + segment + ", " + std::to_string(SQLSubType()) + " )";
-      text += charSet();
-      break;
+      if (named) return std::string("BLOB SUB_TYPE ") + names[SQLSubType()] + " SEGMENT SIZE " + segment;
+      return "BLOB( " + segment + ", " + std::to_string(SQLSubType()) + " )";
     }
-    default:
-      break;
+    default: return std::string();
+  }
+}
+
+std::string TIB_Column::GetSQLTypeSource(bool OnlyType) const {
+  const short type = SQLType() & ~1;
+  std::string text = SQLTypeText(true);
+  // The character set clause when the set is not the connection's (NCHAR
+  // names its set itself).
+  if (type == SQL_VARYING || type == SQL_BLOB || (type == SQL_TEXT && text.compare(0, 5, "NCHAR") != 0)) {
+    const std::string set = NativeCharSet();
+    const std::string conn = FRow.Statement().ConnectionCharSet();
+    if (!set.empty() && !SameText(set, conn)) text += " CHARACTER SET " + set;
   }
   if (!text.empty() && FRow.RowType() == rtField) {
     const std::string source = GetDefaultSource();
@@ -598,7 +640,9 @@ std::string CutChars(const std::string& s, std::size_t chars, bool codePoints) {
 
 }  // namespace
 
-void TIB_Column::SysApplyTrimming(std::string& Text) const { ApplyTrimming(Text, CountsCodePoints(GetCharID())); }
+void TIB_Column::SysApplyTrimming(std::string& Text, int CharID) const {
+  ApplyTrimming(Text, CountsCodePoints(CharID));
+}
 
 void TIB_Column::SysApplyTrimmingW(std::u16string& Text) const {
   // The same rules on the UTF-8 form, counting characters.
@@ -698,9 +742,10 @@ void TIB_Column::SysApplyCharCaseW(std::u16string& Text) const {
   ApplyCharCase(Text, FCharCase, WideUpperChar, WideLowerChar);
 }
 
-void TIB_Column::SysApplyCharCase(std::string& Text) const {
-  if (Text.empty()) return;
-  if (CountsCodePoints(GetCharID())) {
+void TIB_Column::SysApplyCharCase(std::string& Text, int CharID) const {
+  // Without a case rule, text counted by bytes stays as it is.
+  if (Text.empty() || (FCharCase == ccNormal && !CountsCodePoints(CharID))) return;
+  if (CountsCodePoints(CharID)) {
     // UTF-8 text changes case by its characters, never byte by byte.
     std::u16string wide = zurDecodeW(ZUR_UTF8_ID, Text);
     SysApplyCharCaseW(wide);
@@ -720,19 +765,6 @@ bool IsNativeBoolean(short type) {
 }  // namespace
 
 // ---- NULL and raw data ---------------------------------------------------------------
-
-int16_t TIB_Column::NewInd() const {
-  if (!FNewColumnInd) return -1;
-  int16_t v;
-  std::memcpy(&v, FNewColumnInd, sizeof v);
-  return v;
-}
-
-void TIB_Column::SetNewInd(int16_t v) {
-  if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
-}
-
-bool TIB_Column::IsNull() const { return NewInd() < 0; }
 
 bool TIB_Column::OldIsNull() const {
   if (!FOldColumnInd) return true;
@@ -1462,7 +1494,12 @@ void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
 }
 
-int32_t TIB_ColumnIntBase::GetAsInteger() const { return CheckedInteger(static_cast<long double>(GetValue())); }
+int32_t TIB_ColumnIntBase::GetAsInteger() const {
+  // Never the low bits of a wider value.
+  const int64_t v = GetValue();
+  if (v < INT32_MIN || v > INT32_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int32_t>(v);
+}
 
 int16_t TIB_ColumnIntBase::GetAsSmallint() const {
   const int64_t v = GetValue();
@@ -1489,11 +1526,11 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
-std::string TIB_ColumnText::ApplyTextRules(std::string Text) const {
+std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
   // Key-fields rows and OCTETS keep their bytes as they are.
-  if (Row().IsKeyFields() || GetCharID() == ZUR_OCTETS_ID) return Text;
-  SysApplyCharCase(Text);
-  SysApplyTrimming(Text);
+  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
+  SysApplyCharCase(Text, CharID);
+  SysApplyTrimming(Text, CharID);
   return Text;
 }
 
@@ -1537,7 +1574,8 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
 
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData(), static_cast<std::size_t>(SQLLen()))));
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))), charId);
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
@@ -1556,7 +1594,8 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  return ApplyTextRules(zurDecodeA(GetCharID(), std::string(NewData() + 2, len)));
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {

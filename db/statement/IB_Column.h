@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/client/IB_ArraySlice.h"
@@ -129,8 +131,9 @@ class TIB_Column : public TObject {
   // The collation name of the column's text ("" when not known).
   std::string GetCollation() const;
   // The server column's character set id, collation id and length in
-  // characters from the schema's character-set list (-1, -1, 0 when the
-  // column is not listed there).
+  // characters from the schema's character-set list; a CHAR or VARCHAR
+  // column not listed there (an expression, RDB$DB_KEY) takes them from its
+  // descriptor, a text blob from the connection; -1, -1, 0 for other types.
   int GetNativeCharID() const;
   int GetNativeCollateID() const;
   int GetNativeCharLen() const;
@@ -139,7 +142,14 @@ class TIB_Column : public TObject {
   // "VARCHAR( 10 ) CHARACTER SET UTF8", "DECIMAL( 9, 2 )", ...; calculated
   // columns get " /* CLIENT CALCULATED */" unless only the type is asked.
   virtual std::string GetSQLTypeSource(bool OnlyType = false) const;
-  // The character set name of the column's data ("" when it has none).
+  // The type alone, as GetSQLTypeSource begins it, without the character
+  // set, default or collation: "VARCHAR( 20 )", "NUMERIC( 18, 3 )",
+  // "BLOB SUB_TYPE TEXT" (WithSegment adds " SEGMENT SIZE 80"); "" for a
+  // type without a text. The connection's attribute entries may be keyed by
+  // it (fetSQLType: the part before its bracket).
+  std::string SQLTypeText(bool WithSegment = false) const;
+  // The character set name of the column's data, found with the native
+  // facts above ("" for a type without one).
   std::string NativeCharSet() const;
 
   // ---- Text rules -------------------------------------------------------------
@@ -148,8 +158,11 @@ class TIB_Column : public TObject {
   TIB_ColumnTrimming Trimming() const { return FTrimming; }
   void SetTrimming(TIB_ColumnTrimming v) { FTrimming = v; }
   // Trimming, then the length check against the character length.
-  void SysApplyTrimming(std::string& Text) const;
-  void SysApplyCharCase(std::string& Text) const;
+  void SysApplyTrimming(std::string& Text) const { SysApplyTrimming(Text, GetCharID()); }
+  void SysApplyCharCase(std::string& Text) const { SysApplyCharCase(Text, GetCharID()); }
+  // The same with the column's character set id already at hand.
+  void SysApplyTrimming(std::string& Text, int CharID) const;
+  void SysApplyCharCase(std::string& Text, int CharID) const;
   // The same rules on wide text.
   void SysApplyTrimmingW(std::u16string& Text) const;
   void SysApplyCharCaseW(std::u16string& Text) const;
@@ -198,7 +211,7 @@ class TIB_Column : public TObject {
   virtual int GetDefaultWidth() const { return CalcDefaultWidth(false); }
 
   // ---- NULL and raw data -----------------------------------------------------
-  bool IsNull() const;
+  bool IsNull() const { return NewInd() < 0; }
   bool IsNotNull() const { return !IsNull(); }
   bool OldIsNull() const;
   // New and old data areas (and indicators) differ.
@@ -336,8 +349,15 @@ class TIB_Column : public TObject {
   // The wide text events around a class's wide getter and setter.
   std::u16string DoGetTextW(std::u16string Text) const;
   std::u16string DoSetTextW(std::u16string Text);
-  int16_t NewInd() const;
-  void SetNewInd(int16_t v);
+  int16_t NewInd() const {
+    if (!FNewColumnInd) return -1;
+    int16_t v;
+    std::memcpy(&v, FNewColumnInd, sizeof v);
+    return v;
+  }
+  void SetNewInd(int16_t v) {
+    if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
+  }
   char* NewData() const { return FNewColumnBuffer; }
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
@@ -420,13 +440,14 @@ class TIB_Column : public TObject {
   mutable std::string FDomainName;
   mutable bool FDomainLoaded = false;
   mutable bool FDomainLookupHeld = false;
-  // Loads the three facts above once.
+  // Loads the four native character-set facts below once (each time while
+  // there is no schema cache).
   void GetCharSetFromSchema() const;
   mutable bool FNativeCharLoaded = false;
   mutable int FNativeCharID = -1;
   mutable int FNativeCollateID = -1;
   mutable int FNativeCharLen = 0;
-  // The set name a text blob takes from its connection ("" otherwise).
+  // The name of the native set ("" for a type without one).
   mutable std::string FNativeCharSet;
 };
 
@@ -606,7 +627,8 @@ class TIB_ColumnText : public TIB_Column {
 
  protected:
   // Character case, then trimming.
-  std::string ApplyTextRules(std::string Text) const;
+  std::string ApplyTextRules(std::string Text) const { return ApplyTextRules(std::move(Text), GetCharID()); }
+  std::string ApplyTextRules(std::string Text, int CharID) const;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {

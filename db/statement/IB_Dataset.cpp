@@ -563,17 +563,24 @@ bool TIB_Dataset::SysFetchNext() {
   CheckSession(true);
   const uint32_t aGen = FFetchingAbortedGen;
   TIB_Row& row = CursorFields();
+  // The series' start tick is what the tick limit and the callback pacing
+  // measure from; the clock is read only while one of them may ask.
+  TIB_SessionBase& session = Session();
+  const auto dialect = static_cast<unsigned short>(SQLDialect());
+  TIB_StatusVector status;
   for (;;) {
     if (FFetchingAbortedGen != aGen) return false;
-    const uint32_t curTick = CallbackTick();
-    if (FCallbackInitTick == 0 || FCallbackInitTick > curTick) FCallbackInitTick = curTick;
-    TIB_StatusVector status = BlankStatus;
+    uint32_t curTick = FCallbackInitTick;
+    if (FCallbackInitTick == 0 || FMaxTicks > 0 || FFetching || FMasterDataChangeLevel > 0) {
+      curTick = CallbackTick();
+      if (FCallbackInitTick == 0 || FCallbackInitTick > curTick) FCallbackInitTick = curTick;
+    }
+    status = BlankStatus;
     ISC_STATUS code = 100;
     XSQLDA* da = row.PSQLDA();
     const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
                               (FMaxTicks > 0 && curTick - FCallbackInitTick >= FMaxTicks) || !da || da->sqld == 0;
-    if (!limitReached)
-      code = Session().isc_dsql_fetch(status.data(), PstHandle(), static_cast<unsigned short>(SQLDialect()), da);
+    if (!limitReached) code = session.isc_dsql_fetch(status.data(), PstHandle(), dialect, da);
     if (code == 0) {
       ++FCursorRowNum;
       row.RefreshBuffers(true, true, true);

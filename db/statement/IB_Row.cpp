@@ -129,6 +129,7 @@ void TIB_Row::NameParams() {
   if (FRowType != rtParam || !FPSQLDA) return;
   const std::vector<std::string> names = FStatement.ParsedParamNames();
   const int unexpanded = FStatement.UnexpandedParamCount();
+  const std::string procedure = FStatement.ExecProcedureName();
   for (int i = 0; i < FPSQLDA->sqld; ++i) {
     XSQLVAR& v = FPSQLDA->sqlvar[i];
     std::memset(v.relname, 0, sizeof v.relname);
@@ -147,13 +148,23 @@ void TIB_Row::NameParams() {
     else name = Trim(names[static_cast<std::size_t>(shifted)]);
     std::string rel, col, status;
     FStatement.ExtractParamName(name, rel, col, status);
+    // A procedure's parameter belongs to the procedure; its SQL name is the
+    // parameter's name as the server holds it (an unquoted name folded).
+    std::string sqlName;
+    if (rel.empty() && !procedure.empty()) {
+      rel = procedure;
+      const std::string written = Trim(col);
+      const bool quoted = isLitCriteria(written, '"');
+      sqlName = quoted ? stLitCriteria(written, '"', true) : written;
+      if (!quoted || FStatement.SQLDialect() < 3) sqlName = AnsiUpperCase(sqlName);
+    }
     if (!status.empty()) FOldParamRefList[i] = status;
     col = stLitCriteria(col, ' ', true);
     if (IdentsMatch(col, "DB_KEY")) col = "RDB$DB_KEY";
     const std::string encoded = zurEncodeA(0, col);
     isc_ident_from_string(encoded, v.aliasname, v.aliasname_length);
     if (!rel.empty()) {
-      isc_ident_from_string(encoded, v.sqlname, v.sqlname_length);
+      isc_ident_from_string(sqlName.empty() ? encoded : zurEncodeA(0, sqlName), v.sqlname, v.sqlname_length);
       isc_ident_from_string(zurEncodeA(0, rel), v.relname, v.relname_length);
     }
   }
@@ -390,12 +401,6 @@ void TIB_Row::SetDuplicateBufferPointers() {
 }
 
 // ---- Columns ------------------------------------------------------------------------------
-
-TIB_Column* TIB_Row::GetColumns(int Index) {
-  if (FStatement.NeedsPrepare()) FStatement.Prepare();
-  const auto i = static_cast<uint16_t>(Index);
-  return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
-}
 
 void TIB_Row::MoveColumn(TIB_Column* Column, int NewIndex) {
   const int from = IndexOfColumn(Column);

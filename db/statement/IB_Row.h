@@ -66,7 +66,12 @@ class TIB_Row : public TObject {
   static TIB_Column* DefaultColumnCreation(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
 
   // ---- Columns ---------------------------------------------------------------
-  TIB_Column* GetColumns(int Index);
+  // Prepares the statement first when it needs it; nullptr out of range.
+  TIB_Column* GetColumns(int Index) {
+    if (FStatement.NeedsPrepare()) FStatement.Prepare();
+    const auto i = static_cast<uint16_t>(Index);
+    return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
+  }
   TIB_Column* Columns(int Index) { return GetColumns(Index); }
   // Moves a column to another place in the list (clamped to the list);
   // buffers and field numbers stay as they are.

@@ -60,6 +60,11 @@ class TIB_RowHost {
                                 std::string& OldRefStatus) = 0;
   // The statement's output variables (nullptr when it has none).
   virtual const XSQLDA* FieldsXSQLDA() const = 0;
+  // The procedure an EXECUTE PROCEDURE statement calls, as the system
+  // tables hold its name; "" for any other statement. Its parameters that
+  // name no relation are named after it, so that their schema facts (the
+  // parameter's default) can be looked up.
+  virtual std::string ExecProcedureName() const { return std::string(); }
 
   // ---- Calculated fields and current values ----------------------------------
   // The calculated-field definitions (one XSQLVAR definition text each).

@@ -511,7 +511,10 @@ void TIB_Statement::SysExecPrepare() {
   } else {
     SysBeforePrepare();
   }
-  FServerSQL.Assign(FSQL);
+  // The same text prepared again keeps its parse: the server copy is only
+  // renewed when the text or the settings the parse depends on changed.
+  if (!ServerSQLStillParsed()) FServerSQL.Assign(FSQL);
+  FKeepServerSQL = false;
   FPreparingSQL = true;
   FPreparedSQL = &FServerSQL;
   FParamValueLinks.Clear();
@@ -524,13 +527,24 @@ void TIB_Statement::SysExecPrepare() {
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
-  if (errCode == isc_dsql_error) SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
+  // A parse of the user's text alone, not of a refined copy or one that
+  // the recovery replaced, may be kept for the next prepare.
+  bool keepable = FPreparedSQL == &FServerSQL;
+  if (errCode == isc_dsql_error) {
+    keepable = false;
+    SysAttemptPrepareRecovery(FPreparedSQL->Text(), inVar, outVar, errCode, status);
+  }
   if (errCode != 0) {
     SysPrepareFailed(2);
     if (FSQLIsValid || FRetryPrepareSQL) Session().HandleException(this, errCode, status.data(), !FTryPreparingSQL);
     return;
   }
   FPrepared = true;
+  if (keepable) {
+    FKeepServerSQL = true;
+    FKeptParamChar = FServerSQL.GetParamChar();
+    FKeptOldParameterOrder = FServerSQL.GetOldParameterOrder();
+  }
   FParamCount = inVar;
   FCursorFieldCount = static_cast<int16_t>(outVar);
   flag_statement_type_invalid = true;
@@ -549,6 +563,12 @@ void TIB_Statement::SysExecPrepare() {
   if (FParamCount > 0) SysRestoreParamValueLinks();
   SysAfterPrepare();
   if (OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
+}
+
+bool TIB_Statement::ServerSQLStillParsed() {
+  if (!FKeepServerSQL || !FServerSQL.HasParsedSQLInfo() || FServerSQL.ContainsWildcardColList()) return false;
+  return FServerSQL.GetParamChar() == FKeptParamChar && FServerSQL.GetOldParameterOrder() == FKeptOldParameterOrder &&
+         FServerSQL.Text() == FSQL.Text() && FServerSQL.JoinLinks().Text() == FSQL.JoinLinks().Text();
 }
 
 void TIB_Statement::SysAttemptPrepareRecovery(const std::string& Text, int& InVar, int& OutVar, ISC_STATUS& ErrCode,
@@ -660,9 +680,7 @@ void TIB_Statement::SysUpdateDescriptors() {
       for (int i = 0; i < parsed.Count(); ++i) names.push_back(parsed.Strings(i));
       FCursorFields->FillRelAliasInfo(names, [this](const std::string& Name) { return GetRelAliasByRelName(Name); });
       TIB_Connection* c = GetConnection();
-      TIB_ConnectCharacteristics ch;
-      if (c && c->Connected()) c->GetCharacteristics(ch);
-      if (ch.dbServer_Major_Version >= 2) RetrieveRelAliasListFB2();
+      if (c && c->Connected() && c->Characteristics().dbServer_Major_Version >= 2) RetrieveRelAliasListFB2();
     }
   }
   FParams->SysUpdate(FParamCount);
@@ -860,7 +878,7 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
   SysStoreParamValueLinks();
   FPrepared = false;
-  FServerSQL.Clear();
+  if (!FKeepServerSQL) FServerSQL.Clear();
   FRefinedSQL.reset();
   FPreparedSQL = &FSQL;
   FParamCount = 0;
@@ -1206,6 +1224,28 @@ void TIB_Statement::ExtractParamName(const std::string& Name, std::string& RelNa
   const auto dot = Name.find('.');
   RelName = dot == std::string::npos ? std::string() : Name.substr(0, dot);
   ColName = dot == std::string::npos ? Name : Name.substr(dot + 1);
+}
+
+std::string TIB_Statement::ExecProcedureName() const {
+  TIB_SQLStrings& sql = *FPreparedSQL;
+  if (sql.GetBegPos(ssExecProc) < 1) return std::string();
+  const std::string text = sql.Text();
+  // The name is the token after PROCEDURE.
+  int b = sql.GetEndPos(ssExecProc);
+  int e = 0;
+  bool newLine = false;
+  if (!getNextToken(text, b, e, newLine, poWantDoubleQuoteLit) ||
+      !SameText(text.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b)), "PROCEDURE"))
+    return std::string();
+  b = e;
+  e = 0;  // no end limit
+  if (!getNextToken(text, b, e, newLine, poWantDoubleQuoteLit)) return std::string();
+  const std::string name = text.substr(static_cast<std::size_t>(b - 1), static_cast<std::size_t>(e - b));
+  if (isLitCriteria(name, '"')) {
+    const std::string inner = stLitCriteria(name, '"', true);
+    return SQLDialect() >= 3 ? inner : AnsiUpperCase(inner);
+  }
+  return AnsiUpperCase(name);
 }
 
 std::vector<std::string> TIB_Statement::CalculatedFields() const {

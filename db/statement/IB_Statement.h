@@ -310,6 +310,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
                         std::string& OldRefStatus) override;
   const XSQLDA* FieldsXSQLDA() const override { return FOutDa.get(); }
+  std::string ExecProcedureName() const override;
   std::vector<std::string> CalculatedFields() const override;
   void DoCalculateField(TIB_Row& Row, TIB_Column* Column) override;
   void LoadCurBuffer(TIB_Row&) override {}
@@ -416,6 +417,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // A relation name as the schema cache lists it (upper case and quoted
   // for the dialect unless already quoted).
   std::string SchemaIdent(const std::string& Name);
+  // Whether the server copy still holds the parse of the user's text from
+  // an earlier prepare (kept across Unprepare), made under the same
+  // parameter settings.
+  bool ServerSQLStillParsed();
   void LayoutChange(TStringList& Sender);
   void SysLayoutChange(TStringList& Sender);
   void ApplyLayoutToRow(TIB_Row& Row, int Only);
@@ -434,6 +439,11 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   TIB_SQLStrings FServerSQL;
   std::unique_ptr<TIB_SQLStrings> FRefinedSQL;
   TIB_SQLStrings* FPreparedSQL;
+  // The server copy is kept at Unprepare (FKeepServerSQL) with the
+  // settings its parse was made under.
+  bool FKeepServerSQL = false;
+  char FKeptParamChar = '\0';
+  bool FKeptOldParameterOrder = false;
   std::string FKeyRelation;
   TIB_StringList FParamValueLinks;
   TIB_StringList FOldParamValueLinks;

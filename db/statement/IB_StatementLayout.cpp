@@ -21,6 +21,7 @@ TIB_ColumnAttrNames AttrNames(const TIB_Column& c, const TIB_Connection* con) {
   n.FieldName = c.FieldName();
   n.FieldEntryTypes = con ? con->FieldEntryTypes() : 0;
   if (n.FieldEntryTypes & fetDomainName) n.DomainName = c.GetDomainName();
+  if (n.FieldEntryTypes & fetSQLType) n.SQLTypeText = c.SQLTypeText();
   return n;
 }
 
@@ -312,6 +313,10 @@ TIB_ColumnTrimming TIB_Statement::DefaultTrimming(const TIB_Column& aCol) {
 
 std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
   TIB_Connection* con = GetConnection();
+  // Without entries in either list there is nothing to look up (and no
+  // need to spell the column's names).
+  if (FColumnAttributes.Count() == 0 && !(con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0))
+    return std::string();
   bool isSet = false;
   std::string v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
   if (v.empty() && con)
@@ -322,6 +327,8 @@ std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const s
 
 bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
   TIB_Connection* con = GetConnection();
+  if (FColumnAttributes.Count() == 0 && !(con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0))
+    return false;
   bool isSet = false;
   GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
   if (!isSet && con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0)

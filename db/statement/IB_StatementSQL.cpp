@@ -97,10 +97,9 @@ bool TIB_SQLStrings::GetOldParameterOrder() const {
 
 bool TIB_SQLStrings::GetExecBlockSupported() const {
   if (FStatement && FStatement->GetConnection()) {
-    TIB_ConnectCharacteristics ch;
     TIB_Connection* c = FStatement->GetConnection();
     if (!c->Connected()) return true;
-    c->GetCharacteristics(ch);
+    const TIB_ConnectCharacteristics& ch = c->Characteristics();
     return !ch.dbFBVersion.empty() && ch.dbServer_Major_Version >= 2;
   }
   return TIB_SQLStringList::GetExecBlockSupported();

@@ -163,6 +163,7 @@ TEST(DecoderEquivalence, MeasurementsMatchTheRecordList) {
     std::vector<TMemoryData> measurements;
     TMemoryPage::forEachMeasurement(block, [&](const TMemoryData& r) { measurements.push_back(r); });
     EXPECT_EQ(TMemoryPage::countNonMeasurements(block), others);
+    EXPECT_EQ(TMemoryPage::forEachMeasurementOf(block, [](const TMemoryData&) {}), others);
     ASSERT_EQ(measurements.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ExpectSameRecord(measurements[i], expected[i]);
   }
@@ -219,6 +220,7 @@ TEST(DecoderEquivalence, OddBodies) {
       "#B/a=" + block + "#I/x/q=20/b=80/y/v=3.6#I/x/q20/b=80/y/v=3.6#I/x/q=20/b=80/y/v=3.6/z#",
       "#I/x/q=20/b=80/y/v#I/x/q=/b=/y/v=#I//x//q=1//b=2//y//v=3//#",
       "#I/" + std::string(40, 'q') + "/" + std::string(40, 'r') + "/b/y/v=1#",
+      "#I/x/q=" + std::string(70, '7') + "/b=" + std::string(90, 'b') + "/y/v=" + std::string(100, 'v') + "#",
       "#B/" + std::string(100, 'x') + "#",
       "###B/a=QUJD###B/a=QUI=##B/a=QQ==#B/a=Q###",
       std::string("#B/a=\0\0QUJD#", 12),

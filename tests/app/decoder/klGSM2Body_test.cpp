@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/decoder/klGSM2Body.h"
 
 namespace lumbro {
@@ -131,10 +135,55 @@ TEST(T_GSM2Body, BrokenBase64GivesNothing) {
   EXPECT_EQ(decoder.fDiscards, 0);
 }
 
+// A decoder run from within another's receiver (the thread's buffers are
+// then in use) leaves the outer decoding whole, and a decoding does not
+// depend on the bodies decoded before it on the same thread, however large.
+TEST(T_GSM2Body, DecodingsOnOneThreadStayApart) {
+  const std::string block = "#B/a=AAAAAAAAAAAjQSAA8AAOEBA/wAD0YWJj/wAAAA==#";
+  const std::string info = "#I/x/q=20/b=80/y/v=3.6#";
+  const std::vector<std::string> infoLines = {"GSM network signal quality: -73 dBm", "Battery: 80 %",
+                                              "Battery voltage: 3.6 V"};
+  const auto decode = [](const std::string& body, std::vector<double>& values, TLogList* log,
+                         const std::function<void()>& inside = {}) {
+    T_GSM2Body decoder(log);
+    decoder.OnMeasurement = [&](const TMemoryData& r) {
+      values.push_back(r.fValue);
+      if (inside) inside();
+    };
+    decoder.processBody(body);
+  };
+
+  TMemoryLogList outerLog;
+  TMemoryLogList innerLog;
+  std::vector<double> outer;
+  std::vector<double> inner;
+  decode("\r\n" + block + "\r\n" + info + "\r\n" + block, outer, &outerLog,
+         [&] { decode(info + "#B/a=EEEAAAAA#" + block, inner, &innerLog); });
+  EXPECT_EQ(outer, (std::vector<double>{10.0, 1.5, 10.0, 1.5}));
+  EXPECT_EQ(inner.size(), 4u * 2u);  // two measurements for each of the outer's four
+  EXPECT_EQ(outerLog.Lines(), infoLines);
+  EXPECT_EQ(innerLog.Count(), 4 * 3);
+
+  // A body of several megabytes between two small ones.
+  std::string large;
+  while (large.size() < (3u << 20)) large += block + "\r\n";
+  std::vector<double> before;
+  std::vector<double> between;
+  std::vector<double> after;
+  decode(block, before, nullptr);
+  decode(large, between, nullptr);
+  decode(block, after, nullptr);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(between.size(), large.size() / (block.size() + 2) * 2);
+}
+
 TEST(T_GSM2Body, AnErrorOfTheReceiverLeaves) {
   T_GSM2Body decoder(nullptr);
   decoder.OnMeasurement = [](const TMemoryData&) { throw std::runtime_error("insert failed"); };
   EXPECT_THROW(decoder.processBody("#B/a=AAAAAAAAAAAjQSAA8AAOEBA/wAD0YWJj/wAAAA==#"), std::runtime_error);
+  // The block's other records count whole, its first measurement as handed out.
+  EXPECT_EQ(decoder.fDiscards, 3);
+  EXPECT_EQ(decoder.fMeasurements, 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -115,6 +117,21 @@ TEST(TMemoryData, AddDataByKind) {
   TMemoryData text;
   text.addData(TByteArray{0xF4, 'a', 'b', 'c'}, t);
   EXPECT_EQ(text.fText, u"abc");
+}
+
+// A measurement's seconds (its low nibble) move the running time by
+// exactly the division's result, bit for bit.
+TEST(TMemoryData, MeasurementSecondsAreTheDivisionsDays) {
+  for (const double t : {0.0, 36526.0, 36526.0 + 1.0 / 3.0, 50000.123456789}) {
+    for (int n = 0; n < 16; ++n) {
+      volatile double seconds = n;  // divided at run time
+      const double expected = t + seconds / 86400.0;
+      TMemoryData record;
+      const uint8_t bytes[4] = {static_cast<uint8_t>(0x30 | n), 0x41, 0x20, 0x00};
+      EXPECT_EQ(std::bit_cast<uint64_t>(record.addData(bytes, t)), std::bit_cast<uint64_t>(expected)) << n;
+      EXPECT_EQ(std::bit_cast<uint64_t>(record.fAbsTime), std::bit_cast<uint64_t>(expected)) << n;
+    }
+  }
 }
 
 TEST(TMemoryPage, SubArrayNeverPassesTheEnd) {

@@ -10,6 +10,7 @@
 
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementLink.h"
@@ -246,6 +247,118 @@ TEST_F(ColumnSchemaServerTest, ParametersTakeTheirTablesCharacterSet) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->GetNativeCharID(), 21);
   EXPECT_EQ(text->GetNativeCharLen(), 10);
+}
+
+TEST_F(ColumnSchemaServerTest, ProcedureParametersTakeTheirDefaults) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE PROCEDURE set_channel (m_id INTEGER, ch SMALLINT DEFAULT 5, "
+                             "note VARCHAR(10) = 'none') AS BEGIN END"),
+            "");
+  ASSERT_EQ(scratch->Execute("CREATE PROCEDURE \"Mixed\" (x INTEGER DEFAULT 7) AS BEGIN END"), "");
+  struct Case {
+    const char* sql;
+    const char* param;
+    const char* relName;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"EXECUTE PROCEDURE set_channel :m_id, :ch, :note", "m_id", "SET_CHANNEL", ""},
+      {"EXECUTE PROCEDURE set_channel :m_id, :ch, :note", "ch", "SET_CHANNEL", "DEFAULT 5"},
+      {"EXECUTE PROCEDURE set_channel :m_id, :ch, :note", "note", "SET_CHANNEL", "= 'none'"},
+      {"execute procedure Set_Channel(:m_id)", "m_id", "SET_CHANNEL", ""},
+      {"EXECUTE PROCEDURE \"Mixed\" :x", "x", "\"Mixed\"", "DEFAULT 7"},
+  };
+  for (const Case& c : cases) {
+    TIB_DSQL* s = Select(c.sql);
+    ASSERT_EQ(s->StatementType(), stExecProcedure) << c.sql;
+    TIB_Column* p = s->ParamByName(c.param);
+    ASSERT_NE(p, nullptr) << c.sql << " " << c.param;
+    EXPECT_EQ(p->RelName(), c.relName) << c.sql << " " << c.param;
+    EXPECT_EQ(p->GetDefaultSource(), c.source) << c.sql << " " << c.param;
+  }
+  TIB_DSQL* s = Select(cases[0].sql);
+  EXPECT_EQ(s->ParamByName("ch")->GetSQLTypeSource(), "SMALLINT DEFAULT 5");
+  EXPECT_EQ(s->ParamByName("m_id")->GetSQLTypeSource(), "INTEGER");
+  EXPECT_EQ(s->ParamByName("SET_CHANNEL.CH"), s->ParamByName("ch"));
+  s->ParamByName("m_id")->SetAsInteger(1);
+  s->ParamByName("ch")->SetAsInteger(2);
+  s->ParamByName("note")->SetAsString("x");
+  s->Execute();
+  // A lookup that finds nothing leaves the cache's cursor ready for the next.
+  TIB_SchemaCache* cache = s->GetSchemaCache();
+  ASSERT_NE(cache, nullptr);
+  TIB_StringList attr;
+  cache->GetProcParamAttr("SET_CHANNEL", "NO_SUCH_PARAM", attr);
+  EXPECT_EQ(attr.Count(), 0);
+  cache->GetProcParamAttr("SET_CHANNEL", "CH", attr);
+  EXPECT_EQ(attr.LinkValues("DEFAULT_SOURCE"), "DEFAULT 5");
+  // Other statements keep their parameters unnamed.
+  TIB_DSQL* select = Select("SELECT m_id FROM measures WHERE m_job = :j");
+  EXPECT_EQ(select->ParamByName("j")->RelName(), "");
+}
+
+TEST_F(ColumnSchemaServerTest, AttributesOfASQLType) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TStringList attrs;
+  for (const char* e : {"SMALLINT=MARKED", "DOUBLE PRECISION=MARKED", "VARCHAR=MARKED", "NUMERIC=MARKED",
+                        "BLOB SUB_TYPE TEXT=MARKED"})
+    attrs.Add(e);
+  con->SetColumnSetting(TIB_Connection::csColumnAttributes, attrs);
+  const char* sql =
+      "SELECT m_id, m_channel, m_value, m_text, m_note, CAST(m_value AS NUMERIC(18, 3)) AS n, "
+      "CAST(m_value AS DECIMAL(18, 3)) AS d FROM measures";
+  struct Case {
+    const char* name;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"M_ID", false}, {"M_CHANNEL", true}, {"M_VALUE", true}, {"M_TEXT", true},
+      {"M_NOTE", true}, {"N", true},        {"D", false},
+  };
+  TIB_DSQL* plain = Select(sql);
+  for (const Case& c : cases)
+    EXPECT_FALSE(plain->GetIsAttributeSet(*plain->FieldByName(c.name), "MARKED")) << "types are not listed " << c.name;
+  con->SetFieldEntryTypes(fetSQLType);
+  TIB_DSQL* typed = Select(sql);
+  for (const Case& c : cases)
+    EXPECT_EQ(typed->GetIsAttributeSet(*typed->FieldByName(c.name), "MARKED"), c.marked) << c.name;
+  EXPECT_EQ(typed->FieldByName("M_CHANNEL")->GetSQLTypeSource(), "SMALLINT DEFAULT 3")
+      << "the default is no part of the type";
+}
+
+TEST_F(ColumnSchemaServerTest, NativeCharacterSetOfUnlistedTextColumns) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* jobs = Select("SELECT j_name FROM jobs");
+  const int deDe = jobs->FieldByName("J_NAME")->GetNativeCollateID();
+  TIB_DSQL* s = Select(
+      "SELECT m.RDB$DB_KEY, CAST('a' AS VARCHAR(10) CHARACTER SET UTF8) AS u, "
+      "CAST('b' AS CHAR(3) CHARACTER SET WIN1252) AS w, "
+      "CAST('c' AS VARCHAR(5) CHARACTER SET ISO8859_1) COLLATE DE_DE AS de, m_text FROM measures m");
+  struct Case {
+    const char* name;
+    int charId;
+    int collateId;
+    const char* charSet;
+    int charLen;
+    const char* typeSource;
+  };
+  const Case cases[] = {
+      {"DB_KEY", ZUR_OCTETS_ID, 0, "OCTETS", 8, "CHAR( 8 ) CHARACTER SET OCTETS"},
+      {"U", ZUR_UTF8_ID, 0, "UTF8", 10, "VARCHAR( 10 ) CHARACTER SET UTF8"},
+      {"W", ZUR_WIN1252_ID, 0, "WIN1252", 3, "CHAR( 3 ) CHARACTER SET WIN1252"},
+      {"DE", ZUR_ISO8859_1_ID, deDe, "ISO8859_1", 5, "VARCHAR( 5 ) CHARACTER SET ISO8859_1 COLLATE DE_DE"},
+      {"M_TEXT", ZUR_ISO8859_1_ID, 0, "ISO8859_1", 10, "VARCHAR( 10 ) CHARACTER SET ISO8859_1"},
+  };
+  for (const Case& c : cases) {
+    TIB_Column* col = s->FieldByName(c.name);
+    ASSERT_NE(col, nullptr) << c.name;
+    EXPECT_EQ(col->GetNativeCharID(), c.charId) << c.name;
+    EXPECT_EQ(col->GetNativeCollateID(), c.collateId) << c.name;
+    EXPECT_EQ(col->NativeCharSet(), c.charSet) << c.name;
+    EXPECT_EQ(col->GetNativeCharLen(), c.charLen) << c.name;
+    EXPECT_EQ(col->GetSQLTypeSource(), c.typeSource) << c.name;
+  }
+  EXPECT_GT(deDe, 0);
 }
 
 TEST_F(ColumnSchemaServerTest, FocusControlReachesTheLinks) {

@@ -571,6 +571,7 @@ TEST(Column, SQLTypeSource) {
     int dialect;
     int segLen;
     const char* source;
+    const char* typeText = nullptr;  // the type alone, where it is not the whole source
   };
   const Case cases[] = {
       {{SQL_LONG + 1, 4, -2}, 3, -1, "DECIMAL( 9, 2 )"},
@@ -586,11 +587,11 @@ TEST(Column, SQLTypeSource) {
       {{SQL_TYPE_TIME + 1, 4}, 3, -1, "TIME"},
       {{SQL_BOOLEAN + 1, 1}, 3, -1, "BOOLEAN"},
       {{SQL_VARYING + 1, 10}, 3, -1, "VARCHAR( 10 )"},
-      {{SQL_VARYING + 1, 40, 0, ZUR_UTF8_ID}, 3, -1, "VARCHAR( 10 ) CHARACTER SET UTF8"},
+      {{SQL_VARYING + 1, 40, 0, ZUR_UTF8_ID}, 3, -1, "VARCHAR( 10 ) CHARACTER SET UTF8", "VARCHAR( 10 )"},
       {{SQL_TEXT + 1, 5, 0, ZUR_ISO8859_1_ID}, 3, -1, "NCHAR( 5 )"},
       {{SQL_TEXT + 1, 5}, 3, -1, "CHAR( 5 )"},
-      {{SQL_BLOB + 1, 8, 0, 1}, 3, 80, "BLOB SUB_TYPE TEXT SEGMENT SIZE 80"},
-      {{SQL_BLOB + 1, 8, 0, 1}, 3, -1, "BLOB SUB_TYPE TEXT SEGMENT SIZE ????"},
+      {{SQL_BLOB + 1, 8, 0, 1}, 3, 80, "BLOB SUB_TYPE TEXT SEGMENT SIZE 80", "BLOB SUB_TYPE TEXT"},
+      {{SQL_BLOB + 1, 8, 0, 1}, 3, -1, "BLOB SUB_TYPE TEXT SEGMENT SIZE ????", "BLOB SUB_TYPE TEXT"},
       {{SQL_BLOB + 1, 8, 0, 9}, 3, 512, "BLOB( 512, 9 )"},
   };
   for (const Case& c : cases) {
@@ -600,6 +601,7 @@ TEST(Column, SQLTypeSource) {
     host.vars = {c.var};
     auto row = test::MakeRow(host, rtParam);
     EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), c.source) << c.source;
+    EXPECT_EQ(row->Columns(0)->SQLTypeText(), c.typeText ? c.typeText : c.source) << c.source;
   }
   test::RowHost host;
   host.vars = {{SQL_LONG + 1, 4, 0, 0, "A", "A", "T"}};
@@ -616,6 +618,32 @@ TEST(Column, SQLTypeSource) {
   host.arrayDesc.array_desc_bounds[0] = ISC_ARRAY_BOUND{0, 3};
   row = test::MakeRow(host, rtField);
   EXPECT_EQ(row->Columns(0)->GetSQLTypeSource(), "INTEGER[ 0:3 ]");
+}
+
+TEST(Column, NativeCharacterSetOfAnUnlistedTextColumn) {
+  // No schema lists here: the set comes from the descriptor and is kept in
+  // the column's native facts.
+  struct Case {
+    test::VarSpec var;
+    int charId, collateId;
+    const char* charSet;
+    int charLen;
+  };
+  const Case cases[] = {
+      {{SQL_VARYING + 1, 40, 0, ZUR_UTF8_ID + (3 << 8)}, ZUR_UTF8_ID, 3, "UTF8", 10},
+      {{SQL_TEXT + 1, 5, 0, ZUR_ISO8859_1_ID}, ZUR_ISO8859_1_ID, 0, "ISO8859_1", 5},
+      {{SQL_TEXT + 1, 5}, ZUR_NONE_ID, 0, "NONE", 5},
+      {{SQL_TEXT + 1, 7, 0, 250}, 250, 0, "NONE", 7},
+      {{SQL_TEXT + 1, 8, 0, ZUR_OCTETS_ID, "DB_KEY", "DB_KEY"}, ZUR_OCTETS_ID, 0, "OCTETS", 8},
+      {{SQL_LONG + 1, 4}, -1, -1, "", 0},
+  };
+  for (const Case& c : cases) {
+    OneColumn one(c.var);
+    EXPECT_EQ(one.col().GetNativeCharID(), c.charId) << c.charSet;
+    EXPECT_EQ(one.col().GetNativeCollateID(), c.collateId) << c.charSet;
+    EXPECT_EQ(one.col().NativeCharSet(), c.charSet) << c.charId;
+    EXPECT_EQ(one.col().GetNativeCharLen(), c.charLen) << c.charSet;
+  }
 }
 
 TEST(Column, BlobGrowsBySegmentLength) {

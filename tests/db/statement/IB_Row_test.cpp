@@ -194,6 +194,35 @@ TEST(Row, ParameterNames) {
   EXPECT_EQ(row->ByName("prm__3"), row->Columns(3));
 }
 
+TEST(Row, ProcedureParametersAreNamedAfterTheProcedure) {
+  RowHost host;
+  host.vars = {{kInt, 4}, {kInt, 4}, {kInt, 4}, {kInt, 4}};
+  host.paramNames = {"A", "m_id", "\"Mixed\"", "T.B"};
+  host.procedure = "SET_CHANNEL";
+  auto row = MakeRow(host, rtParam);
+  struct Case {
+    const char* fieldName;
+    const char* relName;
+    const char* sqlName;  // the parameter's name as the server holds it
+  };
+  const Case cases[] = {
+      {"A", "SET_CHANNEL", "A"},
+      {"\"m_id\"", "SET_CHANNEL", "M_ID"},
+      {"\"Mixed\"", "SET_CHANNEL", "\"Mixed\""},
+      {"B", "T", "B"},  // a named relation stays
+  };
+  for (int i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(row->Columns(i)->FieldName(), c.fieldName) << i;
+    EXPECT_EQ(row->Columns(i)->RelName(), c.relName) << i;
+    EXPECT_EQ(row->Columns(i)->SQLName(), c.sqlName) << i;
+  }
+  EXPECT_EQ(row->Columns(0)->FullFieldName(), "SET_CHANNEL.A");
+  EXPECT_EQ(row->Columns(1)->FullSQLName(), "SET_CHANNEL.M_ID");
+  EXPECT_EQ(row->ByName("m_id"), row->Columns(1));
+  EXPECT_EQ(row->ByName("SET_CHANNEL.A"), row->Columns(0));
+}
+
 TEST(Row, SystemParametersStayAtTheEnd) {
   RowHost host;
   host.vars = {{kInt, 4}, {kInt, 4}, {kInt, 4}};

@@ -366,6 +366,47 @@ TEST_F(StatementServerTest, SQLChangeUnpreparesAndKeepsParameterValues) {
   EXPECT_EQ(s->ParamByName("v")->AsDouble(), 1.0 / 3.0);
 }
 
+// The converter's road prepares the same text again after every Unprepare;
+// what the text's parse depends on besides the text is still honoured.
+TEST_F(StatementServerTest, PreparedAgainAfterUnprepareFollowsMacrosAndParamChar) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_DSQL* ins = Statement(kConverterInsert);
+  Insert(ins, "1", 1, 46000.0, 1);
+  Insert(ins, "2", 2, 46000.0, 2);
+  Insert(ins, "3", 2, 46001.0, 3);
+  TIB_DSQL* s = Statement("SELECT COUNT(*) FROM measures WHERE <<cond>> AND m_value > :v");
+  s->SetMacroBegin("<<");
+  s->SetMacroEnd(">>");
+  std::string cond = "m_channel_nr = 1";
+  s->OnMacroSubstitute = [&](TIB_Statement&, const std::string&, std::string& result) { result = cond; };
+  auto count = [&] {
+    s->ParamByName("v")->SetAsDouble(0);
+    s->Execute();
+    return s->Fields().GetColumns(0)->AsInteger();
+  };
+  EXPECT_EQ(count(), 1);
+  s->Unprepare();
+  cond = "m_channel_nr = 2";
+  EXPECT_EQ(count(), 2);
+  s->Unprepare();
+  EXPECT_EQ(count(), 2);
+
+  TIB_DSQL* p = Statement("SELECT COUNT(*) FROM measures WHERE m_channel_nr = :ch");
+  p->Prepare();
+  EXPECT_EQ(p->ParamCount(), 1);
+  p->Unprepare();
+  p->Prepare();
+  EXPECT_EQ(p->ParamCount(), 1);
+  p->Unprepare();
+  // ":ch" is no parameter under another parameter character: the server
+  // gets the text as it stands and refuses it.
+  p->SetParamChar('#');
+  EXPECT_THROW(p->Prepare(), EIB_ISCError);
+  p->SetParamChar(':');
+  p->Prepare();
+  EXPECT_EQ(p->ParamCount(), 1);
+}
+
 TEST_F(StatementServerTest, StarExpandsFromTheSchemaCache) {
   LUMBRO_REQUIRE_FIREBIRD();
   con->Connect();

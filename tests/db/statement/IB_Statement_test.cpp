@@ -369,6 +369,23 @@ TEST_F(StatementTest, StatementTypeFromTextWhileUnprepared) {
   EXPECT_EQ(Statement("DELETE FROM T")->RowsAffected(), -1);
 }
 
+TEST_F(StatementTest, ProcedureNameOfAnExecuteProcedure) {
+  struct Case {
+    const char* sql;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"EXECUTE PROCEDURE set_channel :a, :b", "SET_CHANNEL"},
+      {"execute procedure Set_Channel(:a)", "SET_CHANNEL"},
+      {"EXECUTE\r\n  PROCEDURE \"Mixed Case\" :a", "Mixed Case"},
+      {"EXECUTE PROCEDURE", ""},
+      {"EXECUTE BLOCK AS BEGIN END", ""},
+      {"SELECT * FROM set_channel(:a)", ""},
+      {"INSERT INTO t (a) VALUES (:a)", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Statement(c.sql)->ExecProcedureName(), c.name) << c.sql;
+}
+
 TEST_F(StatementTest, DatasetSettingsTravelWithTheAssignedSQL) {
   auto* from = Statement<TIB_Cursor>("SELECT m_job FROM measures FOR UPDATE");
   from->KeyLinks().Add("M_ID");

@@ -83,6 +83,8 @@ class RowHost : public TIB_RowHost {
     OldRefStatus.clear();
   }
   const XSQLDA* FieldsXSQLDA() const override { return fields; }
+  std::string procedure;  // the procedure an EXECUTE PROCEDURE calls
+  std::string ExecProcedureName() const override { return procedure; }
   std::vector<std::string> CalculatedFields() const override { return calcFields; }
   bool CalculateAllFields() const override { return false; }
   void DoCalculateField(TIB_Row&, TIB_Column*) override {}
