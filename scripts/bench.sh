@@ -117,7 +117,7 @@ awk '
       }
     }
     if (ns == 0) exit
-    printf "\n%-15s %-8s %12s %12s %10s %10s\n", "export", "who", "wall ms", "CPU ms", "wall/read", "CPU/read"
+    printf "%s%-15s %-8s %12s %12s %10s %10s\n", (nw > 0 ? "\n" : ""), "export", "who", "wall ms", "CPU ms", "wall/read", "CPU/read"
     for (i = 1; i <= ns; ++i) {
       n = sizes[i]
       for (o = 1; o <= 2; ++o) {
