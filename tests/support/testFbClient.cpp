@@ -1,6 +1,8 @@
 #include "tests/support/testFbClient.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -85,6 +87,11 @@ std::string FbClient::Message(const ISC_STATUS* status) const {
     text += line;
   }
   return text.empty() ? "error code " + std::to_string(status[1]) : text;
+}
+
+std::string ScratchFileName(const std::string& prefix) {
+  return prefix + "_" + std::to_string(::getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
 }
 
 std::string LoginDpb(const std::string& user, const std::string& password) {

@@ -44,6 +44,11 @@ struct FbClient {
 };
 
 // A database parameter block with the user name and the password.
+// A database file name of the running test, unique to this process, so
+// that tests run side by side (and in other work trees) never share one:
+// "<prefix>_<pid>_<test name>.fdb".
+std::string ScratchFileName(const std::string& prefix);
+
 std::string LoginDpb(const std::string& user, const std::string& password);
 
 // A database in the server's test folder, created (or attached when an

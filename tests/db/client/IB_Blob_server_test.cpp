@@ -11,6 +11,7 @@
 
 #include "db/client/IB_Node.h"
 #include "db/client/IB_Session.h"
+#include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
 namespace lumbro {
@@ -62,8 +63,7 @@ class BlobServerTest : public ::testing::Test {
     session.reset(new TIB_SessionBase(nullptr));
     if (!test::Firebird().available) return;
     const auto& fb = test::Firebird();
-    const std::string name = "blob_" + std::to_string(::getpid()) + "_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+    const std::string name = test::ScratchFileName("blob");
     Exec("CREATE DATABASE '" + fb.DatabasePath(name) + "' USER '" + fb.user + "' PASSWORD '" + fb.password + "'");
     ASSERT_NE(db, 0u);
     StartTransaction();

@@ -113,8 +113,7 @@ class CharSetsOnServer : public ::testing::Test {
     LUMBRO_REQUIRE_FIREBIRD();
     ASSERT_NE(api.lib, nullptr) << dlerror();
     ASSERT_TRUE(api.Complete());
-    db.emplace(api, test::Firebird(),
-               std::string("cv_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb");
+    db.emplace(api, test::Firebird(), test::ScratchFileName("cv"));
     ASSERT_NE(db->Handle(), nullptr) << db->Error();
   }
 

@@ -16,6 +16,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/connection/IB_ConComponent.h"
 #include "tests/db/connection/testDatasets.h"
+#include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -60,16 +61,7 @@ class TransactionServerTest : public ::testing::Test {
   }
 
   // A connection (not yet connected) to a database of the test server.
-  TIB_Connection* Connection(const std::string& path) {
-    const auto& fb = test::Firebird();
-    auto* c = new TIB_Connection(session);
-    c->SetProtocol(cpTCP_IP);
-    c->SetServer(fb.host);
-    c->SetPath(path);
-    c->SetUsername(fb.user);
-    c->SetPassword(fb.password);
-    return c;
-  }
+  TIB_Connection* Connection(const std::string& path) { return test::NewTestConnection(session, path); }
 
   TClockedTransaction* Transaction(TIB_Connection* c) {
     auto* t = new TClockedTransaction(session);

@@ -15,6 +15,7 @@
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
+#include "tests/support/testConnection.h"
 #include "tests/support/testServices.h"
 
 namespace lumbro {
@@ -72,13 +73,7 @@ class ConnectionServerTest : public ::testing::Test {
   }
 
   // The connection's parameters for a database on the test server.
-  void Aim(const std::string& path) {
-    cn->SetProtocol(cpTCP_IP);
-    cn->SetServer(test::Firebird().host);
-    cn->SetPath(path);
-    cn->SetUsername(test::Firebird().user);
-    cn->SetPassword(test::Firebird().password);
-  }
+  void Aim(const std::string& path) { test::AimAtTestServer(cn, path); }
 
   // Creates the test's database with the given parameter entries.
   void CreateWith(const std::vector<std::string>& entries) {
@@ -355,12 +350,7 @@ TEST_F(ConnectionServerTest, AttachmentCutByTheServerIsDetectedAsLost) {
   cn->Connect();
   EXPECT_TRUE(cn->VerifyConnection());
 
-  auto* other = new TIB_Connection(root.get());
-  other->SetProtocol(cpTCP_IP);
-  other->SetServer(test::Firebird().host);
-  other->SetPath(test::Firebird().dir + "/" + fileName);
-  other->SetUsername(test::Firebird().user);
-  other->SetPassword(test::Firebird().password);
+  auto* other = test::NewTestConnection(root.get(), test::Firebird().dir + "/" + fileName);
   other->Connect();
   ISC_STATUS_ARRAY st = {};
   isc_tr_handle tr = 0;

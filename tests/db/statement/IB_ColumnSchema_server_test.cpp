@@ -14,6 +14,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementLink.h"
+#include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -27,8 +28,7 @@ class ColumnSchemaServerTest : public ::testing::Test {
     ASSERT_TRUE(api.Loaded());
     session = new TIB_Session(nullptr);
     const auto& fb = test::Firebird();
-    file = "colschema_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+    file = test::ScratchFileName("colschema");
     scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
     ASSERT_EQ(scratch->Error(), "");
     const char* ddl[] = {
@@ -40,12 +40,7 @@ class ColumnSchemaServerTest : public ::testing::Test {
         "m_note BLOB SUB_TYPE TEXT SEGMENT SIZE 80, m_text VARCHAR(10) CHARACTER SET ISO8859_1)",
     };
     for (const char* sql : ddl) ASSERT_EQ(scratch->Execute(sql), "") << sql;
-    con = new TIB_Connection(session);
-    con->SetProtocol(cpTCP_IP);
-    con->SetServer(fb.host);
-    con->SetPath(fb.dir + "/" + file);
-    con->SetUsername(fb.user);
-    con->SetPassword(fb.password);
+    con = test::NewTestConnection(session, fb.dir + "/" + file);
     tr = new TIB_Transaction(session);
     tr->SysAddConnection(con);
   }

@@ -13,6 +13,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Session.h"
 #include "tests/db/statement/rowHost.h"
+#include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
 namespace lumbro {
@@ -62,8 +63,7 @@ class RowServerTest : public ::testing::Test {
     session.reset(new TIB_SessionBase(nullptr));
     if (!test::Firebird().available) return;
     const auto& fb = test::Firebird();
-    const std::string name = "rows_" + std::to_string(::getpid()) + "_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+    const std::string name = test::ScratchFileName("rows");
     Exec("CREATE DATABASE '" + fb.DatabasePath(name) + "' USER '" + fb.user + "' PASSWORD '" + fb.password +
          "' DEFAULT CHARACTER SET NONE");
     ASSERT_NE(db, 0u);

@@ -23,6 +23,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Schema.h"
 #include "rtl/rtlComponent.h"
+#include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -65,8 +66,7 @@ class SchemaServerTest : public ::testing::Test {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
     const auto& fb = test::Firebird();
-    file = "sch_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+    file = test::ScratchFileName("sch");
     scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
     ASSERT_EQ(scratch->Error(), "");
     for (const char* ddl : {
@@ -84,13 +84,8 @@ class SchemaServerTest : public ::testing::Test {
          })
       ASSERT_EQ(scratch->Execute(ddl), "") << ddl;
     session = new TIB_Session(nullptr);
-    cn = new TIB_Connection(session);
+    cn = test::NewTestConnection(session, fb.dir + "/" + file);
     cn->SetName("cnSchema");
-    cn->SetProtocol(cpTCP_IP);
-    cn->SetServer(fb.host);
-    cn->SetPath(fb.dir + "/" + file);
-    cn->SetUsername(fb.user);
-    cn->SetPassword(fb.password);
     cn->Connect();
   }
 
