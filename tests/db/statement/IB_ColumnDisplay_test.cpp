@@ -11,6 +11,7 @@ namespace lumbro {
 namespace {
 
 using test::MakeRow;
+using test::OneColumn;
 using test::RowHost;
 using test::VarSpec;
 
@@ -46,18 +47,6 @@ TEST(MaskFormat, FormatMaskText) {
   };
   for (const Case& c : cases) EXPECT_EQ(FormatMaskText(c.mask, c.value), c.text) << c.mask;
 }
-
-struct OneColumn {
-  explicit OneColumn(VarSpec var, std::map<std::string, std::string> attributes = {}) {
-    host.attributes = std::move(attributes);
-    host.vars = {std::move(var)};
-    row = MakeRow(host, rtField);
-    row->SetRowState(rsUnmodified);
-  }
-  TIB_Column& col() { return *row->Columns(0); }
-  RowHost host;
-  std::unique_ptr<TIB_Row> row;
-};
 
 TEST(ColumnDisplay, FormatsAndMasks) {
   OneColumn num({SQL_LONG + 1, 4, -2});

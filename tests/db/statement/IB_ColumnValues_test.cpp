@@ -19,20 +19,9 @@ namespace lumbro {
 namespace {
 
 using test::MakeRow;
+using test::OneColumn;
 using test::RowHost;
 using test::VarSpec;
-
-struct OneColumn {
-  explicit OneColumn(VarSpec var, std::map<std::string, std::string> attributes = {}) {
-    host.attributes = std::move(attributes);
-    host.vars = {std::move(var)};
-    row = MakeRow(host, rtField);
-    row->SetRowState(rsUnmodified);
-  }
-  TIB_Column& col() { return *row->Columns(0); }
-  RowHost host;
-  std::unique_ptr<TIB_Row> row;
-};
 
 TEST(ColumnValues, LongWordAndComp) {
   OneColumn text({SQL_VARYING + 1, 30});

@@ -13,22 +13,9 @@ namespace lumbro {
 namespace {
 
 using test::MakeRow;
+using test::OneColumn;
 using test::RowHost;
 using test::VarSpec;
-
-// A row of one column of the given variable.
-struct OneColumn {
-  explicit OneColumn(VarSpec var, TIB_RowType type = rtField) {
-    host.vars = {std::move(var)};
-    row = MakeRow(host, type);
-    row->SetRowState(rsUnmodified);
-  }
-  TIB_Column& col() { return *row->Columns(0); }
-  std::string Data() { return std::string(col().PSQLVAR()->sqldata, static_cast<size_t>(col().DataSize())); }
-
-  RowHost host;
-  std::unique_ptr<TIB_Row> row;
-};
 
 TEST(Column, NullabilityAndAlignment) {
   struct Case {

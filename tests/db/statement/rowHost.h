@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,5 +136,22 @@ inline std::unique_ptr<TIB_Row> MakeRow(RowHost& host, TIB_RowType type) {
   row->SysUpdate(static_cast<int>(host.vars.size()));
   return row;
 }
+
+// A row of one column of the given variable, with the host's attribute
+// entries (name=parameters) if any.
+struct OneColumn {
+  explicit OneColumn(VarSpec var, std::map<std::string, std::string> attributes = {}) {
+    host.attributes = std::move(attributes);
+    host.vars = {std::move(var)};
+    row = MakeRow(host, rtField);
+    row->SetRowState(rsUnmodified);
+  }
+  TIB_Column& col() { return *row->Columns(0); }
+  // The column's stored bytes.
+  std::string Data() { return std::string(col().PSQLVAR()->sqldata, static_cast<size_t>(col().DataSize())); }
+
+  RowHost host;
+  std::unique_ptr<TIB_Row> row;
+};
 
 }  // namespace lumbro::test
