@@ -1,8 +1,6 @@
 // Character case of text in a code page: whole characters, never one byte of one.
 #include "db/client/IB_CharCase.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>

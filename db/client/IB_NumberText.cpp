@@ -1,8 +1,6 @@
 // Unsigned integers as text and exact numerics held as scaled integers.
 #include "db/client/IB_NumberText.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -2,8 +2,6 @@
 // form and the thin string wrappers.
 #include "db/client/IB_Utils.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
