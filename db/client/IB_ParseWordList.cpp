@@ -6,6 +6,7 @@
 
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -120,50 +121,46 @@ void TIB_ParseWordList::Execute(const std::string& AText, TStringList& AWordList
   TUpdateGuard bracket(AWordList);
   AWordList.Clear();
   FWordList = &AWordList;
-  try {
-    std::string text = CodePageUpperCase(Trim(AText));
-    std::string specials;
-    SpecialCharIndex(text, specials);
-    text = SingleBlanks(text);
-    for (char ch : {'&', '-', '+'}) {
-      if (specials.find(ch) != std::string::npos) TightenAround(text, ch);
-    }
-    replace_string(text, " .", ".");
-    text = SupplySingleCharDots(SingleBlanks(text)) + " ";
-
-    // Words end at delimiters (periods and colons delimit, dashes do not).
-    // Single letters that follow each other form initials ("J.R.R.").
-    std::string word;
-    std::string initials;
-    int initialCount = 0;
-    const auto endInitials = [&]() {
-      if (initialCount >= 2) SysAddWord(initials);
-      initials.clear();
-      initialCount = 0;
-    };
-    for (char c : text) {
-      if (!CharIsDelimiter(c, true, false, false, true)) {
-        word += c;
-        continue;
-      }
-      if (word.empty()) continue;
-      SysAddWord(word);
-      if (word.size() == 1 && IsAnsiAlpha(word[0])) {
-        initials += word + ".";
-        ++initialCount;
-      } else {
-        endInitials();
-      }
-      word.clear();
-    }
-    endInitials();
-  } catch (...) {
+  TScopeGuard reset{[this] {
     FWordList = nullptr;
     SafeStack.Clear();
-    throw;
+  }};
+  std::string text = CodePageUpperCase(Trim(AText));
+  std::string specials;
+  SpecialCharIndex(text, specials);
+  text = SingleBlanks(text);
+  for (char ch : {'&', '-', '+'}) {
+    if (specials.find(ch) != std::string::npos) TightenAround(text, ch);
   }
-  FWordList = nullptr;
-  SafeStack.Clear();
+  replace_string(text, " .", ".");
+  text = SupplySingleCharDots(SingleBlanks(text)) + " ";
+
+  // Words end at delimiters (periods and colons delimit, dashes do not).
+  // Single letters that follow each other form initials ("J.R.R.").
+  std::string word;
+  std::string initials;
+  int initialCount = 0;
+  const auto endInitials = [&]() {
+    if (initialCount >= 2) SysAddWord(initials);
+    initials.clear();
+    initialCount = 0;
+  };
+  for (char c : text) {
+    if (!CharIsDelimiter(c, true, false, false, true)) {
+      word += c;
+      continue;
+    }
+    if (word.empty()) continue;
+    SysAddWord(word);
+    if (word.size() == 1 && IsAnsiAlpha(word[0])) {
+      initials += word + ".";
+      ++initialCount;
+    } else {
+      endInitials();
+    }
+    word.clear();
+  }
+  endInitials();
 }
 
 std::string TIB_ParseWordList::SymbolWord(const std::string& ASymbol) const {
