@@ -4,7 +4,7 @@
 
 #include "db/buffered/IB_DataSource.h"
 #include "db/connection/IB_ComponentSession.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -129,9 +129,8 @@ void TIB_DataLink::Append() {
 
 bool TIB_DataLink::Modify() {
   ++FChangingLevel;
-  bool result = false;
-  TryFinally([&] { result = !GetReadOnly() && FDataSource && FDataSource->Modify(); }, [&] { --FChangingLevel; });
-  return result;
+  TScopeGuard restore{[&] { --FChangingLevel; }};
+  return !GetReadOnly() && FDataSource && FDataSource->Modify();
 }
 
 // ---- Events ----------------------------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_ComponentSession.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 

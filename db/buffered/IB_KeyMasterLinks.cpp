@@ -7,7 +7,7 @@
 #include "db/buffered/IB_DataSource.h"
 #include "db/client/IB_Parse.h"
 #include "db/statement/IB_DatasetLinkSQL.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -61,21 +61,15 @@ void TIB_KeyDataLink::SetSearchFromKeyData() {
 
 bool TIB_KeyDataLink::Modify() {
   ++FChangingLevel;
-  bool result = false;
-  TryFinally(
-      [&] {
-        TIB_Dataset* key = GetDataset();
-        if (!FChildDataset.Active() || GetReadOnly() || !key || !key->Prepared()) return;
-        FChildDataset.CheckKeyLinksMaps();
-        for (const TIB_LinkMapEntry& e : FChildDataset.KeyLinksMap()) {
-          if (!e.Own || !e.Other || e.Other->GetReadOnly()) return;
-        }
-        if (FChildDataset.KeyLinksMap().empty()) return;
-        --FChangingLevel;
-        TryFinally([&] { result = TIB_DataLink::Modify(); }, [&] { ++FChangingLevel; });
-      },
-      [&] { --FChangingLevel; });
-  return result;
+  TScopeGuard restore{[&] { --FChangingLevel; }};
+  TIB_Dataset* key = GetDataset();
+  if (!FChildDataset.Active() || GetReadOnly() || !key || !key->Prepared()) return false;
+  FChildDataset.CheckKeyLinksMaps();
+  if (FChildDataset.KeyLinksMap().empty()) return false;
+  for (const TIB_LinkMapEntry& e : FChildDataset.KeyLinksMap()) {
+    if (!e.Own || !e.Other || e.Other->GetReadOnly()) return false;
+  }
+  return TIB_DataLink::Modify();
 }
 
 void TIB_KeyDataLink::DoBeforeAssignment() {

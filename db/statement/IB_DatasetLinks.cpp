@@ -17,7 +17,7 @@
 #include "db/statement/IB_Dataset.h"
 #include "db/statement/IB_DatasetLinkSQL.h"
 #include "db/statement/IB_StatementLink.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -248,7 +248,8 @@ void TIB_Dataset::SysMasterDataChange(TIB_Column* AField) {
         Params().EndUpdate(true);
         if (wasOnRow && (Bof() || Eof()) && BufferRowCount() > 0 && !Unidirectional()) {
           ++FKeyChildUpdatingLevel;
-          TryFinally([&] { First(); }, [&] { --FKeyChildUpdatingLevel; });
+          TScopeGuard restore{[&] { --FKeyChildUpdatingLevel; }};
+          First();
         }
       }
     } catch (...) {
@@ -299,7 +300,8 @@ void TIB_Dataset::IB_KeyStateChanged() {
 void TIB_Dataset::SysKeyDataChange(TIB_Column* AField) {
   if (FKeyDataFreezeLevel > 0) return;
   ++FKeyChildUpdatingLevel;
-  TryFinally([&] { DoKeyDataChange(AField); }, [&] { --FKeyChildUpdatingLevel; });
+  TScopeGuard restore{[&] { --FKeyChildUpdatingLevel; }};
+  DoKeyDataChange(AField);
 }
 
 void TIB_Dataset::SysUpdateKeyLinksData() {
