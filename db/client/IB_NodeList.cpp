@@ -935,24 +935,13 @@ void TIB_NodeList::CountOutcome(TIB_Node* ANode) {
   }
 }
 
-void TIB_NodeList::ToggleAppliedFlag(TIB_Node* ANode) {
+void TIB_NodeList::ToggleOutcome(TIB_Node* ANode, TIB_RowFlags AOutcome) {
   if (!ANode) return;
   UncountOutcome(ANode);
-  if (ANode->RowFlags.Contains(rfApplied)) {
-    ANode->RowFlags.Exclude(rfApplied);
+  if (ANode->RowFlags.Contains(AOutcome)) {
+    ANode->RowFlags.Exclude(AOutcome);
   } else {
-    ANode->RowFlags.Include(rfApplied);
-  }
-  CountOutcome(ANode);
-}
-
-void TIB_NodeList::ToggleSkippedFlag(TIB_Node* ANode) {
-  if (!ANode) return;
-  UncountOutcome(ANode);
-  if (ANode->RowFlags.Contains(rfSkipped)) {
-    ANode->RowFlags.Exclude(rfSkipped);
-  } else {
-    ANode->RowFlags.Include(rfSkipped);
+    ANode->RowFlags.Include(AOutcome);
   }
   CountOutcome(ANode);
 }
@@ -1086,7 +1075,10 @@ void TIB_NodeList::DeleteNodeIndex(TIB_Node* ANode, TIB_NodeIndexItem*& ACurItem
   FreeAndNilMem(ANode->OldRecData);
   ANode->OldRecLen = 0;
   FreeCurRecInfo(ANode);
-  if (!ACurItem) return;
+  if (!ACurItem) {
+    RemoveFromCU(ANode);
+    return;
+  }
   UnlinkIndexItem(FcuList, ACurItem, FcuList.Head == ACurItem ? nullptr : APrevItem);
   ++FcuGen;
   ACurItem = nullptr;

@@ -179,14 +179,15 @@ class TIB_NodeList : public TObject {
   // Undoes an edit or a delete. True: the row is no longer changed and its
   // index item is to be removed (done here with RemoveFromCUList).
   bool RevertNode(TIB_Node* ANode, bool RemoveFromCUList);
-  void ToggleAppliedFlag(TIB_Node* ANode);
-  void ToggleSkippedFlag(TIB_Node* ANode);
+  void ToggleAppliedFlag(TIB_Node* ANode) { ToggleOutcome(ANode, rfApplied); }
+  void ToggleSkippedFlag(TIB_Node* ANode) { ToggleOutcome(ANode, rfSkipped); }
   void ToggleDeletedFlag(TIB_Node* ANode);
   void ToggleFilteredFlag(TIB_Node* ANode);
   // Sets the current row's rfFiltered; true when the row is now hidden.
   bool AdjCurrentFilFlag(bool ANewState);
   // Ends a row's cached update during a walk of the cached-update list; the
-  // item is freed and ACurItem set to nil.
+  // item is freed and ACurItem set to nil (without an item, the row leaves
+  // the list wherever it is).
   void DeleteNodeIndex(TIB_Node* ANode, TIB_NodeIndexItem*& ACurItem, TIB_NodeIndexItem*& APrevItem);
   bool GetUpdatesPending() const { return FcuList.Head != nullptr; }
   void ProcessUpdates(TIB_CachedUpdatesProcess AProcess);
@@ -309,6 +310,7 @@ class TIB_NodeList : public TObject {
   void UncountOutcome(TIB_Node* ANode);
   void CountOutcome(TIB_Node* ANode);
   void ClearOutcome(TIB_Node* ANode);
+  void ToggleOutcome(TIB_Node* ANode, TIB_RowFlags AOutcome);
   void RecountUpdates();
   void RemoveFromCU(TIB_Node* ANode);
   static void UnlinkIndexItem(TIB_NodeIndexList& AList, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev);

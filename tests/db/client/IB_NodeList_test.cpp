@@ -240,6 +240,52 @@ TEST_F(NodeListTest, NeedRecordFetchesAtTheEnd) {
   EXPECT_EQ(list.GetItemCount(), 3);
 }
 
+// Long lists are searched around the current and buffer rows first; every
+// way must give the node's own position and counts.
+TEST_F(NodeListTest, LookupInALongList) {
+  std::vector<TIB_Node*> rows;
+  for (int32_t key = 1; key <= 1200; ++key) rows.push_back(Fetch(key));
+  list.PostUpdate(rows[9], rfDeleted);
+  list.SetFilterDel(false);
+  list.SetCurrentPos(600);
+  list.SetBufferPos(900);
+  for (int32_t key : {1, 10, 550, 600, 640, 850, 900, 950, 1150, 1200}) {
+    TIB_NodeRef ref;
+    ASSERT_TRUE(list.LookupNode(&key, false, ref)) << key;
+    EXPECT_EQ(ref.Node, rows[key - 1]);
+    EXPECT_EQ(ref.Pos, key);
+    EXPECT_EQ(ref.DelCnt, key >= 10 ? 1 : 0);
+  }
+  const int32_t absent = 5000;
+  TIB_NodeRef ref;
+  EXPECT_FALSE(list.LookupNode(&absent, true, ref));
+}
+
+// Unidirectional: the list holds the last row only; row numbers go on.
+TEST_F(NodeListTest, UnidirectionalRowsKeepCounting) {
+  list.SetUnidirectional(true);
+  for (int32_t key = 1; key <= 3; ++key) {
+    Fetch(key);
+    EXPECT_EQ(list.GetItemCount(), 1);
+    TIB_NodeRef ref;
+    ASSERT_TRUE(list.LookupNode(&key, false, ref));
+    EXPECT_EQ(list.GetRowNum(ref), key);
+  }
+  EXPECT_EQ(list.TempCount(), 0);
+}
+
+TEST_F(NodeListTest, BofCanStayRowZero) {
+  Fetch(1, false);
+  Fetch(2, false);
+  EXPECT_EQ(list.GetBofRowNum(), -2);
+  list.SetKeepBofRowNumZero(true);
+  list.SetCurrentPos(-1);
+  list.CurrentInsert();
+  EXPECT_EQ(list.GetBofRowNum(), 0);
+  EXPECT_EQ(list.GetCurRowNum(), 1);
+  EXPECT_EQ(list.GetEofRowNum(), 4);
+}
+
 // ---- Cached updates ----------------------------------------------------------
 
 TEST_F(NodeListTest, EditingTwiceListsTheRowOnce) {
