@@ -12,6 +12,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_HexText.h"
 #include "db/client/IB_Memory.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -1111,10 +1112,7 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
 void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
   if (FProcessingUpdates) return;
   FProcessingUpdates = true;
-  struct TDone {
-    bool& flag;
-    ~TDone() { flag = false; }
-  } done{FProcessingUpdates};
+  TScopeGuard done{[this] { FProcessingUpdates = false; }};
 
   // Counters follow the flags: rows applied or skipped before stay counted.
   if (AProcess == cupApply) RecountUpdates();
