@@ -21,18 +21,18 @@ void TIB_DataLink::Teardown() {
   }
   if (FDataSource) FDataSource->RemoveDataLink(this);
   FDataSource = nullptr;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this);
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this, RegistryKey());
   TIB_Component::Teardown();
 }
 
 void TIB_DataLink::JoinRegistry() {
   TIB_Session* s = IB_Session();
-  if (s && !HasNilAncestry()) TIB_Session::AddTo(s->Session_DataLinks, this);
+  if (s && !HasNilAncestry()) TIB_Session::AddTo(s->Session_DataLinks, this, RegistryKey());
 }
 
 void TIB_DataLink::SetSession(TIB_Session* ASession) {
   if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this);
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this, RegistryKey());
   TIB_Component::SetSession(ASession);
   JoinRegistry();
 }

@@ -30,18 +30,18 @@ void TIB_DataSource::Teardown() {
     }
     RemoveDataLink(link);
   }
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataSources, this);
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataSources, this, RegistryKey());
   TIB_StatementLink::Teardown();
 }
 
 void TIB_DataSource::JoinRegistry() {
   TIB_Session* s = IB_Session();
-  if (s && !HasNilAncestry()) TIB_Session::AddTo(s->Session_DataSources, this);
+  if (s && !HasNilAncestry()) TIB_Session::AddTo(s->Session_DataSources, this, RegistryKey());
 }
 
 void TIB_DataSource::SetSession(TIB_Session* ASession) {
   if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataSources, this);
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataSources, this, RegistryKey());
   TIB_StatementLink::SetSession(ASession);
   JoinRegistry();
 }
