@@ -768,6 +768,7 @@ bool IsNativeBoolean(short type) {
 
 bool TIB_Column::OldIsNull() const {
   if (!FOldColumnInd) return true;
+  FRow.SettleBuffers();
   int16_t v;
   std::memcpy(&v, FOldColumnInd, sizeof v);
   return v < 0;
@@ -775,6 +776,7 @@ bool TIB_Column::OldIsNull() const {
 
 bool TIB_Column::IsModified() const {
   if (!FNewColumnInd || !FOldColumnInd) return false;
+  FRow.SettleBuffers();
   return std::memcmp(FNewColumnInd, FOldColumnInd, 2) != 0 ||
          std::memcmp(FNewColumnBuffer, FOldColumnBuffer, static_cast<std::size_t>(DataSize())) != 0;
 }
@@ -830,6 +832,7 @@ void TIB_Column::SetIsNull(bool Value) {
 
 std::string TIB_Column::ColData() const {
   if ((FRow.RowType() != rtKey && FRow.RowState() == rsNone) || IsNull()) return std::string();
+  FRow.SettleBuffers();
   return std::string(FNewColumnBuffer, static_cast<std::size_t>(DataSize()));
 }
 
@@ -1088,6 +1091,7 @@ void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue()
 
 template <class F>
 auto TIB_Column::WithOldBuffer(F&& f) const {
+  FRow.SettleBuffers();
   return WithBuffer(FOldColumnInd, FOldColumnBuffer, std::forward<F>(f));
 }
 
@@ -1387,6 +1391,8 @@ std::string TIB_Column::AsXML() const {
 // ---- Modification protocol --------------------------------------------------------------
 
 void TIB_Column::SysBeforeModify() {
+  // The old buffer must hold the row as fetched before the new one changes.
+  FRow.SettleBuffers();
   const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
   if (FInnerWrite) return;
   if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');
@@ -1526,12 +1532,11 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
-std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
+void TIB_ColumnText::ApplyTextRulesTo(std::string& Text, int CharID) const {
   // Key-fields rows and OCTETS keep their bytes as they are.
-  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
+  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return;
   SysApplyCharCase(Text, CharID);
   SysApplyTrimming(Text, CharID);
-  return Text;
 }
 
 std::u16string TIB_ColumnText::GetAsWideString() const {
@@ -1595,7 +1600,9 @@ std::string TIB_ColumnVarText::GetValue() const {
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
   const int charId = GetCharID();
-  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
+  std::string text = zurDecodeA(charId, std::string_view(NewData() + 2, len));
+  ApplyTextRulesTo(text, charId);
+  return text;
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {

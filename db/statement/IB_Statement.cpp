@@ -540,6 +540,7 @@ void TIB_Statement::SysExecPrepare() {
     return;
   }
   FPrepared = true;
+  FHostPrepared = true;
   if (keepable) {
     FKeepServerSQL = true;
     FKeptParamChar = FServerSQL.GetParamChar();
@@ -759,6 +760,7 @@ void TIB_Statement::SysCoerceNotRequired(TIB_Column* ACol) {
 void TIB_Statement::SysPrepareFailed(int) {
   if (!FRepreparingSQL) {
     FPrepared = false;
+    FHostPrepared = false;
     FParamCount = 0;
     FCursorFieldCount = 0;
     FParams->SysPrepareFailed();
@@ -878,6 +880,7 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
   SysStoreParamValueLinks();
   FPrepared = false;
+  FHostPrepared = false;
   if (!FKeepServerSQL) FServerSQL.Clear();
   FRefinedSQL.reset();
   FPreparedSQL = &FSQL;
