@@ -1,3 +1,4 @@
+// The data module: connection, transaction, the measures insert and the exporter's database source.
 #include "app/dmSystem.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Decodes one data mail and stores its measurements in table measures.
 #include "app/klGSM2Data.h"
 
 #include "app/decoder/klGSM2Body.h"

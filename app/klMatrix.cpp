@@ -1,4 +1,4 @@
-// The value matrix of one TOA5 export: a row per time, the row's values by channel.
+// The values of one TOA5 export as a matrix of rows by time.
 #include "app/klMatrix.h"
 
 #include <algorithm>

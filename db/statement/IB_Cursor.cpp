@@ -1,11 +1,11 @@
-// The unbuffered forward-only cursor's step to its next row.
+// The unbuffered, one-way dataset and its internal kinds.
 #include "db/statement/IB_Cursor.h"
 
 #include <typeinfo>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
