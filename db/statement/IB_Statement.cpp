@@ -564,6 +564,7 @@ void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusV
     return;
   }
   FPrepared = true;
+  FHostPrepared = true;
   if (keepable) {
     FKeepServerSQL = true;
     FKeptParamChar = FServerSQL.GetParamChar();
@@ -783,6 +784,7 @@ void TIB_Statement::SysCoerceNotRequired(TIB_Column* ACol) {
 void TIB_Statement::SysPrepareFailed(int) {
   if (!FRepreparingSQL) {
     FPrepared = false;
+    FHostPrepared = false;
     FParamCount = 0;
     FCursorFieldCount = 0;
     FParams->SysPrepareFailed();
@@ -902,6 +904,7 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
   SysStoreParamValueLinks();
   FPrepared = false;
+  FHostPrepared = false;
   if (!FKeepServerSQL) FServerSQL.Clear();
   FRefinedSQL.reset();
   FPreparedSQL = &FSQL;
