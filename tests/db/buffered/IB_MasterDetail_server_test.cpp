@@ -34,6 +34,16 @@ class ScrollableDataset : public TIB_Dataset {
   ~ScrollableDataset() override = default;
 };
 
+// A cursor whose rows may be edited, as the editing layer's datasets say.
+class EditableCursor : public TIB_Cursor {
+ public:
+  using TIB_Cursor::TIB_Cursor;
+  bool CanModify() const override { return true; }
+
+ protected:
+  ~EditableCursor() override = default;
+};
+
 class MasterDetailServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,9 +261,31 @@ TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) 
   EXPECT_EQ(details, (std::vector<std::vector<int>>{{2}, {4}}));
 }
 
-TEST_F(MasterDetailServerTest, AFailedWriteBackToTheKeySourceLeavesNoFreeze) {
+TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* orders = Dataset("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
+  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  TIB_StringList keys;
+  keys.Add("ID=CUST_ID");
+  lookup->SetKeyLinks(keys);
+  lookup->SetKeySource(Source(orders));
+  lookup->First();
+  orders->First();
+  try {
+    lookup->Next();
+    FAIL() << "a lookup of a read-only source moved";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_STREQ(e.what(), "Dataset cannot scroll");
+  }
+  // Following the source it still moves.
+  orders->Next();
+  orders->Next();
+  EXPECT_EQ(lookup->FieldByName("NAME")->AsString(), "Bolt");
+}
+
+TEST_F(MasterDetailServerTest, AFailedWriteBackToTheKeySourceLeavesNoFreeze) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* orders = Dataset<EditableCursor>("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
   TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
   // A name cannot go into the source's integer column.
   TIB_StringList keys;
