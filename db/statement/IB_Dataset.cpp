@@ -357,6 +357,12 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
                 return;
               }
               CheckTransaction(false, tmReadCursor, true);
+              // A searching detail opened on its own takes its master out of
+              // search first.
+              TIB_Dataset* master = MasterDataset();
+              if (FMasterSearch && FState == dssSearch && master && master->State() == dssSearch &&
+                  (FMasterSearchFlags & msfOpenMasterOnOpen) != 0)
+                master->SysPostSearch(true);
               bool newWasSearching = false;
               if (FState == dssSearch)
                 newWasSearching = true;

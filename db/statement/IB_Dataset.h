@@ -516,6 +516,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SysAdjustPostPending(int Delta) override;
   void HandleStateChangeError(const std::exception& E) override;
   void SendFieldsDataChange() override;
+  void DoLinkStateChanged() override;
   void SysBeginBusy(bool Yield) override { BeginBusy(Yield); }
   void SysEndBusy() override { EndBusy(); }
   bool CallbacksFrozen() const override;

@@ -259,6 +259,15 @@ TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) 
   }
   EXPECT_EQ(masters, (std::vector<int>{1, 4}));
   EXPECT_EQ(details, (std::vector<std::vector<int>>{{2}, {4}}));
+
+  // Opening the searching detail itself posts the master's search first.
+  orders->Search();
+  ASSERT_EQ(customers->State(), dssSearch);
+  criteria->SetAdvSearchWhere("orders.amount < 30");
+  orders->Open();
+  EXPECT_EQ(customers->State(), dssBrowse);
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(RestOf(orders), (std::vector<int>{3}));
 }
 
 TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) {
