@@ -13,6 +13,7 @@
 #include "app/klZPK.h"
 #include "app/utDate.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "rtl/rtlDateTime.h"
 
 namespace lumbro {
@@ -262,23 +263,36 @@ bool T_TOA5File::write2File() {
     throw std::runtime_error(std::string(fAppendFile ? "Cannot open file \"" : "Cannot create file \"") + target +
                              "\". " + std::strerror(errno));
   }
-  TFileGuard out(file, target);
-  if (!fAppendFile) out.Write(fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4);
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
-  }
-  // The lines go out in blocks of about 64 KB.
-  std::string block;
-  for (int i = 0; i < fRowList.Count(); ++i) {
-    block += fRowList.Strings(i);
-    block += CRLF;
-    if (block.size() >= 65536) {
-      out.Write(block);
-      block.clear();
+  long before = -1;  // the length of the file before this append, once known
+  try {
+    TFileGuard out(file, target);
+    if (!fAppendFile) out.Write(fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4);
+    if (std::fseek(file, 0, SEEK_END) != 0 || (before = std::ftell(file)) < 0) {
+      throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
     }
+    // The lines go out in blocks of about 64 KB.
+    std::string block;
+    for (int i = 0; i < fRowList.Count(); ++i) {
+      block += fRowList.Strings(i);
+      block += CRLF;
+      if (block.size() >= 65536) {
+        out.Write(block);
+        block.clear();
+      }
+    }
+    out.Write(block);
+    out.Close();
+  } catch (...) {
+    // No part of a failed write stays: an appended block is cut back (the
+    // next append would follow a cut line), a new file goes.
+    std::error_code ignored;
+    if (fAppendFile && before >= 0) {
+      std::filesystem::resize_file(target, static_cast<std::uintmax_t>(before), ignored);
+    } else if (!fAppendFile) {
+      std::filesystem::remove(tmpName, ignored);
+    }
+    throw;
   }
-  out.Write(block);
-  out.Close();
 
   if (fAppendFile) return true;
   std::error_code ec;
@@ -315,6 +329,8 @@ void T_TOA5::getOpenJobs() {
 void T_TOA5::exportMeasuringValues() {
   addToLogg("Jobs waiting for export to TOA5: " + std::to_string(fOpenJobs.Count()));
   for (int i = 0; i < fOpenJobs.Count(); ++i) {
+    // A stop ends the export between two files; a file written is marked.
+    CheckStop();
     const std::string job = fOpenJobs.Strings(i);
     addToLogg("Job [" + job + "]");
     addToLogg("Exporting measuring values to TOA5");
