@@ -1,3 +1,4 @@
+// The main window and its five-minute cycle.
 #include "app/fmMain.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "platform/plStop.h"
 #include "app/decoder/utLog.h"
 #include "app/utSystem.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -167,15 +169,11 @@ void TfrmMain::GetNewLogData() {
     auto finish = [&] {
       memoLines_->Add("DONE!");
       // Whatever the save does, the window must come back to life.
-      struct Restore {
-        TfrmMain* self;
-        bool timer;
-        ~Restore() {
-          if (timer) self->tmrMain_->start();
-          self->btnRun_->setEnabled(true);
-          QApplication::restoreOverrideCursor();
-        }
-      } restore{this, timerWasEnabled};
+      TScopeGuard restore{[&] {
+        if (timerWasEnabled) tmrMain_->start();
+        btnRun_->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+      }};
       SaveMemo();
     };
 

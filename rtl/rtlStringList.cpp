@@ -1,3 +1,4 @@
+// The general string list.
 #include "rtl/rtlStringList.h"
 
 #include <algorithm>

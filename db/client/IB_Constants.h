@@ -166,6 +166,13 @@ inline constexpr const char* E_IncompleteDoubleQuoteLit = "Incomplete double quo
 
 // SQL conversion and the parsed SQL list
 inline constexpr const char* E_InvalidParamName = "Invalid parameter name: %s";
+// Filters
+inline constexpr const char* E_InvalidFilterSyntax = "Invalid Filter Syntax: ";
+inline constexpr const char* E_InvalidFilterBetween = "Invalid Filter syntax: BETWEEN";
+inline constexpr const char* E_InvalidFilterIn = "Invalid Filter syntax: IN()";
+inline constexpr const char* E_UnsupportedFilterClause = "Unsupported Filter clause: ";
+inline constexpr const char* E_UnsupportedFilterOperation = "Unsupported Filter operation";
+inline constexpr const char* E_UnsupportedFilterInMemOperation = "Unsupported FilterInMem operation: ";
 // Schema cache
 inline constexpr const char* E_InvalidColumnCount = "Invalid column count";
 inline constexpr const char* E_InvalidParamCount = "Invalid param count";

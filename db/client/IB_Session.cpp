@@ -1,3 +1,4 @@
+// The session base: one wrapper per client call and the raising of client errors.
 #include "db/client/IB_Session.h"
 
 #include <cstring>

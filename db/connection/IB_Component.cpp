@@ -1,3 +1,4 @@
+// The base of every database component, and its connection and transaction links.
 #include "db/connection/IB_Component.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -62,10 +64,7 @@ void TIB_Component::Notification(TComponent* c, TOperation op) {
 bool TIB_Component::CheckSession(bool MustExist) {
   if (!FIB_Session && !FCheckingSession) {
     FCheckingSession = true;
-    struct Guard {
-      bool& flag;
-      ~Guard() { flag = false; }
-    } guard{FCheckingSession};
+    TScopeGuard guard{[this] { FCheckingSession = false; }};
     TIB_Session* found = nullptr;
     if (!IsDestroying()) FindSession(found);
     if (found) {
@@ -336,10 +335,7 @@ void TIB_TransactionLink::SetSession(TIB_Session* ASession) {
 void TIB_TransactionLink::SetTransaction(TIB_Transaction* T) {
   if (T == FIB_Transaction) return;
   FNewTransaction = T;
-  struct Clear {
-    TIB_Transaction*& p;
-    ~Clear() { p = nullptr; }
-  } clear{FNewTransaction};
+  TScopeGuard clear{[this] { FNewTransaction = nullptr; }};
   ProcessEvent(tetBeforeAssignment);
   if (FIB_Transaction) {
     auto& list = FIB_Transaction->FTransactionLinkList;

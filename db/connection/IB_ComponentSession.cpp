@@ -1,3 +1,4 @@
+// The component session and its registries.
 #include "db/connection/IB_ComponentSession.h"
 
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include "db/connection/IB_Peers.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -315,10 +317,7 @@ void TIB_Session::ProcessPassiveTasks(bool& IsDone, bool& IsWaiting, bool& IsAbo
   IsAborted = false;
   if (FTimerIsBusy) return;
   FTimerIsBusy = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{FTimerIsBusy};
+  TScopeGuard clear{[this] { FTimerIsBusy = false; }};
   try {
     if (FTimerItemIndex == 0) {
       FTimerIsDone = true;
@@ -362,10 +361,7 @@ void TIB_Session::DoAppCallback(TObject* Sender) {
   // passive step below return at once, and no passive task would ever run.
   if (!FAppCallbackIsBusy && !FTimerIsBusy) {
     FAppCallbackIsBusy = true;
-    struct Clear {
-      bool& flag;
-      ~Clear() { flag = false; }
-    } clear{FAppCallbackIsBusy};
+    TScopeGuard clear{[this] { FAppCallbackIsBusy = false; }};
     TIB_AppHandler* handler = IB_AppHandler();
     if (FTimerInterval == 0) {
       if (OnAppCallback) {

@@ -1,3 +1,4 @@
+// The connection object and its parameter side.
 #include "db/connection/IB_Connection.h"
 
 #include <algorithm>

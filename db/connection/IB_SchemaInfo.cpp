@@ -1,3 +1,4 @@
+// The schema queries that run on plain client calls.
 #include "db/connection/IB_SchemaInfo.h"
 
 #include <cstring>

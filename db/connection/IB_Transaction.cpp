@@ -1,3 +1,4 @@
+// The transaction object: its member connections, links and registries.
 #include "db/connection/IB_Transaction.h"
 
 #include <algorithm>

@@ -269,23 +269,9 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
  private:
   friend class TIB_TransactionLink;
-  // A busy bracket of the component for the length of a scope.
-  class TBusyGuard {
-   public:
-    explicit TBusyGuard(TIB_Transaction& t) : t_(t) { t_.BeginBusy(false); }
-    ~TBusyGuard() {
-      try {
-        t_.EndBusy();
-      } catch (...) {
-      }
-    }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-   private:
-    TIB_Transaction& t_;
-  };
-  class TStateRestore;
+  // Puts the state an end began from back when the end failed before it
+  // was done, so that the transaction can still be ended.
+  void RestoreStateAfterFailedEnd(TIB_TransactionState StartState) noexcept;
   void JoinRegistry();
 
   bool NothingToEnd() const;

@@ -9,6 +9,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "platform/plTick.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -127,10 +128,7 @@ bool TIB_Transaction::GetTransactionIsActive() const {
 void TIB_Transaction::Activate() {
   if (FActivateIsHappening) throw EIB_Error(this, E_ActivateAlreadyCalled);
   FActivateIsHappening = true;
-  struct Guard {
-    bool& flag;
-    ~Guard() { flag = false; }
-  } guard{FActivateIsHappening};
+  TScopeGuard guard{[this] { FActivateIsHappening = false; }};
   switch (ActivateStepFrom(FTransactionState)) {
     case TIB_ActivateStep::SetActiveAndNotify:
       SetTransactionState(tsActive);
@@ -487,7 +485,8 @@ bool TIB_Transaction::SysPauseEnd(bool FromCommit, bool Refresh) {
 
 bool TIB_Transaction::Resume() {
   if (FPaused > 0 && --FPaused == 0) {
-    TBusyGuard busy(*this);
+    BeginBusy(false);
+    TScopeGuard busy{[this] { EndBusy(); }};
     if (FResumeFromCommit)
       SysCommitEnd(FResumeRefresh);
     else

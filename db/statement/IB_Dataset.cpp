@@ -1,3 +1,4 @@
+// Opening, fetching and closing a dataset's cursor.
 #include "db/statement/IB_Dataset.h"
 
 #include <ctime>
@@ -13,7 +14,7 @@
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {

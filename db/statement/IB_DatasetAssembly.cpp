@@ -7,7 +7,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/statement/IB_Dataset.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {

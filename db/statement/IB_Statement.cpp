@@ -20,6 +20,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_StatementLink.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -27,15 +28,6 @@ namespace {
 
 // The handle left by FreeServerResources: server resources released.
 constexpr isc_stmt_handle kFreedHandle = static_cast<isc_stmt_handle>(~isc_stmt_handle{0});
-
-// Runs a step on scope exit, also when the scope is left by an exception.
-template <class F>
-struct Finally {
-  F f;
-  ~Finally() { f(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
 
 bool OnlyWarning(const TIB_StatusVector& s) { return s[0] == 1 && s[1] == 0 && s[2] == isc_arg_warning; }
 
@@ -313,21 +305,21 @@ void TIB_Statement::Loaded() {
 
 void TIB_Statement::Prepare() {
   BeginBusy(false);
-  Finally end{[this] { EndBusy(); }};
+  TScopeGuard end{[this] { EndBusy(); }};
   SysPrepare();
 }
 
 void TIB_Statement::Unprepare() {
   if (!FPrepared && !HasHandle()) return;
   BeginBusy(false);
-  Finally end{[this] { EndBusy(); }};
+  TScopeGuard end{[this] { EndBusy(); }};
   SysDeallocate(true);
 }
 
 bool TIB_Statement::TryPrepare() {
   if (!FPrepared) {
     FTryPreparingSQL = true;
-    Finally clear{[this] { FTryPreparingSQL = false; }};
+    TScopeGuard clear{[this] { FTryPreparingSQL = false; }};
     try {
       Prepare();
     } catch (...) {
@@ -346,7 +338,7 @@ void TIB_Statement::SetPrepared(bool Value) {
 
 void TIB_Statement::Execute() {
   BeginBusy(false);
-  Finally end{[this] { EndBusy(); }};
+  TScopeGuard end{[this] { EndBusy(); }};
   SysClose();
   SysExecute();
 }
@@ -391,7 +383,7 @@ void TIB_Statement::CancelQuery() {
 void TIB_Statement::CalculateFields() {
   if (!FPrepared) return;
   FCursorFields->BeginUpdate();
-  Finally end{[this] { FCursorFields->EndUpdate(false); }};
+  TScopeGuard end{[this] { FCursorFields->EndUpdate(false); }};
   FCursorFields->CalculateFields();
 }
 
@@ -483,7 +475,7 @@ bool TIB_Statement::SysPrepare() {
     SysExecPrepare();
     if (!FSQLIsValid && FPrepared) {
       FRetryPrepareSQL = true;
-      Finally clear{[this] { FRetryPrepareSQL = false; }};
+      TScopeGuard clear{[this] { FRetryPrepareSQL = false; }};
       SysExecPrepare();
     }
     if (startedHere && tr->Started() && !tr->ReadOnly() && tr->OpenCursors() == 0) tr->API_Commit();
@@ -500,7 +492,7 @@ void TIB_Statement::SysBeforePrepare() {
 void TIB_Statement::SysExecPrepare() {
   if (FPreparingSQL) return;
   // The guards are cleared on every exit, a raising step included.
-  Finally clear{[this] {
+  TScopeGuard clear{[this] {
     FPreparingSQL = false;
     FRepreparingSQL = false;
   }};
@@ -872,7 +864,7 @@ void TIB_Statement::SysDeallocate(bool AllowCache) {
 void TIB_Statement::SysUnprepare(bool AllowCache) {
   if (!FPrepared || FUnpreparing) return;
   FUnpreparing = true;
-  Finally clear{[this] { FUnpreparing = false; }};
+  TScopeGuard clear{[this] { FUnpreparing = false; }};
   SysClose();
   DoEvent(BeforeUnprepare);
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
@@ -939,21 +931,17 @@ void TIB_Statement::SysExecute() {
     SysExecuteFailed();
     throw;
   }
-  struct AfterOutput {
-    TIB_Statement* s;
-    ISC_STATUS code;
-    ~AfterOutput() noexcept(false) {
-      if (s->FCursorFieldCount == 0) return;
-      if (code == 100)
-        s->SysAfterExecuteWithEof();
-      else
-        s->SysAfterExecuteForOutput();
-    }
-  };
-  {
-    AfterOutput after{this, errCode};
-    if (FParamCount > 0) FParams->AfterPostBuffers(true);
-  }
+  TryFinally(
+      [&] {
+        if (FParamCount > 0) FParams->AfterPostBuffers(true);
+      },
+      [&] {
+        if (FCursorFieldCount == 0) return;
+        if (errCode == 100)
+          SysAfterExecuteWithEof();
+        else
+          SysAfterExecuteForOutput();
+      });
   SysAfterExecute();
 }
 

@@ -9,6 +9,7 @@
 #include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -140,10 +141,7 @@ void TIB_Statement::LayoutChange(TStringList& Sender) {
 void TIB_Statement::SysLayoutChange(TStringList& Sender) {
   if (FIgnoreLayoutChange != 0) return;
   ++FIgnoreLayoutChange;
-  struct Close {
-    int& n;
-    ~Close() { --n; }
-  } close{FIgnoreLayoutChange};
+  TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
   for (int i = 0; i < flCount; ++i) {
     if (FFields[i].get() != &Sender) continue;
     if (i == flIndex) {
@@ -172,10 +170,7 @@ bool TIB_Statement::AllLayoutListsEmpty() const {
 void TIB_Statement::SysUpdateLayout(bool FirstTime) {
   ++FIgnoreLayoutChange;
   {
-    struct Close {
-      int& n;
-      ~Close() { --n; }
-    } close{FIgnoreLayoutChange};
+    TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
     const bool skip = FirstTime && AllLayoutListsEmpty();
     if (FCursorFields->ColumnCount() > 0 && (!FirstTime || FFields[flIndex]->Count() > 0)) UpdateIndex();
     if (FCursorFields->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FCursorFields, -1);
