@@ -28,10 +28,6 @@ std::string DatabaseFilePath(const std::string& folder);
 
 class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
  public:
-  static constexpr int32_t NetworkErrCode = 335544721;
-  static constexpr int32_t LoginErrCode = 335544472;
-  static constexpr int32_t OpenErrCode = 335544344;
-
   // Creates the components and configures them (DataModuleCreate).
   TdaSystem(TLogList* logList, TSettings& settings);
   ~TdaSystem() override;

@@ -427,10 +427,13 @@ bool TIB_ExpressionValue::CaseInsensitive() const {
   return FOwner != nullptr && (FOwner->Options() & foCaseInsensitive) != 0;
 }
 
+std::string TIB_ExpressionValue::Folded(const std::string& AText) const {
+  return CaseInsensitive() ? CodePageUpperCase(AText) : AText;
+}
+
 int TIB_ExpressionValue::Compare(const TIB_FilterRow& aRow, const TIB_FilterValue& v) const {
   if (IsText()) {
-    const std::string text = aRow.FilterText(FColumnIndex);
-    return CaseInsensitive() ? AnsiCompareText(text, v.Text) : AnsiCompareStr(text, v.Text);
+    return AnsiCompareStr(Folded(aRow.FilterText(FColumnIndex)), Folded(v.Text));
   }
   const long double n = aRow.FilterNumber(FColumnIndex);
   return n < v.Number ? -1 : (n > v.Number ? 1 : 0);
@@ -447,15 +450,11 @@ TIB_FilterTruth TIB_ExpressionValue::Evaluate(const TIB_FilterRow& aRow) const {
   if (!starting && !similar && !relational) Raise(E_UnsupportedFilterInMemOperation + op);
   if (aRow.FilterIsNull(FColumnIndex)) return ftUnknown;
   if (starting) {
-    std::string text = aRow.FilterText(FColumnIndex);
-    std::string prefix = FValue.Text;
-    if (CaseInsensitive()) {
-      text = AnsiUpperCase(text);
-      prefix = AnsiUpperCase(prefix);
-    }
+    const std::string text = Folded(aRow.FilterText(FColumnIndex));
+    const std::string prefix = Folded(FValue.Text);
     return Negated(text.compare(0, prefix.size(), prefix) == 0);
   }
-  if (similar) return Negated(LikeCompare(FValue.Text, aRow.FilterText(FColumnIndex), CaseInsensitive(), '\\'));
+  if (similar) return Negated(LikeCompare(Folded(FValue.Text), Folded(aRow.FilterText(FColumnIndex)), false, '\\'));
   const int c = Compare(aRow, FValue);
   bool r = false;
   if (op == "=") r = c == 0;
@@ -484,7 +483,7 @@ TIB_ExpressionLike::TIB_ExpressionLike(TIB_ExpressionItems* AOwner, const TIB_Fi
 
 TIB_FilterTruth TIB_ExpressionLike::Evaluate(const TIB_FilterRow& aRow) const {
   if (aRow.FilterIsNull(FColumnIndex)) return ftUnknown;
-  return Negated(LikeCompare(FValue.Text, aRow.FilterText(FColumnIndex), CaseInsensitive(), FEscapeChar));
+  return Negated(LikeCompare(Folded(FValue.Text), Folded(aRow.FilterText(FColumnIndex)), false, FEscapeChar));
 }
 
 // ---------------------------------------------------------------------------

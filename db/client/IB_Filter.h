@@ -174,6 +174,9 @@ class TIB_ExpressionValue : public TIB_ExpressionItem {
   TIB_FilterTruth Negated(bool AResult) const { return AResult != FNotValue ? ftTrue : ftFalse; }
   bool IsText() const { return FKind == fckText || FKind == fckOther; }
   bool CaseInsensitive() const;
+  // The text upper-cased by the program's code page when the filter is
+  // case-insensitive, else as it is.
+  std::string Folded(const std::string& AText) const;
 
   int FColumnIndex;
   TIB_FilterColumnKind FKind;

@@ -82,10 +82,10 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
   // Statements and datasets that use the transaction register here and
   // leave before they go.
-  void SysAddStatement(TIB_StatementPeer* S);
-  void SysRemoveStatement(TIB_StatementPeer* S);
-  void SysAddDataset(TIB_DatasetPeer* D);
-  void SysRemoveDataset(TIB_DatasetPeer* D);
+  void SysAddStatement(TIB_StatementPeer* S, TIB_PeerKey);
+  void SysRemoveStatement(TIB_StatementPeer* S, TIB_PeerKey);
+  void SysAddDataset(TIB_DatasetPeer* D, TIB_PeerKey);
+  void SysRemoveDataset(TIB_DatasetPeer* D, TIB_PeerKey);
   int GetStatementCount() const { return static_cast<int>(FStatementList.size()); }
   int GetDatasetCount() const { return static_cast<int>(FDatasetList.size()); }
   TIB_DatasetPeer* GetDataset(int i) const;  // null out of range
@@ -183,17 +183,17 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
   // ---- Pending counts ---------------------------------------------------------------
   int PostPendingCount() const { return FPostPendingCount; }
-  void SysAdjustPostPendingCount(int Delta);
-  void SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending);
+  void SysAdjustPostPendingCount(int Delta, TIB_PeerKey);
+  void SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending, TIB_PeerKey);
   int GetCachedUpdatePendingCount() const { return static_cast<int>(FCachedUpdatePendingList.size()); }
   // While above 0 the matching link event is sent.
   int& WantPostPendingChanged() { return FWantPostPendingChanged; }
   int& WantCachedUpdatePendingChanged() { return FWantCachedUpdatePendingChanged; }
   // Open cursors and row locks of the transaction's datasets (kept by them).
   int OpenCursors() const { return FOpenCursors; }
-  void SysAdjustOpenCursors(int Delta) { FOpenCursors += Delta; }
+  void SysAdjustOpenCursors(int Delta, TIB_PeerKey) { FOpenCursors += Delta; }
   int PessimisticLockCount() const { return FPessimisticLockCount; }
-  void SysAdjustPessimisticLockCount(int Delta) { FPessimisticLockCount += Delta; }
+  void SysAdjustPessimisticLockCount(int Delta, TIB_PeerKey) { FPessimisticLockCount += Delta; }
 
   // ---- DML cache ----------------------------------------------------------------------
   void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,

@@ -231,7 +231,7 @@ void TIB_Transaction::API_Commit() {
   Trace(".API_Commit()\r\n" + Name() + ".OpenCursors = " + std::to_string(FOpenCursors));
   ISC_STATUS_ARRAY status = {};
   ISC_STATUS rc = session->isc_commit_transaction(status, &FtrHandle);
-  if (rc != 0 && !ConnectionLostErrCode(static_cast<int32_t>(status[1]))) {
+  if (rc != 0 && !IsConnectionLostError(static_cast<int32_t>(status[1]))) {
     // Stale metadata can make a commit fail; flush and try once more.
     FlushMemberSchemaCaches();
     if (Started()) {
@@ -255,7 +255,7 @@ void TIB_Transaction::API_CommitRetaining() {
   Trace(".API_CommitRetaining()");
   ISC_STATUS_ARRAY status = {};
   ISC_STATUS rc = session->isc_commit_retaining(status, &FtrHandle);
-  if (rc != 0 && !ConnectionLostErrCode(static_cast<int32_t>(status[1]))) {
+  if (rc != 0 && !IsConnectionLostError(static_cast<int32_t>(status[1]))) {
     FlushMemberSchemaCaches();
     std::fill(std::begin(status), std::end(status), 0);
     rc = session->isc_commit_retaining(status, &FtrHandle);
@@ -319,7 +319,7 @@ void TIB_Transaction::API_RollbackRetaining() {
 }
 
 void TIB_Transaction::CheckLostConnection(ISC_STATUS ErrCode) {
-  if (!ConnectionLostErrCode(static_cast<int32_t>(ErrCode))) return;
+  if (!IsConnectionLostError(static_cast<int32_t>(ErrCode))) return;
   FServerConnectionWasLost = true;
   MarkMembersLost();
 }

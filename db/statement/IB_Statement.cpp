@@ -158,9 +158,9 @@ void TIB_Statement::Teardown() {
     SetConnection(nullptr);
   } catch (...) {
   }
-  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this);
-  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this);
-  if (FListedConnection) FListedConnection->DetachStatement(this);
+  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this, PeerKey());
+  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this, PeerKey());
+  if (FListedConnection) FListedConnection->DetachStatement(this, PeerKey());
   FListedTransaction = FListedTransForUpdates = nullptr;
   FListedConnection = nullptr;
   FSQL.OnChange = nullptr;
@@ -202,12 +202,12 @@ void TIB_Statement::SetConnection(TIB_Connection* C) {
     if (FPrepared || HasHandle()) SysDeallocate(true);
   }
   if (FListedConnection && FListedConnection != C) {
-    FListedConnection->DetachStatement(this);
+    FListedConnection->DetachStatement(this, PeerKey());
     FListedConnection = nullptr;
   }
   TIB_TranComponent::SetConnection(C);
   if (C && FListedConnection != C) {
-    C->AttachStatement(this);
+    C->AttachStatement(this, PeerKey());
     C->FreeNotification(this);
     FListedConnection = C;
   }
@@ -220,12 +220,12 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
     if (!T || T->IB_Connection() != old->IB_Connection()) Unprepare();
   }
   if (FListedTransaction && FListedTransaction != T) {
-    FListedTransaction->SysRemoveStatement(this);
+    FListedTransaction->SysRemoveStatement(this, PeerKey());
     FListedTransaction = nullptr;
   }
   TIB_TranComponent::SetTransaction(T);
   if (T && FListedTransaction != T) {
-    T->SysAddStatement(this);
+    T->SysAddStatement(this, PeerKey());
     T->FreeNotification(this);
     FListedTransaction = T;
   }
@@ -233,12 +233,12 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
 
 void TIB_Statement::SetTransactionForUpdates(TIB_Transaction* T) {
   if (FListedTransForUpdates && FListedTransForUpdates != T) {
-    FListedTransForUpdates->SysRemoveStatement(this);
+    FListedTransForUpdates->SysRemoveStatement(this, PeerKey());
     FListedTransForUpdates = nullptr;
   }
   TIB_TranComponent::SetTransactionForUpdates(T);
   if (T && FListedTransForUpdates != T) {
-    T->SysAddStatement(this);
+    T->SysAddStatement(this, PeerKey());
     T->FreeNotification(this);
     FListedTransForUpdates = T;
   }

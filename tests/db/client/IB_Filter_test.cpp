@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct TranslationCase {
   TIB_FilterOptions options;
   const char* lines;  // the WHERE lines, joined with "|"
 };
+
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.filter; }
 
 class FilterTranslation : public ::testing::TestWithParam<TranslationCase> {};
 
@@ -70,6 +73,8 @@ struct ErrorCase {
   const char* filter;
   const char* message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.filter; }
 
 class FilterErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -124,6 +129,8 @@ struct MemoryCase {
   bool accepted;
 };
 
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.filter; }
+
 class FilterInMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(FilterInMemory, TestsTheRow) {
@@ -147,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"NAME = 'abc'", foCaseInsensitive, kAbc, true}, MemoryCase{"NAME = 'abc'", 0, kAbc, false},
         MemoryCase{"NAME = 'Ab*'", 0, kAbc, true}, MemoryCase{"NAME = 'Ab*'", foNoPartialCompare, kAbc, false},
         MemoryCase{"NAME STARTING WITH 'aB'", foCaseInsensitive, kAbc, true},
+        // Case by the program's code page (UTF-8): whole characters.
+        MemoryCase{"NAME = '\xC3\xA9t\xC3\xA9'", foCaseInsensitive, {TextCell("\xC3\x89T\xC3\xA9")}, true},
+        MemoryCase{"NAME LIKE '%\xC3\xA9'", foCaseInsensitive, {TextCell("\xC3\x89T\xC3\x89")}, true},
         MemoryCase{"NAME SIMILAR TO 'A_c'", 0, kAbc, true}, MemoryCase{"NAME LIKE '%B%'", foCaseInsensitive, kAbc, true},
         MemoryCase{"NAME NOT LIKE '%b%'", 0, kAbc, false}, MemoryCase{"NAME BETWEEN 'AA' AND 'Az'", 0, kAbc, true},
         MemoryCase{"NAME BETWEEN 'AA' AND 'AZ'", 0, kAbc, false},
