@@ -390,9 +390,14 @@ void TIB_Connection::SysConnectAfterLoad() {
 
 // ---- Default character set and default transaction -------------------------------------
 
+// The first entry of the schema cache's character-set information, which
+// asks the database (not this function) for it.
 std::string TIB_Connection::GetDefaultCharSet() {
   if (!Connected()) return std::string();
-  if (FDefaultCharSet.empty()) FDefaultCharSet = Trim(SchemaDefaultCharSet());
+  if (FDefaultCharSet.empty() && FSchemaCache) {
+    const TIB_StringList& info = FSchemaCache->GetSchemaCacheList(sciCharacterSetInfo);
+    FDefaultCharSet = Trim(info.LinkParamValue("ZUR$DATABASE.ZUR$DEF_CHAR_SET_NAME", "CS"));
+  }
   return FDefaultCharSet;
 }
 
@@ -533,6 +538,7 @@ void TIB_Connection::FlushSchemaCacheResources() {
 
 void TIB_Connection::InvalidateCachedInformation() {
   FCharacteristicsValid = false;
+  FDefaultCharSet.clear();
   if (FSchemaCache) FSchemaCache->InvalidateAllItems();
 }
 

@@ -171,8 +171,6 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   virtual TIB_Transaction* SchemaCacheTransaction() const;
   // The connection's schema cache (IB_SchemaCache.h).
   TIB_SchemaCache& SchemaCache() const { return *FSchemaCache; }
-  // The database's default character set, asked of the schema cache.
-  virtual std::string SchemaDefaultCharSet() { return std::string(); }
   // Ends the schema cache's transaction and frees its resources.
   virtual void FlushSchemaCacheResources();
   // Frees the cached statement handles above Keep (clamped to 0..count),

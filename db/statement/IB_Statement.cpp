@@ -497,6 +497,34 @@ void TIB_Statement::SysExecPrepare() {
     FRepreparingSQL = false;
   }};
   const bool reprepare = FPrepared;
+  // Whether the links know the statement prepared.
+  bool announced = reprepare;
+  TIB_StatusVector status{};
+  try {
+    SysPrepareSteps(reprepare, announced, status);
+  } catch (...) {
+    DropRaisedPrepare(announced);
+    throw;
+  }
+  // A warning is reported, and the statement stays prepared.
+  if (FPrepared && OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
+}
+
+// A prepare that raises, at whatever step, leaves nothing prepared: no
+// counts, rows or descriptor areas (a re-prepare loses its rows too, since
+// the server's statement is not the one they describe any more). Links
+// that knew the statement prepared are told.
+void TIB_Statement::DropRaisedPrepare(bool Announced) {
+  FRepreparingSQL = false;
+  FPrepared = false;
+  SysPrepareFailed(2);
+  if (Announced) {
+    SysLayoutChanged();
+    SysPreparedChanged();
+  }
+}
+
+void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusVector& status) {
   if (reprepare) {
     FRepreparingSQL = true;
     SysStoreParamValueLinks();
@@ -517,7 +545,6 @@ void TIB_Statement::SysExecPrepare() {
   int inVar = 0;
   int outVar = 0;
   ISC_STATUS errCode = 0;
-  TIB_StatusVector status{};
   API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
   // A parse of the user's text alone, not of a refined copy or one that
   // the recovery replaced, may be kept for the next prepare.
@@ -548,13 +575,13 @@ void TIB_Statement::SysExecPrepare() {
     SysUpdateLayout(true);
     AddSQLHistory(FSQL, FSQLHistoryRef);
     if (FCursorFields->ColumnCount() > 0) FCursorFields->CleanBuffers(false);
+    announced = true;
     SysPreparedChanged();
   } else {
     SysLayoutChanged();
   }
   if (FParamCount > 0) SysRestoreParamValueLinks();
   SysAfterPrepare();
-  if (OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
 }
 
 bool TIB_Statement::ServerSQLStillParsed() {
