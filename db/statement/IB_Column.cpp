@@ -734,6 +734,16 @@ bool TIB_Column::OldIsNull() const {
   return v < 0;
 }
 
+const char* TIB_Column::ValueBytes(bool Old) const {
+  FRow.SettleBuffers();
+  return Old ? FOldColumnInd : FNewColumnInd;
+}
+
+void TIB_Column::SetValueBytes(const char* Block) {
+  FRow.SettleBuffers();
+  if (FNewColumnInd && Block) std::memcpy(FNewColumnInd, Block, static_cast<std::size_t>(DataSize()) + 2);
+}
+
 bool TIB_Column::IsModified() const {
   if (!FNewColumnInd || !FOldColumnInd) return false;
   FRow.SettleBuffers();
@@ -1373,7 +1383,16 @@ void TIB_Column::SysAfterModify() {
     FPreserveBuffer.assign(FNewColumnInd, FNewColumnInd + size);
   }
   if (OnBeforeModify) OnBeforeModify(*this);
-  if (!calcNow) FRow.SysBeforeColumnModify(this);
+  if (!calcNow) {
+    try {
+      FRow.SysBeforeColumnModify(this);
+    } catch (...) {
+      // A refused write (a read-only dataset or column) leaves no trace.
+      FPreserveBuffer.clear();
+      RestoreBeforeModify();
+      throw;
+    }
+  }
   if (!FPreserveBuffer.empty()) {
     if (FNewColumnInd) std::memcpy(FNewColumnInd, FPreserveBuffer.data(), std::min(size, FPreserveBuffer.size()));
     FPreserveBuffer.clear();

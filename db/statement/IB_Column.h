@@ -216,6 +216,11 @@ class TIB_Column : public TObject {
   bool OldIsNull() const;
   // New and old data areas (and indicators) differ.
   bool IsModified() const;
+  // The 2-byte indicator and the data of the new or the old buffer, as one
+  // block of DataSize() + 2 bytes (nullptr without buffers).
+  const char* ValueBytes(bool Old) const;
+  // Writes such a block into the new buffer, without the modify protocol.
+  void SetValueBytes(const char* Block);
   void SetIsNull(bool Value);
   virtual void Clear() { SetIsNull(true); }
   virtual void SysSetIsNull(bool Value);

@@ -1,5 +1,6 @@
 // Opening, fetching and closing a dataset's cursor.
 #include "db/statement/IB_Dataset.h"
+#include "db/statement/IB_UpdateSQL.h"
 
 #include <algorithm>
 #include <ctime>
@@ -33,6 +34,7 @@ TIB_Dataset::TIB_Dataset(TComponent* AOwner) : TIB_Statement(AOwner) {
     ProcessLinkEvent(setFieldsDataChange, c);
   };
   FFieldsAfterModify = &CursorFields().AfterModify.target_type();
+  CursorFields().BeforeModify = [this](TIB_Row&, TIB_Column* c) { SysBeforeFieldDataChange(c); };
   Params().AfterModify = [this](TIB_Row&, TIB_Column* c) {
     ProcessLinkEvent(setParamsDataChange, c);
     SysAfterParamsDataChange();
@@ -67,7 +69,9 @@ void TIB_Dataset::Teardown() {
   }
   for (auto& section : FSQLSections) section.OnChange = nullptr;
   CursorFields().AfterModify = nullptr;
+  CursorFields().BeforeModify = nullptr;
   Params().AfterModify = nullptr;
+  FUpdateSQL.reset();
   ListWithTransaction(FListedTransaction, nullptr);
   ListWithTransaction(FListedTransForUpdates, nullptr);
   ListWithConnection(nullptr);
@@ -944,6 +948,7 @@ void TIB_Dataset::SysAfterPrepare() {
 
 void TIB_Dataset::SysUnprepare(bool AllowCache) {
   const bool wasPrepared = Prepared();
+  if (FUpdateSQL) FUpdateSQL->SysUnprepare();
   TIB_Statement::SysUnprepare(AllowCache);
   if (wasPrepared && !Prepared()) {
     InvalidateKeyLinksMaps();
@@ -964,6 +969,7 @@ void TIB_Dataset::SysUnprepare(bool AllowCache) {
 
 void TIB_Dataset::SysDeallocate(bool AllowCache) {
   KillCursor();
+  if (FUpdateSQL) FUpdateSQL->SysDeallocate();
   TIB_Statement::SysDeallocate(AllowCache);
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@
 #include "db/statement/IB_Statement.h"
 
 namespace lumbro {
+
+class TIB_UpdateSQL;
+class TIB_UpdateDSQL;
 
 // Search-mode flags of a master-searching detail (bit masks).
 enum TIB_MasterSearchFlag : unsigned {
@@ -137,20 +141,32 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
 
   // ---- Settings ------------------------------------------------------------------------------------------
   bool RequestLive() const { return FRequestLive; }
-  void SetRequestLive(bool Value) { FRequestLive = Value; }
-  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Raises EIB_DatasetError "Cannot change RequestLive while active" on an
+  // active dataset.
+  void SetRequestLive(bool Value);
+  void SetReadOnly(bool Value);
   bool PreventEditing() const { return FPreventEditing; }
-  void SetPreventEditing(bool Value) { FPreventEditing = Value; }
+  void SetPreventEditing(bool Value);
+  bool PreventInserting() const { return FPreventInserting; }
+  void SetPreventInserting(bool Value);
   bool PreventSearching() const { return FPreventSearching; }
-  void SetPreventSearching(bool Value) { FPreventSearching = Value; }
+  void SetPreventSearching(bool Value);
   bool PreventDeleting() const { return FPreventDeleting; }
-  void SetPreventDeleting(bool Value) { FPreventDeleting = Value; }
+  void SetPreventDeleting(bool Value);
   TIB_UpdateMode UpdateModeEdit() const { return FUpdateModeEdit; }
-  void SetUpdateModeEdit(TIB_UpdateMode Value) { FUpdateModeEdit = Value; }
+  void SetUpdateModeEdit(TIB_UpdateMode Value);
   TIB_UpdateMode UpdateModeDelete() const { return FUpdateModeDelete; }
-  void SetUpdateModeDelete(TIB_UpdateMode Value) { FUpdateModeDelete = Value; }
+  void SetUpdateModeDelete(TIB_UpdateMode Value);
+  TIB_UpdateMode UpdateModeInsert() const { return FUpdateModeInsert; }
+  void SetUpdateModeInsert(TIB_UpdateMode Value);
   bool SearchedEdits() const { return FUpdateModeEdit < umAllCursorPos; }
+  void SetSearchedEdits(bool Value);
+  bool PreparedEdits() const { return FUpdateModeEdit == umAllWhereKey || FUpdateModeEdit == umAllCursorPos; }
+  void SetPreparedEdits(bool Value);
   bool SearchedDeletes() const { return FUpdateModeDelete < umAllCursorPos; }
+  void SetSearchedDeletes(bool Value);
+  bool PreparedInserts() const;
+  bool PreparedDeletes() const;
   bool PessimisticLocking() const { return FPessimisticLocking; }
   void SetPessimisticLocking(bool Value) { FPessimisticLocking = Value; }
   bool RefreshOnParamChange() const { return FRefreshOnParamChange; }
@@ -163,10 +179,69 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // The WHERE clause of another dataset's client SQL, less the master and
   // join conditions this dataset adds itself, as this dataset's SQLWhere.
   void TakeSearchFrom(const std::string& ClientSQL);
-  // The update-SQL texts (used by the editing layer).
+  // The custom DML texts; empty lists have their statements generated.
   TIB_StringList& EditSQL() { return FEditSQL; }
   TIB_StringList& DeleteSQL() { return FDeleteSQL; }
   TIB_StringList& LockSQL() { return FLockSQL; }
+  TIB_StringList& InsertSQL() { return FInsertSQL; }
+  TIB_StringList& SelectRowSQL() { return FSelectRowSQL; }
+  std::string CustomDMLText(TIB_UpdateKind Kind) const;
+
+  // ---- Editing and DML (IB_DatasetEditing.cpp) ---------------------------------------------------------
+  bool CanEdit();
+  bool CanInsert();
+  bool CanDelete();
+  void Delete();
+  void PostRetaining();
+  bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const;
+  // Every key column belongs to the key relation.
+  bool GetCanDoSearchedSQL();
+  bool SQL_DeleteRow();
+  bool SQL_EditRow();
+  bool SQL_InsertRow();
+  bool SQL_LockRow();
+  bool SQL_SelectRow();
+  TIB_UpdateSQL& UpdateSQL();
+  bool UseReturningClause() const;
+  void SetUseReturningClause(bool Value);
+  // A Firebird server of the connection takes RETURNING for the kind.
+  bool ReturningClauseSupported(TIB_UpdateKind UpdateKind, bool LiveCursor);
+  bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor);
+  bool AutoPostDelete() const { return FAutoPostDelete; }
+  void SetAutoPostDelete(bool Value);
+  bool CheckRequired() const { return FCheckRequired; }
+  void SetCheckRequired(bool Value) { FCheckRequired = Value; }
+  bool GetServerDefaults() const { return FGetServerDefaults; }
+  void SetGetServerDefaults(bool Value) { FGetServerDefaults = Value; }
+  TIB_StringList& ConfirmDeletePrompt() { return FConfirmDeletePrompt; }
+  // "column=value" lines: the default of a column of a new row.
+  TIB_StringList& DefaultValues() { return FDefaultValues; }
+  // "column=generator[, increment]" lines.
+  TIB_StringList& GeneratorLinks() { return FGeneratorLinks; }
+  void SetDMLCacheFlags(unsigned Value) { FDMLCacheFlags = Value; }
+  bool UpdatesPending() const { return false; }
+  bool IsPostingLevel() const { return FIsPostingLevel > 0; }
+  int WasPostSuccessful() const { return FWasPostSuccessful; }
+  // The first required column left empty raises "<display name> is a
+  // required field".
+  void CheckRequiredFields();
+  // The default of a column of a new row: DefaultValues, else its domain's
+  // or column's default.
+  bool GetColumnDefaultValue(TIB_Column& AColumn, Variant& DefVal);
+  // The post's transaction: one per post.
+  void SysActivatePostTrans(TIB_Transaction* Tran);
+
+  using TIB_ConfirmDeleteEvent = std::function<void(TIB_Dataset& Sender, bool& Confirmed)>;
+  using TIB_GetCanModifyEvent = std::function<void(TIB_Dataset& Sender, TIB_UpdateKind Kind, bool& CanModify)>;
+  using TIB_CustomDMLEvent = std::function<void(TIB_Dataset& Sender, TIB_UpdateKind Kind)>;
+  using TIB_DMLCacheItemEvent =
+      std::function<void(TIB_Dataset& Sender, TIB_DMLCacheItemType ItemType)>;
+  using TIB_DMLCacheReceivedEvent = std::function<void(TIB_Dataset& Sender, const TIB_DMLCacheItem& Item)>;
+  TIB_ConfirmDeleteEvent OnConfirmDelete;
+  TIB_GetCanModifyEvent OnGetCanModify;
+  TIB_CustomDMLEvent OnCustomEdit, OnCustomDelete, OnCustomInsert, OnCustomLockRow, OnCustomSelectRow;
+  TIB_DMLCacheItemEvent OnDMLCacheAnnounceItem;
+  TIB_DMLCacheReceivedEvent OnDMLCacheReceivedItem;
 
   // ---- SQL assembly (IB_DatasetAssembly.cpp) ----------------------------------------------------------
   // Section n (TIB_SQLSection) filled from the current SQL.
@@ -339,7 +414,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool IsLocateCursor() const override { return false; }
   bool HasOrderingColumn() const override { return FOrderingField != nullptr; }
   bool HasKeyLinks() const override { return FKeyLinks.Count() > 0; }
-  bool ReadOnly() const override { return FReadOnly; }
+  // Also true when the transaction that writes is read-only.
+  bool ReadOnly() const override;
   bool Active() const override { return TIB_Statement::Active(); }
   bool BufferActive() const override;
   bool NeedToPost() const override { return NeedToPostState(FState); }
@@ -354,14 +430,14 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_RefreshAction RefreshAction() const override { return FRefreshAction; }
   unsigned DatasetFlags() const override { return FDatasetFlags; }
   void ClearDatasetFlags(unsigned mask) override { FDatasetFlags &= ~mask; }
-  unsigned DMLCacheFlags() const override { return 0; }
-  // Editing comes with the editing layer: nothing is ever pending here,
-  // and a data source's edit or insert request changes nothing.
-  virtual void Edit() {}
-  virtual void Insert() {}
-  virtual bool CanModify() const { return false; }
-  void Post() override {}
-  void Cancel() override {}
+  unsigned DMLCacheFlags() const override { return FDMLCacheFlags; }
+  virtual void Edit() { SysEdit(); }
+  virtual void Insert() { SysInsert(); }
+  virtual bool CanModify() const;
+  // Outside the edit states (and search) raise "Cannot Post current Row" /
+  // "Cannot cancel current Row".
+  void Post() override;
+  void Cancel() override;
   void KillCursor() override;
   int SysFetchAll(int aMaxTicks, int aMaxRows) override;
   void RefreshKeysKeepBookmark() override { RefreshKeys(Bookmark()); }
@@ -370,7 +446,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void ApplyUpdates() override {}
   void CancelUpdates() override {}
   void CommitUpdates() override {}
-  void DoDMLCacheReceiveItem(const TIB_DMLCacheItem&) override {}
+  void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& Item) override;
 
   void ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) override;
   void SetConnection(TIB_Connection* C) override;
@@ -476,18 +552,59 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
 
   // ---- Steps of the layers that come later (master-detail and key links,
   // editing and DML, data sources); they do nothing here. ---------------------------------------------
-  virtual void SysPost(bool CancelUnmodified, bool IsRetaining) {
-    (void)CancelUnmodified;
-    (void)IsRetaining;
-  }
-  virtual void SysCancel() {}
+  // ---- Editing steps (IB_DatasetEditing.cpp); the buffered dataset
+  // overrides the row steps for its buffer and cached updates. ----------------------------------------
+  virtual void SysPost(bool CancelUnmodified, bool IsRetaining);
+  virtual void SysCancel();
+  virtual void SysEdit();
+  virtual void SysInsert();
+  virtual void SysExecPost(bool IsRetaining);
+  virtual void SysPostEditedRow();
+  virtual void SysPostInsertedRow();
+  virtual void SysPostDeletedRow();
+  virtual void SysCancelEditedRow();
+  virtual void SysCancelInsertedRow();
+  virtual void SysCancelDeletedRow();
+  virtual bool SysEditCursorRow();
+  virtual bool SysInsertCursorRow();
+  virtual bool SysDeleteCursorRow();
+  virtual bool SysLockCursorRow();
+  virtual void SysLockRow();
+  // The row no longer belongs to the dataset's rows (after a delete, or an
+  // edit that took it out of the select).
+  virtual void SysRemoveCursorRow(int Reason);
+  virtual void SysInsertRow();
+  virtual void SysUpdateKeyData(TIB_Row* ARow) { (void)ARow; }
+  virtual void ProcessAfterPost(bool IsRetaining);
+  virtual void SysNewRecord();
+  virtual void SysGetDefaultValues();
+  virtual void SysGetGeneratorValues();
+  virtual void SysGetServerDefaults(bool PreSetDefaults);
+  virtual bool DoConfirmDelete();
+  virtual void DoDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType);
+  void DefaultDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType);
+  virtual void DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) { (void)Item; }
+  // A write into the Fields row: the dataset may enter dssEdit or dssInsert.
+  void SysBeforeFieldDataChange(TIB_Column* AField);
+  void SysBeforeEdit();
+  void SysAfterEdit();
+  void SysBeforeInsert();
+  void SysAfterInsert();
+  void SysBeforeDelete();
+  void SysAfterDelete();
+  void SysBeforePost();
+  void SysAfterPost();
+  virtual void SysAfterPosted();
+  void SysBeforeCancel();
+  void SysAfterCancel();
+  void SysSyncUpdateMode();
   virtual void SysPostSearch(bool DoOpen);
   virtual void SysCancelSearch();
   virtual void SysSearch();
   virtual void SysKeyDataChange(TIB_Column* AField);
   virtual void SysMasterDataChange(TIB_Column* AField);
   virtual void SysUpdateKeyLinksData();
-  virtual void SysClearLock() {}
+  virtual void SysClearLock();
   virtual void SysGetTempBlobs() {}
   virtual void SysDefineKeyLinks();
   virtual std::string MasterParamName(int Index) { return GetMasterLinkParamName(Index); }
@@ -572,7 +689,32 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_UpdateMode FUpdateModeEdit = umAllCursorPos;
   TIB_UpdateMode FUpdateModeDelete = umAllCursorPos;
   TIB_UpdateMode FUpdateModeInsert = umAllCursorPos;
-  TIB_StringList FEditSQL, FDeleteSQL, FLockSQL;
+  TIB_StringList FEditSQL, FDeleteSQL, FLockSQL, FInsertSQL, FSelectRowSQL;
+
+  // Editing and DML.
+  friend class TIB_UpdateSQL;
+  friend class TIB_UpdateDSQL;
+  // A DB_KEY addresses the row only inside the transaction that read it.
+  void CheckDBKeyScope(TIB_Transaction* Tran);
+  // Posts the Fields row's blobs, writes the row, and accepts or rejects
+  // the buffers by the outcome.
+  void PostFieldsRow(const std::function<void()>& WriteRow);
+  TIB_DatasetState FPostedState = dssInactive;
+  TIB_DatasetState FCancelledState = dssInactive;
+  bool FPreventInserting = false;
+  bool FIsCancelling = false;
+  int FIsPostingLevel = 0;
+  int FIsPostRetainingLevel = 0;
+  bool FHasPostRetained = false;
+  int FWasPostSuccessful = 0;
+  bool FGetServerDefaults = false;
+  bool FCheckRequired = true;
+  bool FAutoPostDelete = true;
+  TIB_StringList FDefaultValues, FGeneratorLinks, FConfirmDeletePrompt;
+  unsigned FDMLCacheFlags = 0;
+  std::unique_ptr<TIB_UpdateSQL> FUpdateSQL;
+  TIB_Transaction* FPostToServerTran = nullptr;
+  int64_t FPostToServerSeq = 0;
 
   // SQL assembly.
   TIB_StringList FSQLSections[10];

@@ -185,6 +185,11 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
 
   TIB_StatementType StatementType();
   int32_t RowsAffected();
+  // The rows the last execution touched, counted as for a statement of Type.
+  int32_t RowsAffectedAs(TIB_StatementType Type) {
+    RowsAffected();
+    return RowsAffectedByType(Type, FRowsAffected);
+  }
   bool WasSingleton() const { return FWasSingleton; }
   int SQLDialect() const override;
   isc_stmt_handle* PstHandle() { return FstHandle.Address(); }

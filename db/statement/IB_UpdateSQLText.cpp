@@ -305,8 +305,11 @@ TIB_DMLText TDMLWriter::Run() {
     out.ReturnedCols.clear();
   }
   out.SQL = std::move(sql);
+  // A modify or delete never goes out without a WHERE clause: it would
+  // reach every row of the table.
   const bool hasItems = !setLines.empty() || !out.ActionCols.empty();
-  out.HasStatement = hasItems || conditions > 0 || cursorPos;
+  const bool hasWhere = conditions > 0 || cursorPos;
+  out.HasStatement = kind == ukiInsert ? hasItems : hasWhere;
   return out;
 }
 

@@ -1,0 +1,820 @@
+// Editing a dataset's row: the capabilities, entering edit and insert, defaults and generator values of
+// a new row, required columns, row locks, posting and cancelling, and the DML cache announcements.
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
+#include "db/client/IB_ISCError.h"
+#include "db/client/IB_ParseEx.h"
+#include "db/client/IB_Utils.h"
+#include "db/connection/IB_AppHandler.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaInfo.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_Dataset.h"
+#include "db/statement/IB_UpdateSQL.h"
+#include "rtl/rtlScopeGuard.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+namespace {
+
+std::string RelationOf(const TIB_Column& c) {
+  const XSQLVAR* v = c.PSQLVAR();
+  return v ? TrimRight(isc_ident_to_string(v->relname, v->relname_length)) : std::string();
+}
+
+std::string UnquotedName(std::string s) {
+  s = Trim(s);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+  return AnsiUpperCase(s);
+}
+
+TIB_KeyValue KeyValueOf(const TIB_Column& c, bool Old) {
+  const Variant v = Old ? c.GetOldAsVariant() : c.GetAsVariant();
+  switch (v.kind()) {
+    case Variant::Kind::Integer:
+    case Variant::Kind::Int64:
+      return v.AsInt();
+    case Variant::Kind::Double:
+      return v.AsDouble();
+    case Variant::Kind::Text:
+    case Variant::Kind::Bytes:
+      return v.AsText();
+    case Variant::Kind::Null:
+    case Variant::Kind::Unassigned:
+      return std::monostate{};
+    default:
+      return c.AsString();
+  }
+}
+
+bool RowIsModified(TIB_Row& Row) {
+  for (int i = 0; i < Row.ColumnCount(); ++i)
+    if (TIB_Column* c = Row.GetColumns(i); c && c->IsModified()) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- Settings -------------------------------------------------------------------------------------------
+
+TIB_UpdateSQL& TIB_Dataset::UpdateSQL() {
+  if (!FUpdateSQL) {
+    FUpdateSQL = std::make_unique<TIB_UpdateSQL>(*this);
+    SysSyncUpdateMode();
+  }
+  return *FUpdateSQL;
+}
+
+void TIB_Dataset::SysSyncUpdateMode() {
+  if (!FUpdateSQL) return;
+  FUpdateSQL->SetUpdateModeDelete(FUpdateModeDelete);
+  FUpdateSQL->SetUpdateModeEdit(FUpdateModeEdit);
+  FUpdateSQL->SetUpdateModeInsert(FUpdateModeInsert);
+}
+
+std::string TIB_Dataset::CustomDMLText(TIB_UpdateKind Kind) const {
+  switch (Kind) {
+    case ukiModify: return FEditSQL.Text();
+    case ukiInsert: return FInsertSQL.Text();
+    case ukiDelete: return FDeleteSQL.Text();
+    case ukiLock: return FLockSQL.Text();
+    case ukiSelectRow: return FSelectRowSQL.Text();
+  }
+  return std::string();
+}
+
+void TIB_Dataset::SetRequestLive(bool Value) {
+  if (Value == FRequestLive) return;
+  if (Active() && (ComponentState() & csLoading) == 0)
+    throw EIB_DatasetError(this, "Cannot change RequestLive while active");
+  FRequestLive = Value;
+  if (!Value || !(SearchedEdits() && SearchedDeletes())) InvalidateSQL();
+}
+
+void TIB_Dataset::SetReadOnly(bool Value) {
+  if (Value == FReadOnly) return;
+  FReadOnly = Value;
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetPreventEditing(bool Value) {
+  if (Value == FPreventEditing) return;
+  FPreventEditing = Value;
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetPreventInserting(bool Value) {
+  if (Value == FPreventInserting) return;
+  FPreventInserting = Value;
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetPreventDeleting(bool Value) {
+  if (Value == FPreventDeleting) return;
+  FPreventDeleting = Value;
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetPreventSearching(bool Value) {
+  if (Value == FPreventSearching) return;
+  FPreventSearching = Value;
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetUpdateModeEdit(TIB_UpdateMode Value) {
+  FUpdateModeEdit = Value;
+  SysSyncUpdateMode();
+}
+
+void TIB_Dataset::SetUpdateModeDelete(TIB_UpdateMode Value) {
+  FUpdateModeDelete = Value;
+  SysSyncUpdateMode();
+}
+
+void TIB_Dataset::SetUpdateModeInsert(TIB_UpdateMode Value) {
+  FUpdateModeInsert = Value;
+  SysSyncUpdateMode();
+}
+
+void TIB_Dataset::SetSearchedEdits(bool Value) {
+  SetUpdateModeEdit(EditModeForSearched(FUpdateModeEdit, Value));
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetPreparedEdits(bool Value) {
+  SetUpdateModeEdit(EditModeForPrepared(FUpdateModeEdit, Value));
+  SysStateChanged();
+}
+
+void TIB_Dataset::SetSearchedDeletes(bool Value) {
+  SetUpdateModeDelete(DeleteModeForSearched(Value));
+  SysStateChanged();
+}
+
+bool TIB_Dataset::PreparedInserts() const { return ModeIsPrepared(FUpdateModeInsert); }
+
+bool TIB_Dataset::PreparedDeletes() const { return ModeIsPrepared(FUpdateModeDelete); }
+
+bool TIB_Dataset::UseReturningClause() const { return !FUpdateSQL || FUpdateSQL->UseReturningClause(); }
+
+void TIB_Dataset::SetUseReturningClause(bool Value) { UpdateSQL().SetUseReturningClause(Value); }
+
+void TIB_Dataset::SetAutoPostDelete(bool Value) {
+  FAutoPostDelete = Value;
+  if (Value && FState == dssDelete) Post();
+}
+
+bool TIB_Dataset::ReadOnly() const {
+  if (FReadOnly) return true;
+  if ((ComponentState() & (csDesigning | csLoading)) != 0) return false;
+  TIB_Transaction* t = IB_TransForUpdates();
+  if (!t) t = GetTransaction();
+  return t && t->ReadOnly();
+}
+
+// ---- Capabilities ---------------------------------------------------------------------------------------
+
+bool TIB_Dataset::IsUsingManualDML(TIB_UpdateKind UpdateKind) const {
+  if (!Trim(CustomDMLText(UpdateKind)).empty()) return true;
+  switch (UpdateKind) {
+    case ukiModify: return static_cast<bool>(OnCustomEdit);
+    case ukiInsert: return static_cast<bool>(OnCustomInsert);
+    case ukiDelete: return static_cast<bool>(OnCustomDelete);
+    case ukiLock: return static_cast<bool>(OnCustomLockRow);
+    case ukiSelectRow: return static_cast<bool>(OnCustomSelectRow);
+  }
+  return false;
+}
+
+bool TIB_Dataset::GetCanDoSearchedSQL() {
+  if (!Prepared()) return false;
+  const std::string key = UnquotedName(SysKeyRelation());
+  std::string table = GetRelNameByRelAlias(SysKeyRelation());
+  table = table.empty() ? key : UnquotedName(table);
+  CheckKeyLinksMaps();
+  if (FKeyLinksMap.empty()) return false;
+  for (const TIB_LinkMapEntry& e : FKeyLinksMap) {
+    if (!e.Own) return false;
+    const std::string rel = RelationOf(*e.Own);
+    if (rel != table && UnquotedName(e.Own->RelAliasName()) != key) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool Vetoed(TIB_Dataset& D, const TIB_Dataset::TIB_GetCanModifyEvent& E, TIB_UpdateKind Kind, bool Result) {
+  if (Result && E) E(D, Kind, Result);
+  return Result;
+}
+
+}  // namespace
+
+bool TIB_Dataset::CanEdit() {
+  if (!Prepared() || ReadOnly() || FPreventEditing || !IsSelectSQL()) return false;
+  if (!Active() || CursorFields().RowState() == rsNone || FState == dssInsert) return false;
+  bool result = true;
+  if (!IsUsingManualDML(ukiModify)) result = FRequestLive && (!SearchedEdits() || GetCanDoSearchedSQL());
+  return Vetoed(*this, OnGetCanModify, ukiModify, result);
+}
+
+bool TIB_Dataset::CanInsert() {
+  if (!Prepared() || ReadOnly() || FPreventInserting) return false;
+  if (TIB_DataSourceRef* key = KeySource(); key && key->RefState() != dssSearch && !key->RefCanModify()) return false;
+  bool result = true;
+  if (!IsUsingManualDML(ukiInsert)) result = FRequestLive && !SysKeyRelation().empty();
+  return Vetoed(*this, OnGetCanModify, ukiInsert, result);
+}
+
+bool TIB_Dataset::CanDelete() {
+  if (!Prepared() || ReadOnly() || FPreventDeleting || !IsSelectSQL()) return false;
+  if (!Active() || CursorFields().RowState() == rsNone) return false;
+  bool result = true;
+  if (!IsUsingManualDML(ukiDelete)) result = FRequestLive && (!SearchedDeletes() || GetCanDoSearchedSQL());
+  return Vetoed(*this, OnGetCanModify, ukiDelete, result);
+}
+
+bool TIB_Dataset::CanModify() const {
+  auto* self = const_cast<TIB_Dataset*>(this);
+  if (!Prepared() || ReadOnly() || (FPreventEditing && FPreventInserting && FPreventDeleting)) return false;
+  switch (FState) {
+    case dssEdit: return self->CanEdit();
+    case dssInsert: return self->CanInsert();
+    case dssDelete: return self->CanDelete();
+    default: return self->CanEdit() || self->CanInsert() || self->CanDelete();
+  }
+}
+
+// ---- SQL of the update kinds ----------------------------------------------------------------------------
+
+bool TIB_Dataset::SQL_DeleteRow() { return UpdateSQL().SQL_Action(ukiDelete); }
+bool TIB_Dataset::SQL_EditRow() { return UpdateSQL().SQL_Action(ukiModify); }
+bool TIB_Dataset::SQL_InsertRow() { return UpdateSQL().SQL_Action(ukiInsert); }
+bool TIB_Dataset::SQL_LockRow() { return UpdateSQL().SQL_Action(ukiLock); }
+bool TIB_Dataset::SQL_SelectRow() { return UpdateSQL().SQL_Action(ukiSelectRow); }
+
+bool TIB_Dataset::ReturningClauseSupported(TIB_UpdateKind UpdateKind, bool LiveCursor) {
+  TIB_Connection* c = GetConnection();
+  if (!c || !c->Connected()) return false;
+  const TIB_ConnectCharacteristics& ch = c->Characteristics();
+  if (ch.dbFBVersion.empty()) return false;
+  return ReturningClauseSupportedBy(UpdateKind, LiveCursor, PreparedInserts(), ch.dbServer_Major_Version,
+                                    ch.dbServer_Minor_Version, ch.dbServer_Build);
+}
+
+bool TIB_Dataset::SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) {
+  return UseReturningClause() && ReturningClauseSupported(UpdateKind, LiveCursor);
+}
+
+void TIB_Dataset::SysActivatePostTrans(TIB_Transaction* Tran) {
+  if (!Tran) return;
+  if (FPostToServerTran && FPostToServerTran != Tran)
+    throw EIB_Error(this, "Cannot have more than one transaction in a post");
+  if (FPostToServerTran) return;
+  FPostToServerTran = Tran;
+  FPostToServerSeq = Tran->ActivateSequence();
+  Tran->SetActivatePendingCount(Tran->ActivatePendingCount() + 1);
+}
+
+void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
+  if (!FKeyLinksAreDBKEY) return;
+  TIB_Connection* c = GetConnection();
+  if (c && c->DBKeyScope() == dpbTrue) return;
+  // The row's DB_KEY was read by the open cursor; once its transaction has
+  // ended the record slot may hold another row.
+  if (!FCursorIsOpen || FCursorIsOpen != Tran || !Tran->Started())
+    throw EIB_DatasetError(this, "DB_KEY of the row is not valid outside the transaction that read it");
+}
+
+// ---- Event brackets -------------------------------------------------------------------------------------
+
+void TIB_Dataset::SysBeforeEdit() {
+  if (!Refreshing()) DoBeforeEdit();
+}
+void TIB_Dataset::SysAfterEdit() {
+  if (!Refreshing()) DoAfterEdit();
+}
+void TIB_Dataset::SysBeforeInsert() {
+  if (!Refreshing()) DoBeforeInsert();
+}
+void TIB_Dataset::SysAfterInsert() {
+  if (!Refreshing()) DoAfterInsert();
+}
+void TIB_Dataset::SysBeforeDelete() {
+  if (FState == dssInsert) SysCancel();
+  if (!Refreshing()) DoBeforeDelete();
+}
+void TIB_Dataset::SysAfterDelete() {
+  if (!Refreshing()) DoAfterDelete();
+}
+void TIB_Dataset::SysBeforePost() {
+  if (!Refreshing()) DoBeforePost();
+}
+void TIB_Dataset::SysAfterPost() {
+  if (!Refreshing()) DoAfterPost();
+}
+void TIB_Dataset::SysAfterPosted() {
+  if (!Refreshing()) DoAfterPosted();
+}
+void TIB_Dataset::SysBeforeCancel() {
+  if (!Refreshing()) DoBeforeCancel();
+}
+void TIB_Dataset::SysAfterCancel() {
+  if (!Refreshing()) DoAfterCancel();
+}
+
+// ---- Edit, insert, delete -------------------------------------------------------------------------------
+
+void TIB_Dataset::SysEdit() {
+  if (!CanEdit() || FState == dssEdit || FState == dssInsert) return;
+  SysBeforeEdit();
+  SysPost(false, false);
+  SysLockRow();
+  SetState(dssEdit);
+  SysMasterDataUpdate();
+  SysAfterEdit();
+}
+
+void TIB_Dataset::SysLockRow() {
+  if (!FPessimisticLocking || CachedUpdates() || FIsRowLocked) return;
+  TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
+  if (tr->LockWait() || tr->ServerAutoCommit())
+    throw EIB_DatasetError(this, "Cannot use pessimistic locking with LockWait");
+  SysUpdateKeyData(nullptr);
+  bool locked = false;
+  try {
+    locked = SysLockCursorRow();
+  } catch (const EIB_ISCError& e) {
+    if (!IsLockConflictError(e.ErrCode()) && !IsDeadlockError(e.ErrCode())) throw;
+    locked = false;
+  }
+  if (!locked) throw EIB_DatasetError(this, "[" + Name() + "] " + "Record is locked by another user");
+  tr = CheckTransaction(false, tmWriteDML, true);
+  FIsRowLocked = tr;
+  tr->SysAdjustPessimisticLockCount(1, TIB_DatasetPeer::PeerKey());
+}
+
+void TIB_Dataset::SysClearLock() {
+  if (!FIsRowLocked) return;
+  TIB_Transaction* tr = FIsRowLocked;
+  FIsRowLocked = nullptr;
+  tr->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
+  if (tr->TransactionIsActive()) tr->LosePoint();
+}
+
+bool TIB_Dataset::SysLockCursorRow() {
+  if (OnCustomLockRow) {
+    OnCustomLockRow(*this, ukiLock);
+    return true;
+  }
+  return SQL_LockRow();
+}
+
+void TIB_Dataset::SysInsertRow() {
+  if (Unidirectional() && Active()) SysClose();
+}
+
+void TIB_Dataset::SysInsert() {
+  if (!CanInsert() || FIsInsertPending) return;
+  SysBeforeInsert();
+  FIsInsertPending = true;
+  TScopeGuard pending{[this] { FIsInsertPending = false; }};
+  FWasSearching = FState == dssSearch || (Active() && FWasSearching);
+  SysPost(false, false);
+  MasterToChildAction(7);
+  TIB_Row& fields = CursorFields();
+  fields.BeginUpdate();
+  try {
+    SysInsertRow();
+    fields.ClearBuffers(rsUnmodified);
+    SetState(dssInsert);
+    SysNewRecord();
+    fields.RefreshBuffers(false, false, true);
+  } catch (...) {
+    fields.AbandonUpdate();
+    throw;
+  }
+  fields.EndUpdate(false);
+  SysAfterInsert();
+}
+
+void TIB_Dataset::Delete() {
+  if (!CanDelete()) throw EIB_DatasetError(this, "Dataset is readonly");
+  SysBeforeDelete();
+  SetState(dssDelete);
+  if (FAutoPostDelete) {
+    try {
+      Post();
+    } catch (...) {
+      if (FState == dssDelete) SysCancel();
+      throw;
+    }
+  }
+}
+
+// ---- Defaults of a new row ------------------------------------------------------------------------------
+
+void TIB_Dataset::SysNewRecord() {
+  SysGetDefaultValues();
+  SysMasterDataUpdate();
+  SysGetGeneratorValues();
+  if (FGetServerDefaults) SysGetServerDefaults(false);
+  DoNewRecord();
+}
+
+bool TIB_Dataset::GetColumnDefaultValue(TIB_Column& AColumn, Variant& DefVal) {
+  for (const std::string& name : {AColumn.FullFieldName(), AColumn.FullSQLName()}) {
+    const int i = FDefaultValues.IndexOfName(name);
+    if (i < 0) continue;
+    std::string text = FDefaultValues.ValueFromIndex(i);
+    text = DoMacroSubstitute(text, false);
+    DefVal = text.empty() ? Variant::Null() : Variant(text);
+    return true;
+  }
+  if (!AColumn.GetIsDefaulted()) return false;
+  TIB_Connection* c = GetConnection();
+  const TIB_DefaultValue v = GetDefaultValFromSource(c ? &c->Params() : nullptr, AColumn.GetDefaultSource(),
+                                                     AColumn.IsNumeric(), AColumn.IsDateTime());
+  switch (v.Kind) {
+    case TIB_DefaultValue::dvNull: DefVal = Variant::Null(); break;
+    case TIB_DefaultValue::dvText: DefVal = Variant(v.Text); break;
+    case TIB_DefaultValue::dvFloat: DefVal = Variant(v.Number); break;
+    case TIB_DefaultValue::dvDateTime: DefVal = Variant::FromDate(v.Number); break;
+  }
+  return true;
+}
+
+void TIB_Dataset::SysGetDefaultValues() {
+  TIB_Row& fields = CursorFields();
+  for (int i = 0; i < fields.ColumnCount(); ++i) {
+    TIB_Column* col = fields.GetColumns(i);
+    if (!col || !col->IsNull() || col->GetIsCalculated()) continue;
+    Variant v;
+    if (!GetColumnDefaultValue(*col, v)) continue;
+    if (v.kind() == Variant::Kind::Null)
+      col->SetIsNull(true);
+    else
+      col->SetAsVariant(v);
+  }
+}
+
+void TIB_Dataset::SysGetGeneratorValues() {
+  TIB_Connection* c = GetConnection();
+  if (!c) return;
+  const auto fill = [&](TIB_Column& col, const TIB_GeneratorLink& link) {
+    TIB_Transaction* tr = CheckTransaction(false, tmGenID, true);
+    int64_t value = 0;
+    if (GetGeneratorValue(c, tr, c->mkIdent(link.Generator), link.Increment, value)) col.SetAsVariant(Variant(value));
+  };
+  for (int i = 0; i < FGeneratorLinks.Count(); ++i) {
+    if (Trim(FGeneratorLinks[i]).empty()) continue;
+    const TIB_GeneratorLink link = ParseGeneratorLink(FGeneratorLinks[i]);
+    TIB_Column* col = FindField(link.Column);
+    if (col && col->IsNull()) fill(*col, link);
+  }
+  const TIB_StringProperty& links = c->ColumnSetting(TIB_Connection::csGeneratorLinks);
+  if (links.Count() == 0) return;
+  TIB_Row& fields = CursorFields();
+  for (int i = 0; i < fields.ColumnCount(); ++i) {
+    TIB_Column* col = fields.GetColumns(i);
+    if (!col || !col->IsNull()) continue;
+    for (const std::string& name : {col->FullFieldName(), col->FullSQLName()}) {
+      const int n = links.IndexOfName(name);
+      if (n < 0) continue;
+      fill(*col, ParseGeneratorLink(name + "=" + links.ValueFromIndex(n)));
+      break;
+    }
+  }
+}
+
+void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
+  (void)PreSetDefaults;
+  TIB_Row& fields = CursorFields();
+  for (int i = 0; i < fields.ColumnCount(); ++i) {
+    TIB_Column* col = fields.GetColumns(i);
+    if (!col || !col->IsNull() || col->GetIsCalculated() || !col->GetIsDefaulted()) continue;
+    Variant v;
+    if (!GetColumnDefaultValue(*col, v)) continue;
+    if (v.kind() == Variant::Kind::Null) continue;
+    col->SetAsVariant(v);
+    if (FDefaultValues.IndexOfName(col->FullFieldName()) < 0)
+      FDefaultValues.Add(col->FullFieldName() + "=" + col->AsString());
+  }
+}
+
+void TIB_Dataset::CheckRequiredFields() {
+  TIB_Row& fields = CursorFields();
+  const bool serverFills = FState == dssInsert && PreparedInserts() && Trim(FInsertSQL.Text()).empty();
+  for (int i = 0; i < fields.ColumnCount(); ++i) {
+    TIB_Column* col = fields.GetColumns(i);
+    if (!col || !col->IsNull() || col->GetReadOnly() || col->GetComputed() || col->GetIsCalculated()) continue;
+    if (!col->GetRequired()) continue;
+    if (serverFills && col->GetIsDefaulted()) continue;
+    col->FocusControl();
+    throw EIB_DatasetError(this, col->GetDisplayName() + " is a required field");
+  }
+}
+
+// ---- Writes into the Fields row --------------------------------------------------------------------------
+
+void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
+  if (!AField || &AField->Row() != &CursorFields()) return;
+  switch (FState) {
+    case dssInactive:
+      throw EIB_DatasetError(this, "Dataset is inactive");
+    case dssPrepared:
+    case dssBrowse:
+      if (ReadOnly()) throw EIB_DatasetError(this, "Dataset is readonly");
+      if (AField->GetReadOnly()) {
+        if (AField->GetComputed() || AField->GetIsCalculated()) return;
+        throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
+      }
+      if (Active() && CursorFields().RowState() != rsNone)
+        SysEdit();
+      else
+        SysInsert();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Post and cancel ------------------------------------------------------------------------------------
+
+void TIB_Dataset::Post() {
+  if (!NeedToPost() && FState != dssSearch) {
+    SysStateChanged();
+    throw EIB_DatasetError(this, "Cannot Post current Row");
+  }
+  BeginBusy(false);
+  TryFinally([&] { SysPost(false, false); }, [&] { EndBusy(); });
+}
+
+void TIB_Dataset::PostRetaining() {
+  if (!NeedToPost() && FState != dssSearch) return;
+  BeginBusy(false);
+  TryFinally([&] { SysPost(false, true); }, [&] { EndBusy(); });
+}
+
+void TIB_Dataset::Cancel() {
+  if (!NeedToPost() && FState != dssSearch) {
+    SysStateChanged();
+    throw EIB_DatasetError(this, "Cannot cancel current Row");
+  }
+  BeginBusy(false);
+  TryFinally([&] { SysCancel(); }, [&] { EndBusy(); });
+}
+
+void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
+  if (FState == dssSearch) {
+    SysPostSearch(true);
+    return;
+  }
+  if (!NeedToPost()) return;
+  if (FIsPostingLevel > 0 && !(IsRetaining && FIsPostRetainingLevel == 0)) return;
+  if (FIsPostingLevel == 0) FWasPostSuccessful = 0;
+  ++FIsPostingLevel;
+  if (IsRetaining) ++FIsPostRetainingLevel;
+  bool controlsDisabled = false;
+  TryFinally(
+      [&] {
+        if (FState == dssEdit || FState == dssInsert) ProcessLinkEvent(setFieldsUpdateData, nullptr);
+        DisableControls();
+        controlsDisabled = true;
+        if (FState == dssEdit || FState == dssInsert) SysMasterDataUpdate();
+        TIB_Connection* c = GetConnection();
+        const bool going =
+            c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);
+        if ((CancelUnmodified || going) && !IsRetaining && (FState == dssEdit || FState == dssInsert) &&
+            !RowIsModified(CursorFields())) {
+          SysCancel();
+          return;
+        }
+        SysBeforePost();
+        if ((FState == dssEdit || FState == dssInsert) && FCheckRequired) CheckRequiredFields();
+        if (!IsRetaining) ProcessLinkEvent(setCheckBrowseMode, nullptr);
+        FPostedState = FState;
+        FPostToServerTran = nullptr;
+        FPostToServerSeq = 0;
+        SysExecPost(IsRetaining);
+        ProcessAfterPost(IsRetaining);
+      },
+      [&] {
+        if (IsRetaining) --FIsPostRetainingLevel;
+        --FIsPostingLevel;
+        if (controlsDisabled) EnableControls();
+      });
+}
+
+void TIB_Dataset::SysExecPost(bool IsRetaining) {
+  (void)IsRetaining;
+  switch (FState) {
+    case dssEdit:
+      SysPostEditedRow();
+      break;
+    case dssInsert:
+      if (FHasPostRetained)
+        SysPostEditedRow();
+      else
+        SysPostInsertedRow();
+      break;
+    case dssDelete:
+      if (!DoConfirmDelete()) throw EAbort();
+      MasterToChildAction(8);
+      SysPostDeletedRow();
+      break;
+    default:
+      break;
+  }
+}
+
+void TIB_Dataset::PostFieldsRow(const std::function<void()>& WriteRow) {
+  TIB_Row& fields = CursorFields();
+  try {
+    fields.PostBlobBuffers(false);
+    SysUpdateKeyData(nullptr);
+    WriteRow();
+  } catch (...) {
+    fields.AfterPostBuffers(false);
+    throw;
+  }
+  fields.AfterPostBuffers(true);
+  fields.RefreshBuffers(false, false, true);
+}
+
+void TIB_Dataset::SysPostEditedRow() {
+  PostFieldsRow([this] { SysEditCursorRow(); });
+}
+
+void TIB_Dataset::SysPostInsertedRow() {
+  PostFieldsRow([this] { SysInsertCursorRow(); });
+}
+
+void TIB_Dataset::SysPostDeletedRow() {
+  CursorFields().CancelBuffers();
+  SysUpdateKeyData(nullptr);
+  SysDeleteCursorRow();
+  SysRemoveCursorRow(2);
+}
+
+void TIB_Dataset::SysRemoveCursorRow(int Reason) {
+  (void)Reason;
+  CursorFields().ClearBuffers(rsNone);
+}
+
+bool TIB_Dataset::SysEditCursorRow() {
+  if (FState != dssEdit && !(FState == dssInsert && FHasPostRetained)) throw EAbort();
+  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
+  bool ok = true;
+  if (OnCustomEdit)
+    OnCustomEdit(*this, ukiModify);
+  else
+    ok = SQL_EditRow();
+  ++FWasPostSuccessful;
+  if ((FDMLCacheFlags & dcfAnnounceEdit) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditEdit);
+  return ok;
+}
+
+bool TIB_Dataset::SysInsertCursorRow() {
+  if (FState != dssInsert) throw EAbort();
+  bool ok = true;
+  if (OnCustomInsert)
+    OnCustomInsert(*this, ukiInsert);
+  else
+    ok = SQL_InsertRow();
+  ++FWasPostSuccessful;
+  if ((FDMLCacheFlags & dcfAnnounceInsert) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditInsert);
+  return ok;
+}
+
+bool TIB_Dataset::SysDeleteCursorRow() {
+  if (FState != dssDelete && !(FState == dssInsert && FHasPostRetained)) throw EAbort();
+  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
+  bool ok = true;
+  if (OnCustomDelete)
+    OnCustomDelete(*this, ukiDelete);
+  else
+    ok = SQL_DeleteRow();
+  ++FWasPostSuccessful;
+  if ((FDMLCacheFlags & dcfAnnounceDelete) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditDelete);
+  return ok;
+}
+
+void TIB_Dataset::ProcessAfterPost(bool IsRetaining) {
+  if (!IsRetaining)
+    FHasPostRetained = false;
+  else if (FState == dssInsert)
+    FHasPostRetained = true;
+  if (FState != dssDelete) CursorFields().SetRowState(rsUnmodified);
+  CursorFields().CalculateFields();
+  switch (FPostedState) {
+    case dssInsert: FDatasetFlags |= dsfInsertWasPosted; break;
+    case dssEdit: FDatasetFlags |= dsfEditWasPosted; break;
+    case dssDelete: FDatasetFlags |= dsfDeleteWasPosted; break;
+    default: break;
+  }
+  if (!IsRetaining) SysUpdateState();
+  SysUpdateKeyLinksData();
+  SysAfterPost();
+  if (FPostedState == dssDelete) SysAfterDelete();
+  if (FPostToServerTran) {
+    TIB_Transaction* t = FPostToServerTran;
+    FPostToServerTran = nullptr;
+    SysActivateTrans(t);
+  }
+  SysAfterPosted();
+}
+
+void TIB_Dataset::SysCancel() {
+  if (FState == dssSearch) {
+    SysCancelSearch();
+    return;
+  }
+  if (!NeedToPost() || FIsCancelling) return;
+  FIsCancelling = true;
+  TScopeGuard cancelling{[this] { FIsCancelling = false; }};
+  SysBeforeCancel();
+  FCancelledState = FState;
+  switch (FState) {
+    case dssEdit:
+      SysCancelEditedRow();
+      break;
+    case dssInsert:
+      MasterToChildAction(8);
+      if (FHasPostRetained)
+        SysDeleteCursorRow();
+      else
+        SysCancelInsertedRow();
+      break;
+    case dssDelete:
+      SysCancelDeletedRow();
+      break;
+    default:
+      break;
+  }
+  SysUpdateState();
+  FHasPostRetained = false;
+  SysAfterCancel();
+}
+
+void TIB_Dataset::SysCancelEditedRow() { CursorFields().CancelBuffers(); }
+
+void TIB_Dataset::SysCancelInsertedRow() {
+  CursorFields().CancelBuffers();
+  CursorFields().ClearBuffers(rsNone);
+}
+
+void TIB_Dataset::SysCancelDeletedRow() { CursorFields().CancelBuffers(); }
+
+// ---- Delete confirmation and the DML cache ----------------------------------------------------------------
+
+bool TIB_Dataset::DoConfirmDelete() {
+  if (Trim(FConfirmDeletePrompt.Text()).empty() || IsDestroying()) return true;
+  bool confirmed = true;
+  if (OnConfirmDelete) {
+    OnConfirmDelete(*this, confirmed);
+    return confirmed;
+  }
+  TIB_AppHandler* app = IB_AppHandler();
+  if (!app) throw EIB_Error(this, "ApplicationHandler missing");
+  const int answer = app->Confirm(Trim(FConfirmDeletePrompt.Text()), true);
+  return answer == 1 || answer == 6;
+}
+
+void TIB_Dataset::DoDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType) {
+  if (OnDMLCacheAnnounceItem)
+    OnDMLCacheAnnounceItem(*this, ItemType);
+  else
+    DefaultDMLCacheAnnounceItem(ItemType);
+}
+
+void TIB_Dataset::DefaultDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType) {
+  CheckKeyLinksMaps();
+  std::string names;
+  TIB_KeyValues values;
+  for (int i = 0; i < FKeyLinks.Count(); ++i) {
+    const std::string entry = FKeyLinks[i];
+    const std::string name = Trim(entry.substr(0, entry.find('=')));
+    if (!names.empty()) names += ";";
+    names += name;
+    const TIB_Column* col = static_cast<size_t>(i) < FKeyLinksMap.size() ? FKeyLinksMap[static_cast<size_t>(i)].Own
+                                                                          : nullptr;
+    values.push_back(col ? KeyValueOf(*col, ItemType != ditInsert) : TIB_KeyValue{});
+  }
+  TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
+  if (tr) tr->AddDMLCacheItem(GetConnection(), this, ItemType, values, names);
+}
+
+void TIB_Dataset::DoDMLCacheReceiveItem(const TIB_DMLCacheItem& Item) {
+  if (OnDMLCacheReceivedItem)
+    OnDMLCacheReceivedItem(*this, Item);
+  else
+    DefaultDMLCacheReceivedItem(Item);
+}
+
+}  // namespace lumbro
