@@ -811,7 +811,10 @@ int64_t TIB_Dataset::SysRecordCount() {
 int64_t TIB_Dataset::SysGetCursorRecordCount() {
   if (!Prepared()) return -1;
   CheckTransaction(true, tmReadRecord, true);
-  SysBeforeExecute();
+  // The count runs beside the cursor: it neither opens it nor posts a row
+  // being edited or inserted (that row is the "+1" of an insert).
+  if (MasterSource()) SysMasterDataChange(nullptr);
+  TIB_Statement::SysBeforeExecute();
   SysPostSearch(false);
   int64_t result = -1;
   if (OnGetRecordCount) {
