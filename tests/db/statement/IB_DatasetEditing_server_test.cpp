@@ -354,6 +354,35 @@ TEST_F(DatasetEditingServerTest, VetoedCancelDoesNotBlockLaterCancels) {
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "one");
 }
 
+TEST_F(DatasetEditingServerTest, FailedNewRecordDoesNotBlockLaterInserts) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T");
+  ds->Prepare();
+  ds->OnNewRecord = [](TIB_Dataset&) { throw EIB_DatasetError("no new rows now"); };
+  EXPECT_EQ(ErrorOf([&] { ds->Insert(); }), "no new rows now");
+  ds->Cancel();
+  ds->OnNewRecord = nullptr;
+  ds->Insert();
+  EXPECT_EQ(ds->State(), dssInsert);
+  ds->Cancel();
+}
+
+TEST_F(DatasetEditingServerTest, PostedEditIsAnnouncedToTheDMLCacheWithItsKey) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 2");
+  ds->SetDMLCacheFlags(dcfAnnounceEdit | dcfAnnounceDelete);
+  ds->Open();
+  ds->FieldByName("NAME")->SetAsString("cached");
+  ds->Post();
+  ASSERT_EQ(transaction->DMLCache().Count(), 1);
+  const TIB_DMLCacheItem& item = transaction->DMLCache().Items(0);
+  EXPECT_EQ(item.ItemType, ditEdit);
+  EXPECT_EQ(item.KeyFieldNames, "ID");
+  ASSERT_EQ(item.KeyFieldValues.size(), 1u);
+  EXPECT_EQ(item.KeyFieldValues[0], TIB_KeyValue{int64_t{2}});
+  EXPECT_EQ(item.Connection, connection);
+}
+
 TEST_F(DatasetEditingServerTest, PostWithoutChangesAndCancelUnmodifiedSendsNothing) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
