@@ -1,12 +1,18 @@
 // The database that the database benchmarks share.
 #include "bench/dbBench.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <stdexcept>
 
+#include "app/dmSystem.h"
+#include "db/connection/IB_Connection.h"
 #include "bench/benchSupport.h"
 
 namespace lumbro::bench {
@@ -50,7 +56,10 @@ std::string FetchSQL() {
          "ORDER BY m_time, m_channel_nr";
 }
 
-int64_t FetchRows() { return Smoke() ? 1000 : 1000000; }
+int64_t FetchRows() {
+  if (Smoke()) return 1000;
+  return Counting() ? 100000 : 1000000;
+}
 
 TInsertInputs::TInsertInputs(int64_t n) {
   const double start = 46023.0;  // 2026-01-01
@@ -85,21 +94,48 @@ double FromTimestamp(const ISC_TIMESTAMP& ts) {
   return static_cast<double>(ts.timestamp_date - kDayOffset) + static_cast<double>(ts.timestamp_time) / kTicksPerDay;
 }
 
-TBenchDatabase& TBenchDatabase::Get() {
-  static TBenchDatabase db;
+TBenchDatabase& TBenchDatabase::Get(bool local) {
+  if (local) {
+    static TBenchDatabase db(true);
+    return db;
+  }
+  static TBenchDatabase db(false);
   return db;
+}
+
+TLocalFolder::TLocalFolder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumbro-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("Cannot make a temporary folder");
+  path_ = tmpl;
+}
+
+TLocalFolder::~TLocalFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::string TBenchDatabase::ServerFolder() { return Env("LUMBRO_TEST_FB_DIR"); }
 
-TBenchDatabase::TBenchDatabase(const std::string& path)
-    : host_(Env("LUMBRO_TEST_FB_HOST")), user_(Env("LUMBRO_TEST_FB_USER")), password_(Env("LUMBRO_TEST_FB_PASSWORD")),
-      path_(path) {
+TBenchDatabase::TBenchDatabase(const std::string& path) : TBenchDatabase(Env("LUMBRO_TEST_FB_HOST"), path) {}
+
+TBenchDatabase::TBenchDatabase(const std::string& host, const std::string& path, bool keep)
+    : host_(host), user_(Env("LUMBRO_TEST_FB_USER")), password_(Env("LUMBRO_TEST_FB_PASSWORD")), path_(path),
+      keep_(keep) {
   Create();
 }
 
-TBenchDatabase::TBenchDatabase()
-    : TBenchDatabase(ServerFolder() + "/lumbro_bench_" + std::to_string(::getpid()) + ".fdb") {
+namespace {
+// The folder of the run's local database.
+const std::string& LocalFolder() {
+  static TLocalFolder folder;
+  return folder.Path();
+}
+}  // namespace
+
+TBenchDatabase::TBenchDatabase(bool local)
+    : TBenchDatabase(local ? std::string() : Env("LUMBRO_TEST_FB_HOST"),
+                     (local ? LocalFolder() : ServerFolder()) + "/lumbro_bench_" + std::to_string(::getpid()) +
+                         ".fdb") {
   Execute(std::string("CREATE TABLE measures ") + kColumns);
   Execute("CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr, m_time)");
   Execute(std::string("CREATE TABLE ") + kInsertTable + " " + kColumns);
@@ -112,7 +148,12 @@ TBenchDatabase::TBenchDatabase()
 
 TBenchDatabase::~TBenchDatabase() {
   ISC_STATUS_ARRAY status{};
-  if (db_ != 0) isc_drop_database(status, &db_);
+  if (db_ == 0) return;
+  if (keep_) {
+    isc_detach_database(status, &db_);
+  } else {
+    isc_drop_database(status, &db_);
+  }
 }
 
 std::string TBenchDatabase::Dpb() const {
@@ -131,8 +172,13 @@ void TBenchDatabase::Create() {
   ISC_STATUS_ARRAY status{};
   const std::string target = Target();
   const std::string dpb = Dpb();
-  // One left by an interrupted run with the same process id goes first.
+  // One left by an interrupted run with the same process id goes first;
+  // one to keep is used.
   if (isc_attach_database(status, 0, target.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data()) == 0) {
+    if (keep_) {
+      made_ = false;
+      return;
+    }
     isc_drop_database(status, &db_);
     db_ = 0;
   }
@@ -193,6 +239,143 @@ int64_t TBenchDatabase::QueryInt(const std::string& sql) {
   isc_commit_transaction(status, &tr);
   CheckStatus(status);
   return value;
+}
+
+TConverterSetup::TConverterSetup(bool local, bool openIndex, const std::string& keptFolder) {
+  if (local) {
+    local_ = std::make_unique<TLocalFolder>();
+    folder_ = local_->Path();
+  } else {
+    // The data module opens "Lumbro.fdb" in the folder its settings give:
+    // a folder of the server's, owned by the server's user.
+    const std::string serverRoot = TBenchDatabase::ServerFolder();
+    kept_ = !keptFolder.empty();
+    static int made = 0;
+    folder_ = serverRoot + "/" +
+              (kept_ ? keptFolder
+                     : "lumbro_bench_converter_" + std::to_string(::getpid()) + "_" + std::to_string(++made));
+    std::filesystem::create_directories(folder_);
+    struct stat owner {};
+    if (::stat(serverRoot.c_str(), &owner) != 0 || ::chown(folder_.c_str(), owner.st_uid, owner.st_gid) != 0) {
+      throw std::runtime_error("Cannot give " + folder_ + " to the server's user");
+    }
+  }
+  db_ = std::make_unique<TBenchDatabase>(local ? std::string() : Env("LUMBRO_TEST_FB_HOST"), DatabaseFilePath(folder_),
+                                         kept_);
+  if (db_->Made()) {
+    db_->Execute(
+        "CREATE TABLE measures (m_id INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+        "m_job VARCHAR(32) NOT NULL, m_channel_nr INTEGER NOT NULL, m_time TIMESTAMP NOT NULL, "
+        "m_value DOUBLE PRECISION, exp2toa5 SMALLINT DEFAULT 0 NOT NULL)");
+    db_->Execute("CREATE UNIQUE INDEX measures_job_channel_time ON measures (m_job, m_channel_nr, m_time)");
+    if (openIndex) db_->Execute("CREATE INDEX measures_open ON measures (exp2toa5, m_job)");
+  }
+
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumbro-bench-toa5-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("Cannot make a temporary folder");
+  toa5Folder_ = tmpl;
+  iniFile_ = toa5Folder_ + "/lumbro.ini";
+  std::ofstream ini(iniFile_, std::ios::binary);
+  ini << "[DB]\nServer=" << db_->Host() << "\nPath=" << folder_ << "\nPassword=" << db_->Password() << "\n[Jobs]\n";
+  for (int job = 1001; job <= 1010; ++job) ini << job << "=\n";
+  for (int job = 1001; job <= 1010; ++job) {
+    ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << Toa5File(std::to_string(job)) << "\n";
+  }
+  ini << "[GSM2]\nChannels=4\nCH0=Level|m\nCH1=Temp|C\nCH2=Pressure|hPa\nCH3=Battery|V\n";
+}
+
+TConverterSetup::~TConverterSetup() {
+  db_.reset();
+  std::error_code ec;
+  if (!kept_ && !local_) std::filesystem::remove_all(folder_, ec);
+  std::filesystem::remove_all(toa5Folder_, ec);
+}
+
+std::string TConverterSetup::Toa5File(const std::string& job) const { return toa5Folder_ + "/" + job + ".dat"; }
+
+const std::vector<TCycleMail>& CycleMails(int64_t n) {
+  static std::vector<TCycleMail> mails;
+  if (static_cast<int64_t>(mails.size()) == n) return mails;
+  mails.clear();
+  constexpr int kJobs = 10;
+  std::vector<uint32_t> next(kJobs, 800000000);
+  for (int64_t i = 0; i < n; ++i) {
+    const int job = static_cast<int>(i % kJobs);
+    if (i % 20 == 19) {
+      mails.push_back(mails[static_cast<size_t>(i - kJobs)]);
+      continue;
+    }
+    TCycleMail mail;
+    mail.job = std::to_string(1001 + job);
+    mail.subject = "GSM data job " + mail.job;
+    mail.from = "GSM-2 unit <gsm2-unit@localhost>";
+    const size_t pages = 3 + static_cast<size_t>(i * 7) % 22;
+    const size_t intervals = pages * T_GSM2Encoder::RecordsPerPage / 5;
+    const uint32_t start = next[static_cast<size_t>(job)];
+    for (size_t k = 0; k < intervals; ++k) {
+      for (int channel = 0; channel < 4; ++channel) {
+        const float value = 12.5f + 3.0f * std::sin(static_cast<float>(k) / 40.0f + channel) + channel;
+        mail.values.push_back({channel, start + static_cast<uint32_t>(k * 600), value});
+      }
+    }
+    next[static_cast<size_t>(job)] = start + static_cast<uint32_t>(intervals * 600);
+    mail.body = T_GSM2Encoder::DataBody(start, mail.values, TSampleUnitInfo{});
+    mails.push_back(std::move(mail));
+  }
+  return mails;
+}
+
+TCycleParts::TCycleParts(const std::string& iniFile) : settings(iniFile), factory(CreateDefaultCycleFactory()) {
+  settings.fLoggList = &log;
+  module = factory->CreateDataModule(settings, log);
+  Connect();
+}
+
+void TCycleParts::Connect() {
+  module->Connect();
+  if (!dynamic_cast<TdaSystem&>(*module).cnLumbro->Connected()) throw std::runtime_error("No connection: " + LastLine());
+}
+
+TCycleParts::~TCycleParts() {
+  try {
+    module->Disconnect();
+  } catch (const std::exception&) {
+  }
+}
+
+std::string TCycleParts::LastLine() const {
+  const auto lines = log.Lines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
+TConverterSetup& ImportCycleSetup(bool local) {
+  static std::unique_ptr<TConverterSetup> setups[2];
+  if (!setups[local]) setups[local] = std::make_unique<TConverterSetup>(local, true);
+  return *setups[local];
+}
+
+int64_t CycleMailCount() {
+  if (Smoke()) return 10;
+  return Counting() ? 100 : 1000;
+}
+
+int64_t CycleValueCount(const std::vector<TCycleMail>& mails) {
+  int64_t n = 0;
+  for (const TCycleMail& m : mails) n += static_cast<int64_t>(m.values.size());
+  return n;
+}
+
+void CheckAndEmptyImport(TConverterSetup& setup, const std::vector<TCycleMail>& mails) {
+  int64_t distinct = 0;
+  for (size_t i = 0; i < mails.size(); ++i) {
+    if (i % 20 != 19) distinct += static_cast<int64_t>(mails[i].values.size());
+  }
+  const int64_t stored = setup.Db().QueryInt("SELECT COUNT(*) FROM measures");
+  if (stored != distinct) {
+    throw std::runtime_error("The import stored " + std::to_string(stored) + " values of " + std::to_string(distinct));
+  }
+  setup.Db().Execute("DELETE FROM measures");
+  setup.Db().Collect("measures");
 }
 
 std::string NextJob() {

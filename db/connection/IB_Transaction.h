@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Component.h"
@@ -116,8 +117,8 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   TIB_TPBSettings TPBSettings() const;
 
   // ---- State ----------------------------------------------------------------------
-  bool Started() const { return FtrHandle != 0; }
-  isc_tr_handle* GetPtrHandle() { return &FtrHandle; }
+  bool Started() const { return static_cast<bool>(FtrHandle); }
+  isc_tr_handle* GetPtrHandle() { return FtrHandle.Address(); }
   TIB_TransactionState TransactionState() const { return FTransactionState; }
   int ActivatePendingCount() const { return FActivatePendingCount; }
   virtual bool GetAutoCommit() const { return FAutoCommit || FServerAutoCommit; }
@@ -309,7 +310,7 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void Fire(const TIB_TransactionNotifyEvent& event);
   std::vector<TIB_DatasetPeer*> UpdateDatasets(const std::vector<TIB_DatasetPeer*>& Datasets, bool Apply);
 
-  isc_tr_handle FtrHandle = 0;
+  TIB_TransactionHandle FtrHandle;
   std::vector<TIB_ConnectionLink*> FConnectionLinkList;
   std::vector<TIB_TransactionLink*> FTransactionLinkList;
   TIB_TransactionState FTransactionState = tsNone;
