@@ -70,27 +70,18 @@ void TdaSystem::Connect() {
     cnLumbro->Connect();
     addToLogg("Connected to database.");
   } catch (const EIB_ISCError& e) {
-    switch (e.ErrCode()) {
-      case NetworkErrCode: {
-        const std::string text = "Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050";
-        addToLogg(text);
-        MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
-        break;
-      }
-      case LoginErrCode: {
-        const std::string text = "Wrong username or password.";
-        addToLogg(text);
-        MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
-        break;
-      }
-      case OpenErrCode: {
-        const std::string text = "Error! Can't find database: " + cnLumbro->DatabaseName();
-        addToLogg(text);
-        MessageBoxes().Show(text, "Error", TMsgIcon::Error);
-        break;
-      }
-      default:
-        break;
+    if (IsNetworkError(e.ErrCode())) {
+      const std::string text = "Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050";
+      addToLogg(text);
+      MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+    } else if (IsLoginError(e.ErrCode())) {
+      const std::string text = "Wrong username or password.";
+      addToLogg(text);
+      MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+    } else if (IsDatabaseIOError(e.ErrCode())) {
+      const std::string text = "Error! Can't find database: " + cnLumbro->DatabaseName();
+      addToLogg(text);
+      MessageBoxes().Show(text, "Error", TMsgIcon::Error);
     }
   } catch (const std::exception& e) {
     ShowMessage(std::string("Error on dmSystem.Connect: ") + e.what());
@@ -134,7 +125,7 @@ void TdaSystem::Execute() {
   } catch (const EIB_ISCError& e) {
     // The server undid the one insert; any other error may have been the
     // statement's or the connection's.
-    if (e.ErrCode() != T_GSM2Data::DuplicateErrCode) fPrepareAgain = true;
+    if (!IsDuplicateKeyError(e.ErrCode())) fPrepareAgain = true;
     throw;
   } catch (...) {
     fPrepareAgain = true;
@@ -191,13 +182,11 @@ int64_t TDBMeasuresSource::OpenCount(const std::string& job) {
   return count;
 }
 
-std::vector<TMeasureRow> TDBMeasuresSource::OpenRows(const std::string& job) {
-  std::vector<TMeasureRow> rows;
+void TDBMeasuresSource::OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) {
   ForEachRow(*fModule, OpenRowsSQL(job), [&](TIB_Row& fields) {
-    rows.push_back({fields.Columns(0)->AsInt64(), fields.Columns(1)->AsInteger(), fields.Columns(2)->AsDouble(),
-                    fields.Columns(3)->AsDateTime()});
+    row({fields.Columns(0)->AsInt64(), fields.Columns(1)->AsInteger(), fields.Columns(2)->AsDouble(),
+         fields.Columns(3)->AsDateTime()});
   });
-  return rows;
 }
 
 void TDBMeasuresSource::MarkExported(const std::string& job, const std::vector<int64_t>& ids) {

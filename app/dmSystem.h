@@ -28,10 +28,6 @@ std::string DatabaseFilePath(const std::string& folder);
 
 class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
  public:
-  static constexpr int32_t NetworkErrCode = 335544721;
-  static constexpr int32_t LoginErrCode = 335544472;
-  static constexpr int32_t OpenErrCode = 335544344;
-
   // Creates the components and configures them (DataModuleCreate).
   TdaSystem(TLogList* logList, TSettings& settings);
   ~TdaSystem() override;
@@ -79,7 +75,7 @@ class TDBMeasuresSource final : public TMeasuresSource {
 
   std::vector<std::string> OpenJobs() override;
   int64_t OpenCount(const std::string& job) override;
-  std::vector<TMeasureRow> OpenRows(const std::string& job) override;
+  void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) override;
   void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override;
 
  private:

@@ -86,7 +86,7 @@ void T_GSM2Data::saveValue(int channel, double value, TDateTime time) {
     fInsert->Execute();
     ++fInsertedValues;
   } catch (const EIB_ISCError& e) {
-    if (e.ErrCode() == DuplicateErrCode) {
+    if (IsDuplicateKeyError(e.ErrCode())) {
       ++fDuplicates;
     } else {
       CountFailure(e);

@@ -11,6 +11,7 @@
 #include "app/klGSM2Mail.h"
 #include "app/klJob.h"
 #include "app/klSettings.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "rtl/rtlDateTime.h"
 
 namespace lumbro {
@@ -32,7 +33,7 @@ class TMeasuresInsert {
 class T_GSM2Data {
  public:
   // Client error of a measurement that is already stored.
-  static constexpr int32_t DuplicateErrCode = 335544349;
+  static constexpr int32_t DuplicateErrCode = isc_no_dup;
 
   T_GSM2Data(TSettings& settings, TMeasuresInsert& insert);
   ~T_GSM2Data();

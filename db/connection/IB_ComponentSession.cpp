@@ -173,7 +173,7 @@ void TIB_Session::Teardown() {
     } catch (const std::exception& e) {
       HandleInternalException(c, e);  // teardown never raises
     }
-    RemoveFrom(Session_Components, c);  // in case its binding was elsewhere
+    Unlist(Session_Components, c);  // in case its binding was elsewhere
   }
   CheckScreenCursor(true);
   TIB_SessionBase::Teardown();
@@ -181,22 +181,26 @@ void TIB_Session::Teardown() {
 
 void TIB_Session::Notification(TComponent* c, TOperation op) {
   // c may already be partly destroyed: only its address is compared.
-  if (op == TOperation::opRemove && c != nullptr) ForgetComponent(c);
+  if (op == TOperation::opRemove && c != nullptr) Forget(c);
   TIB_SessionBase::Notification(c, op);
 }
 
-void TIB_Session::AddTo(TIB_ComponentList& list, TIB_Component* C) {
+void TIB_Session::AddTo(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey) {
   if (C && std::find(list.begin(), list.end(), C) == list.end()) list.push_back(C);
 }
 
-void TIB_Session::RemoveFrom(TIB_ComponentList& list, TIB_Component* C) {
+void TIB_Session::RemoveFrom(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey) { Unlist(list, C); }
+
+void TIB_Session::Unlist(TIB_ComponentList& list, TIB_Component* C) {
   list.erase(std::remove(list.begin(), list.end(), C), list.end());
 }
 
 // Every component class has TComponent as its first base (interfaces come
 // after it), so each of these pointers holds the object's own address:
 // addresses compare without casting an object that may be partly destroyed.
-void TIB_Session::ForgetComponent(const void* C) {
+void TIB_Session::ForgetComponent(const void* C, TIB_RegistryKey) { Forget(C); }
+
+void TIB_Session::Forget(const void* C) {
   auto drop = [C](TIB_ComponentList& list) {
     list.erase(std::remove_if(list.begin(), list.end(), [C](TIB_Component* p) { return static_cast<const void*>(p) == C; }),
                list.end());
@@ -208,7 +212,7 @@ void TIB_Session::ForgetComponent(const void* C) {
   }
   for (int i = 0; i < static_cast<int>(FTimerItems.size()); ++i) {
     if (static_cast<const void*>(FTimerItems[static_cast<size_t>(i)]) == C) {
-      RemoveTimerItem(FTimerItems[static_cast<size_t>(i)]);
+      DropTimerItem(FTimerItems[static_cast<size_t>(i)]);
       break;
     }
   }
@@ -297,12 +301,14 @@ void TIB_Session::ResetPassiveMaintenance(TIB_Component* C) {
   if (takesPart && !listed) {
     FTimerItems.push_back(C);
   } else if (!takesPart && listed) {
-    RemoveTimerItem(C);
+    DropTimerItem(C);
   }
   if (FTimer) FTimer->SetEnabled(FTimerInterval != 0 && !FTimerItems.empty());
 }
 
-void TIB_Session::RemoveTimerItem(TIB_Component* C) {
+void TIB_Session::RemoveTimerItem(TIB_Component* C, TIB_RegistryKey) { DropTimerItem(C); }
+
+void TIB_Session::DropTimerItem(TIB_Component* C) {
   auto it = std::find(FTimerItems.begin(), FTimerItems.end(), C);
   if (it == FTimerItems.end()) return;
   const int index = static_cast<int>(it - FTimerItems.begin());

@@ -412,7 +412,7 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
   for (;;) {
     ISC_STATUS_ARRAY status = {};
     ISC_STATUS rc = attach(status);
-    if (rc != 0 && status[1] == isc_io_error && FAllowAutoCreate) {
+    if (rc != 0 && IsDatabaseIOError(status[1]) && FAllowAutoCreate) {
       FConnectionStatus = csCreatePending;
       DoCreateDatabase(FConnectedDatabase, FConnectedUsername, FConnectedPassword);
       if (FConnectionStatus != csCreatePending) {

@@ -376,15 +376,9 @@ void TIB_SchemaCache::FreeResources() {
 }
 
 void TIB_SchemaCache::DoHandleError(ISC_STATUS ErrCode) {
-  switch (ErrCode) {
-    case isc_network_error:
-    case isc_no_meta_update:
-    case isc_unique_key_violation:
-      return;
-    default:
-      throw std::logic_error("Assertion failed: Internal SchemaCache ErrCode: " + std::to_string(ErrCode) +
-                             " (IB_SchemaCache.cpp)");
-  }
+  if (IsNetworkError(ErrCode) || IsMetadataUpdateError(ErrCode) || ErrCode == isc_unique_key_violation) return;
+  throw std::logic_error("Assertion failed: Internal SchemaCache ErrCode: " + std::to_string(ErrCode) +
+                         " (IB_SchemaCache.cpp)");
 }
 
 }  // namespace lumbro

@@ -514,13 +514,13 @@ void TIB_Transaction::CommitActionFor(TIB_DatasetPeer* d, bool BeforeEnd, bool C
 
 // ---- Pending counts ------------------------------------------------------------------
 
-void TIB_Transaction::SysAdjustPostPendingCount(int Delta) {
+void TIB_Transaction::SysAdjustPostPendingCount(int Delta, TIB_PeerKey) {
   FPostPendingCount += Delta;
   SysAdjustPendingCount();
   if (FWantPostPendingChanged > 0) ProcessEvent(tetOnPostPendingChanged);
 }
 
-void TIB_Transaction::SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending) {
+void TIB_Transaction::SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending, TIB_PeerKey) {
   auto it = std::find(FCachedUpdatePendingList.begin(), FCachedUpdatePendingList.end(), Dataset);
   bool changed = false;
   if (Pending && it == FCachedUpdatePendingList.end()) {

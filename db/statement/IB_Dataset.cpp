@@ -1,6 +1,7 @@
 // Opening, fetching and closing a dataset's cursor.
 #include "db/statement/IB_Dataset.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sys/time.h>
 
@@ -31,6 +32,7 @@ TIB_Dataset::TIB_Dataset(TComponent* AOwner) : TIB_Statement(AOwner) {
   CursorFields().AfterModify = [this](TIB_Row&, TIB_Column* c) {
     ProcessLinkEvent(setFieldsDataChange, c);
   };
+  FFieldsAfterModify = &CursorFields().AfterModify.target_type();
   Params().AfterModify = [this](TIB_Row&, TIB_Column* c) {
     ProcessLinkEvent(setParamsDataChange, c);
     SysAfterParamsDataChange();
@@ -70,15 +72,15 @@ void TIB_Dataset::ListWithTransaction(TIB_Transaction*& Listed, TIB_Transaction*
   if (Listed == T) return;
   TIB_Transaction* old = Listed;
   Listed = T;
-  if (old && old != FListedTransaction && old != FListedTransForUpdates) old->SysRemoveDataset(this);
-  if (T) T->SysAddDataset(this);
+  if (old && old != FListedTransaction && old != FListedTransForUpdates) old->SysRemoveDataset(this, TIB_DatasetPeer::PeerKey());
+  if (T) T->SysAddDataset(this, TIB_DatasetPeer::PeerKey());
 }
 
 void TIB_Dataset::ListWithConnection(TIB_Connection* C) {
   if (FListedConnection == C) return;
-  if (FListedConnection) FListedConnection->DetachDataset(this);
+  if (FListedConnection) FListedConnection->DetachDataset(this, TIB_DatasetPeer::PeerKey());
   FListedConnection = C;
-  if (C) C->AttachDataset(this);
+  if (C) C->AttachDataset(this, TIB_DatasetPeer::PeerKey());
 }
 
 void TIB_Dataset::SetConnection(TIB_Connection* C) {
@@ -320,7 +322,7 @@ void TIB_Dataset::InvalidateRows() {
 
 bool TIB_Dataset::ReleaseRowLock(TIB_Transaction* t) {
   if (!FIsRowLocked || FIsRowLocked != t) return false;
-  t->SysAdjustPessimisticLockCount(-1);
+  t->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
   FIsRowLocked = nullptr;
   return true;
 }
@@ -436,14 +438,14 @@ void TIB_Dataset::API_OpenCursor(const std::string& aCursorName, TIB_Transaction
   if (ErrCode != 0) return;
   FCursorIsOpen = aTran;
   FCursorWasKilled = nullptr;
-  if (aTran) aTran->SysAdjustOpenCursors(1);
+  if (aTran) aTran->SysAdjustOpenCursors(1, TIB_DatasetPeer::PeerKey());
   CursorGenChanged();
 }
 
 void TIB_Dataset::API_CloseCursor() {
   TIB_Statement::API_CloseCursor();
   if (FCursorIsOpen) {
-    FCursorIsOpen->SysAdjustOpenCursors(-1);
+    FCursorIsOpen->SysAdjustOpenCursors(-1, TIB_DatasetPeer::PeerKey());
     FCursorIsOpen = nullptr;
   }
 }
@@ -559,7 +561,17 @@ void TIB_Dataset::CloseOffToEof() {
   FCallbackInitTick = 0;
 }
 
-bool TIB_Dataset::SysFetchNext() {
+bool TIB_Dataset::QuietForwardFetch() {
+  const TIB_Session* session = IB_Session();
+  return FState == dssBrowse && FLastRowState == rsUnmodified && !FFetching &&
+         FControlsDisabledLevel == 0 && FMasterDataChangeLevel == 0 && FRefreshCurLevel == 0 && !FIsRowLocked &&
+         !BeforeScroll && !AfterScroll && !OnGetCanScroll && !AfterFetchRow && StatementLinkCount() == 0 &&
+         !(session && session->BusyWatched()) && CursorFields().CanRefreshQuietly(*FFieldsAfterModify);
+}
+
+bool TIB_Dataset::SysFetchNext() { return FetchNextRow(false); }
+
+bool TIB_Dataset::FetchNextRow(bool Quiet) {
   if (!FCursorIsOpen) throw EIB_DatasetError(this, E_CursorNotOpen);
   CheckSession(true);
   const uint32_t aGen = FFetchingAbortedGen;
@@ -576,7 +588,9 @@ bool TIB_Dataset::SysFetchNext() {
       curTick = CallbackTick();
       if (FCallbackInitTick == 0 || FCallbackInitTick > curTick) FCallbackInitTick = curTick;
     }
-    status = BlankStatus;
+    // The client writes the vector whole on an error; until then its first
+    // entries say "no error".
+    std::fill_n(status.begin(), 3, ISC_STATUS{0});
     ISC_STATUS code = 100;
     XSQLDA* da = row.PSQLDA();
     const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
@@ -584,6 +598,10 @@ bool TIB_Dataset::SysFetchNext() {
     if (!limitReached) code = session.isc_dsql_fetch(status.data(), PstHandle(), dialect, da);
     if (code == 0) {
       ++FCursorRowNum;
+      if (Quiet) {
+        row.RefreshQuietly();
+        return true;
+      }
       row.RefreshBuffers(true, true, true);
       if (FFetchingAbortedGen != aGen) {
         if (FFetching) DoCallback(cbsAborted);
@@ -603,7 +621,7 @@ bool TIB_Dataset::SysFetchNext() {
       if (FFetching) DoCallback(cbsEnd);
       return false;
     }
-    if (code == isc_deadlock) {
+    if (IsDeadlockError(code)) {
       try {
         Session().HandleException(this, code, status.data(), true);
       } catch (...) {
@@ -986,7 +1004,7 @@ void TIB_Dataset::SysAfterScroll() {
   if (!Unidirectional() && Refreshing()) return;
   if (FIsRowLocked) {
     TIB_Transaction* tr = FIsRowLocked;
-    tr->SysAdjustPessimisticLockCount(-1);
+    tr->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
     tr->CheckOAT();
     FIsRowLocked = nullptr;
   }
@@ -1044,7 +1062,7 @@ void TIB_Dataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_Trans
     case tetAfterLosePoint:
     case tetAfterEnd:
       if (FIsRowLocked && FIsRowLocked == Sender.IB_Transaction()) {
-        FIsRowLocked->SysAdjustPessimisticLockCount(-1);
+        FIsRowLocked->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
         FIsRowLocked = nullptr;
       }
       break;
@@ -1056,7 +1074,7 @@ void TIB_Dataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_Trans
 // ---- TIB_DatasetStates hooks ---------------------------------------------------------------------------
 
 void TIB_Dataset::SysAdjustPostPending(int Delta) {
-  if (TIB_Transaction* tr = CheckTransaction(false, tmUnknownWrite, true)) tr->SysAdjustPostPendingCount(Delta);
+  if (TIB_Transaction* tr = CheckTransaction(false, tmUnknownWrite, true)) tr->SysAdjustPostPendingCount(Delta, TIB_DatasetPeer::PeerKey());
 }
 
 void TIB_Dataset::HandleStateChangeError(const std::exception& E) {

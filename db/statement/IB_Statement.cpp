@@ -158,9 +158,9 @@ void TIB_Statement::Teardown() {
     SetConnection(nullptr);
   } catch (...) {
   }
-  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this);
-  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this);
-  if (FListedConnection) FListedConnection->DetachStatement(this);
+  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this, PeerKey());
+  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this, PeerKey());
+  if (FListedConnection) FListedConnection->DetachStatement(this, PeerKey());
   FListedTransaction = FListedTransForUpdates = nullptr;
   FListedConnection = nullptr;
   FSQL.OnChange = nullptr;
@@ -202,12 +202,12 @@ void TIB_Statement::SetConnection(TIB_Connection* C) {
     if (FPrepared || HasHandle()) SysDeallocate(true);
   }
   if (FListedConnection && FListedConnection != C) {
-    FListedConnection->DetachStatement(this);
+    FListedConnection->DetachStatement(this, PeerKey());
     FListedConnection = nullptr;
   }
   TIB_TranComponent::SetConnection(C);
   if (C && FListedConnection != C) {
-    C->AttachStatement(this);
+    C->AttachStatement(this, PeerKey());
     C->FreeNotification(this);
     FListedConnection = C;
   }
@@ -220,12 +220,12 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
     if (!T || T->IB_Connection() != old->IB_Connection()) Unprepare();
   }
   if (FListedTransaction && FListedTransaction != T) {
-    FListedTransaction->SysRemoveStatement(this);
+    FListedTransaction->SysRemoveStatement(this, PeerKey());
     FListedTransaction = nullptr;
   }
   TIB_TranComponent::SetTransaction(T);
   if (T && FListedTransaction != T) {
-    T->SysAddStatement(this);
+    T->SysAddStatement(this, PeerKey());
     T->FreeNotification(this);
     FListedTransaction = T;
   }
@@ -233,12 +233,12 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
 
 void TIB_Statement::SetTransactionForUpdates(TIB_Transaction* T) {
   if (FListedTransForUpdates && FListedTransForUpdates != T) {
-    FListedTransForUpdates->SysRemoveStatement(this);
+    FListedTransForUpdates->SysRemoveStatement(this, PeerKey());
     FListedTransForUpdates = nullptr;
   }
   TIB_TranComponent::SetTransactionForUpdates(T);
   if (T && FListedTransForUpdates != T) {
-    T->SysAddStatement(this);
+    T->SysAddStatement(this, PeerKey());
     T->FreeNotification(this);
     FListedTransForUpdates = T;
   }
@@ -497,6 +497,34 @@ void TIB_Statement::SysExecPrepare() {
     FRepreparingSQL = false;
   }};
   const bool reprepare = FPrepared;
+  // Whether the links know the statement prepared.
+  bool announced = reprepare;
+  TIB_StatusVector status{};
+  try {
+    SysPrepareSteps(reprepare, announced, status);
+  } catch (...) {
+    DropRaisedPrepare(announced);
+    throw;
+  }
+  // A warning is reported, and the statement stays prepared.
+  if (FPrepared && OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
+}
+
+// A prepare that raises, at whatever step, leaves nothing prepared: no
+// counts, rows or descriptor areas (a re-prepare loses its rows too, since
+// the server's statement is not the one they describe any more). Links
+// that knew the statement prepared are told.
+void TIB_Statement::DropRaisedPrepare(bool Announced) {
+  FRepreparingSQL = false;
+  FPrepared = false;
+  SysPrepareFailed(2);
+  if (Announced) {
+    SysLayoutChanged();
+    SysPreparedChanged();
+  }
+}
+
+void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusVector& status) {
   if (reprepare) {
     FRepreparingSQL = true;
     SysStoreParamValueLinks();
@@ -517,7 +545,6 @@ void TIB_Statement::SysExecPrepare() {
   int inVar = 0;
   int outVar = 0;
   ISC_STATUS errCode = 0;
-  TIB_StatusVector status{};
   API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
   // A parse of the user's text alone, not of a refined copy or one that
   // the recovery replaced, may be kept for the next prepare.
@@ -532,6 +559,7 @@ void TIB_Statement::SysExecPrepare() {
     return;
   }
   FPrepared = true;
+  FHostPrepared = true;
   if (keepable) {
     FKeepServerSQL = true;
     FKeptParamChar = FServerSQL.GetParamChar();
@@ -548,13 +576,13 @@ void TIB_Statement::SysExecPrepare() {
     SysUpdateLayout(true);
     AddSQLHistory(FSQL, FSQLHistoryRef);
     if (FCursorFields->ColumnCount() > 0) FCursorFields->CleanBuffers(false);
+    announced = true;
     SysPreparedChanged();
   } else {
     SysLayoutChanged();
   }
   if (FParamCount > 0) SysRestoreParamValueLinks();
   SysAfterPrepare();
-  if (OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
 }
 
 bool TIB_Statement::ServerSQLStillParsed() {
@@ -751,6 +779,7 @@ void TIB_Statement::SysCoerceNotRequired(TIB_Column* ACol) {
 void TIB_Statement::SysPrepareFailed(int) {
   if (!FRepreparingSQL) {
     FPrepared = false;
+    FHostPrepared = false;
     FParamCount = 0;
     FCursorFieldCount = 0;
     FParams->SysPrepareFailed();
@@ -870,6 +899,7 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
   SysStoreParamValueLinks();
   FPrepared = false;
+  FHostPrepared = false;
   if (!FKeepServerSQL) FServerSQL.Clear();
   FRefinedSQL.reset();
   FPreparedSQL = &FSQL;

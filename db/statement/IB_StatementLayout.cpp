@@ -26,6 +26,17 @@ TIB_ColumnAttrNames AttrNames(const TIB_Column& c, const TIB_Connection* con) {
   return n;
 }
 
+// The names of a column known only by its name in the SQL: the name as
+// written, and its column part. Its domain and type are not known.
+TIB_ColumnAttrNames NamesOf(const std::string& name) {
+  TIB_ColumnAttrNames n;
+  n.FullFieldName = Trim(name);
+  n.FullSQLName = n.FullFieldName;
+  std::string rel;
+  SplitLinkRelCol(n.FullFieldName, rel, n.FieldName);
+  return n;
+}
+
 // The connection's list of the same kind as a statement list.
 const TIB_StringList* ConnectionList(const TIB_Connection* con, TIB_Statement::TFieldsList which) {
   if (!con) return nullptr;
@@ -306,30 +317,45 @@ TIB_ColumnTrimming TIB_Statement::DefaultTrimming(const TIB_Column& aCol) {
   return noCheck ? ctRight : ctRightCheckLen;
 }
 
-std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
+bool TIB_Statement::HasColumnAttributes() const {
   TIB_Connection* con = GetConnection();
-  // Without entries in either list there is nothing to look up (and no
-  // need to spell the column's names).
-  if (FColumnAttributes.Count() == 0 && !(con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0))
-    return std::string();
+  return FColumnAttributes.Count() > 0 || (con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0);
+}
+
+std::string TIB_Statement::AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam) {
+  TIB_Connection* con = GetConnection();
   bool isSet = false;
-  std::string v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
+  std::string v = GetColParamValueEx(Names, AParam, isSet, &FColumnAttributes, nullptr);
   if (v.empty() && con)
-    v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, nullptr,
-                           &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+    v = GetColParamValueEx(Names, AParam, isSet, nullptr, &con->ColumnSetting(TIB_Connection::csColumnAttributes));
   return v;
 }
 
-bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
+bool TIB_Statement::IsAttributeSet(const TIB_ColumnAttrNames& Names, const std::string& AParam) {
   TIB_Connection* con = GetConnection();
-  if (FColumnAttributes.Count() == 0 && !(con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0))
-    return false;
   bool isSet = false;
-  GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
+  GetColParamValueEx(Names, AParam, isSet, &FColumnAttributes, nullptr);
   if (!isSet && con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0)
-    GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, nullptr,
-                       &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+    GetColParamValueEx(Names, AParam, isSet, nullptr, &con->ColumnSetting(TIB_Connection::csColumnAttributes));
   return isSet;
+}
+
+// Without entries in either list there is nothing to look up (and no need
+// to spell the column's names).
+std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
+  return HasColumnAttributes() ? AttributeParams(AttrNames(ACol, GetConnection()), AParam) : std::string();
+}
+
+bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
+  return HasColumnAttributes() && IsAttributeSet(AttrNames(ACol, GetConnection()), AParam);
+}
+
+std::string TIB_Statement::GetNameAttributeParams(const std::string& AName, const std::string& AParam) {
+  return HasColumnAttributes() ? AttributeParams(NamesOf(AName), AParam) : std::string();
+}
+
+bool TIB_Statement::GetNameIsAttributeSet(const std::string& AName, const std::string& AParam) {
+  return HasColumnAttributes() && IsAttributeSet(NamesOf(AName), AParam);
 }
 
 }  // namespace lumbro

@@ -205,6 +205,21 @@ TEST_F(ServerImport, DuplicatesAndNewValuesOfOneMail) {
   module_->Disconnect();
 }
 
+// A key declared as a constraint refuses a stored value with another code
+// than the unique index; the value is still a duplicate, not a failure.
+TEST_F(ServerImport, DuplicatesUnderAUniqueConstraint) {
+  ASSERT_EQ(db_->Execute("DROP INDEX measures_job_channel_time"), "");
+  ASSERT_EQ(db_->Execute("ALTER TABLE measures ADD CONSTRAINT measures_key UNIQUE (m_job, m_channel_nr, m_time)"), "");
+  T_GSM2Mail first = Mail({1, 2, 3});
+  ASSERT_TRUE(Save(first));
+  T_GSM2Mail second = Mail({1, 2, 3, 4});
+  EXPECT_TRUE(Save(second));
+  EXPECT_TRUE(Logged("Inserted values:  1"));
+  EXPECT_TRUE(Logged("Duplicate values: 3"));
+  EXPECT_EQ(Count(), 4);
+  module_->Disconnect();
+}
+
 // A value refused otherwise takes the mail's values before and after it
 // back; the counts are logged as they were, the mail is not imported.
 TEST_F(ServerImport, AFailedValueRollsTheMailBack) {
