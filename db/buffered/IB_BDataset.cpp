@@ -8,6 +8,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_HexText.h"
 #include "db/client/IB_Parse.h"
+#include "db/statement/IB_DatasetLinkSQL.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
@@ -117,11 +118,7 @@ void TIB_BDataset::LoadCurBuffer(TIB_Row& aRow) {
   if (node && !IsSentinel(node)) FBufferCursor->QuickFetch(node, true, true);
 }
 
-bool TIB_BDataset::KeyLinksAreDBKEY() {
-  if (KeyLinks().Count() != 1) return false;
-  const std::string name = AnsiUpperCase(Trim(KeyLinks().IndexNames(0)));
-  return name == "RDB$DB_KEY" || (name.size() > 11 && name.compare(name.size() - 11, 11, ".RDB$DB_KEY") == 0);
-}
+bool TIB_BDataset::KeyLinkIsDBKey() { return KeyLinks().Count() == 1 && IsDBKeyName(KeyLinks().IndexNames(0)); }
 
 void TIB_BDataset::SysPrepareSQL() {
   if (!RefiningSQL()) FRefineZone = rzTop;
@@ -157,7 +154,7 @@ void TIB_BDataset::SysPrepareSQL() {
     return true;
   };
   bool dbKey = false;
-  if (FFetchWholeRows && KeyLinksAreDBKEY()) {
+  if (FFetchWholeRows && KeyLinkIsDBKey()) {
     std::string select;
     GetSelectSQLForDBKEY(std::string(), select);
     dbKey = replaceSelect(select);
@@ -179,17 +176,16 @@ void TIB_BDataset::SysPrepareSQL() {
 
 int TIB_BDataset::FindKeySource(const std::string& Name) {
   TIB_Row& row = CursorFields();
+  const bool dbKey = IsDBKeyName(Name);
   for (int i = 0; i < row.ColumnCount(); ++i) {
     TIB_Column* c = row.GetColumns(i);
-    if (c && (IdentsMatch(c->FullFieldName(), Name) || IdentsMatch(c->FullSQLName(), Name))) return c->FieldNo();
+    if (!c || c->FieldNo() < 0) continue;
+    if (dbKey ? IsDBKeyName(c->FieldName()) || IsDBKeyName(c->SQLName())
+              : IdentsMatch(c->FullFieldName(), Name) || IdentsMatch(c->FullSQLName(), Name))
+      return c->FieldNo();
   }
   TIB_Column* c = nullptr;
-  if (row.GetByName(Name, c) && c) return c->FieldNo();
-  const auto dot = Name.rfind('.');
-  if (dot != std::string::npos && row.GetByName(Name.substr(dot + 1), c) && c) return c->FieldNo();
-  if (dot != std::string::npos && AnsiUpperCase(Name.substr(dot + 1)) == "RDB$DB_KEY" &&
-      row.GetByName("DB_KEY", c) && c)
-    return c->FieldNo();
+  if (!dbKey && row.GetByName(Name, c) && c) return c->FieldNo();
   return -1;
 }
 
@@ -200,6 +196,13 @@ void TIB_BDataset::SysAfterPrepare() {
       const std::string name = Trim(KeyLinks().IndexNames(i));
       if (name.empty()) continue;
       const int at = FindKeySource(name);
+      if (at < 0 && IsDBKeyName(name)) {
+        // A DB_KEY link defined while this select was prepared without
+        // it: the rows are numbered instead, and not read back by key.
+        FKeyVARMap.clear();
+        FKeySQLSelect.clear();
+        break;
+      }
       if (at < 0) throw EIB_DatasetError(this, "Invalid KeyLinks entry: " + name);
       FKeyVARMap.push_back(at);
     }

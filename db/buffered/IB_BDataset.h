@@ -142,7 +142,7 @@ class TIB_BDataset : public TIB_Dataset {
   // when its row is gone from the server.
   bool LoadRow(bool Buffer);
   void ClearRows();
-  bool KeyLinksAreDBKEY();
+  bool KeyLinkIsDBKey();
   int FindKeySource(const std::string& Name);
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions);

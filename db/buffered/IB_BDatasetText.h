@@ -12,6 +12,7 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Header.h"
+#include "db/statement/IB_DatasetLinkSQL.h"
 #include "db/statement/IB_Variant.h"
 
 namespace lumbro {
@@ -30,7 +31,6 @@ inline constexpr const char* E_InvalidRefineValue = "Invalid refine value";
 
 // ---- Synthetic row key -------------------------------------------------------------------------------
 
-inline constexpr const char* KeyRowNumName = "KEYROWNUM";
 // The key after Last: 2147483647 is followed by -2147483648.
 int32_t NextKeyRowNum(int32_t Last);
 
