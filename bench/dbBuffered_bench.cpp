@@ -11,6 +11,7 @@
 
 #include "bench/benchSupport.h"
 #include "bench/dbBench.h"
+#include "bench/dbLumbroSetup.h"
 #include "db/buffered/IB_BDataset.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
@@ -43,50 +44,14 @@ void FillRows(int64_t n) {
   rows = n;
 }
 
-// A session with one connection and a read-committed transaction.
-class TBufferedSetup {
- public:
-  TBufferedSetup() : session_(new TIB_Session(nullptr)) {
-    auto& db = TBenchDatabase::Get();
-    con = new TIB_Connection(session_);
-    con->SetProtocol(cpTCP_IP);
-    con->SetServer(db.Host());
-    con->SetPath(db.Path());
-    con->SetUsername(db.User());
-    con->SetPassword(db.Password());
-    con->Connect();
-    tr = new TIB_Transaction(session_);
-    tr->SysAddConnection(con);
-    tr->SetIsolation(tiCommitted);
-  }
-  ~TBufferedSetup() { TComponent::Free(session_); }
-  TBufferedSetup(const TBufferedSetup&) = delete;
-  TBufferedSetup& operator=(const TBufferedSetup&) = delete;
-
-  template <typename T>
-  T* New() {
-    auto* s = new T(session_);
-    s->SetConnection(con);
-    s->SetTransaction(tr);
-    s->SetSQLText(kSQL);
-    return s;
-  }
-
-  TIB_Connection* con = nullptr;
-  TIB_Transaction* tr = nullptr;
-
- private:
-  TIB_Session* session_;
-};
-
 // Open, every row forward to Eof, every row back to Bof.
 void BM_Buffered_WalkBothWays(benchmark::State& state) {
   Guarded(state, [&] {
     FillRows(state.range(0));
-    TBufferedSetup db;
+    TLumbroSetup db;
     int64_t rows = 0;
     for (auto _ : state) {
-      auto* ds = db.New<TIB_BDataset>();
+      auto* ds = db.New<TIB_BDataset>(kSQL);
       ds->KeyLinks().SetText("ID");
       ds->Open();
       TIB_Column* id = ds->Fields().ByName("ID");
@@ -112,9 +77,9 @@ void BM_Buffered_WalkBothWays(benchmark::State& state) {
 void BM_Buffered_Last(benchmark::State& state) {
   Guarded(state, [&] {
     FillRows(state.range(0));
-    TBufferedSetup db;
+    TLumbroSetup db;
     for (auto _ : state) {
-      auto* ds = db.New<TIB_BDataset>();
+      auto* ds = db.New<TIB_BDataset>(kSQL);
       ds->KeyLinks().SetText("ID");
       ds->Open();
       ds->Last();
@@ -129,10 +94,10 @@ void BM_Buffered_Last(benchmark::State& state) {
 void BM_Buffered_CursorRead(benchmark::State& state) {
   Guarded(state, [&] {
     FillRows(state.range(0));
-    TBufferedSetup db;
+    TLumbroSetup db;
     int64_t rows = 0;
     for (auto _ : state) {
-      auto* cur = db.New<TIB_Cursor>();
+      auto* cur = db.New<TIB_Cursor>(kSQL);
       cur->First();
       TIB_Column* id = cur->Fields().ByName("ID");
       while (!cur->Eof()) {
