@@ -269,5 +269,29 @@ TEST_F(BDatasetServerTest, QuickFetchOfARowDeletedOrChangedElsewhere) {
   EXPECT_EQ(ds->BufferRowCount(), rows - 1);
 }
 
+TEST_F(BDatasetServerTest, AKeyThatIsNotUniqueIsAMultipleRowSingleton) {
+  // GRP repeats: reading one row by it finds several.
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM NK ORDER BY ID", "GRP", false);
+  ds->Prepare();
+  ASSERT_TRUE(ds->CursorIsKeyFields());
+  try {
+    ds->Open();
+    ADD_FAILURE() << "the first row loaded";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_STREQ(e.what(), "Multiple rows in singleton fetch");
+  }
+}
+
+TEST_F(BDatasetServerTest, ScanForKeyChecksTheKeyLength) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+  ds->Open();
+  const std::string key(3, '\0');
+  EXPECT_THROW(ds->ScanForKey(key.data(), 3, 0), EIB_Error);
+  // Without a row limit the scan runs to the end of the rows.
+  const std::string none(static_cast<size_t>(ds->KeyFields().BufferLength()), '\x7f');
+  EXPECT_EQ(ds->ScanForKey(none.data(), static_cast<int>(none.size()), 0), 1);
+  EXPECT_EQ(ds->BufferRowCount(), kRows);
+}
+
 }  // namespace
 }  // namespace lumbro
