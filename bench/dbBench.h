@@ -52,7 +52,11 @@ class TBenchDatabase {
   // The server's folder for the databases of the tests and benchmarks.
   static std::string ServerFolder();
 
+  // The server as a connection string names it: "address/port", or only
+  // the address for the standard port 3050.
   const std::string& Host() const { return host_; }
+  const std::string& Address() const { return address_; }
+  int Port() const { return port_; }
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
   const std::string& Path() const { return path_; }  // on the server
@@ -76,6 +80,8 @@ class TBenchDatabase {
  private:
   TBenchDatabase();
   void Create();
+  std::string address_;
+  int port_ = 3050;
   std::string host_, user_, password_, path_;
   isc_db_handle db_ = 0;
 };

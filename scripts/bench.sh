@@ -3,8 +3,8 @@
 # runs them: the mail decoder, the settings and string lists, the
 # database work of the layer beside the same work done with the client
 # library by hand, with SOCI's Firebird backend and with Qt's QIBASE driver,
-# all on the Firebird server the tests use, and the converter's TOA5 export
-# beside a plain read of its rows. A full run repeats each benchmark and
+# all on the Firebird server the tests use (scripts/services.sh), and the
+# converter's TOA5 export beside a plain read of its rows. A full run repeats each benchmark and
 # ends with a table of the database work: the medians of wall and own CPU
 # time of each contender and their ratios to the client library by hand,
 # then the export's against the read and their growth with the values.
@@ -48,21 +48,14 @@ else
   args+=(--benchmark_repetitions="$REPETITIONS" --benchmark_report_aggregates_only=true)
 fi
 
-# The Firebird server as the tests start it; stopped again at the end when
-# it was started here.
-started=0
-(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || started=1
-cleanup() {
-  if [ "$started" = 1 ]; then bash "$ROOT/scripts/services.sh" stop firebird >/dev/null 2>&1 || true; fi
-  rm -f "${results:-}"
-}
-trap cleanup EXIT
-eval "$(bash "$ROOT/scripts/services.sh" start firebird)"
-
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DLUMBRO_BUILD_BENCHMARKS=ON "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target lumbro_bench
 results="$(mktemp)"
-"$BUILD/bench/lumbro_bench" "${args[@]}" --benchmark_out="$results" --benchmark_out_format=json "$@"
+trap 'rm -f "$results"' EXIT
+# On the Firebird server of this checkout's own, as the tests use it
+# (scripts/services.sh; stopped again at the end when started here).
+bash "$ROOT/scripts/services.sh" run firebird -- \
+  "$BUILD/bench/lumbro_bench" "${args[@]}" --benchmark_out="$results" --benchmark_out_format=json "$@"
 if [ "$smoke" = 1 ]; then
   # Every benchmark must have run without an error.
   if grep -q '"error_occurred": true' "$results"; then
