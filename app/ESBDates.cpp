@@ -1,3 +1,4 @@
+// Calendar helpers on clock values.
 #include "app/ESBDates.h"
 
 #include <cmath>

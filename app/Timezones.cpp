@@ -1,3 +1,4 @@
+// Rule-based conversion from UTC to a time zone's local time, and the list of time zones.
 #include "app/Timezones.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The data module: connection, transaction, the measures insert and the exporter's database source.
 #include "app/dmSystem.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
     : fSettings(&settings), fLoggList(logList), fModule(new TComponent(nullptr)) {
   cnLumbro = new TIB_Connection(fModule.get());
   tnMain = new TIB_Transaction(fModule.get());
+  tnImport = new TIB_Transaction(fModule.get());
   dsqlMeasures = new TIB_DSQL(fModule.get());
 
   cnLumbro->SetCacheStatementHandles(false);
@@ -35,7 +37,10 @@ TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
   tnMain->SetIB_Connection(cnLumbro);
   tnMain->SetServerAutoCommit(true);
   tnMain->SetIsolation(tiCommitted);
+  tnImport->SetIB_Connection(cnLumbro);
+  tnImport->SetIsolation(tiCommitted);
   dsqlMeasures->SetConnection(cnLumbro);
+  dsqlMeasures->SetTransaction(tnImport);
   dsqlMeasures->SQL().Add("INSERT INTO measures (m_job, m_channel_nr, m_time, m_value)");
   dsqlMeasures->SQL().Add("VALUES (:m_job, :m_channel_nr, :m_time, :m_value);");
 
@@ -65,27 +70,18 @@ void TdaSystem::Connect() {
     cnLumbro->Connect();
     addToLogg("Connected to database.");
   } catch (const EIB_ISCError& e) {
-    switch (e.ErrCode()) {
-      case NetworkErrCode: {
-        const std::string text = "Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050";
-        addToLogg(text);
-        MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
-        break;
-      }
-      case LoginErrCode: {
-        const std::string text = "Wrong username or password.";
-        addToLogg(text);
-        MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
-        break;
-      }
-      case OpenErrCode: {
-        const std::string text = "Error! Can't find database: " + cnLumbro->DatabaseName();
-        addToLogg(text);
-        MessageBoxes().Show(text, "Error", TMsgIcon::Error);
-        break;
-      }
-      default:
-        break;
+    if (IsNetworkError(e.ErrCode())) {
+      const std::string text = "Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050";
+      addToLogg(text);
+      MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+    } else if (IsLoginError(e.ErrCode())) {
+      const std::string text = "Wrong username or password.";
+      addToLogg(text);
+      MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+    } else if (IsDatabaseIOError(e.ErrCode())) {
+      const std::string text = "Error! Can't find database: " + cnLumbro->DatabaseName();
+      addToLogg(text);
+      MessageBoxes().Show(text, "Error", TMsgIcon::Error);
     }
   } catch (const std::exception& e) {
     ShowMessage(std::string("Error on dmSystem.Connect: ") + e.what());
@@ -97,15 +93,54 @@ void TdaSystem::Disconnect() {
   addToLogg("Disconnected from database");
 }
 
-void TdaSystem::Bind(const std::string& job, int channel, TDateTime time, double value) {
-  if (dsqlMeasures->Prepared()) dsqlMeasures->Unprepare();
-  dsqlMeasures->ParamByName("m_job")->SetAsString(job);
-  dsqlMeasures->ParamByName("m_channel_nr")->SetAsInteger(channel);
-  dsqlMeasures->ParamByName("m_time")->SetAsDateTime(time);
-  dsqlMeasures->ParamByName("m_value")->SetAsDouble(value);
+void TdaSystem::PrepareInsert() {
+  if (fPrepareAgain) {
+    fPrepareAgain = false;
+    if (dsqlMeasures->Prepared()) dsqlMeasures->Unprepare();
+    // A connection that no longer answers is released; the mail's
+    // transaction went with it on the server.
+    if (!cnLumbro->VerifyConnection() || cnLumbro->ConnectionWasLost()) cnLumbro->Disconnect();
+  }
+  if (dsqlMeasures->Prepared() && fJobParam) return;
+  fJobParam = nullptr;
+  dsqlMeasures->Prepare();
+  fChannelParam = dsqlMeasures->ParamByName("m_channel_nr");
+  fTimeParam = dsqlMeasures->ParamByName("m_time");
+  fValueParam = dsqlMeasures->ParamByName("m_value");
+  fJobParam = dsqlMeasures->ParamByName("m_job");
 }
 
-void TdaSystem::Execute() { dsqlMeasures->Execute(); }
+void TdaSystem::Bind(const std::string& job, int channel, TDateTime time, double value) {
+  PrepareInsert();
+  if (!tnImport->InTransaction()) tnImport->StartTransaction();
+  fJobParam->SetAsString(job);
+  fChannelParam->SetAsInteger(channel);
+  fTimeParam->SetAsDateTime(time);
+  fValueParam->SetAsDouble(value);
+}
+
+void TdaSystem::Execute() {
+  try {
+    dsqlMeasures->Execute();
+  } catch (const EIB_ISCError& e) {
+    // The server undid the one insert; any other error may have been the
+    // statement's or the connection's.
+    if (!IsDuplicateKeyError(e.ErrCode())) fPrepareAgain = true;
+    throw;
+  } catch (...) {
+    fPrepareAgain = true;
+    throw;
+  }
+}
+
+void TdaSystem::EndMail(bool commit) {
+  if (!tnImport->InTransaction() && !tnImport->Started()) return;
+  if (commit) {
+    tnImport->Commit();
+  } else {
+    tnImport->Rollback();
+  }
+}
 
 // ----------------------------------------------------------- TDBMeasuresSource
 

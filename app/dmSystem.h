@@ -1,7 +1,8 @@
-// The data module: the database connection, its transaction and the
+// The data module: the database connection, its transactions and the
 // prepared insert into table measures. The cycle connects before it stores
 // a cycle's mails and disconnects after them; the exporter's queries attach
-// the same connection again when they need it.
+// the same connection again when they need it. The insert runs in a
+// transaction of its own, one per mail, and stays prepared for the cycle.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ namespace lumbro {
 class TIB_Connection;
 class TIB_Transaction;
 class TIB_DSQL;
+class TIB_Column;
 
 // "Lumbro.fdb" in the folder path, joined with the separator of the path's
 // own style: "\" for a Windows path (a drive letter or a "\"), else "/".
@@ -26,10 +28,6 @@ std::string DatabaseFilePath(const std::string& folder);
 
 class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
  public:
-  static constexpr int32_t NetworkErrCode = 335544721;
-  static constexpr int32_t LoginErrCode = 335544472;
-  static constexpr int32_t OpenErrCode = 335544344;
-
   // Creates the components and configures them (DataModuleCreate).
   TdaSystem(TLogList* logList, TSettings& settings);
   ~TdaSystem() override;
@@ -41,19 +39,32 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   void Disconnect() override;
   void addToLogg(const std::string& text);
 
-  // The insert of one measurement through dsqlMeasures.
+  // The insert of one measurement through dsqlMeasures, in tnImport.
   void Bind(const std::string& job, int channel, TDateTime time, double value) override;
   void Execute() override;
+  void EndMail(bool commit) override;
 
   TIB_Connection* cnLumbro = nullptr;
   TIB_Transaction* tnMain = nullptr;
+  TIB_Transaction* tnImport = nullptr;  // the insert's: one transaction per mail
   TIB_DSQL* dsqlMeasures = nullptr;
   TSettings* fSettings;
   TLogList* fLoggList;
 
  private:
-  // Owns the three components.
+  // Prepares the insert when it is not prepared or its last execution
+  // failed otherwise than on a duplicate; a connection found lost is
+  // released first, so that the prepare attaches again.
+  void PrepareInsert();
+
+  // Owns the four components.
   std::unique_ptr<TComponent, TComponentDeleter> fModule;
+  // The insert's parameters while it is prepared.
+  TIB_Column* fJobParam = nullptr;
+  TIB_Column* fChannelParam = nullptr;
+  TIB_Column* fTimeParam = nullptr;
+  TIB_Column* fValueParam = nullptr;
+  bool fPrepareAgain = false;
 };
 
 // The exporter's queries and its update on table measures, through the data

@@ -1,3 +1,4 @@
+// The About box.
 #include "app/fmAbout.h"
 
 #include <QHBoxLayout>

@@ -1,3 +1,4 @@
+// The main window and its five-minute cycle.
 #include "app/fmMain.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "platform/plPaths.h"
 #include "app/decoder/utLog.h"
 #include "app/utSystem.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -155,15 +157,11 @@ void TfrmMain::GetNewLogData() {
     auto finish = [&] {
       memoLines_->Add("DONE!");
       // Whatever the save does, the window must come back to life.
-      struct Restore {
-        TfrmMain* self;
-        bool timer;
-        ~Restore() {
-          if (timer) self->tmrMain_->start();
-          self->btnRun_->setEnabled(true);
-          QApplication::restoreOverrideCursor();
-        }
-      } restore{this, timerWasEnabled};
+      TScopeGuard restore{[&] {
+        if (timerWasEnabled) tmrMain_->start();
+        btnRun_->setEnabled(true);
+        QApplication::restoreOverrideCursor();
+      }};
       SaveMemo();
     };
 

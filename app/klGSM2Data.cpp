@@ -1,3 +1,4 @@
+// Decodes one data mail and stores its measurements in table measures.
 #include "app/klGSM2Data.h"
 
 #include "app/decoder/klGSM2Body.h"
@@ -33,8 +34,14 @@ bool T_GSM2Data::SaveGSM2DataToDB(T_GSM2Mail& mail) {
   body.OnMeasurement = [this](const TMemoryData& record) {
     saveValue(record.fChannel, record.fValue, record.fAbsTime);
   };
-  body.processBody(mail.fBody);
+  try {
+    body.processBody(mail.fBody);
+  } catch (...) {
+    RollbackQuietly();
+    throw;
+  }
   fDiscards += body.fDiscards;
+  EndMail();
 
   addToLogg("Inserted values:  " + std::to_string(fInsertedValues));
   addToLogg("Duplicate values: " + std::to_string(fDuplicates));
@@ -43,22 +50,49 @@ bool T_GSM2Data::SaveGSM2DataToDB(T_GSM2Mail& mail) {
   return fFailures == 0;
 }
 
+void T_GSM2Data::EndMail() {
+  if (fFailures != 0) {
+    fInsert->EndMail(false);
+    return;
+  }
+  try {
+    fInsert->EndMail(true);
+  } catch (const std::exception& e) {
+    CountFailure(e);
+  }
+}
+
+void T_GSM2Data::RollbackQuietly() {
+  // The error that ends the mail is the one to report.
+  try {
+    fInsert->EndMail(false);
+  } catch (const std::exception&) {
+  }
+}
+
+void T_GSM2Data::CountFailure(const std::exception& e) {
+  ++fFailures;
+  if (const auto* isc = dynamic_cast<const EIB_ISCError*>(&e)) {
+    addToLogg("DB_Error at GSM2Data.saveValue: e.ERRCODE=" + std::to_string(isc->ErrCode()) +
+              " , E.Message=" + e.what());
+  } else {
+    addToLogg(std::string("Error at GSM2Data.saveValue: ") + e.what());
+  }
+}
+
 void T_GSM2Data::saveValue(int channel, double value, TDateTime time) {
   fInsert->Bind(fJob->fNr, channel, WholeSeconds(time), value);
   try {
     fInsert->Execute();
     ++fInsertedValues;
   } catch (const EIB_ISCError& e) {
-    if (e.ErrCode() == DuplicateErrCode) {
+    if (IsDuplicateKeyError(e.ErrCode())) {
       ++fDuplicates;
     } else {
-      ++fFailures;
-      addToLogg("DB_Error at GSM2Data.saveValue: e.ERRCODE=" + std::to_string(e.ErrCode()) +
-                " , E.Message=" + e.what());
+      CountFailure(e);
     }
   } catch (const std::exception& e) {
-    ++fFailures;
-    addToLogg(std::string("Error at GSM2Data.saveValue: ") + e.what());
+    CountFailure(e);
   }
 }
 

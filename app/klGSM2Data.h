@@ -3,6 +3,7 @@
 // measures, counting inserted and duplicate values.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -10,24 +11,29 @@
 #include "app/klGSM2Mail.h"
 #include "app/klJob.h"
 #include "app/klSettings.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 
-// The insert of one measurement. Bind prepares the insert anew (attaching
-// the connection when it is closed) and sets its parameters; its errors
-// leave the decoder. Execute runs it; the decoder handles its errors.
+// The insert of one measurement, inside the transaction of its mail. Bind
+// sets the parameters, preparing the insert first when it is not prepared
+// (attaching the connection when it is closed or was lost) and starting the
+// mail's transaction; its errors leave the decoder. Execute runs it; the
+// decoder handles its errors. EndMail commits the mail's values or rolls
+// them back.
 class TMeasuresInsert {
  public:
   virtual ~TMeasuresInsert() = default;
   virtual void Bind(const std::string& job, int channel, TDateTime time, double value) = 0;
   virtual void Execute() = 0;
+  virtual void EndMail(bool commit) = 0;
 };
 
 class T_GSM2Data {
  public:
   // Client error of a measurement that is already stored.
-  static constexpr int32_t DuplicateErrCode = 335544349;
+  static constexpr int32_t DuplicateErrCode = isc_no_dup;
 
   T_GSM2Data(TSettings& settings, TMeasuresInsert& insert);
   ~T_GSM2Data();
@@ -36,7 +42,8 @@ class T_GSM2Data {
 
   // True when the mail's job is active and every value was stored or was
   // stored before; false for an inactive or unknown job and for a mail of
-  // which a value failed otherwise (so the mail stays on the server).
+  // which a value failed otherwise (so the mail stays on the server). The
+  // mail's values are committed together, and only when it returns true.
   bool SaveGSM2DataToDB(T_GSM2Mail& mail);
   void saveValue(int channel, double value, TDateTime time);
   void addToLogg(const std::string& text);
@@ -54,6 +61,13 @@ class T_GSM2Data {
   int fDuplicates = 0;
   int fDiscards = 0;
   int fFailures = 0;  // values that failed with another error than the duplicate
+
+ private:
+  // Commits the mail's values when none failed, else rolls them back; a
+  // failed commit counts and logs as a failed value.
+  void EndMail();
+  void RollbackQuietly();
+  void CountFailure(const std::exception& e);
 };
 
 }  // namespace lumbro

@@ -1,3 +1,4 @@
+// The POP3 mailbox of the data mails: fetching and deleting them.
 #include "app/klGSM2Mail.h"
 
 #include <Poco/Exception.h>

@@ -1,3 +1,4 @@
+// One job of the settings.
 #include "app/klJob.h"
 
 #include "app/decoder/utLog.h"

@@ -1,3 +1,4 @@
+// The values of one TOA5 export as a matrix of rows by time.
 #include "app/klMatrix.h"
 
 #include "app/utDate.h"

@@ -1,3 +1,4 @@
+// The settings, read from the INI file at every call.
 #include "app/klSettings.h"
 
 #include "platform/plPaths.h"

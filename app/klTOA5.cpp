@@ -1,3 +1,4 @@
+// The TOA5 export of the values not yet exported.
 #include "app/klTOA5.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The ZPK importer's process and its latest import of a site.
 #include "app/klZPK.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Local time of UTC clock values.
 #include "app/utDate.h"
 
 #include "app/ESBDates.h"

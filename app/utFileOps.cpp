@@ -1,3 +1,4 @@
+// File helpers.
 #include "app/utFileOps.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Version of the running program, and the running processes.
 #include "app/utSystem.h"
 
 #include "platform/plProcess.h"

@@ -1,3 +1,4 @@
+// Name resolution for the POP3 server setting.
 #include "app/utTCPIP.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The benchmark program's entry and its smoke-run switch.
 #include <cstring>
 
 #include "bench/benchSupport.h"

@@ -1,3 +1,4 @@
+// The database that the database benchmarks share.
 #include "bench/dbBench.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Writing files whole, so a failure never leaves one cut off.
 #include "platform/plFiles.h"
 
 #include <fcntl.h>

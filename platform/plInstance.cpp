@@ -1,3 +1,4 @@
+// The single-instance lock.
 #include "platform/plInstance.h"
 
 #include <fcntl.h>

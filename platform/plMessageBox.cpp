@@ -1,3 +1,4 @@
+// Message boxes behind one replaceable object.
 #include "platform/plMessageBox.h"
 
 #include <cstdio>

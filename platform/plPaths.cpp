@@ -1,3 +1,4 @@
+// The running executable's path.
 #include "platform/plPaths.h"
 
 #include <pwd.h>

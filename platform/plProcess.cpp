@@ -1,3 +1,4 @@
+// The running processes, read from /proc.
 #include "platform/plProcess.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The registry substitute and its file store.
 #include "platform/plRegistry.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Millisecond tick count.
 #include "platform/plTick.h"
 
 #include <time.h>

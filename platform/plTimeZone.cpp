@@ -1,3 +1,4 @@
+// Time-zone records filled from the system's rules.
 #include "platform/plTimeZone.h"
 
 #include <sys/stat.h>

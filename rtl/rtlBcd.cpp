@@ -1,3 +1,4 @@
+// Packed binary-coded decimal numbers.
 #include "rtl/rtlBcd.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Owner components and their two-phase destruction.
 #include "rtl/rtlComponent.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Clock values and their encoding, decoding and text.
 #include "rtl/rtlDateTime.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The process-wide format settings and the number texts that read them.
 #include "rtl/rtlFormat.h"
 
 namespace lumbro {

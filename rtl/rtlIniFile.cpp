@@ -1,3 +1,4 @@
+// The INI file reader and writer.
 #include "rtl/rtlIniFile.h"
 
 #include <sys/stat.h>

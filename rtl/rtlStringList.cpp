@@ -1,3 +1,4 @@
+// The general string list.
 #include "rtl/rtlStringList.h"
 
 #include <algorithm>
@@ -111,11 +112,13 @@ void TStringList::Insert(int index, const std::string& s) { InsertObject(index, 
 
 void TStringList::InsertObject(int index, const std::string& s, TObject* obj) {
   if (sorted_) Error("Operation not allowed on sorted list");
-  if (index < 0 || index > Count()) Error(Format("List index out of bounds (%d)", index));
   InsertItem(index, s, obj);
 }
 
+// Checks the index itself, so that a list that overrides it raises its own
+// message.
 void TStringList::InsertItem(int index, const std::string& s, TObject* obj) {
+  if (index < 0 || index > Count()) Error(Format("List index out of bounds (%d)", index));
   Changing();
   items_.insert(static_cast<size_t>(index), Item{s, obj, {}});
   Changed();

@@ -1,3 +1,4 @@
+// Byte-string helpers with one fixed Latin-1 case table.
 #include "rtl/rtlText.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Builds data mail bodies the way the units send them.
 #include "tools/tlGSM2Encoder.h"
 
 #include <Poco/Base64Encoder.h>

@@ -1,3 +1,4 @@
+// Runs the commands of one data mail's body and hands each measurement on.
 #include "app/decoder/klGSM2Body.h"
 
 #include <algorithm>

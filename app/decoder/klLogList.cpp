@@ -1,3 +1,4 @@
+// The shared log of the main window's memo.
 #include "app/decoder/klLogList.h"
 
 #include "app/decoder/utLog.h"

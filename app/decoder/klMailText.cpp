@@ -1,3 +1,4 @@
+// Reads a retrieved mail's header fields and decodes its body.
 #include "app/decoder/klMailText.h"
 
 #include <iconv.h>

@@ -1,3 +1,4 @@
+// The memory pages of a unit as they arrive in a data block.
 #include "app/decoder/klMemoryPage.h"
 
 #include <algorithm>

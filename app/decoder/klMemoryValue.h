@@ -16,8 +16,8 @@ namespace lumbro::memory_value {
 
 constexpr double SecsPerDay = 86400.0;
 
-// 10^n for n >= 0: exact up to 10^22; beyond, the products of further
-// factors 10.
+// 10^n for n >= 0: exact up to 10^22 (ExactPowerOf10); beyond, the
+// products of further factors 10.
 inline double PowerOf10(int n) {
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -38,16 +38,41 @@ inline double RoundHalfEven(double x) {
   return std::copysign((magnitude + TwoTo52) - TwoTo52, x);
 }
 
-// round(v / 10^k) * 10^k with a half going to the even neighbour. A
-// negative k multiplies and divides by the exact 10^-k, so the result is the
-// double nearest to the decimal value.
+// The largest n for which 10^n is a double.
+constexpr int ExactPowerOf10 = 22;
+
+// x is the rounded form of a scaled value and lies exactly halfway between
+// two integers; error is (scaled value - x) or has its sign. A true half goes
+// to the even neighbour (already in r); one that the scaling's own rounding
+// made (99.99995 * 10^4 is 999999.49999999998, rounded to 999999.5) goes to
+// the side where the scaled value lies.
+inline double SettleHalf(double x, double r, double error) {
+  if (error > 0.0) return std::copysign(x + 0.5, x);
+  if (error < 0.0) return std::copysign(x - 0.5, x);
+  return r;
+}
+
+// round(v / 10^k) * 10^k with a half going to the even neighbour, of the
+// value v itself while 10^|k| is a double (|k| <= 22; beyond, of v scaled
+// by the double nearest 10^|k|). The scaling rounds once; the rounded value
+// decides unless it is a half, which is rare: then the scaling's exact
+// remainder (one fused multiply-add) decides. A negative k multiplies and
+// divides by the exact 10^-k, so the result is the double nearest to the
+// decimal value.
 inline double RoundTo(double v, int k) {
   if (k < 0) {
     const double p = PowerOf10(-k);
-    return RoundHalfEven(v * p) / p;
+    const double x = v * p;
+    const double r = RoundHalfEven(x);
+    if (std::fabs(x - r) == 0.5 && -k <= ExactPowerOf10) return SettleHalf(x, r, std::fma(v, p, -x)) / p;
+    return r / p;
   }
   const double p = PowerOf10(k);
-  return RoundHalfEven(v / p) * p;
+  const double x = v / p;
+  const double r = RoundHalfEven(x);
+  // v - x * p has the sign of (v / p - x), p being positive.
+  if (std::fabs(x - r) == 0.5 && k <= ExactPowerOf10) return SettleHalf(x, r, std::fma(-x, p, v)) * p;
+  return r * p;
 }
 
 // The number of decimal digits of m (1 for 0): from its binary length

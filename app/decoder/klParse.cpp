@@ -1,3 +1,4 @@
+// Splits a data mail's body into commands, variables and name=value pairs.
 #include "app/decoder/klParse.h"
 
 #include <cstdint>

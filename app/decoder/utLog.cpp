@@ -1,3 +1,4 @@
+// The daily log file beside the executable.
 #include "app/decoder/utLog.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Small string helpers of the converter.
 #include "app/decoder/utString.h"
 
 namespace lumbro {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/client/IB_Constants.h"
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Node.h"
 #include "db/client/IB_Session.h"
 
@@ -114,8 +115,9 @@ void TIB_SessionBase::SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
                                      TIB_BlobNode& BlobNode, const TIB_BlobCallbackEvent& Callback) {
   const bool blr = IsBlr(Var);
   TIB_StatusVector status{};
-  isc_blob_handle blob = 0;
-  ISC_STATUS rc = isc_open_blob2(status.data(), DBHandle, TRHandle, &blob, &BlobNode.BlobID,
+  // Closed when it goes, also when a step or a callback below raises.
+  TIB_BlobHandle blob(this);
+  ISC_STATUS rc = isc_open_blob2(status.data(), DBHandle, TRHandle, blob.Address(), &BlobNode.BlobID,
                                  blr ? sizeof BlrToTextBpb : 0, blr ? BlrToTextBpb : nullptr);
   if (rc != 0) {
     HandleException(this, rc, status.data(), true);
@@ -126,19 +128,12 @@ void TIB_SessionBase::SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
   // below must not leave a partial value that looks whole.
   BlobNode.BlobSize = -1;
   auto fail = [&](ISC_STATUS code, const TIB_StatusVector& failed) {
-    TIB_StatusVector closing{};
-    if (blob != 0) isc_close_blob(closing.data(), &blob);
+    blob.Reset();
     HandleException(this, code, failed.data(), true);
   };
 
   int32_t maxSegment = 0, total = 0, segments = 0, type = 0;
-  try {
-    GetBlobInfo(maxSegment, total, segments, type, &blob, Var);
-  } catch (...) {
-    TIB_StatusVector closing{};
-    isc_close_blob(closing.data(), &blob);
-    throw;
-  }
+  GetBlobInfo(maxSegment, total, segments, type, blob.Address(), Var);
   if (total > 0) {
     if (Callback) {
       int32_t segment = maxSegment;
@@ -174,7 +169,7 @@ void TIB_SessionBase::SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
       if (room <= 0) break;
       const auto want = static_cast<unsigned short>(std::min({maxSegment, room, int32_t{65535}}));
       unsigned short got = 0;
-      rc = isc_get_segment(status.data(), &blob, &got, want, buffer + read);
+      rc = isc_get_segment(status.data(), blob.Address(), &got, want, buffer + read);
       if (rc != 0 && rc != isc_segment && rc != isc_segstr_eof) {
         fail(rc, status);
         return;  // the handler chose not to raise
@@ -198,7 +193,7 @@ void TIB_SessionBase::SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
     }
     BlobNode.Ticks = GetTickCountNoZero();
   }
-  rc = isc_close_blob(status.data(), &blob);
+  rc = blob.Free(status.data());
   if (rc != 0) HandleException(this, rc, status.data(), true);
   BlobNode.BlobSize = total;
 }
@@ -206,8 +201,9 @@ void TIB_SessionBase::SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
 void TIB_SessionBase::SysPutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const XSQLVAR& Var,
                                      TIB_BlobNode& BlobNode, const TIB_BlobCallbackEvent& Callback,
                                      ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
-  isc_blob_handle blob = 0;
-  ErrCode = isc_create_blob2(Status.data(), DBHandle, TRHandle, &blob, &BlobNode.BlobID, 0, nullptr);
+  // Closed when it goes, also when a callback below raises.
+  TIB_BlobHandle blob(this);
+  ErrCode = isc_create_blob2(Status.data(), DBHandle, TRHandle, blob.Address(), &BlobNode.BlobID, 0, nullptr);
   if (ErrCode != 0) return;
   const int32_t size = BlobNode.BlobSize;
   if (size > 0 && (!BlobNode.BlobBuffer || BlobNode.BlobBufLen < size))
@@ -220,7 +216,7 @@ void TIB_SessionBase::SysPutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
     int32_t done = 0;
     while (ErrCode == 0 && done < size) {
       const int32_t n = std::min(segment, size - done);
-      ErrCode = isc_put_segment(Status.data(), &blob, static_cast<unsigned short>(n), data + done);
+      ErrCode = isc_put_segment(Status.data(), blob.Address(), static_cast<unsigned short>(n), data + done);
       if (ErrCode != 0) break;
       done += n;
       int32_t s = segment;
@@ -232,7 +228,7 @@ void TIB_SessionBase::SysPutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
   // The blob is closed in every case; a failed write keeps its own error,
   // so that a successful close cannot report the write as done.
   TIB_StatusVector closing{};
-  const ISC_STATUS closeCode = isc_close_blob(closing.data(), &blob);
+  const ISC_STATUS closeCode = blob.Free(closing.data());
   if (ErrCode == 0 && closeCode != 0) {
     ErrCode = closeCode;
     Status = closing;

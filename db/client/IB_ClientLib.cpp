@@ -1,3 +1,4 @@
+// Finds and loads the client library and binds its functions.
 #include "db/client/IB_ClientLib.h"
 
 #include <dlfcn.h>

@@ -135,6 +135,14 @@ inline constexpr const char* E_CannotAssignFrom = "Cannot assign from %s";
 inline constexpr const char* E_CannotAssignTo = "Cannot assign to %s";
 inline constexpr const char* E_ValueOutOfRange = "Value out of range";
 inline constexpr const char* E_InvalidDeleteReference = "Invalid reference to Delete";
+inline constexpr const char* E_InvalidANode = "Invalid aNode";
+inline constexpr const char* E_UnassignedNodeInRefMoveBy = "Unassigned node in RefMoveBy";
+inline constexpr const char* E_CannotBeHandledHere = "This cannot be handled here";
+inline constexpr const char* E_UnsupportedHere = "Unsupported here";
+inline constexpr const char* E_UnableToProcessUpdates = "Internal error: Unable to process updates";
+inline constexpr const char* E_ShouldNotHappen1 = "Internal error: This shouldn't happen 1";
+inline constexpr const char* E_ShouldNotHappen2 = "This shouldn't happen 2";
+inline constexpr const char* E_ShouldNotHappen3 = "This shouldn't happen 3";
 inline constexpr const char* E_UnableToSaveToGraphic = "Unable to save to Graphic";
 inline constexpr const char* E_NoRecordDataToLoad = "No record data to load";
 inline constexpr const char* E_NotImplementedAtThisLevel = "Not implemented at this level";
@@ -166,6 +174,13 @@ inline constexpr const char* E_IncompleteDoubleQuoteLit = "Incomplete double quo
 
 // SQL conversion and the parsed SQL list
 inline constexpr const char* E_InvalidParamName = "Invalid parameter name: %s";
+// Filters
+inline constexpr const char* E_InvalidFilterSyntax = "Invalid Filter Syntax: ";
+inline constexpr const char* E_InvalidFilterBetween = "Invalid Filter syntax: BETWEEN";
+inline constexpr const char* E_InvalidFilterIn = "Invalid Filter syntax: IN()";
+inline constexpr const char* E_UnsupportedFilterClause = "Unsupported Filter clause: ";
+inline constexpr const char* E_UnsupportedFilterOperation = "Unsupported Filter operation";
+inline constexpr const char* E_UnsupportedFilterInMemOperation = "Unsupported FilterInMem operation: ";
 // Schema cache
 inline constexpr const char* E_InvalidColumnCount = "Invalid column count";
 inline constexpr const char* E_InvalidParamCount = "Invalid param count";

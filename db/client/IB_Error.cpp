@@ -1,1 +1,2 @@
+// The exceptions of the database layer.
 #include "db/client/IB_Error.h"

@@ -1,3 +1,4 @@
+// Bytes as hexadecimal text and back.
 #include "db/client/IB_HexText.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Errors reported by the client library, with their message lines.
 #include "db/client/IB_ISCError.h"
 
 namespace lumbro {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Header.h"
 #include "rtl/rtlStringList.h"
 

@@ -1,3 +1,4 @@
+// Reallocation of malloc'ed blocks.
 #include "db/client/IB_Memory.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Names of components and objects for messages.
 #include "db/client/IB_Naming.h"
 
 #include <cxxabi.h>

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/client/IB_SQLValue.h"
 #include "db/client/IB_Utils.h"
 
 namespace lumbro {
@@ -30,11 +31,6 @@ int16_t LoadInd(const char* p) {
 }
 
 void StoreInd(char* p, int16_t v) { std::memcpy(p, &v, sizeof v); }
-
-// VARCHAR lengths are little-endian, whatever the host.
-uint16_t LoadLen(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
 
 // A VARCHAR length that a record or buffer claims, checked against sqllen.
 uint16_t CheckedLen(const XSQLVAR& v, const char* p) {

@@ -1,3 +1,4 @@
+// The operating-system version record.
 #include "db/client/IB_OSVersion.h"
 
 #include <sys/utsname.h>

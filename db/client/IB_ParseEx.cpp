@@ -1,3 +1,4 @@
+// SQL helpers for columns and connections.
 #include "db/client/IB_ParseEx.h"
 
 #include <algorithm>

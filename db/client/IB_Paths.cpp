@@ -1,3 +1,4 @@
+// Folders, the environment, the search path and the module's own file.
 #include "db/client/IB_Paths.h"
 
 #include <dlfcn.h>

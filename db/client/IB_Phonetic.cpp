@@ -1,3 +1,4 @@
+// Phonetic keys of text (Soundex, Metaphone).
 #include "db/client/IB_Phonetic.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The layer's shared registry object.
 #include "db/client/IB_Registry.h"
 
 #include <memory>

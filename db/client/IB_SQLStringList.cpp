@@ -1,3 +1,4 @@
+// The string list of one SQL statement and the positions of its clauses.
 #include "db/client/IB_SQLStringList.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Scrambling of saved passwords.
 #include "db/client/IB_Scramble.h"
 
 #include <sys/random.h>
@@ -9,6 +10,7 @@
 #include "db/client/IB_Paths.h"
 #include "db/client/IB_Registry.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -62,18 +64,10 @@ std::string GetJumbleKey(TRegistry* aRegistry, int aDefaultSecLevel) {
   TRegistry* reg = aRegistry ? aRegistry : GetGlobalRegistry();
   const TRegRootKey savedRoot = reg->RootKey();
   const std::string savedPath = reg->CurrentPath();
-  struct Restore {
-    TRegistry* reg;
-    TRegRootKey root;
-    const std::string& path;
-    ~Restore() {
-      try {
-        reg->SetRootKey(root);
-        if (!path.empty()) reg->OpenKey("\\" + path, false);
-      } catch (...) {
-      }
-    }
-  } restore{reg, savedRoot, savedPath};
+  TScopeGuard restore{[&] {
+    reg->SetRootKey(savedRoot);
+    if (!savedPath.empty()) reg->OpenKey("\\" + savedPath, false);
+  }};
 
   bool haveLevel = false;
   int64_t level = 0;

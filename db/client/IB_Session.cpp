@@ -1,3 +1,4 @@
+// The session base: one wrapper per client call and the raising of client errors.
 #include "db/client/IB_Session.h"
 
 #include <cstring>
@@ -8,25 +9,6 @@
 #include "rtl/rtlText.h"
 
 namespace lumbro {
-
-bool ConnectionLostErrCode(int32_t errCode) {
-  switch (errCode) {
-    case 335544648:  // isc_conn_lost
-    case 335544528:  // isc_shutdown
-    case 335544856:  // isc_att_shutdown
-    case 335544741:  // isc_lost_db_connection
-    case 335544721:  // isc_network_error
-    case 335544722:  // isc_net_connect_err
-    case 335544723:  // isc_net_connect_listen_err
-    case 335544724:  // isc_net_event_connect_err
-    case 335544725:  // isc_net_event_listen_err
-    case 335544726:  // isc_net_read_err
-    case 335544727:  // isc_net_write_err
-      return true;
-    default:
-      return false;
-  }
-}
 
 // ---- Session base ---------------------------------------------------------------
 

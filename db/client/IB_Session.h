@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/client/IB_ClientLib.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ISCError.h"
 #include "db/client/IB_SharedState.h"
@@ -99,9 +100,6 @@ using TIB_ErrorExEvent =
                        bool& RaiseException)>;
 // Process-wide error hook with the signature of OnErrorEx (never set here).
 inline TIB_ErrorExEvent GlobalErrorEx;
-
-// The codes that mean that the server connection is gone.
-bool ConnectionLostErrCode(int32_t errCode);
 
 class TIB_SessionBase : public TComponent {
  public:

@@ -1,3 +1,4 @@
+// The database layer's shared locks and registries, and their start and stop.
 #include "db/client/IB_SharedState.h"
 
 #include <atomic>

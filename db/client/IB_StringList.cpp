@@ -1,3 +1,4 @@
+// The database layer's link string list.
 #include "db/client/IB_StringList.h"
 
 #include <algorithm>
@@ -8,19 +9,17 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
 namespace {
 
-// Holds a flag at a value for the guard's lifetime; clears it at the end.
-struct TFlagGuard {
-  TFlagGuard(bool& flag, bool value) : f(flag) { f = value; }
-  ~TFlagGuard() { f = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-  bool& f;
-};
+// Holds a flag at a value until the scope ends; clears it then.
+auto FlagHeld(bool& flag, bool value) {
+  flag = value;
+  return TScopeGuard{[&flag] { flag = false; }};
+}
 
 }  // namespace
 
@@ -101,7 +100,7 @@ void TIB_StringList::SetUpdateState(bool updating) {
 
 void TIB_StringList::RemoveBlankLines() {
   if (fRemovingBlankLines) return;
-  TFlagGuard removing(fRemovingBlankLines, true);
+  auto removing = FlagHeld(fRemovingBlankLines, true);
   for (int i = Count() - 1; i >= 0; --i) {
     if (IsBlankEntry(Strings(i))) Delete(i);
   }
@@ -178,7 +177,7 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
     if (IsBlankEntry(s)) fMayHoldBlankLines = true;
     {
       // Re-sorts only when the name changed.
-      TFlagGuard ignoreSort(fIgnoreSortRequest, IdentsMatch(oldName, SplitLinkEntry(s)));
+      auto ignoreSort = FlagHeld(fIgnoreSortRequest, IdentsMatch(oldName, SplitLinkEntry(s)));
       SetSorted(true);
     }
     IncCurVersion();
@@ -188,7 +187,7 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
 int TIB_StringList::Add(const std::string& s) {
   if (fRemovingBlankLines || !Trim(s).empty()) return AddLink(s);
   // A blank entry is kept until the next change removes it.
-  TFlagGuard keepBlank(fRemovingBlankLines, true);
+  auto keepBlank = FlagHeld(fRemovingBlankLines, true);
   return AddLink(s);
 }
 

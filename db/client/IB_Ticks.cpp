@@ -1,3 +1,4 @@
+// Millisecond tick arithmetic modulo 2^32.
 #include "db/client/IB_Ticks.h"
 
 #include "platform/plTick.h"

@@ -1,3 +1,4 @@
+// Exact numerics between scaled integers and TBcd, and decimal rounding.
 #include "db/client/uRounding.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The application handler slot and its do-nothing defaults.
 #include "db/connection/IB_AppHandler.h"
 
 #include <atomic>

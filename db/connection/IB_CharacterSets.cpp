@@ -1,3 +1,4 @@
+// Reads a database's character sets once per attachment.
 #include "db/connection/IB_CharacterSets.h"
 
 #include "db/connection/IB_ComponentSession.h"

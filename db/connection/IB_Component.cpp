@@ -1,3 +1,4 @@
+// The base of every database component, and its connection and transaction links.
 #include "db/connection/IB_Component.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -35,8 +37,8 @@ TIB_Component::~TIB_Component() {
   // no pointer behind (the reference stays: freeing a session here would
   // run its teardown from a destructor).
   if (FIB_Session) {
-    FIB_Session->ForgetComponent(this);
-    FIB_Session->ReleaseComponentRef();
+    FIB_Session->ForgetComponent(this, RegistryKey());
+    FIB_Session->ReleaseComponentRef(RegistryKey());
     FIB_Session = nullptr;
   }
 }
@@ -59,13 +61,12 @@ void TIB_Component::Notification(TComponent* c, TOperation op) {
   TComponent::Notification(c, op);
 }
 
+TIB_RegistryKey TIB_Component::RegistryKey() { return {}; }
+
 bool TIB_Component::CheckSession(bool MustExist) {
   if (!FIB_Session && !FCheckingSession) {
     FCheckingSession = true;
-    struct Guard {
-      bool& flag;
-      ~Guard() { flag = false; }
-    } guard{FCheckingSession};
+    TScopeGuard guard{[this] { FCheckingSession = false; }};
     TIB_Session* found = nullptr;
     if (!IsDestroying()) FindSession(found);
     if (found) {
@@ -131,11 +132,11 @@ void TIB_Component::SetSession(TIB_Session* ASession) {
   bool passDown = true;
   if (TIB_Session* old = FIB_Session) {
     old->RemoveFreeNotification(this);
-    old->RemoveTimerItem(this);
+    old->RemoveTimerItem(this, RegistryKey());
     while (FBusyLevel > 0) EndBusy();
-    if (!FHasNilAncestry) TIB_Session::RemoveFrom(old->Session_Components, this);
+    if (!FHasNilAncestry) TIB_Session::RemoveFrom(old->Session_Components, this, RegistryKey());
     FIB_Session = nullptr;
-    if (old->ReleaseComponentRef() == 0 && TIB_Session::IsLayerDefaultSession(old) && !old->IsDestroying()) {
+    if (old->ReleaseComponentRef(RegistryKey()) == 0 && TIB_Session::IsLayerDefaultSession(old) && !old->IsDestroying()) {
       if (old->Owner() == this) RemoveComponent(old);
       TComponent::Free(old);
       passDown = false;
@@ -144,8 +145,8 @@ void TIB_Component::SetSession(TIB_Session* ASession) {
   FIB_Session = ASession;
   if (ASession) {
     ASession->FreeNotification(this);
-    ASession->AddComponentRef();
-    if (!FHasNilAncestry) TIB_Session::AddTo(ASession->Session_Components, this);
+    ASession->AddComponentRef(RegistryKey());
+    if (!FHasNilAncestry) TIB_Session::AddTo(ASession->Session_Components, this, RegistryKey());
     while (FBusyLevel < busy) BeginBusy(true);
   }
   if (passDown) PassSessionDown(this, ASession);
@@ -247,13 +248,13 @@ void TIB_ConnectionLink::Teardown() {
 void TIB_ConnectionLink::JoinRegistry() {
   TIB_Session* s = IB_Session();
   if (!s || HasNilAncestry()) return;
-  TIB_Session::AddTo(s->Session_ConnectionLinks, this);
+  TIB_Session::AddTo(s->Session_ConnectionLinks, this, RegistryKey());
   if (!s->IsLoading()) DoReceiveFocus(s->FocusedConnection());
 }
 
 void TIB_ConnectionLink::SetSession(TIB_Session* ASession) {
   if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_ConnectionLinks, this);
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_ConnectionLinks, this, RegistryKey());
   TIB_Component::SetSession(ASession);
   JoinRegistry();
 }
@@ -322,13 +323,13 @@ void TIB_TransactionLink::Teardown() {
 void TIB_TransactionLink::JoinRegistry() {
   TIB_Session* s = IB_Session();
   if (!s || HasNilAncestry()) return;
-  TIB_Session::AddTo(s->Session_TransactionLinks, this);
+  TIB_Session::AddTo(s->Session_TransactionLinks, this, RegistryKey());
   if (!s->IsLoading()) DoReceiveFocus(s->FocusedTransaction());
 }
 
 void TIB_TransactionLink::SetSession(TIB_Session* ASession) {
   if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_TransactionLinks, this);
+  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_TransactionLinks, this, RegistryKey());
   TIB_Component::SetSession(ASession);
   JoinRegistry();
 }
@@ -336,10 +337,7 @@ void TIB_TransactionLink::SetSession(TIB_Session* ASession) {
 void TIB_TransactionLink::SetTransaction(TIB_Transaction* T) {
   if (T == FIB_Transaction) return;
   FNewTransaction = T;
-  struct Clear {
-    TIB_Transaction*& p;
-    ~Clear() { p = nullptr; }
-  } clear{FNewTransaction};
+  TScopeGuard clear{[this] { FNewTransaction = nullptr; }};
   ProcessEvent(tetBeforeAssignment);
   if (FIB_Transaction) {
     auto& list = FIB_Transaction->FTransactionLinkList;

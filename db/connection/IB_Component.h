@@ -25,6 +25,7 @@
 namespace lumbro {
 
 class TIB_Session;
+class TIB_RegistryKey;
 class TIB_Connection;
 class TIB_Transaction;
 
@@ -78,6 +79,11 @@ class TIB_Component : public TComponent {
   virtual void ClearDefaultConnection() {}
 
   static std::string Version() { return "5.9.7 2754"; }
+
+ protected:
+  // The key a component passes when it joins or leaves the session's
+  // registries.
+  static TIB_RegistryKey RegistryKey();
 
  protected:
   void Teardown() override;

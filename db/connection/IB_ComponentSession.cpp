@@ -1,3 +1,4 @@
+// The component session and its registries.
 #include "db/connection/IB_ComponentSession.h"
 
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include "db/connection/IB_Peers.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -171,7 +173,7 @@ void TIB_Session::Teardown() {
     } catch (const std::exception& e) {
       HandleInternalException(c, e);  // teardown never raises
     }
-    RemoveFrom(Session_Components, c);  // in case its binding was elsewhere
+    Unlist(Session_Components, c);  // in case its binding was elsewhere
   }
   CheckScreenCursor(true);
   TIB_SessionBase::Teardown();
@@ -179,22 +181,26 @@ void TIB_Session::Teardown() {
 
 void TIB_Session::Notification(TComponent* c, TOperation op) {
   // c may already be partly destroyed: only its address is compared.
-  if (op == TOperation::opRemove && c != nullptr) ForgetComponent(c);
+  if (op == TOperation::opRemove && c != nullptr) Forget(c);
   TIB_SessionBase::Notification(c, op);
 }
 
-void TIB_Session::AddTo(TIB_ComponentList& list, TIB_Component* C) {
+void TIB_Session::AddTo(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey) {
   if (C && std::find(list.begin(), list.end(), C) == list.end()) list.push_back(C);
 }
 
-void TIB_Session::RemoveFrom(TIB_ComponentList& list, TIB_Component* C) {
+void TIB_Session::RemoveFrom(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey) { Unlist(list, C); }
+
+void TIB_Session::Unlist(TIB_ComponentList& list, TIB_Component* C) {
   list.erase(std::remove(list.begin(), list.end(), C), list.end());
 }
 
 // Every component class has TComponent as its first base (interfaces come
 // after it), so each of these pointers holds the object's own address:
 // addresses compare without casting an object that may be partly destroyed.
-void TIB_Session::ForgetComponent(const void* C) {
+void TIB_Session::ForgetComponent(const void* C, TIB_RegistryKey) { Forget(C); }
+
+void TIB_Session::Forget(const void* C) {
   auto drop = [C](TIB_ComponentList& list) {
     list.erase(std::remove_if(list.begin(), list.end(), [C](TIB_Component* p) { return static_cast<const void*>(p) == C; }),
                list.end());
@@ -206,7 +212,7 @@ void TIB_Session::ForgetComponent(const void* C) {
   }
   for (int i = 0; i < static_cast<int>(FTimerItems.size()); ++i) {
     if (static_cast<const void*>(FTimerItems[static_cast<size_t>(i)]) == C) {
-      RemoveTimerItem(FTimerItems[static_cast<size_t>(i)]);
+      DropTimerItem(FTimerItems[static_cast<size_t>(i)]);
       break;
     }
   }
@@ -295,12 +301,14 @@ void TIB_Session::ResetPassiveMaintenance(TIB_Component* C) {
   if (takesPart && !listed) {
     FTimerItems.push_back(C);
   } else if (!takesPart && listed) {
-    RemoveTimerItem(C);
+    DropTimerItem(C);
   }
   if (FTimer) FTimer->SetEnabled(FTimerInterval != 0 && !FTimerItems.empty());
 }
 
-void TIB_Session::RemoveTimerItem(TIB_Component* C) {
+void TIB_Session::RemoveTimerItem(TIB_Component* C, TIB_RegistryKey) { DropTimerItem(C); }
+
+void TIB_Session::DropTimerItem(TIB_Component* C) {
   auto it = std::find(FTimerItems.begin(), FTimerItems.end(), C);
   if (it == FTimerItems.end()) return;
   const int index = static_cast<int>(it - FTimerItems.begin());
@@ -315,10 +323,7 @@ void TIB_Session::ProcessPassiveTasks(bool& IsDone, bool& IsWaiting, bool& IsAbo
   IsAborted = false;
   if (FTimerIsBusy) return;
   FTimerIsBusy = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{FTimerIsBusy};
+  TScopeGuard clear{[this] { FTimerIsBusy = false; }};
   try {
     if (FTimerItemIndex == 0) {
       FTimerIsDone = true;
@@ -362,10 +367,7 @@ void TIB_Session::DoAppCallback(TObject* Sender) {
   // passive step below return at once, and no passive task would ever run.
   if (!FAppCallbackIsBusy && !FTimerIsBusy) {
     FAppCallbackIsBusy = true;
-    struct Clear {
-      bool& flag;
-      ~Clear() { flag = false; }
-    } clear{FAppCallbackIsBusy};
+    TScopeGuard clear{[this] { FAppCallbackIsBusy = false; }};
     TIB_AppHandler* handler = IB_AppHandler();
     if (FTimerInterval == 0) {
       if (OnAppCallback) {

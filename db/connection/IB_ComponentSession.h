@@ -42,6 +42,15 @@ using TIB_GetDataLinkColorEvent = std::function<void(TObject& Sender, TIB_Compon
 // The components of one registry, first to last.
 using TIB_ComponentList = std::vector<TIB_Component*>;
 
+// The key to the session's registration calls: only a component makes one
+// (TIB_Component::RegistryKey), so only components join and leave the
+// registries, each for itself.
+class TIB_RegistryKey {
+ private:
+  TIB_RegistryKey() = default;
+  friend class TIB_Component;
+};
+
 class TIB_Session : public TIB_SessionBase {
  public:
   explicit TIB_Session(TComponent* AOwner = nullptr);
@@ -173,16 +182,16 @@ class TIB_Session : public TIB_SessionBase {
 
   // ---- Used by TIB_Component ----------------------------------------------------
   // A component's reference (SetSession); Release gives the count left.
-  void AddComponentRef() { ++cntComponents; }
-  int ReleaseComponentRef() { return --cntComponents; }
+  void AddComponentRef(TIB_RegistryKey) { ++cntComponents; }
+  int ReleaseComponentRef(TIB_RegistryKey) { return --cntComponents; }
   // Takes a component out of every registry and the round, without
   // calling it (a component that goes without its Teardown).
-  void ForgetComponent(const void* C);
+  void ForgetComponent(const void* C, TIB_RegistryKey);
   // Removes a component from a registry; a focus it held is cleared.
-  static void RemoveFrom(TIB_ComponentList& list, TIB_Component* C);
-  static void AddTo(TIB_ComponentList& list, TIB_Component* C);
+  static void RemoveFrom(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey);
+  static void AddTo(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey);
   // Takes a component out of the round of passive maintenance.
-  void RemoveTimerItem(TIB_Component* C);
+  void RemoveTimerItem(TIB_Component* C, TIB_RegistryKey);
   // Whether s is the default session that GetDefaultSession made.
   static bool IsLayerDefaultSession(const TIB_Session* s);
 
@@ -192,6 +201,9 @@ class TIB_Session : public TIB_SessionBase {
 
  private:
   friend TIB_Session* GetDefaultSession();
+  static void Unlist(TIB_ComponentList& list, TIB_Component* C);
+  void Forget(const void* C);
+  void DropTimerItem(TIB_Component* C);
   void CleanUpComponent(TComponent* C);
   void ClearGlobalReferences();
 

@@ -1,3 +1,4 @@
+// The bases of components that work through a connection and a transaction.
 #include "db/connection/IB_ConComponent.h"
 
 #include "db/client/IB_Constants.h"

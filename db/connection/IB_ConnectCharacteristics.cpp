@@ -190,7 +190,7 @@ bool VerifyAttachment(TIB_SessionBase& Session, isc_db_handle* DbHandle, TObject
   const ISC_STATUS rc =
       Session.isc_database_info(status, DbHandle, sizeof items, items, static_cast<short>(sizeof answer), answer);
   if (rc == 0) return true;
-  Lost = ConnectionLostErrCode(static_cast<int32_t>(status[1]));
+  Lost = IsConnectionLostError(static_cast<int32_t>(status[1]));
   Session.HandleException(Sender, rc, status, false);
   return false;
 }

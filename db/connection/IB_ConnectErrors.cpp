@@ -27,7 +27,7 @@ bool IsNotFound(ISC_STATUS kind, ISC_STATUS value) {
 }  // namespace
 
 bool DatabaseFileIsGone(int32_t ErrCode, int32_t SQLCODE, const TIB_StatusVector& Status) {
-  if (ErrCode != isc_io_error || SQLCODE != -902) return false;
+  if (!IsDatabaseIOError(ErrCode) || SQLCODE != -902) return false;
   // Walk the clusters (kind, value...); the reason is the argument right
   // after the code 335544734.
   std::size_t i = 0;

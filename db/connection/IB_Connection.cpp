@@ -1,3 +1,4 @@
+// The connection object and its parameter side.
 #include "db/connection/IB_Connection.h"
 
 #include <algorithm>
@@ -83,13 +84,13 @@ void TIB_Connection::Notification(TComponent* c, TOperation op) {
 }
 
 void TIB_Connection::JoinRegistry() {
-  if (IB_Session() && !HasNilAncestry()) TIB_Session::AddTo(IB_Session()->Session_Connections, this);
+  if (IB_Session() && !HasNilAncestry()) TIB_Session::AddTo(IB_Session()->Session_Connections, this, RegistryKey());
 }
 
 void TIB_Connection::SetSession(TIB_Session* ASession) {
   if (ASession == IB_Session()) return;
   if (TIB_Session* old = IB_Session()) {
-    TIB_Session::RemoveFrom(old->Session_Connections, this);
+    TIB_Session::RemoveFrom(old->Session_Connections, this, RegistryKey());
     if (old->FocusedConnection() == this) old->SetFocusedConnection(nullptr);
     if (old->DefaultConnection() == this) old->SetDefaultConnection(nullptr);
   }
@@ -389,9 +390,14 @@ void TIB_Connection::SysConnectAfterLoad() {
 
 // ---- Default character set and default transaction -------------------------------------
 
+// The first entry of the schema cache's character-set information, which
+// asks the database (not this function) for it.
 std::string TIB_Connection::GetDefaultCharSet() {
   if (!Connected()) return std::string();
-  if (FDefaultCharSet.empty()) FDefaultCharSet = Trim(SchemaDefaultCharSet());
+  if (FDefaultCharSet.empty() && FSchemaCache) {
+    const TIB_StringList& info = FSchemaCache->GetSchemaCacheList(sciCharacterSetInfo);
+    FDefaultCharSet = Trim(info.LinkParamValue("ZUR$DATABASE.ZUR$DEF_CHAR_SET_NAME", "CS"));
+  }
   return FDefaultCharSet;
 }
 
@@ -472,21 +478,21 @@ TIB_DatasetPeer* TIB_Connection::GetDataset(int i) const {
   return i >= 0 && i < GetDatasetCount() ? FDatasetList[static_cast<size_t>(i)] : nullptr;
 }
 
-void TIB_Connection::AttachStatement(TIB_StatementPeer* S) {
+void TIB_Connection::AttachStatement(TIB_StatementPeer* S, TIB_PeerKey) {
   if (S && std::find(FStatementList.begin(), FStatementList.end(), S) == FStatementList.end()) {
     FStatementList.push_back(S);
   }
 }
 
-void TIB_Connection::DetachStatement(TIB_StatementPeer* S) {
+void TIB_Connection::DetachStatement(TIB_StatementPeer* S, TIB_PeerKey) {
   FStatementList.erase(std::remove(FStatementList.begin(), FStatementList.end(), S), FStatementList.end());
 }
 
-void TIB_Connection::AttachDataset(TIB_DatasetPeer* D) {
+void TIB_Connection::AttachDataset(TIB_DatasetPeer* D, TIB_PeerKey) {
   if (D && std::find(FDatasetList.begin(), FDatasetList.end(), D) == FDatasetList.end()) FDatasetList.push_back(D);
 }
 
-void TIB_Connection::DetachDataset(TIB_DatasetPeer* D) {
+void TIB_Connection::DetachDataset(TIB_DatasetPeer* D, TIB_PeerKey) {
   FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), D), FDatasetList.end());
 }
 
@@ -532,6 +538,7 @@ void TIB_Connection::FlushSchemaCacheResources() {
 
 void TIB_Connection::InvalidateCachedInformation() {
   FCharacteristicsValid = false;
+  FDefaultCharSet.clear();
   if (FSchemaCache) FSchemaCache->InvalidateAllItems();
 }
 

@@ -171,8 +171,6 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   virtual TIB_Transaction* SchemaCacheTransaction() const;
   // The connection's schema cache (IB_SchemaCache.h).
   TIB_SchemaCache& SchemaCache() const { return *FSchemaCache; }
-  // The database's default character set, asked of the schema cache.
-  virtual std::string SchemaDefaultCharSet() { return std::string(); }
   // Ends the schema cache's transaction and frees its resources.
   virtual void FlushSchemaCacheResources();
   // Frees the cached statement handles above Keep (clamped to 0..count),
@@ -346,10 +344,10 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   int GetConnectionLinkCount() const { return static_cast<int>(FConnectionLinkList.size()); }
   // Statements and datasets register here when they take the connection
   // and leave when they drop it or go.
-  void AttachStatement(TIB_StatementPeer* S);
-  void DetachStatement(TIB_StatementPeer* S);
-  void AttachDataset(TIB_DatasetPeer* D);
-  void DetachDataset(TIB_DatasetPeer* D);
+  void AttachStatement(TIB_StatementPeer* S, TIB_PeerKey);
+  void DetachStatement(TIB_StatementPeer* S, TIB_PeerKey);
+  void AttachDataset(TIB_DatasetPeer* D, TIB_PeerKey);
+  void DetachDataset(TIB_DatasetPeer* D, TIB_PeerKey);
 
   // Sends a link event to every connection link, last to first.
   void DoLinkEvent(TIB_ConnectionEventType AEvent);

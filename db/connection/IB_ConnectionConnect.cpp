@@ -21,19 +21,11 @@
 #include "db/connection/IB_CreateDatabase.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
 namespace {
-
-// Pairs BeginBusy with EndBusy.
-struct BusyBracket {
-  explicit BusyBracket(TIB_Component& c) : comp(c) { comp.BeginBusy(false); }
-  ~BusyBracket() { comp.EndBusy(); }
-  BusyBracket(const BusyBracket&) = delete;
-  BusyBracket& operator=(const BusyBracket&) = delete;
-  TIB_Component& comp;
-};
 
 // Runs f on every item of a list that may change while f runs: from the
 // front, again from the front whenever the list changed, at most ten times
@@ -102,12 +94,10 @@ void TIB_Connection::Connect(bool AllowAutoCreate) {
     DoLinkEvent(cetConnectedChanged);
     return;
   }
-  BusyBracket busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   FAllowAutoCreate = AllowAutoCreate;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{FAllowAutoCreate};
+  TScopeGuard reset{[this] { FAllowAutoCreate = false; }};
   SysConnect(false);
 }
 
@@ -116,19 +106,22 @@ void TIB_Connection::Disconnect() {
     DoLinkEvent(cetConnectedChanged);
     return;
   }
-  BusyBracket busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysDisconnect();
 }
 
 void TIB_Connection::CreateDatabase() {
   if (Connected()) throw EIB_ConnectionError(this, E_ConnectionAlreadyEstablished);
-  BusyBracket busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysCreateDatabase();
 }
 
 void TIB_Connection::DropDatabase() {
   if (!Connected()) throw EIB_ConnectionError(this, E_ConnectionNotEstablished);
-  BusyBracket busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysDropDatabase();
 }
 
@@ -419,7 +412,7 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
   for (;;) {
     ISC_STATUS_ARRAY status = {};
     ISC_STATUS rc = attach(status);
-    if (rc != 0 && status[1] == isc_io_error && FAllowAutoCreate) {
+    if (rc != 0 && IsDatabaseIOError(status[1]) && FAllowAutoCreate) {
       FConnectionStatus = csCreatePending;
       DoCreateDatabase(FConnectedDatabase, FConnectedUsername, FConnectedPassword);
       if (FConnectionStatus != csCreatePending) {
@@ -638,15 +631,12 @@ void TIB_Connection::SysBeforeDisconnect() {
 }
 
 void TIB_Connection::API_Disconnect() {
-  struct Finally {
-    TIB_Connection& c;
-    ~Finally() {
-      c.FdbHandle = 0;
-      c.FIsHandleShared = false;
-      c.FLastClosed = Now();
-      c.WipeConnectedPassword();
-    }
-  } finally{*this};
+  TScopeGuard finally{[this] {
+    FdbHandle = 0;
+    FIsHandleShared = false;
+    FLastClosed = Now();
+    WipeConnectedPassword();
+  }};
   if (FIsHandleShared) return;
   CheckSession(true);
   TIB_Session& session = *IB_Session();

@@ -71,6 +71,17 @@ class TIB_CharIDSource {
   ~TIB_CharIDSource() = default;
 };
 
+// The key to the registration calls of connections and transactions (a
+// statement or dataset joining and leaving their lists, a dataset's pending
+// and open counts): only the peer classes make one, so only a statement or
+// a dataset can call them, and only for itself.
+class TIB_PeerKey {
+ private:
+  TIB_PeerKey() = default;
+  friend class TIB_StatementPeer;
+  friend class TIB_DatasetPeer;
+};
+
 class TIB_StatementPeer {
  public:
   // Unprepares the statement and gives its handle back.
@@ -78,9 +89,13 @@ class TIB_StatementPeer {
 
  protected:
   ~TIB_StatementPeer() = default;
+  static TIB_PeerKey PeerKey() { return {}; }
 };
 
 class TIB_DatasetPeer {
+ protected:
+  static TIB_PeerKey PeerKey() { return {}; }
+
  public:
   // The dataset as a component with its connection and transactions.
   virtual TIB_TranComponent& DatasetComponent() = 0;

@@ -1,3 +1,5 @@
+// The schema cache's lists: filling each on demand, keeping them valid, and the
+// lookups on them (domains, table keys and fields, procedure parameters, character sets).
 #include "db/connection/IB_SchemaCache.h"
 
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "platform/plFiles.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -69,53 +72,6 @@ std::string StoredName(const std::string& Name, int Dialect) {
   return AnsiUpperCase(IsQuoted(n) ? stLitCriteria(n, '"', true) : n);
 }
 
-std::vector<std::string> SplitOutsideQuotes(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  std::string cur;
-  bool inQuote = false;
-  for (char c : s) {
-    if (c == '"') inQuote = !inQuote;
-    if (c == sep && !inQuote) {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(cur);
-  return parts;
-}
-
-bool IsNumber(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// Every "." and "," separated piece is an identifier (or a number).
-bool NamesValid(const std::string& s) {
-  if (s.empty()) return true;
-  for (const auto& a : SplitOutsideQuotes(s, ','))
-    for (const auto& b : SplitOutsideQuotes(Trim(a), '.')) {
-      const std::string p = Trim(b);
-      if (!IsSchemaIdent(p) && !IsNumber(p)) return false;
-    }
-  return true;
-}
-
-bool MakeFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ParentOf(const std::string& f) {
-  const auto p = f.find_last_of('/');
-  return p == std::string::npos ? std::string() : f.substr(0, p);
-}
-
 }  // namespace
 
 TIB_SchemaQueries* SchemaQueries() { return gSchemaQueries; }
@@ -124,83 +80,6 @@ void SetSchemaQueries(TIB_SchemaQueries* Queries) { gSchemaQueries = Queries; }
 std::string GetSchemaCacheItemName(TIB_SchemaCacheItems Item) {
   const int i = static_cast<int>(Item);
   return i >= 0 && i < SchemaCacheItemCount ? kItemNames[i] : std::string();
-}
-
-std::string SchemaCacheFolderKey(const std::string& Server, const std::string& Path) {
-  std::string base = Path;
-  const auto cut = base.find_last_of("/\\:");
-  if (cut != std::string::npos) base = base.substr(cut + 1);
-  const auto dot = base.find('.');
-  if (dot != std::string::npos) base = base.substr(0, dot);
-  if (base.empty()) base = "DB";
-  // FNV-1a over server and path.
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : Server + '\n' + Path) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return base + "_" + hex;
-}
-
-std::string SchemaCacheFolder(const std::string& Dir, const std::string& Server, const std::string& Path) {
-  std::string d = Trim(Dir);
-  while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-  if (d.empty()) return std::string();
-  return d + "/" + SchemaCacheFolderKey(Server, Path);
-}
-
-bool SchemaCacheFileIsCurrent(TIB_SchemaCacheItems Item, const TStringList& DatabaseVer,
-                              const TStringList& ClientVer) {
-  if (Item == sciClientSchemaVer) return true;
-  if (DatabaseVer.Count() == 0) return true;
-  const std::string name = GetSchemaCacheItemName(Item);
-  const int d = DatabaseVer.IndexOfName(name);
-  const int c = ClientVer.IndexOfName(name);
-  return d >= 0 && c >= 0 && DatabaseVer.ValueFromIndex(d) == ClientVer.ValueFromIndex(c);
-}
-
-bool SchemaCacheEntriesValid(TIB_SchemaCacheItems Item, const TStringList& List) {
-  // Lists whose names are read back into generated SQL.
-  switch (Item) {
-    case sciIndexDefs: case sciDefaults: case sciDatabaseSchemaVer: case sciClientSchemaVer:
-    case sciCharacterSetList: case sciCharacterSetInfo: case sciCollationList: case sciCollationInfo:
-    case sciBlobInfo: case sciRelationsByID: case sciProcedureParams:
-      return true;
-    default:
-      break;
-  }
-  const bool valueHasNames = Item == sciFieldDomains || Item == sciProcParamDomains || Item == sciTableKeys ||
-                             Item == sciTableFields || Item == sciPrimaryKeys;
-  for (int i = 0; i < List.Count(); ++i) {
-    const std::string& line = List.Strings(i);
-    const auto eq = line.find('=');
-    const std::string name = eq == std::string::npos ? line : line.substr(0, eq);
-    if (name.empty() || !NamesValid(name)) return false;
-    if (valueHasNames && eq != std::string::npos && !NamesValid(line.substr(eq + 1))) return false;
-  }
-  return true;
-}
-
-bool LoadSchemaCacheFile(const std::string& FileName, TStringList& List) {
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  List.SetText(text.str());
-  return true;
-}
-
-void SaveSchemaCacheFile(const std::string& FileName, const TStringList& List) {
-  const std::string dir = ParentOf(FileName);
-  const std::string root = ParentOf(dir);
-  if (!root.empty()) MakeFolder(root);
-  if (!dir.empty() && !MakeFolder(dir)) throw EIB_Error(E_SchemaCacheFolder + dir);
-  std::string data;
-  for (int i = 0; i < List.Count(); ++i) data += List.Strings(i) + "\n";
-  if (!ReplaceFileContents(FileName, data, 0600)) throw EIB_Error(E_SchemaCacheFile + FileName);
 }
 
 bool SelectTableKeys(const TStringList& TableKeys, const std::string& Table, int Offset, TStringList& Keys) {
@@ -217,162 +96,6 @@ bool SelectTableKeys(const TStringList& TableKeys, const std::string& Table, int
     if (!col.empty()) Keys.Add(Table + "." + col);
   return true;
 }
-
-// ---------------------------------------------------------------------------
-// Raw cursor
-
-TIB_SchemaRawCursor::TIB_SchemaRawCursor(TIB_SchemaCache& Cache)
-    : FSchemaCache(Cache), FstHandle(Cache.GetConnection().IB_Session()) {}
-
-TIB_SchemaRawCursor::~TIB_SchemaRawCursor() {
-  try {
-    UnprepareCursor();
-  } catch (...) {
-    // The handle member frees what is left.
-  }
-}
-
-void TIB_SchemaRawCursor::Check(ISC_STATUS rc) {
-  if (rc == 0) return;
-  TIB_SchemaCache::DoHandleError(FStatus[1] != 0 ? FStatus[1] : rc);
-  // A dropped error ends the lookup without a value.
-  throw EAbort();
-}
-
-void TIB_SchemaRawCursor::Bind(XSQLDA& Da, std::vector<char>& Buf) {
-  size_t total = 0;
-  auto slot = [](const XSQLVAR& v) {
-    size_t n = static_cast<size_t>(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
-    return 8 + ((n + 7) & ~size_t{7});
-  };
-  for (int i = 0; i < Da.sqld; ++i) total += slot(Da.sqlvar[i]);
-  Buf.assign(total, 0);
-  size_t off = 0;
-  for (int i = 0; i < Da.sqld; ++i) {
-    XSQLVAR& v = Da.sqlvar[i];
-    v.sqltype |= 1;
-    v.sqlind = reinterpret_cast<short*>(Buf.data() + off);
-    v.sqldata = Buf.data() + off + 8;
-    off += slot(v);
-  }
-}
-
-bool TIB_SchemaRawCursor::PrepareCursor(const std::string& SQL, int ParamCount, int ColumnCount) {
-  if (Prepared()) return true;
-  TIB_Connection& cn = FSchemaCache.GetConnection();
-  cn.CheckSession(true);
-  TIB_Transaction* tr = FSchemaCache.Transaction();
-  if (!tr->Started()) tr->SetStarted(true);
-  FstHandle = TIB_StatementHandle(cn.IB_Session());
-  cn.AllocateStmtHandle(*FstHandle.Address());
-  TIB_SessionBase& s = *cn.IB_Session();
-  FOutDa = NewXSQLDA(static_cast<short>(ColumnCount < 1 ? 1 : ColumnCount));
-  FOutDa->version = SQLDA_VERSION1;
-  FOutDa->sqln = static_cast<ISC_SHORT>(ColumnCount < 1 ? 1 : ColumnCount);
-  const std::string text = zurEncodeA(cn.CharID(), SQL);
-  Check(s.isc_dsql_prepare(FStatus, tr->GetPtrHandle(), FstHandle.Address(), 0, text.c_str(),
-                           static_cast<unsigned short>(cn.SQLDialect()), FOutDa.get()));
-  if (FOutDa->sqld != ColumnCount) {
-    UnprepareCursor();
-    throw EIB_Error(&cn, E_InvalidColumnCount);
-  }
-  FInDa = NewXSQLDA(static_cast<short>(ParamCount < 1 ? 1 : ParamCount));
-  FInDa->version = SQLDA_VERSION1;
-  FInDa->sqln = static_cast<ISC_SHORT>(ParamCount < 1 ? 1 : ParamCount);
-  Check(s.isc_dsql_describe_bind(FStatus, FstHandle.Address(), 1, FInDa.get()));
-  if (FInDa->sqld != ParamCount) {
-    UnprepareCursor();
-    throw EIB_Error(&cn, E_InvalidParamCount);
-  }
-  Bind(*FOutDa, FOutBuf);
-  Bind(*FInDa, FInBuf);
-  return true;
-}
-
-void TIB_SchemaRawCursor::SetCursorParamValue(int Index, const std::string& Value) {
-  TIB_Connection& cn = FSchemaCache.GetConnection();
-  if (!FInDa || Index < 0 || Index >= FInDa->sqld) throw EIB_Error(&cn, E_InvalidParamCount);
-  XSQLVAR& v = FInDa->sqlvar[Index];
-  const std::string bytes = zurEncodeA(cn.CharID(), Value);
-  const size_t n = std::min(bytes.size(), static_cast<size_t>(v.sqllen));
-  switch (v.sqltype & ~1) {
-    case SQL_TEXT:
-      std::memset(v.sqldata, ' ', static_cast<size_t>(v.sqllen));
-      std::memcpy(v.sqldata, bytes.data(), n);
-      break;
-    case SQL_VARYING: {
-      const short len = static_cast<short>(n);
-      std::memcpy(v.sqldata, &len, sizeof len);
-      std::memcpy(v.sqldata + 2, bytes.data(), n);
-      break;
-    }
-    default:
-      throw EIB_Error(&cn, E_UnsupportedDataType);
-  }
-  *v.sqlind = 0;
-}
-
-void TIB_SchemaRawCursor::CloseCursor() {
-  if (!FCursorOpen) return;
-  FCursorOpen = false;
-  ISC_STATUS_ARRAY st = {};
-  FSchemaCache.GetConnection().IB_Session()->isc_dsql_free_statement(st, FstHandle.Address(), DSQL_close);
-}
-
-bool TIB_SchemaRawCursor::FetchNext() {
-  TIB_SessionBase& s = *FSchemaCache.GetConnection().IB_Session();
-  if (!FCursorOpen) {
-    TIB_Transaction* tr = FSchemaCache.Transaction();
-    if (!tr->Started()) tr->SetStarted(true);
-    Check(s.isc_dsql_execute(FStatus, tr->GetPtrHandle(), FstHandle.Address(), 1, FInDa.get()));
-    FCursorOpen = true;
-  }
-  const ISC_STATUS rc = s.isc_dsql_fetch(FStatus, FstHandle.Address(), 1, FOutDa.get());
-  if (rc == 100) {
-    // The server keeps the cursor open after its last row: closed here, so
-    // that the next execution does not find it open.
-    CloseCursor();
-    return false;
-  }
-  if (rc != 0) CloseCursor();
-  Check(rc);
-  return true;
-}
-
-bool TIB_SchemaRawCursor::FetchSingle() {
-  CloseCursor();
-  const bool found = FetchNext();
-  CloseCursor();
-  return found;
-}
-
-std::string TIB_SchemaRawCursor::GetCursorFieldValue(int Index) {
-  TIB_Connection& cn = FSchemaCache.GetConnection();
-  if (!FOutDa || Index < 0 || Index >= FOutDa->sqld) throw EIB_Error(&cn, E_InvalidColumnCount);
-  const XSQLVAR& v = FOutDa->sqlvar[Index];
-  const int t = v.sqltype & ~1;
-  if (t != SQL_TEXT && t != SQL_VARYING) throw EIB_Error(&cn, E_UnsupportedDataType);
-  if (*v.sqlind < 0) return std::string();
-  if (t == SQL_TEXT) return TrimRight(zurDecodeA(cn.CharID(), std::string_view(v.sqldata, static_cast<size_t>(v.sqllen))));
-  short len;
-  std::memcpy(&len, v.sqldata, sizeof len);
-  if (len < 0 || len > v.sqllen) len = 0;
-  return zurDecodeA(cn.CharID(), std::string_view(v.sqldata + 2, static_cast<size_t>(len)));
-}
-
-void TIB_SchemaRawCursor::UnprepareCursor() {
-  if (FstHandle) {
-    CloseCursor();
-    FSchemaCache.GetConnection().DeallocateStmtHandle(*FstHandle.Address(), FSchemaCache.GetConnection().Connected());
-  }
-  FInDa.reset();
-  FOutDa.reset();
-  FInBuf.clear();
-  FOutBuf.clear();
-}
-
-// ---------------------------------------------------------------------------
-// Schema cache
 
 TIB_SchemaCache::TIB_SchemaCache(TIB_Connection& Connection) : FConnection(Connection) {
   SetLocalDir(Connection.SchemaCacheDir());
@@ -416,13 +139,9 @@ TIB_StringList& TIB_SchemaCache::GetSchemaCacheList(TIB_SchemaCacheItems Item) {
   TIB_SessionBase* s = FConnection.IB_Session();
   const bool oldCheck = s ? s->CheckForReservedTokens() : false;
   if (s) s->SetCheckForReservedTokens(true);
-  struct Restore {
-    TIB_SessionBase* s;
-    bool v;
-    ~Restore() {
-      if (s) s->SetCheckForReservedTokens(v);
-    }
-  } restore{s, oldCheck};
+  TScopeGuard restore{[s, oldCheck] {
+    if (s) s->SetCheckForReservedTokens(oldCheck);
+  }};
 
   TIB_StringList& l = List(Item);
   if (FValidInfoFlags[Item]) {
@@ -454,65 +173,12 @@ void TIB_SchemaCache::FillItem(TIB_SchemaCacheItems Item, TIB_StringList& L) {
   }
 }
 
-bool TIB_SchemaCache::GetLocalFile(TIB_SchemaCacheItems Item, TIB_StringList& L) {
-  if (Item == sciProcedureParams || Item == sciRelationsByID || Item == sciDatabaseSchemaVer) return false;
-  const std::string file = GetLocalFileName(Item);
-  struct stat st {};
-  if (file.empty() || ::stat(file.c_str(), &st) != 0) return false;
-  if (Item != sciClientSchemaVer &&
-      !SchemaCacheFileIsCurrent(Item, GetSchemaCacheList(sciDatabaseSchemaVer), GetSchemaCacheList(sciClientSchemaVer)))
-    return false;
-  TStringList read;
-  if (!LoadSchemaCacheFile(file, read) || !SchemaCacheEntriesValid(Item, read)) return false;
-  L.Assign(read);
-  return true;
-}
-
-void TIB_SchemaCache::SetLocalFile(TIB_SchemaCacheItems Item, TIB_StringList& L) {
-  if (Item >= sciProcedureParams && Item <= sciClientSchemaVer) return;
-  SaveSchemaCacheFile(GetLocalFileName(Item), L);
-  TIB_StringList& dbVer = GetSchemaCacheList(sciDatabaseSchemaVer);
-  const std::string name = GetSchemaCacheItemName(Item);
-  const int d = dbVer.IndexOfName(name);
-  if (d < 0) return;
-  TIB_StringList& clientVer = GetSchemaCacheList(sciClientSchemaVer);
-  clientVer.SetValues(name, dbVer.ValueFromIndex(d));
-  SaveSchemaCacheFile(GetLocalFileName(sciClientSchemaVer), clientVer);
-}
-
 void TIB_SchemaCache::InvalidateAllItems() {
   FValidInfoFlags.fill(false);
   FMaxDefaultLength = -1;
   for (auto* c : {&FDomNameCurRC, &FDomNameCurPP, &FTableKeyCursor, &FTableFieldsCursor, &FProcParamsAttrCursor,
                   &FCharSetCursor, &FMaxDefaultCursor})
     if (*c) (*c)->UnprepareCursor();
-}
-
-void TIB_SchemaCache::DeleteLocalFiles() {
-  if (!FLocalDir.empty())
-    for (int i = 0; i < SchemaCacheItemCount; ++i)
-      std::remove(GetLocalFileName(static_cast<TIB_SchemaCacheItems>(i)).c_str());
-  CheckTransactionEnded();
-}
-
-void TIB_SchemaCache::SetLocalDir(const std::string& Dir) {
-  std::string d = Trim(Dir);
-  while (!d.empty() && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-  if (d != FLocalDir) {
-    FLocalDir = d;
-    FValidInfoFlags.fill(false);
-  }
-}
-
-std::string TIB_SchemaCache::GetLocalFileName(TIB_SchemaCacheItems Item) const {
-  if (FLocalDir.empty()) return std::string();
-  return SchemaCacheFolder(FLocalDir, FConnection.Server(), FConnection.Path()) + "/" +
-         GetSchemaCacheItemName(Item) + ".ZUR";
-}
-
-std::string TIB_SchemaCache::GetGDBFilename() const {
-  const std::string key = SchemaCacheFolderKey(FConnection.Server(), FConnection.Path());
-  return key.substr(0, key.rfind('_'));
 }
 
 template <class F>
@@ -710,15 +376,9 @@ void TIB_SchemaCache::FreeResources() {
 }
 
 void TIB_SchemaCache::DoHandleError(ISC_STATUS ErrCode) {
-  switch (ErrCode) {
-    case isc_network_error:
-    case isc_no_meta_update:
-    case isc_unique_key_violation:
-      return;
-    default:
-      throw std::logic_error("Assertion failed: Internal SchemaCache ErrCode: " + std::to_string(ErrCode) +
-                             " (IB_SchemaCache.cpp)");
-  }
+  if (IsNetworkError(ErrCode) || IsMetadataUpdateError(ErrCode) || ErrCode == isc_unique_key_violation) return;
+  throw std::logic_error("Assertion failed: Internal SchemaCache ErrCode: " + std::to_string(ErrCode) +
+                         " (IB_SchemaCache.cpp)");
 }
 
 }  // namespace lumbro

@@ -1,3 +1,4 @@
+// Checks of the names that the schema code puts into SQL.
 #include "db/connection/IB_SchemaIdent.h"
 
 #include "db/client/IB_Constants.h"
@@ -10,6 +11,23 @@ namespace lumbro {
 namespace {
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 }  // namespace
+
+std::vector<std::string> SplitOutsideQuotes(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string cur;
+  bool inQuote = false;
+  for (char c : s) {
+    if (c == '"') inQuote = !inQuote;
+    if (c == sep && !inQuote) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
 
 bool IsSchemaIdent(const std::string& Name) {
   if (Name.empty()) return false;

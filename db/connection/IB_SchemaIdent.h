@@ -5,10 +5,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumbro {
 
 class TIB_Connection;
+
+// The pieces of a list split at `sep` where it is not inside double quotes.
+std::vector<std::string> SplitOutsideQuotes(const std::string& s, char sep);
 
 // A plain identifier (letter, then letters, digits, "_" and "$"; any
 // case), or one in double quotes whose inner quotes are doubled.

@@ -1,3 +1,4 @@
+// The schema queries that run on plain client calls.
 #include "db/connection/IB_SchemaInfo.h"
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "db/client/IB_Session.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_ConnectQueries.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaIdent.h"
 #include "db/connection/IB_Transaction.h"
@@ -274,7 +276,11 @@ void SchemaCharacterSetInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList
       "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE\r\n"
       "WHERE F.RDB$FIELD_TYPE IN ( 14, 37 )\r\n"
       "ORDER BY 1, 2";
-  const std::string defCharSet = (Cn && Cn->Connected()) ? Cn->GetDefaultCharSet() : std::string();
+  // Asked of the database itself: the connection takes its default from
+  // this list.
+  const std::string defCharSet = (Cn && Cn->Connected() && Cn->IB_Session())
+                                     ? GetDefaultCharSet(*Cn->IB_Session(), Cn->GetPdbHandle(), 3, Cn)
+                                     : std::string();
   RunRaw(Cn, Tr, List, sql, "C_CharInfo_", false, [&](RawSchemaQuery& q) {
     List.Add(Cn->mkVarIdent(q.Column(0)) + "." + Cn->mkVarIdent(q.Column(1)) + "=CL=" + q.Column(2) + ";CS=" +
              q.Column(3) + ";CO=" + q.Column(4) + ";");

@@ -1,3 +1,4 @@
+// Transaction parameter blocks and the start blocks.
 #include "db/connection/IB_TPB.h"
 
 #include <algorithm>

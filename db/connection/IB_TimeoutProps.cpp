@@ -1,3 +1,4 @@
+// The time-out settings of a transaction.
 #include "db/connection/IB_TimeoutProps.h"
 
 namespace lumbro {

@@ -1,3 +1,4 @@
+// The transaction object: its member connections, links and registries.
 #include "db/connection/IB_Transaction.h"
 
 #include <algorithm>
@@ -62,13 +63,13 @@ void TIB_Transaction::Notification(TComponent* c, TOperation op) {
 }
 
 void TIB_Transaction::JoinRegistry() {
-  if (IB_Session() && !HasNilAncestry()) TIB_Session::AddTo(IB_Session()->Session_Transactions, this);
+  if (IB_Session() && !HasNilAncestry()) TIB_Session::AddTo(IB_Session()->Session_Transactions, this, RegistryKey());
 }
 
 void TIB_Transaction::SetSession(TIB_Session* ASession) {
   if (ASession == IB_Session()) return;
   if (TIB_Session* old = IB_Session()) {
-    TIB_Session::RemoveFrom(old->Session_Transactions, this);
+    TIB_Session::RemoveFrom(old->Session_Transactions, this, RegistryKey());
     if (old->FocusedTransaction() == this) old->SetFocusedTransaction(nullptr);
   }
   TIB_Component::SetSession(ASession);
@@ -153,20 +154,20 @@ void TIB_Transaction::ProcessConnectionEvent(TIB_ConnectionLink&, TIB_Connection
   if (E == cetBeforeAssignment) Close();
 }
 
-void TIB_Transaction::SysAddStatement(TIB_StatementPeer* S) {
+void TIB_Transaction::SysAddStatement(TIB_StatementPeer* S, TIB_PeerKey) {
   if (S && std::find(FStatementList.begin(), FStatementList.end(), S) == FStatementList.end())
     FStatementList.push_back(S);
 }
 
-void TIB_Transaction::SysRemoveStatement(TIB_StatementPeer* S) {
+void TIB_Transaction::SysRemoveStatement(TIB_StatementPeer* S, TIB_PeerKey) {
   FStatementList.erase(std::remove(FStatementList.begin(), FStatementList.end(), S), FStatementList.end());
 }
 
-void TIB_Transaction::SysAddDataset(TIB_DatasetPeer* D) {
+void TIB_Transaction::SysAddDataset(TIB_DatasetPeer* D, TIB_PeerKey) {
   if (D && std::find(FDatasetList.begin(), FDatasetList.end(), D) == FDatasetList.end()) FDatasetList.push_back(D);
 }
 
-void TIB_Transaction::SysRemoveDataset(TIB_DatasetPeer* D) {
+void TIB_Transaction::SysRemoveDataset(TIB_DatasetPeer* D, TIB_PeerKey) {
   FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), D), FDatasetList.end());
   FCachedUpdatePendingList.erase(std::remove(FCachedUpdatePendingList.begin(), FCachedUpdatePendingList.end(), D),
                                  FCachedUpdatePendingList.end());

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Component.h"
@@ -82,10 +83,10 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
   // Statements and datasets that use the transaction register here and
   // leave before they go.
-  void SysAddStatement(TIB_StatementPeer* S);
-  void SysRemoveStatement(TIB_StatementPeer* S);
-  void SysAddDataset(TIB_DatasetPeer* D);
-  void SysRemoveDataset(TIB_DatasetPeer* D);
+  void SysAddStatement(TIB_StatementPeer* S, TIB_PeerKey);
+  void SysRemoveStatement(TIB_StatementPeer* S, TIB_PeerKey);
+  void SysAddDataset(TIB_DatasetPeer* D, TIB_PeerKey);
+  void SysRemoveDataset(TIB_DatasetPeer* D, TIB_PeerKey);
   int GetStatementCount() const { return static_cast<int>(FStatementList.size()); }
   int GetDatasetCount() const { return static_cast<int>(FDatasetList.size()); }
   TIB_DatasetPeer* GetDataset(int i) const;  // null out of range
@@ -116,8 +117,8 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   TIB_TPBSettings TPBSettings() const;
 
   // ---- State ----------------------------------------------------------------------
-  bool Started() const { return FtrHandle != 0; }
-  isc_tr_handle* GetPtrHandle() { return &FtrHandle; }
+  bool Started() const { return static_cast<bool>(FtrHandle); }
+  isc_tr_handle* GetPtrHandle() { return FtrHandle.Address(); }
   TIB_TransactionState TransactionState() const { return FTransactionState; }
   int ActivatePendingCount() const { return FActivatePendingCount; }
   virtual bool GetAutoCommit() const { return FAutoCommit || FServerAutoCommit; }
@@ -183,17 +184,17 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
   // ---- Pending counts ---------------------------------------------------------------
   int PostPendingCount() const { return FPostPendingCount; }
-  void SysAdjustPostPendingCount(int Delta);
-  void SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending);
+  void SysAdjustPostPendingCount(int Delta, TIB_PeerKey);
+  void SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending, TIB_PeerKey);
   int GetCachedUpdatePendingCount() const { return static_cast<int>(FCachedUpdatePendingList.size()); }
   // While above 0 the matching link event is sent.
   int& WantPostPendingChanged() { return FWantPostPendingChanged; }
   int& WantCachedUpdatePendingChanged() { return FWantCachedUpdatePendingChanged; }
   // Open cursors and row locks of the transaction's datasets (kept by them).
   int OpenCursors() const { return FOpenCursors; }
-  void SysAdjustOpenCursors(int Delta) { FOpenCursors += Delta; }
+  void SysAdjustOpenCursors(int Delta, TIB_PeerKey) { FOpenCursors += Delta; }
   int PessimisticLockCount() const { return FPessimisticLockCount; }
-  void SysAdjustPessimisticLockCount(int Delta) { FPessimisticLockCount += Delta; }
+  void SysAdjustPessimisticLockCount(int Delta, TIB_PeerKey) { FPessimisticLockCount += Delta; }
 
   // ---- DML cache ----------------------------------------------------------------------
   void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,
@@ -269,23 +270,9 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
  private:
   friend class TIB_TransactionLink;
-  // A busy bracket of the component for the length of a scope.
-  class TBusyGuard {
-   public:
-    explicit TBusyGuard(TIB_Transaction& t) : t_(t) { t_.BeginBusy(false); }
-    ~TBusyGuard() {
-      try {
-        t_.EndBusy();
-      } catch (...) {
-      }
-    }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-   private:
-    TIB_Transaction& t_;
-  };
-  class TStateRestore;
+  // Puts the state an end began from back when the end failed before it
+  // was done, so that the transaction can still be ended.
+  void RestoreStateAfterFailedEnd(TIB_TransactionState StartState) noexcept;
   void JoinRegistry();
 
   bool NothingToEnd() const;
@@ -323,7 +310,7 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void Fire(const TIB_TransactionNotifyEvent& event);
   std::vector<TIB_DatasetPeer*> UpdateDatasets(const std::vector<TIB_DatasetPeer*>& Datasets, bool Apply);
 
-  isc_tr_handle FtrHandle = 0;
+  TIB_TransactionHandle FtrHandle;
   std::vector<TIB_ConnectionLink*> FConnectionLinkList;
   std::vector<TIB_TransactionLink*> FTransactionLinkList;
   TIB_TransactionState FTransactionState = tsNone;

@@ -9,6 +9,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "platform/plTick.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -127,10 +128,7 @@ bool TIB_Transaction::GetTransactionIsActive() const {
 void TIB_Transaction::Activate() {
   if (FActivateIsHappening) throw EIB_Error(this, E_ActivateAlreadyCalled);
   FActivateIsHappening = true;
-  struct Guard {
-    bool& flag;
-    ~Guard() { flag = false; }
-  } guard{FActivateIsHappening};
+  TScopeGuard guard{[this] { FActivateIsHappening = false; }};
   switch (ActivateStepFrom(FTransactionState)) {
     case TIB_ActivateStep::SetActiveAndNotify:
       SetTransactionState(tsActive);
@@ -212,8 +210,9 @@ void TIB_Transaction::API_Start() {
   BuildStartBlocks(members, teb);
 
   ISC_STATUS_ARRAY status = {};
+  FtrHandle = TIB_TransactionHandle(session);
   const ISC_STATUS rc =
-      session->isc_start_multiple(status, &FtrHandle, static_cast<short>(teb.Count()), teb.Blocks());
+      session->isc_start_multiple(status, FtrHandle.Address(), static_cast<short>(teb.Count()), teb.Blocks());
   if (rc != 0) {
     CheckLostConnection(status[1]);
     session->HandleException(this, rc, status, true);
@@ -232,13 +231,13 @@ void TIB_Transaction::API_Commit() {
   TIB_Session* session = IB_Session();
   Trace(".API_Commit()\r\n" + Name() + ".OpenCursors = " + std::to_string(FOpenCursors));
   ISC_STATUS_ARRAY status = {};
-  ISC_STATUS rc = session->isc_commit_transaction(status, &FtrHandle);
-  if (rc != 0 && !ConnectionLostErrCode(static_cast<int32_t>(status[1]))) {
+  ISC_STATUS rc = session->isc_commit_transaction(status, FtrHandle.Address());
+  if (rc != 0 && !IsConnectionLostError(static_cast<int32_t>(status[1]))) {
     // Stale metadata can make a commit fail; flush and try once more.
     FlushMemberSchemaCaches();
     if (Started()) {
       std::fill(std::begin(status), std::end(status), 0);
-      rc = session->isc_commit_transaction(status, &FtrHandle);
+      rc = session->isc_commit_transaction(status, FtrHandle.Address());
     }
   }
   if (rc != 0) {
@@ -256,11 +255,11 @@ void TIB_Transaction::API_CommitRetaining() {
   TIB_Session* session = IB_Session();
   Trace(".API_CommitRetaining()");
   ISC_STATUS_ARRAY status = {};
-  ISC_STATUS rc = session->isc_commit_retaining(status, &FtrHandle);
-  if (rc != 0 && !ConnectionLostErrCode(static_cast<int32_t>(status[1]))) {
+  ISC_STATUS rc = session->isc_commit_retaining(status, FtrHandle.Address());
+  if (rc != 0 && !IsConnectionLostError(static_cast<int32_t>(status[1]))) {
     FlushMemberSchemaCaches();
     std::fill(std::begin(status), std::end(status), 0);
-    rc = session->isc_commit_retaining(status, &FtrHandle);
+    rc = session->isc_commit_retaining(status, FtrHandle.Address());
   }
   if (rc != 0) session->HandleException(this, rc, status, true);
 }
@@ -271,7 +270,7 @@ void TIB_Transaction::API_Rollback() {
   if (!FServerConnectionWasLost) {
     Trace(".API_Rollback()\r\n" + Name() + ".OpenCursors = " + std::to_string(FOpenCursors));
     ISC_STATUS_ARRAY status = {};
-    const ISC_STATUS rc = session->isc_rollback_transaction(status, &FtrHandle);
+    const ISC_STATUS rc = session->isc_rollback_transaction(status, FtrHandle.Address());
     if (rc != 0) {
       CheckLostConnection(status[1]);
       if (!FServerConnectionWasLost) {
@@ -285,7 +284,8 @@ void TIB_Transaction::API_Rollback() {
   } else {
     Trace(".API_Rollback( NIL )\r\n" + Name() + ".OpenCursors = " + std::to_string(FOpenCursors));
   }
-  FtrHandle = 0;
+  // Ended, or gone with the server connection: nothing is left to free.
+  FtrHandle.Release();
   FLastStopped = CurrentTime();
   MembersStartedChanged(-1);
   session->ResetPassiveMaintenance(this);
@@ -297,7 +297,7 @@ void TIB_Transaction::API_RollbackRetaining() {
   const bool hard = session->IB_ClientLib()->Fdll_rollback_retaining == nullptr;
   if (!hard) {
     ISC_STATUS_ARRAY status = {};
-    const ISC_STATUS rc = session->isc_rollback_retaining(status, &FtrHandle);
+    const ISC_STATUS rc = session->isc_rollback_retaining(status, FtrHandle.Address());
     if (rc != 0) {
       CheckLostConnection(status[1]);
       session->HandleException(this, rc, status, true);
@@ -321,7 +321,7 @@ void TIB_Transaction::API_RollbackRetaining() {
 }
 
 void TIB_Transaction::CheckLostConnection(ISC_STATUS ErrCode) {
-  if (!ConnectionLostErrCode(static_cast<int32_t>(ErrCode))) return;
+  if (!IsConnectionLostError(static_cast<int32_t>(ErrCode))) return;
   FServerConnectionWasLost = true;
   MarkMembersLost();
 }
@@ -487,7 +487,8 @@ bool TIB_Transaction::SysPauseEnd(bool FromCommit, bool Refresh) {
 
 bool TIB_Transaction::Resume() {
   if (FPaused > 0 && --FPaused == 0) {
-    TBusyGuard busy(*this);
+    BeginBusy(false);
+    TScopeGuard busy{[this] { EndBusy(); }};
     if (FResumeFromCommit)
       SysCommitEnd(FResumeRefresh);
     else

@@ -10,31 +10,20 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
-// Restores the state an end began from when the end fails before it is
-// done, so that the transaction can still be ended (a failed commit must
-// not leave it "commit pending", which no rollback would pass).
-class TIB_Transaction::TStateRestore {
- public:
-  explicit TStateRestore(TIB_Transaction& t) : t_(t), state_(t.FTransactionState) {}
-  ~TStateRestore() {
-    if (!done_ && t_.FTransactionState != state_) {
-      t_.FTransactionState = state_;
-      try {
-        t_.UpdateStatus();
-      } catch (...) {
-      }
-    }
+// A failed commit must not leave the transaction "commit pending", which no
+// rollback would pass.
+void TIB_Transaction::RestoreStateAfterFailedEnd(TIB_TransactionState StartState) noexcept {
+  if (FTransactionState == StartState) return;
+  FTransactionState = StartState;
+  try {
+    UpdateStatus();
+  } catch (...) {
   }
-  void Done() { done_ = true; }
-
- private:
-  TIB_Transaction& t_;
-  TIB_TransactionState state_;
-  bool done_ = false;
-};
+}
 
 bool TIB_Transaction::NothingToEnd() const { return !Started() && !FInTransaction && !GetTransactionIsActive(); }
 
@@ -56,7 +45,8 @@ void TIB_Transaction::FireSession(TIB_SessionBase::TNotifyEvent TIB_SessionBase:
 
 void TIB_Transaction::StartTransaction() {
   // Runs also on a fresh transaction: starting is what makes it active.
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   if (FInTransaction) throw EIB_TransactionError(this, E_TransactionAlreadyStarted);
   if (FServerAutoCommit) throw EIB_TransactionError(this, E_ExplicitTransWithAutoCommit);
   FInTransaction = true;
@@ -72,52 +62,56 @@ void TIB_Transaction::StartTransaction() {
 
 void TIB_Transaction::Commit() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysCommit(false);
 }
 
 void TIB_Transaction::CommitRetaining() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysCommitRetaining(false);
 }
 
 void TIB_Transaction::SavePoint() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   if (Started()) SysCommitRetaining(true);
 }
 
 void TIB_Transaction::LosePoint() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   if (Started()) SysRollbackRetaining(true);
 }
 
 void TIB_Transaction::Rollback() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysRollback(false);
 }
 
 void TIB_Transaction::RollbackRetaining() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   SysRollbackRetaining(false);
 }
 
 void TIB_Transaction::Close() {
   if (NothingToEnd()) return UpdateStatus();
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   if (FClosePending) return;
   FClosePending = true;
-  struct Guard {
-    TIB_Transaction& t;
-    ~Guard() {
-      t.FClosePending = false;
-      t.FInTransaction = false;
-    }
-  } guard{*this};
+  TScopeGuard guard{[this] {
+    FClosePending = false;
+    FInTransaction = false;
+  }};
   if (GetAutoCommit() && !FServerConnectionWasLost && !FInTransaction) {
     try {
       SysCommit(false);
@@ -242,7 +236,7 @@ void TIB_Transaction::SysCommit(bool Refresh) {
 
 bool TIB_Transaction::SysCommitBegin(bool Refresh, bool PostAll) {
   if (NothingToEnd() || IsEndPendingState(FTransactionState)) return false;
-  TStateRestore restore(*this);
+  TScopeGuard restore{[this, start = FTransactionState] { RestoreStateAfterFailedEnd(start); }};
   SetTransactionState(Refresh ? tsCommitRefreshPending : tsCommitPending);
   if (!FOATPending) {
     SysBeforeEnd();
@@ -253,7 +247,7 @@ bool TIB_Transaction::SysCommitBegin(bool Refresh, bool PostAll) {
   }
   SysProcessCommitAction(true, true, false, Refresh);
   if (Started()) API_Commit();
-  restore.Done();
+  restore.Dismiss();
   ProcessDMLCache(true);
   return true;
 }
@@ -285,7 +279,7 @@ void TIB_Transaction::ReleaseRowLocks() {
 
 void TIB_Transaction::SysCommitRetaining(bool IsSavePoint) {
   if (NothingToEnd()) return;
-  TStateRestore restore(*this);
+  TScopeGuard restore{[this, start = FTransactionState] { RestoreStateAfterFailedEnd(start); }};
   SetTransactionState(IsSavePoint ? tsSavePointPending : tsCommitRetainingPending);
   if (!IsSavePoint) {
     Fire(BeforeCommitRetaining);
@@ -305,7 +299,7 @@ void TIB_Transaction::SysCommitRetaining(bool IsSavePoint) {
     }
     if (IsSavePoint) ReleaseRowLocks();
   }
-  restore.Done();
+  restore.Dismiss();
   ProcessDMLCache(true);
   ProcessEvent(IsSavePoint ? tetAfterSavePoint : tetAfterCommitRetaining);
   ResetTransactionState(true);
@@ -328,7 +322,7 @@ void TIB_Transaction::SysRollback(bool Refresh) {
 
 bool TIB_Transaction::SysRollbackBegin(bool Refresh) {
   if (NothingToEnd() || IsEndPendingState(FTransactionState)) return false;
-  TStateRestore restore(*this);
+  TScopeGuard restore{[this, start = FTransactionState] { RestoreStateAfterFailedEnd(start); }};
   SetTransactionState(Refresh ? tsRollbackRefreshPending : tsRollbackPending);
   SysBeforeEnd();
   Fire(BeforeRollback);
@@ -336,7 +330,7 @@ bool TIB_Transaction::SysRollbackBegin(bool Refresh) {
   FireSession(&TIB_SessionBase::BeforeRollback);
   SysProcessCommitAction(true, false, false, Refresh);
   if (Started()) API_Rollback();
-  restore.Done();
+  restore.Dismiss();
   ProcessDMLCache(false);
   return true;
 }
@@ -354,7 +348,7 @@ void TIB_Transaction::SysRollbackEnd(bool Refresh) {
 
 void TIB_Transaction::SysRollbackRetaining(bool IsLosePoint) {
   if (NothingToEnd()) return;
-  TStateRestore restore(*this);
+  TScopeGuard restore{[this, start = FTransactionState] { RestoreStateAfterFailedEnd(start); }};
   SetTransactionState(IsLosePoint ? tsLosePointPending : tsRollbackRetainingPending);
   if (!IsLosePoint) {
     Fire(BeforeRollbackRetaining);
@@ -374,7 +368,7 @@ void TIB_Transaction::SysRollbackRetaining(bool IsLosePoint) {
     }
     if (IsLosePoint) ReleaseRowLocks();
   }
-  restore.Done();
+  restore.Dismiss();
   ProcessDMLCache(false);
   ProcessEvent(IsLosePoint ? tetAfterLosePoint : tetAfterRollbackRetaining);
   ResetTransactionState(true);
@@ -520,13 +514,13 @@ void TIB_Transaction::CommitActionFor(TIB_DatasetPeer* d, bool BeforeEnd, bool C
 
 // ---- Pending counts ------------------------------------------------------------------
 
-void TIB_Transaction::SysAdjustPostPendingCount(int Delta) {
+void TIB_Transaction::SysAdjustPostPendingCount(int Delta, TIB_PeerKey) {
   FPostPendingCount += Delta;
   SysAdjustPendingCount();
   if (FWantPostPendingChanged > 0) ProcessEvent(tetOnPostPendingChanged);
 }
 
-void TIB_Transaction::SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending) {
+void TIB_Transaction::SysAdjustCachedUpdatePendingCount(TIB_DatasetPeer* Dataset, bool Pending, TIB_PeerKey) {
   auto it = std::find(FCachedUpdatePendingList.begin(), FCachedUpdatePendingList.end(), Dataset);
   bool changed = false;
   if (Pending && it == FCachedUpdatePendingList.end()) {
@@ -575,7 +569,8 @@ void TIB_Transaction::ApplyUpdates(const std::vector<TIB_DatasetPeer*>& Datasets
   if (FTransactionState == tsActive || FActivatePendingCount > 0) {
     throw EIB_TransactionError(this, E_TransactionPendingChanges);
   }
-  TBusyGuard busy(*this);
+  BeginBusy(false);
+  TScopeGuard busy{[this] { EndBusy(); }};
   ProcessEvent(tetBeforeApplyUpdates);
   StartTransaction();
   std::vector<TIB_DatasetPeer*> datasets;

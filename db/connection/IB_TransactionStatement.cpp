@@ -1,3 +1,4 @@
+// What a transaction notes when one of its statements starts or ends it.
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 

@@ -1,5 +1,5 @@
-// Column identity, NULL handling, raw data and the modification protocol,
-// and the storage of the whole-number and text columns.
+// The base column: identity, names, schema facts, text rules, NULL handling,
+// raw data, typed values through the text form and the modification protocol.
 #include "db/statement/IB_Column.h"
 
 #include <algorithm>
@@ -12,66 +12,26 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Memory.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/client/IB_Utils.h"
 #include "db/client/uRounding.h"
 #include "db/client/IB_ColumnConvert.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
+#include "db/statement/IB_ColumnShared.h"
 #include "db/statement/IB_Row.h"
 #include "db/statement/IB_Statement.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlStringList.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
-namespace {
-
-// The statement behind a row host, when the host is one.
-TIB_Statement* HostStatement(const TIB_Row& Row) { return dynamic_cast<TIB_Statement*>(&Row.Statement()); }
-
-TIB_Connection* HostConnection(const TIB_Row& Row) {
-  TIB_Statement* st = HostStatement(Row);
-  return st ? st->GetConnection() : nullptr;
-}
-
-// A letter or underscore, then letters, digits and underscores.
-bool IsIdentifierText(const std::string& Text) {
-  if (Text.empty()) return false;
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!letter(Text[0])) return false;
-  return std::all_of(Text.begin(), Text.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
-}
-
-}  // namespace
+using namespace column_detail;
 
 namespace {
-
-constexpr const char* E_StringBufferOverrun = "String buffer overrun";
-
-bool IsVarText(short type) { return (type & ~1) == SQL_VARYING; }
-
-uint16_t LoadLen(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
-
-void StoreLen(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-}
-
-// 64 bits as two 32-bit words, the high word first.
-int64_t LoadQuad(const char* p) {
-  const auto high = Load<uint32_t>(p);
-  const auto low = Load<uint32_t>(p + 4);
-  return static_cast<int64_t>(uint64_t{high} << 32 | low);
-}
-
-void StoreQuad(char* p, int64_t v) {
-  Store(p, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
-  Store(p + 4, static_cast<uint32_t>(v));
-}
 
 // A name as the user reads it: enclosing double quotes removed.
 std::string Unquoted(const std::string& name) {
@@ -912,9 +872,6 @@ int32_t TIB_Column::CheckedInteger(long double Value) const {
 
 namespace {
 
-// The quiet NaN that the layer stores for "NaN" texts.
-double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
-
 std::string XmlEscaped(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -1094,15 +1051,10 @@ auto TIB_Column::WithOldBuffer(F&& f) const {
 template <class F>
 auto TIB_Column::WithBuffer(char* Ind, char* Data, F&& f) const {
   auto* self = const_cast<TIB_Column*>(this);
-  struct Swap {
-    TIB_Column* c;
-    char* ind;
-    char* data;
-    ~Swap() {
-      c->FNewColumnInd = ind;
-      c->FNewColumnBuffer = data;
-    }
-  } restore{self, FNewColumnInd, FNewColumnBuffer};
+  TScopeGuard restore{[self, ind = FNewColumnInd, data = FNewColumnBuffer] {
+    self->FNewColumnInd = ind;
+    self->FNewColumnBuffer = data;
+  }};
   self->FNewColumnInd = Ind;
   self->FNewColumnBuffer = Data;
   return f();
@@ -1143,11 +1095,8 @@ void TIB_Column::Assign(const TIB_Column* Source) {
     Clear();
     return;
   }
-  struct Level {
-    TIB_Row& row;
-    explicit Level(TIB_Row& r) : row(r) { row.SetStrictModifyOnlyLevel(row.StrictModifyOnlyLevel() + 1); }
-    ~Level() { row.SetStrictModifyOnlyLevel(row.StrictModifyOnlyLevel() - 1); }
-  } level(FRow);
+  FRow.SetStrictModifyOnlyLevel(FRow.StrictModifyOnlyLevel() + 1);
+  TScopeGuard level{[this] { FRow.SetStrictModifyOnlyLevel(FRow.StrictModifyOnlyLevel() - 1); }};
   if (Source->IsNull()) {
     if (IsNotNull()) Clear();
     else CoerceNullable("SysSetIsNull");
@@ -1162,11 +1111,8 @@ void TIB_Column::Assign(const TIB_Column* Source) {
   else if (isFloat(this) && isFloat(Source)) SetAsDouble(Source->GetAsDouble());
   else {
     // The source's set-text events apply to the text it hands over.
-    struct HandOver {
-      const TIB_Column*& slot;
-      HandOver(const TIB_Column*& s, const TIB_Column* source) : slot(s) { slot = source; }
-      ~HandOver() { slot = nullptr; }
-    } handOver(FSetTextCol, Source);
+    FSetTextCol = Source;
+    TScopeGuard handOver{[this] { FSetTextCol = nullptr; }};
     const auto narrower = [](const TIB_Column* a, const TIB_Column* b) {
       return a->CharLen() > 0 && a->CharLen() < b->SQLLen();
     };
@@ -1455,513 +1401,4 @@ bool TIB_Column::SysInternalChanged() const {
   else if (IsVarText(SQLType())) n = std::min<std::size_t>(n, 4u + LoadLen(FNewColumnBuffer));
   return std::memcmp(FValidateBuffer.data(), FNewColumnInd, n) != 0;
 }
-
-// ---- Kinds of the typed classes ----------------------------------------------------------
-
-TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
-  FIsNumeric = true;
-}
-
-void TIB_ColumnNumBase::SysLayoutChanged() {
-  TIB_Column::SysLayoutChanged();
-  FCheckMinVal = GetIsAttributeSet("MINVAL");
-  FMinVal = FCheckMinVal ? StrToFloat(GetAttributeParams("MINVAL")) : 0;
-  FCheckMaxVal = GetIsAttributeSet("MAXVAL");
-  FMaxVal = FCheckMaxVal ? StrToFloat(GetAttributeParams("MAXVAL")) : 0;
-}
-
-TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
-    : TIB_Column(ARow, AFieldNo, AVar) {
-  FIsDateTime = true;
-}
-
-// ---- Whole numbers --------------------------------------------------------------------------
-
-int64_t TIB_ColumnIntBase::GetValue() const { return IsNull() ? 0 : Load(); }
-
-void TIB_ColumnIntBase::SetValue(int64_t Value) {
-  if (Value < MinValue() || Value > MaxValue()) throw EIB_Error(this, E_ValueOutOfRange);
-  SysBeforeModify();
-  SysSetIsNull(false);
-  Store(Value);
-  SysAfterModify();
-}
-
-std::string TIB_ColumnIntBase::SysGetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
-
-void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
-  const std::string text = Trim(Value);
-  if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
-}
-
-int32_t TIB_ColumnIntBase::GetAsInteger() const {
-  // Never the low bits of a wider value.
-  const int64_t v = GetValue();
-  if (v < INT32_MIN || v > INT32_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
-  return static_cast<int32_t>(v);
-}
-
-int16_t TIB_ColumnIntBase::GetAsSmallint() const {
-  const int64_t v = GetValue();
-  if (v < INT16_MIN || v > INT16_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
-  return static_cast<int16_t>(v);
-}
-
-int64_t TIB_ColumnSmallInt::Load() const { return lumbro::Load<int16_t>(NewData()); }
-void TIB_ColumnSmallInt::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int16_t>(Value)); }
-int64_t TIB_ColumnInteger::Load() const { return lumbro::Load<int32_t>(NewData()); }
-void TIB_ColumnInteger::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int32_t>(Value)); }
-int64_t TIB_ColumnInt64::Load() const { return lumbro::Load<int64_t>(NewData()); }
-void TIB_ColumnInt64::Store(int64_t Value) { lumbro::Store(NewData(), Value); }
-int64_t TIB_ColumnQuad::Load() const { return LoadQuad(NewData()); }
-void TIB_ColumnQuad::Store(int64_t Value) { StoreQuad(NewData(), Value); }
-
-// ---- Text -----------------------------------------------------------------------------------
-
-TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
-  FIsText = true;
-  FPadChar = GetIsAttributeSet("BINARY") ? '\0' : ' ';
-  const int bytesPerChar = GetBytesPerChar(SQLSubType() & 0xFF);
-  FCharLen = SQLLen();
-  if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
-}
-
-std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
-  // Key-fields rows and OCTETS keep their bytes as they are.
-  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
-  SysApplyCharCase(Text, CharID);
-  SysApplyTrimming(Text, CharID);
-  return Text;
-}
-
-std::u16string TIB_ColumnText::GetAsWideString() const {
-  if (IsNull()) return DoGetTextW(std::u16string());
-  std::string bytes(NewData(), static_cast<std::size_t>(SQLLen()));
-  if (IsVarText(SQLType())) {
-    const uint16_t len = LoadLen(NewData());
-    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
-    bytes.assign(NewData() + 2, len);
-  }
-  std::u16string text = zurDecodeW(GetCharID(), bytes);
-  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
-    SysApplyCharCaseW(text);
-    SysApplyTrimmingW(text);
-  }
-  return DoGetTextW(std::move(text));
-}
-
-void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
-  std::u16string text = DoSetTextW(Value);
-  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
-    SysApplyCharCaseW(text);
-    SysApplyTrimmingW(text);
-  }
-  const std::string bytes = zurEncodeW(GetCharID(), text);
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
-  const std::size_t n = std::min(bytes.size(), len);
-  // Wide text never sets NULL: an empty text is an empty value.
-  SysBeforeModify();
-  SysSetIsNull(false);
-  char* data = NewData();
-  if (IsVarText(SQLType())) {
-    StoreLen(data, static_cast<uint16_t>(n));
-    data += 2;
-  }
-  std::memcpy(data, bytes.data(), n);
-  std::memset(data + n, PadChar(), len - n);
-  SysAfterModify();
-}
-
-std::string TIB_ColumnText::GetValue() const {
-  if (IsNull()) return std::string();
-  const int charId = GetCharID();
-  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))), charId);
-}
-
-void TIB_ColumnText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
-  SysBeforeModify();
-  const bool null = bytes.empty() && BlankIsNull();
-  SysSetIsNull(null);
-  const std::size_t n = null ? 0 : std::min(bytes.size(), len);
-  std::memcpy(NewData(), bytes.data(), n);
-  std::memset(NewData() + n, PadChar(), len - n);
-  SysAfterModify();
-}
-
-std::string TIB_ColumnVarText::GetValue() const {
-  if (IsNull()) return std::string();
-  const uint16_t len = LoadLen(NewData());
-  if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
-  const int charId = GetCharID();
-  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
-}
-
-void TIB_ColumnVarText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
-  const std::size_t n = std::min(bytes.size(), len);
-  SysBeforeModify();
-  const bool null = n == 0 && BlankIsNull();
-  SysSetIsNull(null);
-  StoreLen(NewData(), static_cast<uint16_t>(null ? 0 : n));
-  if (!null) std::memcpy(NewData() + 2, bytes.data(), n);
-  std::memset(NewData() + 2 + (null ? 0 : n), PadChar(), len - (null ? 0 : n));
-  SysAfterModify();
-}
-
-// ---- DB_KEY ----------------------------------------------------------------------------------
-
-TIB_ColumnDB_KEY::TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
-  FPadChar = '\0';
-  FCharLen = SQLLen();
-}
-
-std::string TIB_ColumnDB_KEY::SysGetAsString() const {
-  return IsNull() ? std::string() : BinaryToHexText(NewData(), static_cast<std::size_t>(SQLLen()));
-}
-
-void TIB_ColumnDB_KEY::SysSetAsString(const std::string& Value) {
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
-  std::string bytes(len, '\0');
-  if (!Value.empty()) HexTextToBinary(AnsiUpperCase(Value), bytes.data(), static_cast<std::ptrdiff_t>(len));
-  SysBeforeModify();
-  SysSetIsNull(Value.empty());
-  std::memcpy(NewData(), bytes.data(), len);
-  SysAfterModify();
-}
-
-int TIB_ColumnDB_KEY::GetDefaultWidth() const {
-  const int name = static_cast<int>(Trim(GetDisplayName()).size());
-  return std::clamp(std::max(SQLLen() * 2, name) * 8, 70, 200);
-}
-
-}  // namespace lumbro
-
-namespace lumbro {
-
-// ---- Floating point -------------------------------------------------------------------------
-
-std::string TIB_ColumnDouble::SysGetAsString() const {
-  if (IsNull()) return std::string();
-  const double v = Load<double>(NewData());
-  return std::isnan(v) ? "NaN" : FloatToStr(v);
-}
-
-void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
-  const std::string text = AnsiUpperCase(Trim(Value));
-  if (SetEmptyText(text, [this] { SetAsDouble(0); })) return;
-  double v;
-  if (text.find("INF") != std::string::npos) {
-    v = text.find('-') != std::string::npos ? -HUGE_VAL : HUGE_VAL;
-  } else if (text.find("NAN") != std::string::npos) {
-    v = QuietNaN();
-  } else {
-    v = StrToFloat(text);
-  }
-  SetAsDouble(v);
-}
-
-double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : Load<double>(NewData()); }
-
-void TIB_ColumnDouble::SetAsDouble(double Value) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), &Value, sizeof Value);
-  SysAfterModify();
-}
-
-std::string TIB_ColumnFloat::SysGetAsString() const {
-  return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
-}
-
-void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
-  if (SetEmptyText(Trim(Value), [this] { SetAsFloat(0); })) return;
-  SetAsFloat(static_cast<float>(StrToFloat(Value)));
-}
-
-float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : Load<float>(NewData()); }
-
-void TIB_ColumnFloat::SetAsFloat(float Value) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), &Value, sizeof Value);
-  SysAfterModify();
-}
-
-// ---- Exact numerics ---------------------------------------------------------------------------
-
-bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const {
-  const char* p = NewData();
-  switch (SQLType() & ~1) {
-    case SQL_SHORT: Value = Load<int16_t>(p); return true;
-    case SQL_LONG: Value = Load<int32_t>(p); return true;
-    case SQL_INT64: Value = Load<int64_t>(p); return true;
-    case SQL_QUAD: Value = LoadQuad(p); return true;
-    default: return false;
-  }
-}
-
-long double TIB_ColumnNumeric::GetAsExtended() const {
-  if (IsNull()) return 0;
-  int64_t n;
-  if (LoadInteger(n)) return ScaleExtended(static_cast<long double>(n), SQLScale());
-  switch (SQLType() & ~1) {
-    case SQL_DOUBLE: return Load<double>(NewData());
-    case SQL_FLOAT: return Load<float>(NewData());
-    default: throw EIB_Error(const_cast<TIB_ColumnNumeric*>(this), Format(E_UnsupportedColumnType, SQLType()));
-  }
-}
-
-void TIB_ColumnNumeric::SetAsExtended(long double Value) {
-  const int places = -SQLScale();
-  // Floating storage keeps the value rounded to the scale's places.
-  const long double rounded = std::nearbyint(Value * std::pow(10.0L, places)) / std::pow(10.0L, places);
-  char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_DOUBLE: Store(data, static_cast<double>(rounded)); break;
-    case SQL_FLOAT: Store(data, static_cast<float>(rounded)); break;
-    case SQL_SHORT: Store(data, ExtendedToSmallint(Value, places)); break;
-    case SQL_LONG: Store(data, ExtendedToInteger(Value, places)); break;
-    case SQL_INT64: Store(data, ExtendedToInt64(Value, places)); break;
-    case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
-    default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
-  }
-  StoreData(data);
-}
-
-void TIB_ColumnNumeric::StoreData(const char* Data) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), Data, static_cast<std::size_t>(SQLLen()));
-  SysAfterModify();
-}
-
-Currency TIB_ColumnNumeric::GetAsCurrency() const {
-  if (IsNull()) return Currency();
-  int64_t n;
-  if (LoadInteger(n)) {
-    const short type = SQLType() & ~1;
-    return type == SQL_SHORT || type == SQL_LONG ? IntegerToCurrency(static_cast<int32_t>(n), SQLScale())
-                                                 : Int64ToCurrency(n, SQLScale());
-  }
-  return Currency::FromRaw(static_cast<int64_t>(std::nearbyint(GetAsExtended() * Currency::Scale)));
-}
-
-void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
-  const int places = -SQLScale();
-  char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_SHORT: Store(data, CurrencyToSmallint(Value, places)); break;
-    case SQL_LONG: Store(data, CurrencyToInteger(Value, places)); break;
-    case SQL_INT64: Store(data, CurrencyToInt64(Value, places)); break;
-    case SQL_QUAD: StoreQuad(data, CurrencyToInt64(Value, places)); break;
-    default: {
-      // Floating storage: the value rounded to the scale's places.
-      const long double v = std::nearbyint(Value.ToExtended() * std::pow(10.0L, places)) / std::pow(10.0L, places);
-      if ((SQLType() & ~1) == SQL_DOUBLE) Store(data, static_cast<double>(v));
-      else if ((SQLType() & ~1) == SQL_FLOAT) Store(data, static_cast<float>(v));
-      else throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
-    }
-  }
-  StoreData(data);
-}
-
-std::string TIB_ColumnNumeric::SysGetAsString() const {
-  if (IsNull()) return std::string();
-  const int places = -SQLScale();
-  int64_t n;
-  if (LoadInteger(n)) return Int64ScaledToStr(n, places);
-  std::string text = Format("%.*Lf", places > 0 ? places : 0, GetAsExtended());
-  for (char& c : text)
-    if (c == '.') c = FormatSettings().DecimalSeparator;
-  return text;
-}
-
-void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
-  const std::string text = Trim(Value);
-  if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
-  // Currency-like numerics take the decimal text exactly.
-  if (IsCurrencyDataType()) SetAsCurrency(StrToCurr(text));
-  else SetAsExtended(StrToFloat(text));
-}
-
-TBcd TIB_ColumnNumeric::GetAsBCD() const {
-  if (IsNull()) return TBcd();
-  int64_t n;
-  if (LoadInteger(n)) return Int64ToBCDScaled(n, -SQLScale());
-  return StrToBcd(FloatToStr(static_cast<double>(GetAsExtended())));
-}
-
-void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
-  const int places = -SQLScale();
-  char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_SHORT: Store(data, BCDToSmallIntScaled(Value, places)); break;
-    case SQL_LONG: Store(data, BCDToIntScaled(Value, places)); break;
-    case SQL_INT64: Store(data, BCDToInt64Scaled(Value, places)); break;
-    case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
-    default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
-  }
-  StoreData(data);
-}
-
-int32_t TIB_ColumnNumeric::GetAsInteger() const {
-  if (IsCurrencyDataType()) return CheckedInteger(std::nearbyint(GetAsCurrency().ToExtended()));
-  return CheckedInteger(std::trunc(GetAsExtended()));
-}
-
-// ---- Booleans -----------------------------------------------------------------------------------
-
-void TIB_ColumnBoolean::SetValue(bool Value) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  if ((SQLType() & ~1) == SQL_BOOLEAN_IB) {
-    const int16_t v = Value ? 1 : 0;
-    std::memcpy(NewData(), &v, 2);
-  } else {
-    NewData()[0] = Value ? 1 : 0;
-  }
-  SysAfterModify();
-}
-
-std::string TIB_ColumnBoolean::SysGetAsString() const {
-  if (IsNull()) return "UNKNOWN";
-  return GetAsBoolean() ? GetBooleanTrue() : GetBooleanFalse();
-}
-
-void TIB_ColumnBoolean::SysSetAsString(const std::string& Value) {
-  const std::string text = AnsiUpperCase(Trim(Value));
-  if (SetEmptyText(text, [this] { SetValue(false); })) return;
-  const std::string yes = GetBooleanTrue(), no = GetBooleanFalse(), unknown = GetBooleanUnknown();
-  if (!BooleanTrueText().empty() && !BooleanFalseText().empty()) {
-    // Whole texts only: a fragment such as "N" of "UNKNOWN" is no value.
-    if (SameText(text, yes)) return SetValue(true);
-    if (SameText(text, no)) return SetValue(false);
-    if (!unknown.empty() && SameText(text, unknown)) return SetIsNull(true);
-  } else {
-    for (const char* t : {"1", "T", "TRUE", "Y", "YES"})
-      if (text == t) return SetValue(true);
-    for (const char* t : {"0", "F", "FALSE", "N", "NO"})
-      if (text == t) return SetValue(false);
-    if (text == "UNKNOWN" || text == "NULL") return SetIsNull(true);
-  }
-  throw EIB_Error(this, std::string(E_InvalidBooleanString) + " " + text);
-}
-
-// ---- Dates and times -------------------------------------------------------------------------------
-
-namespace {
-
-constexpr int32_t DateOffset = 15018;  // day 0 of the server: 1858-11-17
-
-}  // namespace
-
-TDateTime TIB_ColumnDateTime::GetValue() const {
-  if (IsNull()) return 0;
-  const char* p = NewData();
-  switch (SQLType() & ~1) {
-    case SQL_TIMESTAMP: {
-      ISC_TIMESTAMP ts;
-      std::memcpy(&ts, p, sizeof ts);
-      return isc_decode_TDateTime(ts);
-    }
-    case SQL_TYPE_TIME: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return EncodeTime(static_cast<int>(v / 36000000), static_cast<int>(v / 600000 % 60),
-                        static_cast<int>(v / 10000 % 60), static_cast<int>(v % 10000 / 10));
-    }
-    case SQL_TYPE_DATE: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return static_cast<TDateTime>(v - DateOffset);
-    }
-    default:
-      throw EIB_Error(const_cast<TIB_ColumnDateTime*>(this), Format(E_UnsupportedColumnType, SQLType()));
-  }
-}
-
-void TIB_ColumnDateTime::SetValue(TDateTime Value) {
-  char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_TIMESTAMP: {
-      ISC_TIMESTAMP ts;
-      isc_encode_TDateTime(GetIsDateOnly() ? std::trunc(Value) : Value, ts);
-      std::memcpy(data, &ts, sizeof ts);
-      break;
-    }
-    case SQL_TYPE_TIME: {
-      int h, m, sec, ms;
-      DecodeTime(Value, h, m, sec, ms);
-      const uint32_t v = static_cast<uint32_t>(h) * 36000000u + static_cast<uint32_t>(m) * 600000u +
-                         static_cast<uint32_t>(sec) * 10000u + static_cast<uint32_t>(ms) * 10u;
-      std::memcpy(data, &v, 4);
-      break;
-    }
-    case SQL_TYPE_DATE: {
-      const long double days = std::trunc(static_cast<long double>(Value)) + DateOffset;
-      if (days < INT32_MIN || days > INT32_MAX) throw EIB_Error(this, E_ValueOutOfRange);
-      const auto v = static_cast<int32_t>(days);
-      std::memcpy(data, &v, 4);
-      break;
-    }
-    default:
-      throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
-  }
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
-  SysAfterModify();
-}
-
-TDateTime TIB_ColumnDateTime::GetAsDate() const { return std::trunc(GetValue()); }
-
-void TIB_ColumnDateTime::SetAsDate(TDateTime Value) { SetValue(std::trunc(Value)); }
-
-std::string TIB_ColumnDateTime::SysGetAsString() const {
-  if (IsNull()) return std::string();
-  const TDateTime v = GetValue();
-  const short type = SQLType() & ~1;
-  if (type == SQL_TYPE_DATE) return DateToStr(v);
-  if (GetIsDateOnly()) return FormatDateTime(DateOnlyFmt(), v);
-  if (type == SQL_TYPE_TIME) return TimeToStr(v);
-  if (GetIsTimeOnly()) return FormatDateTime(TimeOnlyFmt(), v);
-  return DateTimeToStr(v);
-}
-
-std::string TIB_ColumnDateTime::GetAsDateTimeEncodeString() const {
-  return IsNull() ? std::string() : DateTimeToEncodeString(GetValue());
-}
-
-void TIB_ColumnDateTime::SetAsDateTimeEncodeString(const std::string& Value) {
-  if (Trim(Value).empty()) {
-    SetIsNull(true);
-    return;
-  }
-  SetValue(EncodeStringToDateTime(Value));
-}
-
-void TIB_ColumnDateTime::SysSetAsString(const std::string& Value) {
-  const std::string text = Trim(Value);
-  if (text.empty()) {
-    SetIsNull(true);
-    return;
-  }
-  if (IsIdentifierText(text)) {
-    // Keywords such as NOW, TODAY or CURRENT_DATE name a moment.
-    const TIB_Connection* con = HostConnection(Row());
-    const TIB_DefaultValue v = GetDefaultValFromSource(con ? &con->Params() : nullptr, text, false, true);
-    if (v.Kind == TIB_DefaultValue::dvNull) SetIsNull(true);
-    else SetValue(v.Number);
-  } else if ((SQLType() & ~1) == SQL_TYPE_TIME) {
-    SetValue(StrToTime(text));
-  } else if (GetIsTimeOnly()) {
-    SetValue(std::trunc(GetValue()) + StrToTime(text));
-  } else {
-    SetValue(StrToDateTime(text));
-  }
-}
-
 }  // namespace lumbro

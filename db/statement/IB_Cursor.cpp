@@ -1,8 +1,9 @@
+// The unbuffered, one-way dataset and its internal kinds.
 #include "db/statement/IB_Cursor.h"
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 

@@ -1,3 +1,4 @@
+// Opening, fetching and closing a dataset's cursor.
 #include "db/statement/IB_Dataset.h"
 
 #include <ctime>
@@ -13,7 +14,7 @@
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -69,15 +70,15 @@ void TIB_Dataset::ListWithTransaction(TIB_Transaction*& Listed, TIB_Transaction*
   if (Listed == T) return;
   TIB_Transaction* old = Listed;
   Listed = T;
-  if (old && old != FListedTransaction && old != FListedTransForUpdates) old->SysRemoveDataset(this);
-  if (T) T->SysAddDataset(this);
+  if (old && old != FListedTransaction && old != FListedTransForUpdates) old->SysRemoveDataset(this, TIB_DatasetPeer::PeerKey());
+  if (T) T->SysAddDataset(this, TIB_DatasetPeer::PeerKey());
 }
 
 void TIB_Dataset::ListWithConnection(TIB_Connection* C) {
   if (FListedConnection == C) return;
-  if (FListedConnection) FListedConnection->DetachDataset(this);
+  if (FListedConnection) FListedConnection->DetachDataset(this, TIB_DatasetPeer::PeerKey());
   FListedConnection = C;
-  if (C) C->AttachDataset(this);
+  if (C) C->AttachDataset(this, TIB_DatasetPeer::PeerKey());
 }
 
 void TIB_Dataset::SetConnection(TIB_Connection* C) {
@@ -319,7 +320,7 @@ void TIB_Dataset::InvalidateRows() {
 
 bool TIB_Dataset::ReleaseRowLock(TIB_Transaction* t) {
   if (!FIsRowLocked || FIsRowLocked != t) return false;
-  t->SysAdjustPessimisticLockCount(-1);
+  t->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
   FIsRowLocked = nullptr;
   return true;
 }
@@ -435,14 +436,14 @@ void TIB_Dataset::API_OpenCursor(const std::string& aCursorName, TIB_Transaction
   if (ErrCode != 0) return;
   FCursorIsOpen = aTran;
   FCursorWasKilled = nullptr;
-  if (aTran) aTran->SysAdjustOpenCursors(1);
+  if (aTran) aTran->SysAdjustOpenCursors(1, TIB_DatasetPeer::PeerKey());
   CursorGenChanged();
 }
 
 void TIB_Dataset::API_CloseCursor() {
   TIB_Statement::API_CloseCursor();
   if (FCursorIsOpen) {
-    FCursorIsOpen->SysAdjustOpenCursors(-1);
+    FCursorIsOpen->SysAdjustOpenCursors(-1, TIB_DatasetPeer::PeerKey());
     FCursorIsOpen = nullptr;
   }
 }
@@ -602,7 +603,7 @@ bool TIB_Dataset::SysFetchNext() {
       if (FFetching) DoCallback(cbsEnd);
       return false;
     }
-    if (code == isc_deadlock) {
+    if (IsDeadlockError(code)) {
       try {
         Session().HandleException(this, code, status.data(), true);
       } catch (...) {
@@ -985,7 +986,7 @@ void TIB_Dataset::SysAfterScroll() {
   if (!Unidirectional() && Refreshing()) return;
   if (FIsRowLocked) {
     TIB_Transaction* tr = FIsRowLocked;
-    tr->SysAdjustPessimisticLockCount(-1);
+    tr->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
     tr->CheckOAT();
     FIsRowLocked = nullptr;
   }
@@ -1043,7 +1044,7 @@ void TIB_Dataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_Trans
     case tetAfterLosePoint:
     case tetAfterEnd:
       if (FIsRowLocked && FIsRowLocked == Sender.IB_Transaction()) {
-        FIsRowLocked->SysAdjustPessimisticLockCount(-1);
+        FIsRowLocked->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
         FIsRowLocked = nullptr;
       }
       break;
@@ -1055,7 +1056,7 @@ void TIB_Dataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_Trans
 // ---- TIB_DatasetStates hooks ---------------------------------------------------------------------------
 
 void TIB_Dataset::SysAdjustPostPending(int Delta) {
-  if (TIB_Transaction* tr = CheckTransaction(false, tmUnknownWrite, true)) tr->SysAdjustPostPendingCount(Delta);
+  if (TIB_Transaction* tr = CheckTransaction(false, tmUnknownWrite, true)) tr->SysAdjustPostPendingCount(Delta, TIB_DatasetPeer::PeerKey());
 }
 
 void TIB_Dataset::HandleStateChangeError(const std::exception& E) {

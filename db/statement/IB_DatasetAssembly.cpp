@@ -7,7 +7,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Parse.h"
 #include "db/statement/IB_Dataset.h"
-#include "db/statement/IB_TryFinally.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -247,10 +247,16 @@ void TIB_Dataset::SysFinishRawSQL() {
     const std::string ordering =
         FOrderingItemNo == 0 ? SectionOf(sql, ssOrder) : lumbro::GetOrderingSQL(FOrderingItems, FOrderingItemNo, "");
     const std::string text = OrderingTextForServer(ordering, ParamChar());
+    // A column not described yet (the first prepare) is looked up by its
+    // name, so that the first prepare orders as every later one.
     const TIB_NoCaseLookup noCase = [this](const std::string& name, std::string& param) {
-      TIB_Column* c = Prepared() ? FindField(name) : nullptr;
-      if (!c || !GetColIsAttributeSet(*c, "NOCASE")) return false;
-      param = GetColAttributeParams(*c, "NOCASE");
+      if (TIB_Column* c = Prepared() ? FindField(name) : nullptr) {
+        if (!GetColIsAttributeSet(*c, "NOCASE")) return false;
+        param = GetColAttributeParams(*c, "NOCASE");
+        return true;
+      }
+      if (!GetNameIsAttributeSet(name, "NOCASE")) return false;
+      param = GetNameAttributeParams(name, "NOCASE");
       return true;
     };
     const std::string orderBy = BuildOrderBy(text, FSQLOrderLinks, noCase);

@@ -1,3 +1,4 @@
+// The text-only steps of a dataset's SQL assembly.
 #include "db/statement/IB_DatasetSQL.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The dataset's state machine, deferred notifications and callback pacing.
 #include "db/statement/IB_DatasetStates.h"
 
 #include "db/client/IB_Constants.h"

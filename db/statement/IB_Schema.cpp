@@ -1,3 +1,4 @@
+// The schema queries that run through a dataset.
 #include "db/statement/IB_Schema.h"
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "db/statement/IB_Column.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -27,35 +29,27 @@ TIB_Transaction* TIB_SchemaCursor::CheckTransaction(bool RequestStart, TIB_Trans
 
 namespace {
 
-// DefaultNoTrimming off while it lives, so text columns get the default
-// right trimming.
-class TrimmingDefaultOn {
- public:
-  explicit TrimmingDefaultOn(TIB_Connection* cn) : FConnection(cn), FOld(cn ? cn->DefaultNoTrimming() : false) {
-    if (FConnection) FConnection->SetDefaultNoTrimming(false);
-  }
-  ~TrimmingDefaultOn() {
-    if (FConnection) FConnection->SetDefaultNoTrimming(FOld);
-  }
-  TrimmingDefaultOn(const TrimmingDefaultOn&) = delete;
-  TrimmingDefaultOn& operator=(const TrimmingDefaultOn&) = delete;
-
- private:
-  TIB_Connection* FConnection;
-  bool FOld;
-};
+// DefaultNoTrimming off until the scope ends, so text columns get the
+// default right trimming.
+auto TrimmingDefaultOn(TIB_Connection* cn) {
+  const bool old = cn ? cn->DefaultNoTrimming() : false;
+  if (cn) cn->SetDefaultNoTrimming(false);
+  return TScopeGuard{[cn, old] {
+    if (cn) cn->SetDefaultNoTrimming(old);
+  }};
+}
 
 }  // namespace
 
 bool TIB_SchemaCursor::SysPrepare() {
   TIB_Transaction* t = CheckTransaction(false, tmReadRecord, true);
   FTransactionWasStarted = t && t->Started();
-  TrimmingDefaultOn trimming(GetConnection());
+  auto trimming = TrimmingDefaultOn(GetConnection());
   return TIB_Cursor::SysPrepare();
 }
 
 void TIB_SchemaCursor::SysUpdateTrimming(TIB_Column& AField) {
-  TrimmingDefaultOn trimming(GetConnection());
+  auto trimming = TrimmingDefaultOn(GetConnection());
   TIB_Cursor::SysUpdateTrimming(AField);
 }
 

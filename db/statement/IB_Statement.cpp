@@ -20,6 +20,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_StatementLink.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -27,15 +28,6 @@ namespace {
 
 // The handle left by FreeServerResources: server resources released.
 constexpr isc_stmt_handle kFreedHandle = static_cast<isc_stmt_handle>(~isc_stmt_handle{0});
-
-// Runs a step on scope exit, also when the scope is left by an exception.
-template <class F>
-struct Finally {
-  F f;
-  ~Finally() { f(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
 
 bool OnlyWarning(const TIB_StatusVector& s) { return s[0] == 1 && s[1] == 0 && s[2] == isc_arg_warning; }
 
@@ -166,9 +158,9 @@ void TIB_Statement::Teardown() {
     SetConnection(nullptr);
   } catch (...) {
   }
-  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this);
-  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this);
-  if (FListedConnection) FListedConnection->DetachStatement(this);
+  if (FListedTransaction) FListedTransaction->SysRemoveStatement(this, PeerKey());
+  if (FListedTransForUpdates) FListedTransForUpdates->SysRemoveStatement(this, PeerKey());
+  if (FListedConnection) FListedConnection->DetachStatement(this, PeerKey());
   FListedTransaction = FListedTransForUpdates = nullptr;
   FListedConnection = nullptr;
   FSQL.OnChange = nullptr;
@@ -210,12 +202,12 @@ void TIB_Statement::SetConnection(TIB_Connection* C) {
     if (FPrepared || HasHandle()) SysDeallocate(true);
   }
   if (FListedConnection && FListedConnection != C) {
-    FListedConnection->DetachStatement(this);
+    FListedConnection->DetachStatement(this, PeerKey());
     FListedConnection = nullptr;
   }
   TIB_TranComponent::SetConnection(C);
   if (C && FListedConnection != C) {
-    C->AttachStatement(this);
+    C->AttachStatement(this, PeerKey());
     C->FreeNotification(this);
     FListedConnection = C;
   }
@@ -228,12 +220,12 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
     if (!T || T->IB_Connection() != old->IB_Connection()) Unprepare();
   }
   if (FListedTransaction && FListedTransaction != T) {
-    FListedTransaction->SysRemoveStatement(this);
+    FListedTransaction->SysRemoveStatement(this, PeerKey());
     FListedTransaction = nullptr;
   }
   TIB_TranComponent::SetTransaction(T);
   if (T && FListedTransaction != T) {
-    T->SysAddStatement(this);
+    T->SysAddStatement(this, PeerKey());
     T->FreeNotification(this);
     FListedTransaction = T;
   }
@@ -241,12 +233,12 @@ void TIB_Statement::SetTransaction(TIB_Transaction* T) {
 
 void TIB_Statement::SetTransactionForUpdates(TIB_Transaction* T) {
   if (FListedTransForUpdates && FListedTransForUpdates != T) {
-    FListedTransForUpdates->SysRemoveStatement(this);
+    FListedTransForUpdates->SysRemoveStatement(this, PeerKey());
     FListedTransForUpdates = nullptr;
   }
   TIB_TranComponent::SetTransactionForUpdates(T);
   if (T && FListedTransForUpdates != T) {
-    T->SysAddStatement(this);
+    T->SysAddStatement(this, PeerKey());
     T->FreeNotification(this);
     FListedTransForUpdates = T;
   }
@@ -313,21 +305,21 @@ void TIB_Statement::Loaded() {
 
 void TIB_Statement::Prepare() {
   BeginBusy(false);
-  Finally end{[this] { EndBusy(); }};
+  TScopeGuard end{[this] { EndBusy(); }};
   SysPrepare();
 }
 
 void TIB_Statement::Unprepare() {
   if (!FPrepared && !HasHandle()) return;
   BeginBusy(false);
-  Finally end{[this] { EndBusy(); }};
+  TScopeGuard end{[this] { EndBusy(); }};
   SysDeallocate(true);
 }
 
 bool TIB_Statement::TryPrepare() {
   if (!FPrepared) {
     FTryPreparingSQL = true;
-    Finally clear{[this] { FTryPreparingSQL = false; }};
+    TScopeGuard clear{[this] { FTryPreparingSQL = false; }};
     try {
       Prepare();
     } catch (...) {
@@ -346,7 +338,7 @@ void TIB_Statement::SetPrepared(bool Value) {
 
 void TIB_Statement::Execute() {
   BeginBusy(false);
-  Finally end{[this] { EndBusy(); }};
+  TScopeGuard end{[this] { EndBusy(); }};
   SysClose();
   SysExecute();
 }
@@ -391,7 +383,7 @@ void TIB_Statement::CancelQuery() {
 void TIB_Statement::CalculateFields() {
   if (!FPrepared) return;
   FCursorFields->BeginUpdate();
-  Finally end{[this] { FCursorFields->EndUpdate(false); }};
+  TScopeGuard end{[this] { FCursorFields->EndUpdate(false); }};
   FCursorFields->CalculateFields();
 }
 
@@ -483,7 +475,7 @@ bool TIB_Statement::SysPrepare() {
     SysExecPrepare();
     if (!FSQLIsValid && FPrepared) {
       FRetryPrepareSQL = true;
-      Finally clear{[this] { FRetryPrepareSQL = false; }};
+      TScopeGuard clear{[this] { FRetryPrepareSQL = false; }};
       SysExecPrepare();
     }
     if (startedHere && tr->Started() && !tr->ReadOnly() && tr->OpenCursors() == 0) tr->API_Commit();
@@ -500,11 +492,39 @@ void TIB_Statement::SysBeforePrepare() {
 void TIB_Statement::SysExecPrepare() {
   if (FPreparingSQL) return;
   // The guards are cleared on every exit, a raising step included.
-  Finally clear{[this] {
+  TScopeGuard clear{[this] {
     FPreparingSQL = false;
     FRepreparingSQL = false;
   }};
   const bool reprepare = FPrepared;
+  // Whether the links know the statement prepared.
+  bool announced = reprepare;
+  TIB_StatusVector status{};
+  try {
+    SysPrepareSteps(reprepare, announced, status);
+  } catch (...) {
+    DropRaisedPrepare(announced);
+    throw;
+  }
+  // A warning is reported, and the statement stays prepared.
+  if (FPrepared && OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
+}
+
+// A prepare that raises, at whatever step, leaves nothing prepared: no
+// counts, rows or descriptor areas (a re-prepare loses its rows too, since
+// the server's statement is not the one they describe any more). Links
+// that knew the statement prepared are told.
+void TIB_Statement::DropRaisedPrepare(bool Announced) {
+  FRepreparingSQL = false;
+  FPrepared = false;
+  SysPrepareFailed(2);
+  if (Announced) {
+    SysLayoutChanged();
+    SysPreparedChanged();
+  }
+}
+
+void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusVector& status) {
   if (reprepare) {
     FRepreparingSQL = true;
     SysStoreParamValueLinks();
@@ -525,7 +545,6 @@ void TIB_Statement::SysExecPrepare() {
   int inVar = 0;
   int outVar = 0;
   ISC_STATUS errCode = 0;
-  TIB_StatusVector status{};
   API_Prepare(*FPreparedSQL, inVar, outVar, errCode, status);
   // A parse of the user's text alone, not of a refined copy or one that
   // the recovery replaced, may be kept for the next prepare.
@@ -556,13 +575,13 @@ void TIB_Statement::SysExecPrepare() {
     SysUpdateLayout(true);
     AddSQLHistory(FSQL, FSQLHistoryRef);
     if (FCursorFields->ColumnCount() > 0) FCursorFields->CleanBuffers(false);
+    announced = true;
     SysPreparedChanged();
   } else {
     SysLayoutChanged();
   }
   if (FParamCount > 0) SysRestoreParamValueLinks();
   SysAfterPrepare();
-  if (OnlyWarning(status)) Session().HandleException(this, status[1], status.data(), !FTryPreparingSQL);
 }
 
 bool TIB_Statement::ServerSQLStillParsed() {
@@ -872,7 +891,7 @@ void TIB_Statement::SysDeallocate(bool AllowCache) {
 void TIB_Statement::SysUnprepare(bool AllowCache) {
   if (!FPrepared || FUnpreparing) return;
   FUnpreparing = true;
-  Finally clear{[this] { FUnpreparing = false; }};
+  TScopeGuard clear{[this] { FUnpreparing = false; }};
   SysClose();
   DoEvent(BeforeUnprepare);
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
@@ -939,21 +958,17 @@ void TIB_Statement::SysExecute() {
     SysExecuteFailed();
     throw;
   }
-  struct AfterOutput {
-    TIB_Statement* s;
-    ISC_STATUS code;
-    ~AfterOutput() noexcept(false) {
-      if (s->FCursorFieldCount == 0) return;
-      if (code == 100)
-        s->SysAfterExecuteWithEof();
-      else
-        s->SysAfterExecuteForOutput();
-    }
-  };
-  {
-    AfterOutput after{this, errCode};
-    if (FParamCount > 0) FParams->AfterPostBuffers(true);
-  }
+  TryFinally(
+      [&] {
+        if (FParamCount > 0) FParams->AfterPostBuffers(true);
+      },
+      [&] {
+        if (FCursorFieldCount == 0) return;
+        if (errCode == 100)
+          SysAfterExecuteWithEof();
+        else
+          SysAfterExecuteForOutput();
+      });
   SysAfterExecute();
 }
 

@@ -272,6 +272,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol);
   std::string GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam);
   bool GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam);
+  // The same by a column's names alone, for a column that is not (yet)
+  // described: its name as the SQL writes it (COL or REL.COL).
+  std::string GetNameAttributeParams(const std::string& AName, const std::string& AParam);
+  bool GetNameIsAttributeSet(const std::string& AName, const std::string& AParam);
   int LayoutChangedCount() const { return FLayoutChangedCount; }
 
   // ---- Links -------------------------------------------------------------------------------------
@@ -433,6 +437,16 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void LeaveLinks(TIB_StatementLink* L);
 
  private:
+  // The column attribute lookup: the statement's list, then the
+  // connection's.
+  bool HasColumnAttributes() const;
+  std::string AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam);
+  bool IsAttributeSet(const TIB_ColumnAttrNames& Names, const std::string& AParam);
+  // The steps of SysExecPrepare, and the undoing of a prepare that raised
+  // (Announced: the links know the statement prepared).
+  void SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusVector& status);
+  void DropRaisedPrepare(bool Announced);
+
   TIB_StatementHandle FstHandle;
   std::vector<TIB_StatementLink*> FStatementLinkList;
   TIB_SQLStrings FSQL;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db/client/IB_Session.h"
+#include "db/client/IB_Handles.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
@@ -48,24 +49,16 @@ bool TIB_Statement::GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& Tota
   TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
   ISC_QUAD id;
   std::memcpy(&id, Var.sqldata, sizeof id);
-  isc_blob_handle blob = 0;
+  // The blob is closed when it goes, whatever the answer was.
+  TIB_BlobHandle blob(&Session());
   TIB_StatusVector status{};
   const ISC_STATUS rc = Session().isc_open_blob2(status.data(), c->GetPdbHandle(), tr ? tr->GetPtrHandle() : nullptr,
-                                                 &blob, &id, 0, nullptr);
+                                                 blob.Address(), &id, 0, nullptr);
   if (rc != 0) {
     Session().HandleException(this, rc, status.data(), true);
     return false;
   }
-  // The blob is closed whatever the answer was.
-  struct Closer {
-    TIB_SessionBase& s;
-    isc_blob_handle& h;
-    ~Closer() {
-      TIB_StatusVector st{};
-      if (h) s.isc_close_blob(st.data(), &h);
-    }
-  } closer{Session(), blob};
-  Session().GetBlobInfo(MaxSegment, TotalSize, Segments, BlobType, &blob, Var);
+  Session().GetBlobInfo(MaxSegment, TotalSize, Segments, BlobType, blob.Address(), Var);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -22,6 +23,17 @@ TIB_ColumnAttrNames AttrNames(const TIB_Column& c, const TIB_Connection* con) {
   n.FieldEntryTypes = con ? con->FieldEntryTypes() : 0;
   if (n.FieldEntryTypes & fetDomainName) n.DomainName = c.GetDomainName();
   if (n.FieldEntryTypes & fetSQLType) n.SQLTypeText = c.SQLTypeText();
+  return n;
+}
+
+// The names of a column known only by its name in the SQL: the name as
+// written, and its column part. Its domain and type are not known.
+TIB_ColumnAttrNames NamesOf(const std::string& name) {
+  TIB_ColumnAttrNames n;
+  n.FullFieldName = Trim(name);
+  n.FullSQLName = n.FullFieldName;
+  std::string rel;
+  SplitLinkRelCol(n.FullFieldName, rel, n.FieldName);
   return n;
 }
 
@@ -140,10 +152,7 @@ void TIB_Statement::LayoutChange(TStringList& Sender) {
 void TIB_Statement::SysLayoutChange(TStringList& Sender) {
   if (FIgnoreLayoutChange != 0) return;
   ++FIgnoreLayoutChange;
-  struct Close {
-    int& n;
-    ~Close() { --n; }
-  } close{FIgnoreLayoutChange};
+  TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
   for (int i = 0; i < flCount; ++i) {
     if (FFields[i].get() != &Sender) continue;
     if (i == flIndex) {
@@ -172,10 +181,7 @@ bool TIB_Statement::AllLayoutListsEmpty() const {
 void TIB_Statement::SysUpdateLayout(bool FirstTime) {
   ++FIgnoreLayoutChange;
   {
-    struct Close {
-      int& n;
-      ~Close() { --n; }
-    } close{FIgnoreLayoutChange};
+    TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
     const bool skip = FirstTime && AllLayoutListsEmpty();
     if (FCursorFields->ColumnCount() > 0 && (!FirstTime || FFields[flIndex]->Count() > 0)) UpdateIndex();
     if (FCursorFields->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FCursorFields, -1);
@@ -311,30 +317,45 @@ TIB_ColumnTrimming TIB_Statement::DefaultTrimming(const TIB_Column& aCol) {
   return noCheck ? ctRight : ctRightCheckLen;
 }
 
-std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
+bool TIB_Statement::HasColumnAttributes() const {
   TIB_Connection* con = GetConnection();
-  // Without entries in either list there is nothing to look up (and no
-  // need to spell the column's names).
-  if (FColumnAttributes.Count() == 0 && !(con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0))
-    return std::string();
+  return FColumnAttributes.Count() > 0 || (con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0);
+}
+
+std::string TIB_Statement::AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam) {
+  TIB_Connection* con = GetConnection();
   bool isSet = false;
-  std::string v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
+  std::string v = GetColParamValueEx(Names, AParam, isSet, &FColumnAttributes, nullptr);
   if (v.empty() && con)
-    v = GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, nullptr,
-                           &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+    v = GetColParamValueEx(Names, AParam, isSet, nullptr, &con->ColumnSetting(TIB_Connection::csColumnAttributes));
   return v;
 }
 
-bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
+bool TIB_Statement::IsAttributeSet(const TIB_ColumnAttrNames& Names, const std::string& AParam) {
   TIB_Connection* con = GetConnection();
-  if (FColumnAttributes.Count() == 0 && !(con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0))
-    return false;
   bool isSet = false;
-  GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, &FColumnAttributes, nullptr);
+  GetColParamValueEx(Names, AParam, isSet, &FColumnAttributes, nullptr);
   if (!isSet && con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0)
-    GetColParamValueEx(AttrNames(ACol, con), AParam, isSet, nullptr,
-                       &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+    GetColParamValueEx(Names, AParam, isSet, nullptr, &con->ColumnSetting(TIB_Connection::csColumnAttributes));
   return isSet;
+}
+
+// Without entries in either list there is nothing to look up (and no need
+// to spell the column's names).
+std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
+  return HasColumnAttributes() ? AttributeParams(AttrNames(ACol, GetConnection()), AParam) : std::string();
+}
+
+bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
+  return HasColumnAttributes() && IsAttributeSet(AttrNames(ACol, GetConnection()), AParam);
+}
+
+std::string TIB_Statement::GetNameAttributeParams(const std::string& AName, const std::string& AParam) {
+  return HasColumnAttributes() ? AttributeParams(NamesOf(AName), AParam) : std::string();
+}
+
+bool TIB_Statement::GetNameIsAttributeSet(const std::string& AName, const std::string& AParam) {
+  return HasColumnAttributes() && IsAttributeSet(NamesOf(AName), AParam);
 }
 
 }  // namespace lumbro

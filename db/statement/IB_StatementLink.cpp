@@ -1,3 +1,4 @@
+// The link that follows one statement's events.
 #include "db/statement/IB_StatementLink.h"
 
 namespace lumbro {

@@ -11,6 +11,7 @@
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_StatementLink.h"
 #include "rtl/rtlText.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -226,10 +227,7 @@ void TIB_SQLStrings::AssignWithSearch(TIB_SQLStrings& ASQLStrings) {
   auto* dataset = FStatement && this == &FStatement->FSQL ? dynamic_cast<TIB_Dataset*>(FStatement) : nullptr;
   if (!dataset || ASQLStrings.GetBegPos(ssSelect) <= 0) return;
   FStatement->FAssigningSQL = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{FStatement->FAssigningSQL};
+  TScopeGuard clear{[this] { FStatement->FAssigningSQL = false; }};
   dataset->TakeSearchFrom(ASQLStrings.ParsedSQLInfo().GetClientSQL());
 }
 
@@ -305,10 +303,7 @@ void TIB_Statement::SysGetRawSQL() {
     if (!FRefinedSQL) FRefinedSQL = std::make_unique<TIB_SQLStrings>(this);
     FRefinedSQL->Assign(FServerSQL);
     FRefiningSQL = true;
-    struct Clear {
-      bool& f;
-      ~Clear() { f = false; }
-    } clear{FRefiningSQL};
+    TScopeGuard clear{[this] { FRefiningSQL = false; }};
     FPreparedSQL = FRefinedSQL.get();
     try {
       SysInitRawSQL();

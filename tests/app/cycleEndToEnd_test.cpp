@@ -235,7 +235,9 @@ TEST_F(ServerCycle, InactiveJobAndFailedValueKeepTheirMails) {
   bool failed = false;
   for (const auto& line : memo) failed |= line.rfind("DB_Error at GSM2Data.saveValue: e.ERRCODE=335544558 , E.Message=", 0) == 0;
   EXPECT_TRUE(failed);
-  EXPECT_EQ(Count("m_job = '1002'"), 1);
+  // The failed value took its mail's other value back with it.
+  EXPECT_EQ(Count("m_job = '1002'"), 0);
+  EXPECT_EQ(Count("m_job = '1001'"), 3);
   // Job 9's and job 1002's mails stay; job 1001's is deleted.
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
   EXPECT_EQ(test::RemoveMail(test::Pop3(), "job 1001"), 0);

@@ -34,7 +34,8 @@ struct TStored {
   bool operator==(const TStored&) const = default;
 };
 
-// Table measures with its unique key on job, channel and time.
+// Table measures with its unique key on job, channel and time; the values
+// of a mail stay pending until it ends.
 class TFakeInsert final : public TMeasuresInsert {
  public:
   void Bind(const std::string& job, int channel, TDateTime time, double value) override {
@@ -44,15 +45,26 @@ class TFakeInsert final : public TMeasuresInsert {
   void Execute() override {
     if (bound.channel == failingChannel) throw ISCError(335544347, "validation error");
     if (bound.channel == brokenChannel) throw std::runtime_error("broken");
-    for (const TStored& s : rows) {
-      if (s.job == bound.job && s.channel == bound.channel && s.time == bound.time)
-        throw ISCError(T_GSM2Data::DuplicateErrCode, "violation of PRIMARY or UNIQUE KEY constraint");
+    for (const auto* table : {&rows, &pending}) {
+      for (const TStored& s : *table) {
+        if (s.job == bound.job && s.channel == bound.channel && s.time == bound.time)
+          throw ISCError(T_GSM2Data::DuplicateErrCode, "violation of PRIMARY or UNIQUE KEY constraint");
+      }
     }
-    rows.push_back(bound);
+    pending.push_back(bound);
+  }
+  void EndMail(bool commit) override {
+    ++ends;
+    if (commit && failCommit) throw ISCError(335544726, "Error reading data from the connection.");
+    if (commit) rows.insert(rows.end(), pending.begin(), pending.end());
+    pending.clear();
   }
 
   TStored bound{};
   std::vector<TStored> rows;
+  std::vector<TStored> pending;
+  int ends = 0;
+  bool failCommit = false;
   int failingChannel = -1;
   int brokenChannel = -1;
   bool failBind = false;
@@ -138,12 +150,15 @@ TEST_F(GSM2Data, AnotherErrorIsLoggedAndKeepsTheMail) {
   insert_.failingChannel = 1;
   T_GSM2Mail mail = Mail("4711");
   EXPECT_FALSE(Save(mail));
-  EXPECT_EQ(insert_.rows.size(), 2u);
+  // The values stored before and after the failed one are rolled back.
+  EXPECT_TRUE(insert_.rows.empty());
+  EXPECT_TRUE(insert_.pending.empty());
   const auto lines = memo_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544347 , E.Message=validation error"),
             2);
   EXPECT_EQ(lines.back(), "Duplicate values: 0");
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Inserted values:  2") != lines.end());
 
   insert_.failingChannel = -1;
   insert_.brokenChannel = 0;
@@ -153,10 +168,27 @@ TEST_F(GSM2Data, AnotherErrorIsLoggedAndKeepsTheMail) {
   EXPECT_EQ(std::count(again.begin(), again.end(), "Error at GSM2Data.saveValue: broken"), 2);
 }
 
-TEST_F(GSM2Data, AFailedPreparationLeavesTheDecoder) {
+TEST_F(GSM2Data, AFailedPreparationLeavesTheDecoderAndRollsBack) {
   insert_.failBind = true;
   T_GSM2Mail mail = Mail("4711");
   EXPECT_EQ(test::RaisedBy([&] { Save(mail); }), "attach failed");
+  EXPECT_EQ(insert_.ends, 1);
+  EXPECT_TRUE(insert_.rows.empty());
+}
+
+// The mail's values are stored only by its commit: a commit that fails
+// keeps the mail like a failed value.
+TEST_F(GSM2Data, AFailedCommitKeepsTheMail) {
+  insert_.failCommit = true;
+  T_GSM2Mail mail = Mail("4711");
+  EXPECT_FALSE(Save(mail));
+  EXPECT_TRUE(insert_.rows.empty());
+  const auto lines = memo_.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{
+                "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544726 , E.Message=Error reading data from the connection.",
+                "Inserted values:  4", "Duplicate values: 0"}));
 }
 
 TEST_F(GSM2Data, TimesAreStoredInWholeSeconds) {
@@ -165,9 +197,9 @@ TEST_F(GSM2Data, TimesAreStoredInWholeSeconds) {
   data.fJob = std::make_unique<T_Job>(*settings_, "4711");
   data.saveValue(0, 1.0, noon + 999.0 / MSecsPerDay);
   data.saveValue(1, 1.0, noon - 0.0004 / MSecsPerDay);
-  ASSERT_EQ(insert_.rows.size(), 2u);
-  EXPECT_EQ(insert_.rows[0].time, noon);
-  EXPECT_EQ(insert_.rows[1].time, noon);
+  ASSERT_EQ(insert_.pending.size(), 2u);
+  EXPECT_EQ(insert_.pending[0].time, noon);
+  EXPECT_EQ(insert_.pending[1].time, noon);
   EXPECT_EQ(data.fInsertedValues, 2);
 }
 

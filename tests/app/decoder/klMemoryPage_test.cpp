@@ -3,7 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include "app/decoder/klMemoryPage.h"
@@ -43,6 +46,9 @@ TEST(TMemoryData, KFloatRoundTo) {
       {0.0001234567, 6, 0.000123},
       {2.5000005, 6, 2.5},
       {-123.456789, 6, -123.457},
+      // Just below a half: scaling by 10^4 must not round it up to one.
+      {99.99995, 6, 99.9999},
+      {-99.99995, 6, -99.9999},
       {0.0, 6, 0.0},
       {10.0, 6, 10.0},
       // A half goes to the even neighbour.
@@ -58,6 +64,39 @@ TEST(TMemoryData, KFloatRoundTo) {
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(TMemoryData::KFloat_RoundTo(c.value, c.digits), c.expected) << c.value;
+}
+
+// The rounding against the C library's decimal text of the value, which is
+// exact: values at and a few steps beside the halves of the last kept
+// digit, over the scales that six digits give.
+TEST(TMemoryData, KFloatRoundToRoundsTheValueItself) {
+  std::mt19937_64 random(28);
+  int checked = 0;
+  for (int places = -6; places <= 6; ++places) {
+    for (int i = 0; i < 400; ++i) {
+      // A half of the last kept digit: (n + 0.5) * 10^-places, n of six digits.
+      const double n = static_cast<double>(100000 + random() % 900000);
+      const double half = places >= 0 ? (n + 0.5) / std::pow(10.0, places) : (n + 0.5) * std::pow(10.0, -places);
+      for (int steps = -3; steps <= 3; ++steps) {
+        double v = half;
+        for (int s = 0; s < std::abs(steps); ++s) v = std::nextafter(v, steps < 0 ? 0.0 : 1e300);
+        for (const double value : {v, -v}) {
+          // Six significant digits: the decimal places are 6 - (digits of the integer part), at least
+          // 6 below 1.
+          char text[64];
+          if (places >= 0 || std::fabs(value) < 1.0)
+            std::snprintf(text, sizeof text, "%.*f", std::fabs(value) < 1.0 ? 6 : places, value);
+          else
+            std::snprintf(text, sizeof text, "%.5e", value);
+          const double expected = std::strtod(text, nullptr);
+          ASSERT_EQ(std::bit_cast<uint64_t>(TMemoryData::KFloat_RoundTo(value, 6)), std::bit_cast<uint64_t>(expected))
+              << std::hexfloat << value << " expected " << text;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 70000);
 }
 
 TEST(TMemoryData, KFloatRoundToFailsWhereTruncationFails) {

@@ -368,7 +368,13 @@ TEST(IB_StringList, InsertItemOutOfBounds) {
   l.Add("A=1");
   EXPECT_EQ(ErrorOf([&] { l.InsertItem(5, "X", nullptr); }), "Index out of bounds");
   EXPECT_EQ(ErrorOf([&] { l.InsertItem(-1, "X", nullptr); }), "Index out of bounds");
+  // The public inserts reach the same check.
+  EXPECT_EQ(ErrorOf([&] { l.Insert(5, "X"); }), "Index out of bounds");
+  EXPECT_EQ(ErrorOf([&] { l.InsertObject(-1, "X", nullptr); }), "Index out of bounds");
   EXPECT_EQ(Entries(l), std::vector<std::string>{"A=1"});
+  TIB_StringList empty;
+  EXPECT_EQ(ErrorOf([&] { empty.Insert(5, "x"); }), "Index out of bounds");
+  EXPECT_EQ(empty.Count(), 0);
 }
 
 TEST(IB_StringList, AssignCopiesVersionsAndKeepsSorted) {

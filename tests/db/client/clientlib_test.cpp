@@ -560,9 +560,9 @@ TEST(SessionBaseTest, RegistryAndDefaults) {
   EXPECT_FALSE(Session_List()->Contains(raw));
   EXPECT_NE(AttachCS(), nullptr);
   EXPECT_NE(GlobalCS(), AttachCS());
-  EXPECT_TRUE(ConnectionLostErrCode(335544721));
-  EXPECT_TRUE(ConnectionLostErrCode(335544648));
-  EXPECT_FALSE(ConnectionLostErrCode(335544349));
+  EXPECT_TRUE(IsConnectionLostError(335544721));
+  EXPECT_TRUE(IsConnectionLostError(335544648));
+  EXPECT_FALSE(IsConnectionLostError(335544349));
 }
 
 }  // namespace

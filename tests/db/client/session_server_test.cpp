@@ -122,7 +122,7 @@ TEST_F(SessionServerTest, MissingDatabaseFile) {
   EIB_ISCError e = AttachFailure(fb.DatabasePath("sb_no_such_database.fdb"), fb.password);
   EXPECT_EQ(e.ErrCode(), 335544344);
   EXPECT_NE(e.ErrorMessage().Text().find("sb_no_such_database.fdb"), std::string::npos);
-  EXPECT_FALSE(ConnectionLostErrCode(e.ErrCode()));
+  EXPECT_FALSE(IsConnectionLostError(e.ErrCode()));
 }
 
 TEST_F(SessionServerTest, NothingListening) {
@@ -130,7 +130,7 @@ TEST_F(SessionServerTest, NothingListening) {
   const auto& fb = test::Firebird();
   EIB_ISCError e = AttachFailure("127.0.0.1/" + std::to_string(FreePort()) + ":" + fb.dir + "/sb_x.fdb", fb.password);
   EXPECT_EQ(e.ErrCode(), 335544721);
-  EXPECT_TRUE(ConnectionLostErrCode(e.ErrCode()));
+  EXPECT_TRUE(IsConnectionLostError(e.ErrCode()));
   EXPECT_NE(e.ErrorMessage().Text().find("127.0.0.1"), std::string::npos);
 }
 
@@ -154,6 +154,111 @@ TEST_F(SessionServerTest, DuplicateRowInUniqueIndex) {
     EXPECT_EQ(e.SQLMessage()[0], "SQL ERROR CODE:-803");
     EXPECT_EQ(session->LastErrCode, 335544349);
   }
+}
+
+// Each form of a stored duplicate reads as one, whatever code the server
+// gives it: a unique index, a unique constraint, a primary key.
+struct DuplicateForm {
+  const char* name;
+  const char* table;
+  const char* index;
+};
+
+class DuplicateKeyTest : public SessionServerTest, public ::testing::WithParamInterface<DuplicateForm> {};
+
+TEST_P(DuplicateKeyTest, IsADuplicateKeyAndNothingElse) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  CreateDatabase(std::string("dupform_") + GetParam().name);
+  StartTransaction();
+  Exec(GetParam().table);
+  if (*GetParam().index) Exec(GetParam().index);
+  Commit();
+  StartTransaction();
+  Exec("INSERT INTO measures VALUES ('JOB1', 1)");
+  try {
+    Exec("INSERT INTO measures VALUES ('JOB1', 1)");
+    FAIL() << "no exception";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_TRUE(IsDuplicateKeyError(e.ErrCode())) << e.ErrCode();
+    EXPECT_FALSE(IsConnectionLostError(e.ErrCode()));
+    EXPECT_FALSE(IsLockConflictError(e.ErrCode()));
+    EXPECT_FALSE(IsDeadlockError(e.ErrCode()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DuplicateKeyTest,
+    ::testing::Values(
+        DuplicateForm{"UniqueIndex", "CREATE TABLE measures (m_job VARCHAR(20), m_channel_nr INTEGER)",
+                      "CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr)"},
+        DuplicateForm{"UniqueConstraint",
+                      "CREATE TABLE measures (m_job VARCHAR(20), m_channel_nr INTEGER, UNIQUE (m_job, m_channel_nr))", ""},
+        DuplicateForm{"PrimaryKey",
+                      "CREATE TABLE measures (m_job VARCHAR(20) NOT NULL, m_channel_nr INTEGER NOT NULL, "
+                      "PRIMARY KEY (m_job, m_channel_nr))",
+                      ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Transactions that meet on one table: a no-wait transaction that reserves
+// a table another one holds protected meets a lock conflict; an update of a
+// row that another transaction changed (still open, or committed after the
+// updater started) is the update conflict that the server reports as a
+// deadlock.
+TEST_F(SessionServerTest, ConflictsReadAsLockConflictAndDeadlock) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  CreateDatabase("conflict");
+  StartTransaction();
+  Exec("CREATE TABLE measures (m_id INTEGER, m_value INTEGER)");
+  Commit();
+  StartTransaction();
+  Exec("INSERT INTO measures VALUES (1, 0)");
+  Commit();
+  // The first code of a refused call, 0 when it went through.
+  auto start = [&](isc_tr_handle& h, bool wait, bool reserve) -> ISC_STATUS {
+    std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency,
+                       static_cast<char>(wait ? isc_tpb_wait : isc_tpb_nowait)};
+    if (reserve) tpb += std::string{isc_tpb_lock_write, 8} + "MEASURES" + static_cast<char>(isc_tpb_protected);
+    isc_teb teb{&db, static_cast<ISC_LONG>(tpb.size()), tpb.data()};
+    ISC_STATUS_ARRAY st = {};
+    return session->isc_start_multiple(st, &h, 1, &teb) == 0 ? 0 : st[1];
+  };
+  auto update = [&](isc_tr_handle& h) -> ISC_STATUS {
+    ISC_STATUS_ARRAY st = {};
+    const ISC_STATUS rc = session->isc_dsql_execute_immediate(st, &db, &h, 0,
+                                                             "UPDATE measures SET m_value = m_value + 1", 3, nullptr);
+    return rc == 0 ? 0 : st[1];
+  };
+  auto end = [&](isc_tr_handle& h, bool commit) {
+    ISC_STATUS_ARRAY st = {};
+    if (!h) return;
+    if (commit) session->isc_commit_transaction(st, &h);
+    else session->isc_rollback_transaction(st, &h);
+  };
+
+  isc_tr_handle reserver = 0, refused = 0;
+  ASSERT_EQ(start(reserver, true, true), 0);
+  const ISC_STATUS lock = start(refused, false, true);
+  EXPECT_TRUE(IsLockConflictError(lock)) << lock;
+  EXPECT_FALSE(IsDeadlockError(lock));
+  EXPECT_FALSE(IsDuplicateKeyError(lock));
+  end(refused, false);
+  end(reserver, false);
+
+  isc_tr_handle holder = 0, noWait = 0, snapshot = 0;
+  ASSERT_EQ(start(holder, true, false), 0);
+  ASSERT_EQ(start(noWait, false, false), 0);
+  ASSERT_EQ(start(snapshot, true, false), 0);
+  ASSERT_EQ(update(holder), 0);
+  const ISC_STATUS held = update(noWait);
+  end(holder, true);
+  const ISC_STATUS changed = update(snapshot);
+  for (const ISC_STATUS code : {held, changed}) {
+    EXPECT_TRUE(IsDeadlockError(code)) << code;
+    EXPECT_FALSE(IsLockConflictError(code));
+    EXPECT_FALSE(IsConnectionLostError(code));
+  }
+  end(noWait, false);
+  end(snapshot, false);
 }
 
 TEST_F(SessionServerTest, UserExceptionRaisesWithItsOwnMessage) {

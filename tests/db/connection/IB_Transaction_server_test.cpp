@@ -275,10 +275,10 @@ TEST_F(TransactionServerTest, IdleReadCommittedTransactionIsCommittedAfterAllowC
   EXPECT_TRUE(t->Started());
   t->Wait(2);
   // Not while a cursor is open.
-  t->SysAdjustOpenCursors(1);
+  t->SysAdjustOpenCursors(1, test::TTestDataset::Key());
   t->CheckOAT();
   EXPECT_TRUE(t->Started());
-  t->SysAdjustOpenCursors(-1);
+  t->SysAdjustOpenCursors(-1, test::TTestDataset::Key());
   events.clear();
   t->CheckOAT();
   EXPECT_FALSE(t->Started());
@@ -343,7 +343,7 @@ TEST_F(TransactionServerTest, FailedRollbackOnALiveConnectionKeepsTheHandle) {
     t->Rollback();
     FAIL() << "the failed rollback was not reported";
   } catch (const EIB_ISCError& e) {
-    EXPECT_FALSE(ConnectionLostErrCode(e.ErrCode()));
+    EXPECT_FALSE(IsConnectionLostError(e.ErrCode()));
     EXPECT_EQ(e.Sender, t);
   }
   EXPECT_TRUE(t->Started());
@@ -362,9 +362,9 @@ TEST_F(TransactionServerTest, TimeOutAttemptFetchesAndCommitsQuietly) {
   component->SetTransaction(t);
   test::TTestDataset dataset(*component, "d", log);
   dataset.active = dataset.cursorOpen = true;
-  t->SysAddDataset(&dataset);
+  t->SysAddDataset(&dataset, test::TTestDataset::Key());
   Exec(t, "INSERT INTO T VALUES (2, 0)", 0, false);
-  t->SysAdjustOpenCursors(1);
+  t->SysAdjustOpenCursors(1, test::TTestDataset::Key());
   auto* link = new TIB_TransactionLink(session);
   link->SetTransaction(t);
   link->OnProcessEvent = [this](TIB_TransactionLink&, TIB_TransactionEventType e) {
@@ -376,8 +376,8 @@ TEST_F(TransactionServerTest, TimeOutAttemptFetchesAndCommitsQuietly) {
   EXPECT_FALSE(t->Started());
   EXPECT_TRUE(order.empty());
   EXPECT_EQ(Count("WHERE ID = 2"), 1);
-  t->SysAdjustOpenCursors(-1);
-  t->SysRemoveDataset(&dataset);
+  t->SysAdjustOpenCursors(-1, test::TTestDataset::Key());
+  t->SysRemoveDataset(&dataset, test::TTestDataset::Key());
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class TransactionTest : public ::testing::Test {
     t->OnGetCanPause = nullptr;
     t->OnCustomizeTPB = nullptr;
     t->PretendStarted(false);
-    for (auto& d : datasets) t->SysRemoveDataset(d.get());
+    for (auto& d : datasets) t->SysRemoveDataset(d.get(), test::TTestDataset::Key());
     datasets.clear();
     TComponent::Free(session);
   }
@@ -76,13 +76,13 @@ class TransactionTest : public ::testing::Test {
     component->SetTransaction(t);
     datasets.push_back(std::make_unique<TTestDataset>(*component, name, log));
     TTestDataset& d = *datasets.back();
-    d.onPosted = [this] { t->SysAdjustPostPendingCount(-1); };
-    t->SysAddDataset(&d);
+    d.onPosted = [this] { t->SysAdjustPostPendingCount(-1, test::TTestDataset::Key()); };
+    t->SysAddDataset(&d, test::TTestDataset::Key());
     return d;
   }
   void Edit(TTestDataset& d) {
     d.needToPost = true;
-    t->SysAdjustPostPendingCount(+1);
+    t->SysAdjustPostPendingCount(+1, test::TTestDataset::Key());
   }
 
   TIB_Session* session = nullptr;
@@ -300,7 +300,7 @@ TEST_F(TransactionTest, ResetTransactionStateCountsPendingWork) {
   t->SetTransactionState(tsRollbackPending);
   t->ResetTransactionState(true);
   EXPECT_EQ(t->TransactionState(), tsActivePending);
-  t->SysAdjustPostPendingCount(-1);
+  t->SysAdjustPostPendingCount(-1, test::TTestDataset::Key());
   EXPECT_EQ(t->TransactionState(), tsInactive);
   t->SetActivatePendingCount(1);
   t->SetTransactionState(tsCommitPending);
@@ -313,14 +313,14 @@ TEST_F(TransactionTest, PendingCountEvents) {
   t->WantPostPendingChanged() = 1;
   t->WantCachedUpdatePendingChanged() = 1;
   events.clear();
-  t->SysAdjustPostPendingCount(1);
-  t->SysAdjustCachedUpdatePendingCount(&d, true);
-  t->SysAdjustCachedUpdatePendingCount(&d, true);  // no change, no event
+  t->SysAdjustPostPendingCount(1, test::TTestDataset::Key());
+  t->SysAdjustCachedUpdatePendingCount(&d, true, test::TTestDataset::Key());
+  t->SysAdjustCachedUpdatePendingCount(&d, true, test::TTestDataset::Key());  // no change, no event
   EXPECT_EQ(t->GetCachedUpdatePendingCount(), 1);
   EXPECT_EQ(events, (std::vector<TIB_TransactionEventType>{tetOnStatusChanged, tetOnPostPendingChanged,
                                                             tetOnCachedUpdatePendingChanged}));
-  t->SysAdjustCachedUpdatePendingCount(&d, false);
-  t->SysAdjustPostPendingCount(-1);
+  t->SysAdjustCachedUpdatePendingCount(&d, false, test::TTestDataset::Key());
+  t->SysAdjustPostPendingCount(-1, test::TTestDataset::Key());
   EXPECT_EQ(t->TransactionState(), tsInactive);
 }
 
@@ -372,10 +372,10 @@ TEST_F(TransactionTest, RollbackRetainingCancels) {
 TEST_F(TransactionTest, CloseCancelsCachedUpdates) {
   TTestDataset& d = Dataset("d");
   d.buffered = true;
-  t->SysAdjustCachedUpdatePendingCount(&d, true);
+  t->SysAdjustCachedUpdatePendingCount(&d, true, test::TTestDataset::Key());
   t->Close();
   EXPECT_EQ(log, (std::vector<std::string>{"d.CancelUpdates"}));
-  t->SysAdjustCachedUpdatePendingCount(&d, false);
+  t->SysAdjustCachedUpdatePendingCount(&d, false, test::TTestDataset::Key());
 }
 
 TEST_F(TransactionTest, CancelUpdatesOnlyOfOwnDatasets) {
@@ -423,11 +423,11 @@ TEST_F(TransactionTest, CheckOATWaitsForTheIdleTime) {
   t->CheckOAT();
   EXPECT_TRUE(t->Started());
   // An open cursor holds it too, however long it idles.
-  t->SysAdjustOpenCursors(1);
+  t->SysAdjustOpenCursors(1, test::TTestDataset::Key());
   t->now += 121 / 88400.0;
   t->CheckOAT();
   EXPECT_TRUE(t->Started());
-  t->SysAdjustOpenCursors(-1);
+  t->SysAdjustOpenCursors(-1, test::TTestDataset::Key());
 }
 
 }  // namespace

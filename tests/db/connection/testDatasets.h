@@ -21,6 +21,10 @@ class TTestDataset : public TIB_DatasetPeer {
   }
   virtual ~TTestDataset() = default;
 
+  // The registration key, as a dataset passes it for itself; the tests
+  // register the stand-in and keep its counts by hand.
+  static TIB_PeerKey Key() { return PeerKey(); }
+
   TIB_TranComponent& DatasetComponent() override { return component_; }
   TIB_DatasetPeer* PeerMaster() const override { return master; }
 

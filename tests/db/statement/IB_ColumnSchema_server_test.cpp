@@ -356,6 +356,23 @@ TEST_F(ColumnSchemaServerTest, NativeCharacterSetOfUnlistedTextColumns) {
   EXPECT_GT(deDe, 0);
 }
 
+// The database's default character set comes from the database: the first
+// line of the cache's character-set information, the connection's default
+// and a text blob of a connection that names no character set.
+TEST_F(ColumnSchemaServerTest, DefaultCharacterSetIsTheDatabases) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("ALTER DATABASE SET DEFAULT CHARACTER SET WIN1252"), "");
+  EXPECT_EQ(con->GetDefaultCharSet(), "") << "not connected";
+  TIB_DSQL* s = Select("SELECT m_note FROM measures");
+  EXPECT_EQ(con->GetDefaultCharSet(), "WIN1252");
+  const TIB_StringList& info = con->SchemaCache().GetSchemaCacheList(sciCharacterSetInfo);
+  ASSERT_GT(info.Count(), 0);
+  EXPECT_EQ(info.Strings(0), "ZUR$DATABASE.ZUR$DEF_CHAR_SET_NAME=CS=WIN1252;");
+  TIB_Column* note = s->FieldByName("M_NOTE");
+  EXPECT_EQ(note->NativeCharSet(), "WIN1252");
+  EXPECT_EQ(note->GetNativeCharID(), ZUR_WIN1252_ID);
+}
+
 TEST_F(ColumnSchemaServerTest, FocusControlReachesTheLinks) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_DSQL* s = Select("SELECT j_id, j_name FROM jobs");

@@ -515,6 +515,32 @@ TEST_F(CursorServerTest, OrderingItemDescending) {
   EXPECT_EQ(cur->FieldByName("m_value")->AsInteger(), 0);
 }
 
+// A NOCASE attribute orders the same way at the first prepare as at every
+// later one, by its column's name or by its parameter.
+TEST_F(CursorServerTest, NoCaseOrderingFromTheFirstPrepare) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const struct {
+    const char* attribute;
+    const char* orderBy;
+  } cases[] = {
+      {"MEASURES.M_JOB=NOCASE", "ORDER BY UPPER( m_job ) ASC"},
+      {"M_JOB=NOCASE=LOWER( m_job )", "ORDER BY LOWER( m_job ) ASC"},
+      {"M_VALUE=NOCASE", "ORDER BY m_job ASC"},
+  };
+  for (const auto& c : cases) {
+    TIB_Cursor* cur = Cursor("SELECT m_id, m_job FROM measures ORDER BY m_job");
+    cur->ColumnAttributes().Add(c.attribute);
+    cur->Prepare();
+    EXPECT_NE(cur->PreparedSQLList().Text().find(c.orderBy), std::string::npos)
+        << c.attribute << ": " << cur->PreparedSQLList().Text();
+    cur->InvalidateSQL();
+    cur->Prepare();
+    EXPECT_NE(cur->PreparedSQLList().Text().find(c.orderBy), std::string::npos)
+        << c.attribute << ", prepared again: " << cur->PreparedSQLList().Text();
+    EXPECT_EQ(CountRowsOf(cur), kJ1Rows + kJ2Rows + kJ3Rows);
+  }
+}
+
 TEST_F(CursorServerTest, SectionListsEditTheirClause) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* cur = Cursor("SELECT m_id FROM measures WHERE m_job = 'J1'");

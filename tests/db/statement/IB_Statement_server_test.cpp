@@ -463,6 +463,66 @@ TEST_F(StatementServerTest, ServerDescribesMoreParametersThanParsed) {
   EXPECT_EQ(s->Fields().GetColumns(0)->AsInteger(), 1);
 }
 
+// A prepare that raises after the server's prepare (here: the bounds of an
+// array parameter that the server cannot find) leaves nothing prepared: no
+// parameters, and the next use prepares again and raises the same error.
+TEST_F(StatementServerTest, PrepareRaisingInTheDescriptorStepLeavesItUnprepared) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE arrs (id INTEGER, a_int INTEGER[3], note VARCHAR(5))"), "");
+  TIB_DSQL* s = Statement("INSERT INTO arrs (id, a_int, note) VALUES (:id, :a_int, :note)");
+  const auto errorOf = [](const auto& step) -> ISC_STATUS {
+    try {
+      step();
+    } catch (const EIB_ISCError& e) {
+      return e.ErrCode();
+    }
+    return 0;
+  };
+  const ISC_STATUS prepareError = errorOf([&] { s->Prepare(); });
+  ASSERT_NE(prepareError, 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(s->Prepared());
+    EXPECT_EQ(s->ParamCount(), 0);
+    EXPECT_EQ(s->Params().ColumnCount(), 0);
+    EXPECT_EQ(s->FindParam("id"), nullptr);
+    EXPECT_EQ(errorOf([&] { s->ParamByName("id"); }), prepareError);
+    EXPECT_EQ(errorOf([&] { s->Execute(); }), prepareError);
+  }
+  EXPECT_EQ(Count(), 0);
+  // The same statement with a text that prepares works as ever.
+  s->SetSQLText("INSERT INTO arrs (id, note) VALUES (:id, :note)");
+  s->ParamByName("id")->SetAsInteger(7);
+  s->ParamByName("note")->SetAsString("x");
+  s->Execute();
+  int64_t rows = 0, value = -1;
+  EXPECT_EQ(scratch->Query("SELECT COUNT(*) FROM arrs WHERE id = 7", rows, value), "");
+  EXPECT_EQ(value, 1);
+}
+
+// The same for a prepare whose last step raises, first or again: the
+// statement ends unprepared, and the links hear of it.
+TEST_F(StatementServerTest, PrepareRaisingInItsLastStepLeavesItUnprepared) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  for (const bool again : {false, true}) {
+    TIB_DSQL* s = Statement("INSERT INTO measures (m_job) VALUES (:m_job)");
+    if (again) s->Prepare();
+    std::vector<bool> changes;
+    s->OnPreparedChanged = [&changes](TIB_Statement& st) { changes.push_back(st.Prepared()); };
+    s->AfterPrepare = [](TIB_Statement&) { throw std::runtime_error("refused"); };
+    if (again) s->InvalidateSQL();
+    EXPECT_THROW(s->Prepare(), std::runtime_error) << again;
+    EXPECT_FALSE(s->Prepared()) << again;
+    EXPECT_EQ(s->ParamCount(), 0) << again;
+    EXPECT_EQ(s->Params().ColumnCount(), 0) << again;
+    ASSERT_FALSE(changes.empty()) << again;
+    EXPECT_FALSE(changes.back()) << again;
+    s->AfterPrepare = nullptr;
+    s->ParamByName("m_job")->SetAsString(again ? "J2" : "J1");
+    s->Execute();
+  }
+  EXPECT_EQ(Count(), 2);
+}
+
 TEST_F(StatementServerTest, MovingToAnotherConnectionsTransactionUnprepares) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_DSQL* s = Statement("SELECT COUNT(*) FROM measures");

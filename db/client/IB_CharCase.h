@@ -1,0 +1,31 @@
+// Character case of text in a code page, and the case modes of columns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/client/IB_CharSetText.h"
+
+namespace lumbro {
+
+// ---- Character case -------------------------------------------------------
+
+enum TIB_CharCase { ccNormal, ccUpperCase, ccLowerCase, ccProperCase, ccFirstUpperCase };
+
+// Case of `c` given the character before it (#0 at the start of a text).
+// The 8-bit form follows the code page of the text (the system code page
+// unless given): in UTF-8 and the other multi-byte code pages a byte above
+// 127 is part of a character and stays as it is.
+char ConvCharCase(char previous, char c, TIB_CharCase charCase, int codePage = SystemCodePage());
+char16_t ConvCharCase(char16_t previous, char16_t c, TIB_CharCase charCase);
+
+// Case of 8-bit text in a code page (the system code page unless given).
+// Single-byte code pages use the Latin-1 table; UTF-8 and the other
+// multi-byte code pages change whole characters (by the wide rules), never
+// one byte of a character. A character whose other case takes another
+// number of bytes, and bytes that form no valid character, stay as they
+// are, so the text keeps its length and positions in it stay valid.
+std::string CodePageUpperCase(std::string_view text, int codePage = SystemCodePage());
+std::string CodePageLowerCase(std::string_view text, int codePage = SystemCodePage());
+
+}  // namespace lumbro

@@ -1,0 +1,1229 @@
+// Keeps a buffered dataset's rows: positions and hidden-row counts of the
+// references, moves, lookup, insert, delete, refresh and cached updates.
+#include "db/client/IB_NodeList.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_HexText.h"
+#include "db/client/IB_Memory.h"
+#include "rtl/rtlScopeGuard.h"
+
+namespace lumbro {
+
+namespace {
+
+[[noreturn]] void Fail(int line, const char* what) {
+  throw std::logic_error(std::string("Assertion failed: ") + what + " (IB_NodeList.cpp, line " +
+                         std::to_string(line) + ")");
+}
+
+int32_t Sat32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+bool Positional(const TIB_NodeRef& r) {
+  return r.Node && r.Pos != InvalidNodePos && r.Pos != StoredNodePos;
+}
+
+bool HasChange(const TIB_Node* n) {
+  return n->RowFlags.Contains(rfInserted) || n->RowFlags.Contains(rfEdited) || n->RowFlags.Contains(rfDeleted);
+}
+
+bool HasConflicts(const TIB_Node* n) {
+  return std::any_of(n->ConflictHead.begin(), n->ConflictHead.end(), [](const TIB_ConflictNode* c) { return c; });
+}
+
+void FreeFirstStored(TIB_Node* n) {
+  if (TIB_CachedRecInfo* info = n->CurRecInfo) {
+    FreeAndNilMem(info->OrigNewRecData);
+    FreeAndNilMem(info->OrigOldRecData);
+    info->OrigNewRecLen = 0;
+    info->OrigOldRecLen = 0;
+  }
+}
+
+void CopyRecord(const void* src, int32_t srcLen, void*& dst, int32_t& dstLen) {
+  IB_ReallocMem(dst, dstLen, srcLen);
+  dstLen = srcLen;
+  if (srcLen > 0) std::memcpy(dst, src, static_cast<std::size_t>(srcLen));
+}
+
+}  // namespace
+
+TIB_NodeList::TIB_NodeList() { Initialize(true); }
+
+TIB_NodeList::~TIB_NodeList() { DestroyItems(); }
+
+// ---- Structure -------------------------------------------------------------
+
+void TIB_NodeList::Initialize(bool Full) {
+  FBofNode.Prev = nullptr;
+  FBofNode.Next = &FEofNode;
+  FEofNode.Prev = &FBofNode;
+  FEofNode.Next = nullptr;
+  FBofNode.RowFlags = TIB_RowFlagSet{rfBof, rfEof};
+  FEofNode.RowFlags = TIB_RowFlagSet{rfBof, rfEof};
+  FBofRef = TIB_NodeRef{&FBofNode, 0, 0, 0, 0};
+  FEofRef = TIB_NodeRef{&FEofNode, 1, 0, 0, 0};
+  FMidRef = FBofRef;
+  FCurRef = FBofRef;
+  FBufRef = FBofRef;
+  DestroyNodeIndexList(FPIList);
+  FRowNumAdjust = 0;
+  ++FLayoutGen;
+  if (!Full) return;
+  FUniRowAdjust = -1;
+  FBufferHasBof = true;
+  FBufferHasEof = true;
+  FCheckSelected = false;
+  FCheckConflicts = false;
+  FCachedUpdateRef = InvalidNodeRef;
+  DestroyNodeIndexList(FcuList);
+  ++FcuGen;
+  FcuEdtCnt = FcuInsCnt = FcuDelCnt = 0;
+  FcuEdtAppliedCnt = FcuInsAppliedCnt = FcuDelAppliedCnt = 0;
+  FcuEdtSkippedCnt = FcuInsSkippedCnt = FcuDelSkippedCnt = 0;
+}
+
+void TIB_NodeList::DestroyItems() {
+  auto freeChain = [](TIB_Node* n, const TIB_Node* stop) {
+    while (n && n != stop) {
+      TIB_Node* next = n->Next;
+      delete n;
+      n = next;
+    }
+  };
+  freeChain(FBofNode.Next, &FEofNode);
+  freeChain(FTempList, nullptr);
+  freeChain(FFreeList, nullptr);
+  FTempList = FTempTail = FFreeList = nullptr;
+  FTempCount = FFreeCount = 0;
+  Initialize(true);
+}
+
+void TIB_NodeList::UpdateDescriptors(uint16_t AKeyDataLength) {
+  DestroyItems();
+  for (TIB_Node* s : {&FBofNode, &FEofNode}) {
+    FreeNodeDataBuffers(s, true, true);
+    FreeNodeKeyBuffers(s);
+    IB_ReallocMem(s->KeyData, 0, AKeyDataLength);
+    s->RowFlags = TIB_RowFlagSet{rfBof, rfEof};
+  }
+  FKeyDataLength = AKeyDataLength;
+}
+
+TIB_Node* TIB_NodeList::GetNewNode() {
+  TIB_Node* n;
+  if (FFreeList) {
+    n = FFreeList;
+    FFreeList = n->Next;
+    --FFreeCount;
+    if (n->KeyData) std::memset(n->KeyData, 0, FKeyDataLength);
+  } else {
+    n = new TIB_Node();
+    IB_ReallocMem(n->KeyData, 0, FKeyDataLength);
+  }
+  n->Prev = n->Next = nullptr;
+  n->RowFlags.Clear();
+  if (FDefaultSelectedState) {
+    n->RowFlags.Include(rfSelected);
+    FCheckSelected = true;
+  }
+  return n;
+}
+
+// ---- Counts and positions --------------------------------------------------
+
+TIB_NodeList::TCounts TIB_NodeList::CountsOf(const TIB_Node* ANode) {
+  const bool del = ANode->RowFlags.Contains(rfDeleted);
+  const bool fil = ANode->RowFlags.Contains(rfFiltered);
+  return TCounts{del ? 1 : 0, fil ? 1 : 0, del && fil ? 1 : 0};
+}
+
+void TIB_NodeList::AddCounts(TIB_NodeRef& ARef, const TCounts& c, int32_t sign) {
+  ARef.DelCnt += sign * c.Del;
+  ARef.FilCnt += sign * c.Fil;
+  ARef.DblCnt += sign * c.Dbl;
+}
+
+int32_t TIB_NodeList::CheckedSide(const TIB_Node* ANode) const {
+  if (!ANode || IsSentinel(ANode)) return 0;
+  const bool pos = ANode->RowFlags.Contains(rfPos);
+  const bool neg = ANode->RowFlags.Contains(rfNeg);
+  if (pos && neg) Fail(__LINE__, "node on both sides of the origin");
+  return pos ? 1 : neg ? -1 : 0;
+}
+
+bool TIB_NodeList::InList(const TIB_Node* ANode) const { return CheckedSide(ANode) != 0; }
+
+bool TIB_NodeList::IsShown(const TIB_Node* ANode) const {
+  if (!ANode || IsSentinel(ANode)) return false;
+  if (FFilterDel && ANode->RowFlags.Contains(rfDeleted)) return false;
+  return !(FFiltered && ANode->RowFlags.Contains(rfFiltered));
+}
+
+bool TIB_NodeList::AllCountsZero() const {
+  return FBofRef.DelCnt == 0 && FBofRef.FilCnt == 0 && FEofRef.DelCnt == 0 && FEofRef.FilCnt == 0;
+}
+
+int32_t TIB_NodeList::HiddenOf(const TIB_NodeRef& ARef) const {
+  int32_t h = 0;
+  if (FFilterDel) h += ARef.DelCnt;
+  if (FFiltered) h += ARef.FilCnt;
+  if (FFilterDel && FFiltered) h -= ARef.DblCnt;
+  return h;
+}
+
+int64_t TIB_NodeList::RawRowNum(const TIB_NodeRef& ARef) const {
+  const int64_t p = ARef.Pos;
+  return p >= 1 ? p - HiddenOf(ARef) : p + HiddenOf(ARef);
+}
+
+bool TIB_NodeList::RefInList(const TIB_NodeRef& ARef) const {
+  return Positional(ARef) && ARef.Pos >= FBofRef.Pos && ARef.Pos <= FEofRef.Pos;
+}
+
+bool TIB_NodeList::RefAtBof(const TIB_NodeRef& ARef) const {
+  if (!ARef.Node) return false;
+  if (ARef.Node->RowFlags.Contains(rfBof)) return true;
+  return GetItemCount() == 0 && ARef.Node->RowFlags.Contains(rfEof);
+}
+
+bool TIB_NodeList::RefAtEof(const TIB_NodeRef& ARef) const {
+  if (!ARef.Node) return false;
+  if (ARef.Node->RowFlags.Contains(rfEof)) return true;
+  return GetItemCount() == 0 && ARef.Node->RowFlags.Contains(rfBof);
+}
+
+int32_t TIB_NodeList::GetItemCount() const {
+  return Sat32(static_cast<int64_t>(FEofRef.Pos) - FBofRef.Pos - 1);
+}
+
+bool TIB_NodeList::GetIsEmpty() const {
+  const int64_t count = GetItemCount();
+  if (count == 0) return true;
+  const int64_t del = static_cast<int64_t>(FBofRef.DelCnt) + FEofRef.DelCnt;
+  const int64_t fil = static_cast<int64_t>(FBofRef.FilCnt) + FEofRef.FilCnt;
+  const int64_t dbl = static_cast<int64_t>(FBofRef.DblCnt) + FEofRef.DblCnt;
+  return fil + (FFilterDel ? del - dbl : 0) >= count;
+}
+
+int32_t TIB_NodeList::GetRowNum(const TIB_NodeRef& ARef) const {
+  if (ARef.Pos == InvalidNodePos || ARef.Pos == StoredNodePos) return ARef.Pos;
+  int64_t r = RawRowNum(ARef) + FRowNumAdjust;
+  if (FUniRowAdjust >= 0) r += FUniRowAdjust;
+  return Sat32(r);
+}
+
+int32_t TIB_NodeList::GetRowCount() const {
+  return Sat32(static_cast<int64_t>(GetItemCount()) - HiddenOf(FBofRef) - HiddenOf(FEofRef));
+}
+
+int64_t TIB_NodeList::GetRowsBetween(const TIB_NodeRef& AFrom, const TIB_NodeRef& ATo) const {
+  return RawRowNum(ATo) - RawRowNum(AFrom);
+}
+
+void TIB_NodeList::AdjRowNum(int64_t adj) {
+  if (FKeepBofRowNumZero) {
+    FRowNumAdjust = Sat32(static_cast<int64_t>(FRowNumAdjust) - GetBofRowNum());
+  } else {
+    FRowNumAdjust = Sat32(FRowNumAdjust + adj);
+  }
+}
+
+void TIB_NodeList::KeepBofRowNum(int64_t before) { AdjRowNum(before - RawRowNum(FBofRef)); }
+
+template <class F>
+void TIB_NodeList::ForEachRef(F f) {
+  for (TIB_NodeRef* r : {&FBofRef, &FEofRef, &FMidRef, &FCurRef, &FBufRef}) {
+    if (Positional(*r)) f(*r);
+  }
+}
+
+// ---- Walking ---------------------------------------------------------------
+
+void TIB_NodeList::RawStep(TIB_NodeRef& ARef, int32_t ADir) const {
+  TIB_Node* from = ARef.Node;
+  TIB_Node* to = ADir > 0 ? from->Next : from->Prev;
+  if (!to) Fail(__LINE__, "step past a sentinel");
+  const int32_t oldPos = ARef.Pos;
+  const int32_t newPos = oldPos + (ADir > 0 ? 1 : -1);
+  const bool awayFromOrigin = ADir > 0 ? oldPos >= 1 : oldPos <= 0;
+  const bool towardsOrigin = ADir > 0 ? newPos <= 0 : newPos >= 1;
+  if (awayFromOrigin) {
+    AddCounts(ARef, CountsOf(to), 1);
+  } else if (towardsOrigin) {
+    AddCounts(ARef, CountsOf(from), -1);
+  } else {  // across the origin
+    AddCounts(ARef, CountsOf(from), -1);
+    AddCounts(ARef, CountsOf(to), 1);
+  }
+  ARef.Node = to;
+  ARef.Pos = newPos;
+}
+
+bool TIB_NodeList::NeedFetch(bool AscZone) const {
+  return OnNeedRecord && !(AscZone ? FBufferHasEof : FBufferHasBof);
+}
+
+void TIB_NodeList::IterateNodeRef(TIB_NodeRef& ARef, int32_t ADirection, bool AllowDeleted, bool AllowFiltered,
+                                  bool AllowFetches, bool AllowNilNode) {
+  if (!ARef.Node) throw std::runtime_error(E_UnassignedNodeInRefMoveBy);
+  auto shown = [&](const TIB_Node* n) {
+    if (IsSentinel(n)) return false;
+    if (!AllowDeleted && n->RowFlags.Contains(rfDeleted)) return false;
+    return AllowFiltered || !n->RowFlags.Contains(rfFiltered);
+  };
+  TIB_NodeRef r = ARef;
+  auto neighbour = [&](int32_t sign) -> TIB_Node* {
+    if (sign > 0) return r.Node == &FEofNode ? nullptr : r.Node->Next;
+    return r.Node == &FBofNode ? nullptr : r.Node->Prev;
+  };
+  // One node on; false at the end (after asking for one more row there).
+  auto advance = [&](int32_t sign) -> bool {
+    TIB_Node* next = neighbour(sign);
+    if ((!next || IsSentinel(next)) && AllowFetches && NeedFetch(sign > 0)) {
+      const uint32_t gen = FLayoutGen;
+      OnNeedRecord(*this, sign > 0);
+      if (gen != FLayoutGen) Fail(__LINE__, "rows removed while a row was fetched");
+      next = neighbour(sign);
+    }
+    if (!next || IsSentinel(next)) return false;
+    RawStep(r, sign);
+    return true;
+  };
+  auto toEnd = [&](int32_t sign) {
+    r = sign > 0 ? FEofRef : FBofRef;
+    if (AllowNilNode) r.Node = nullptr;
+  };
+
+  if (ADirection == 0) {
+    if (shown(r.Node)) return;
+    if (r.Node != &FEofNode) {
+      while (advance(1)) {
+        if (shown(r.Node)) {
+          ARef = r;
+          return;
+        }
+      }
+    }
+    if (GetItemCount() == 0) {
+      ARef = FEofRef;
+      return;
+    }
+    r = FEofRef;
+    while (true) {
+      if (!advance(-1)) {
+        r = FBofRef;
+        break;
+      }
+      if (shown(r.Node)) break;
+    }
+    ARef = r;
+    return;
+  }
+  const int32_t sign = ADirection > 0 ? 1 : -1;
+  int64_t steps = ADirection > 0 ? static_cast<int64_t>(ADirection) : -static_cast<int64_t>(ADirection);
+  while (steps > 0) {
+    if (!advance(sign)) {
+      toEnd(sign);
+      break;
+    }
+    if (shown(r.Node)) --steps;
+  }
+  ARef = r;
+}
+
+TIB_NodeRef TIB_NodeList::SetRefToPos(int32_t p) const {
+  if (GetItemCount() == 0 || p >= FEofRef.Pos) return FEofRef;
+  if (p <= FBofRef.Pos) return FBofRef;
+  for (const TIB_NodeRef* r : {&FBufRef, &FCurRef, &FMidRef}) {
+    if (RefInList(*r) && r->Pos == p) return *r;
+  }
+  auto dist = [p](const TIB_NodeRef& r) {
+    const int64_t d = std::abs(static_cast<int64_t>(p) - r.Pos);
+    return d > INT32_MAX ? int64_t{INT32_MAX} : d;
+  };
+  TIB_NodeRef start = dist(FBofRef) < dist(FEofRef) ? FBofRef : FEofRef;
+  const TIB_NodeRef* near = nullptr;
+  if (RefInList(FBufRef)) near = &FBufRef;
+  if (RefInList(FCurRef) && (!near || dist(FCurRef) < dist(*near))) near = &FCurRef;
+  if (near && dist(*near) < dist(start)) start = *near;
+  if (RefInList(FMidRef) && dist(FMidRef) <= dist(start)) start = FMidRef;
+  while (start.Pos < p) RawStep(start, 1);
+  while (start.Pos > p) RawStep(start, -1);
+  return start;
+}
+
+void TIB_NodeList::RefMoveBy(TIB_NodeRef& ARef, int32_t n) {
+  if (!ARef.Node) throw std::runtime_error(E_UnassignedNodeInRefMoveBy);
+  const bool allowDel = !FFilterDel;
+  const bool allowFil = !FFiltered;
+  const TIB_NodeRef before = ARef;
+  IterateNodeRef(ARef, 0, allowDel, allowFil, true, false);
+  if (n == 0) return;
+  // Settling onto a row counts as the first step in its direction.
+  if (ARef.Node != before.Node) {
+    if (ARef.Pos > before.Pos && n > 0) --n;
+    if (ARef.Pos < before.Pos && n < 0) ++n;
+    if (n == 0) return;
+  }
+  const int64_t target = static_cast<int64_t>(ARef.Pos) + n;
+  if (!IsSentinel(ARef.Node) && (n > 1 || n < -1) && target > FBofRef.Pos && target < FEofRef.Pos) {
+    // Jump by position, then walk the rows that the hidden ones made up.
+    TIB_NodeRef jump = SetRefToPos(static_cast<int32_t>(target));
+    IterateNodeRef(jump, 0, allowDel, allowFil, false, false);
+    const int64_t rest = n - GetRowsBetween(ARef, jump);
+    ARef = jump;
+    if (rest != 0) IterateNodeRef(ARef, Sat32(rest), allowDel, allowFil, true, false);
+    return;
+  }
+  IterateNodeRef(ARef, n, allowDel, allowFil, true, false);
+}
+
+void TIB_NodeList::CurrentMoveBy(int32_t n) { RefMoveBy(FCurRef, n); }
+
+void TIB_NodeList::BufferMoveBy(int32_t n) {
+  if (!RefInList(FBufRef)) FBufRef = FBofRef;
+  RefMoveBy(FBufRef, n);
+}
+
+void TIB_NodeList::SetCurrentPos(int32_t p) { FCurRef = SetRefToPos(p); }
+
+void TIB_NodeList::SetBufferPos(int32_t p) { FBufRef = SetRefToPos(p); }
+
+bool TIB_NodeList::FindRef(TIB_Node* ANode, TIB_NodeRef& ARef) const {
+  if (ANode == &FBofNode) return ARef = FBofRef, true;
+  if (ANode == &FEofNode) return ARef = FEofRef, true;
+  if (!InList(ANode)) return false;
+  for (const TIB_NodeRef* r : {&FCurRef, &FBufRef, &FMidRef}) {
+    if (RefInList(*r) && r->Node == ANode) return ARef = *r, true;
+  }
+  // Outwards from the current row, both ways at once.
+  TIB_NodeRef fwd = RefInList(FCurRef) ? FCurRef : FBofRef;
+  TIB_NodeRef back = fwd;
+  bool fwdLive = true;
+  bool backLive = true;
+  while (fwdLive || backLive) {
+    if (fwdLive) {
+      if (fwd.Node == &FEofNode) {
+        fwdLive = false;
+      } else {
+        RawStep(fwd, 1);
+        if (fwd.Node == ANode) return ARef = fwd, true;
+      }
+    }
+    if (backLive) {
+      if (back.Node == &FBofNode) {
+        backLive = false;
+      } else {
+        RawStep(back, -1);
+        if (back.Node == ANode) return ARef = back, true;
+      }
+    }
+  }
+  Fail(__LINE__, "node flagged on a side but not in the list");
+}
+
+int32_t TIB_NodeList::PosOfNode(TIB_Node* ANode) {
+  TIB_NodeRef r;
+  return FindRef(ANode, r) ? r.Pos : InvalidNodePos;
+}
+
+bool TIB_NodeList::PositionOfNode(TIB_Node* ANode, int32_t& APos, int32_t& ADelCnt, int32_t& AFilCnt,
+                                  int32_t& ADblCnt) {
+  TIB_NodeRef r = InvalidNodeRef;
+  const bool found = FindRef(ANode, r);
+  APos = r.Pos;
+  ADelCnt = r.DelCnt;
+  AFilCnt = r.FilCnt;
+  ADblCnt = r.DblCnt;
+  return found;
+}
+
+// ---- Lookup ----------------------------------------------------------------
+
+bool TIB_NodeList::KeyIs(const TIB_Node* ANode, const void* AKey) const {
+  return ANode->KeyData && FKeyDataLength > 0 && std::memcmp(ANode->KeyData, AKey, FKeyDataLength) == 0;
+}
+
+bool TIB_NodeList::OldKeyIs(const TIB_Node* ANode, const void* AKey) const {
+  return ANode->OldKeyData && FKeyDataLength > 0 && std::memcmp(ANode->OldKeyData, AKey, FKeyDataLength) == 0;
+}
+
+bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef) {
+  ARef = InvalidNodeRef;
+  if (!AKey || FKeyDataLength == 0) return false;
+  const TIB_Node* buf = FBufRef.Node;
+  if (buf && !IsSentinel(buf) &&
+      ((RefInList(FBufRef) && FBufRef.Pos > FBofRef.Pos) || (FBufRef.Pos == StoredNodePos && LookAtStored)) &&
+      KeyIs(buf, AKey)) {
+    ARef = FBufRef;
+    return true;
+  }
+  if (RefInList(FCurRef) && !IsSentinel(FCurRef.Node) && KeyIs(FCurRef.Node, AKey)) {
+    ARef = FCurRef;
+    return true;
+  }
+  // Walks at most `steps` nodes from a reference in one direction.
+  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps) {
+    for (; steps > 0; --steps) {
+      TIB_Node* next = dir > 0 ? r.Node->Next : r.Node->Prev;
+      if (!next || IsSentinel(next)) return false;
+      RawStep(r, dir);
+      if (KeyIs(r.Node, AKey)) {
+        ARef = r;
+        return true;
+      }
+    }
+    return false;
+  };
+  const int32_t count = GetItemCount();
+  if (count > 500) {
+    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100) || walk(FCurRef, 1, 100))) return true;
+    if (RefInList(FBufRef) && FBufRef.Pos > FBofRef.Pos &&
+        std::abs(static_cast<int64_t>(FBufRef.Pos) - FCurRef.Pos) > 50 &&
+        (walk(FBufRef, -1, 100) || walk(FBufRef, 1, 100)))
+      return true;
+    if (walk(FEofRef, -1, 100)) return true;
+  }
+  if (walk(FBofRef, 1, count)) return true;
+  if (LookAtStored) {
+    for (TIB_Node* n = FTempList; n; n = n->Next) {
+      if (KeyIs(n, AKey)) {
+        ARef = TIB_NodeRef{n, StoredNodePos, 0, 0, 0};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TIB_NodeList::LookupBufferNode(const void* AKey) {
+  TIB_NodeRef r;
+  if (!LookupNode(AKey, true, r)) return false;
+  FBufRef = r;
+  return true;
+}
+
+// ---- Insert and delete -----------------------------------------------------
+
+TIB_Node* TIB_NodeList::CurrentInsert() {
+  if (!FCurRef.Node || !RefInList(FCurRef)) throw EIB_Error(this, E_InvalidANode);
+  const int64_t before = RawRowNum(FBofRef);
+  TIB_NodeRef at = FCurRef;
+  if (at.Node == &FBofNode) RawStep(at, 1);
+  TIB_Node* node = GetNewNode();
+  const int32_t p = at.Pos;
+  node->Prev = at.Node->Prev;
+  node->Next = at.Node;
+  at.Node->Prev->Next = node;
+  at.Node->Prev = node;
+  // The new node holds no hidden flag, so only positions move: after it on
+  // the ascending side, before it on the descending side.
+  if (p >= 1) {
+    node->RowFlags.Include(rfPos);
+    ForEachRef([p](TIB_NodeRef& r) {
+      if (r.Pos >= p) ++r.Pos;
+    });
+    ++at.Pos;
+  } else {
+    node->RowFlags.Include(rfNeg);
+    ForEachRef([p](TIB_NodeRef& r) {
+      if (r.Pos < p) --r.Pos;
+    });
+  }
+  RawStep(at, -1);
+  FCurRef = at;
+  AddToNodeIndexList(FPIList, node, true);
+  FBofNode.RowFlags.Exclude(rfEof);
+  FEofNode.RowFlags.Exclude(rfBof);
+  KeepBofRowNum(before);
+  return node;
+}
+
+void TIB_NodeList::UnlinkFromList(TIB_Node* ANode) {
+  TIB_NodeRef self;
+  if (!FindRef(ANode, self)) Fail(__LINE__, "node not in the list");
+  const int64_t before = RawRowNum(FBofRef);
+  const int32_t q = self.Pos;
+  const TCounts f = CountsOf(ANode);
+  TIB_Node* prev = ANode->Prev;
+  const bool midOn = FMidRef.Node == ANode;
+  // References on the node go to the next one first.
+  bool curMoved = false;
+  bool bufMoved = false;
+  if (FCurRef.Node == ANode && Positional(FCurRef)) RawStep(FCurRef, 1), curMoved = true;
+  if (FBufRef.Node == ANode && Positional(FBufRef)) RawStep(FBufRef, 1), bufMoved = true;
+  if (midOn) RawStep(FMidRef, 1);
+  ANode->Prev->Next = ANode->Next;
+  ANode->Next->Prev = ANode->Prev;
+  ANode->Prev = ANode->Next = nullptr;
+  ForEachRef([&](TIB_NodeRef& r) {
+    if (q >= 1 ? r.Pos > q : r.Pos < q) {
+      r.Pos += q >= 1 ? -1 : 1;
+      AddCounts(r, f, -1);
+    }
+  });
+  if (midOn) {
+    // The node before it has moved up to position 0.
+    FMidRef = prev == &FBofNode ? FBofRef : TIB_NodeRef{prev, 0, 0, 0, 0};
+    if (prev != &FBofNode) AddCounts(FMidRef, CountsOf(prev), 1);
+  } else if (FMidRef.Node == &FBofNode) {
+    FMidRef = FBofRef;
+  }
+  const bool any = GetItemCount() > 0;
+  if (curMoved && FCurRef.Node == &FEofNode && any) IterateNodeRef(FCurRef, -1, !FFilterDel, !FFiltered, false, false);
+  if (bufMoved && FBufRef.Node == &FEofNode && any) IterateNodeRef(FBufRef, -1, !FFilterDel, !FFiltered, false, false);
+  ++FLayoutGen;
+  KeepBofRowNum(before);
+}
+
+void TIB_NodeList::DeleteNode(TIB_Node* ANode) {
+  if (!ANode || IsSentinel(ANode)) throw EIB_Error(this, E_InvalidANode);
+  const bool inList = InList(ANode);
+  if (!inList && !UnlinkFromTempList(ANode)) Fail(__LINE__, "node neither in the list nor stored");
+  if (HasChange(ANode)) {
+    UncountOutcome(ANode);
+    if (ANode->RowFlags.Contains(rfEdited)) --FcuEdtCnt;
+    if (ANode->RowFlags.Contains(rfInserted)) --FcuInsCnt;
+    if (ANode->RowFlags.Contains(rfDeleted)) --FcuDelCnt;
+    RemoveFromCU(ANode);
+  }
+  RemoveFromNodeIndexList(FPIList, ANode);
+  if (inList) UnlinkFromList(ANode);
+  PushFree(ANode);
+}
+
+void TIB_NodeList::CurrentDelete() {
+  if (GetItemCount() == 0 || !RefInList(FCurRef) || IsSentinel(FCurRef.Node))
+    throw std::runtime_error(E_InvalidDeleteReference);
+  DeleteNode(FCurRef.Node);
+}
+
+void TIB_NodeList::BufferDelete() {
+  if (GetItemCount() == 0 || !RefInList(FBufRef) || IsSentinel(FBufRef.Node))
+    throw std::runtime_error(E_InvalidDeleteReference);
+  DeleteNode(FBufRef.Node);
+}
+
+// ---- Free and stored lists -------------------------------------------------
+
+void TIB_NodeList::PushFree(TIB_Node* ANode) {
+  FreeNodeDataBuffers(ANode, true, true);
+  ANode->Prev = nullptr;
+  ANode->Next = FFreeList;
+  FFreeList = ANode;
+  ++FFreeCount;
+}
+
+void TIB_NodeList::PushTemp(TIB_Node* ANode) {
+  ANode->Prev = ANode->Next = nullptr;
+  if (FTempTail) {
+    FTempTail->Next = ANode;
+  } else {
+    FTempList = ANode;
+  }
+  FTempTail = ANode;
+  ++FTempCount;
+}
+
+void TIB_NodeList::DropStoredRefs(TIB_Node* ANode) {
+  for (TIB_NodeRef* r : {&FCurRef, &FBufRef}) {
+    if (r->Node == ANode && !Positional(*r)) *r = FBofRef;
+  }
+}
+
+bool TIB_NodeList::UnlinkFromTempList(TIB_Node* ANode) {
+  TIB_Node* prev = nullptr;
+  for (TIB_Node* n = FTempList; n; prev = n, n = n->Next) {
+    if (n != ANode) continue;
+    (prev ? prev->Next : FTempList) = n->Next;
+    if (FTempTail == n) FTempTail = prev;
+    --FTempCount;
+    n->Next = nullptr;
+    DropStoredRefs(n);
+    return true;
+  }
+  return false;
+}
+
+void TIB_NodeList::AdjStoredFlags(TIB_Node* ANode) {
+  for (TIB_RowFlags f : {rfPos, rfNeg, rfFiltered, rfUnsorted, rfRetainedDelete, rfRetainedEdit, rfRetainedInsert})
+    ANode->RowFlags.Exclude(f);
+}
+
+bool TIB_NodeList::Freeable(const TIB_Node* ANode, bool FetchWholeRows, bool KeyLinksExist) const {
+  if (ANode->RecordData && !(FetchWholeRows && KeyLinksExist)) return false;
+  if (!ANode->RowFlags.Empty() || HasConflicts(ANode)) return false;
+  return !(ANode->BlobHead && KeyLinksExist && !FUnidirectional);
+}
+
+void TIB_NodeList::StoreNode(TIB_Node* ANode) {
+  if (!InList(ANode)) return;
+  RemoveFromNodeIndexList(FPIList, ANode);
+  UnlinkFromList(ANode);
+  AdjStoredFlags(ANode);
+  if (Freeable(ANode, false, false)) {
+    PushFree(ANode);
+  } else {
+    PushTemp(ANode);
+  }
+}
+
+void TIB_NodeList::StoreAllNodes(bool FetchWholeRows, bool KeyLinksExist) {
+  TIB_Node* n = FBofNode.Next;
+  while (n != &FEofNode) {
+    TIB_Node* next = n->Next;
+    AdjStoredFlags(n);
+    if (Freeable(n, FetchWholeRows, KeyLinksExist)) {
+      PushFree(n);
+    } else {
+      PushTemp(n);
+    }
+    n = next;
+  }
+  Initialize(false);
+}
+
+void TIB_NodeList::RemoveRecords(bool StoreRecords, bool IsFetchWholeRows, bool KeyLinksExist) {
+  DestroyNodeIndexList(FPIList);
+  if (StoreRecords || GetUpdatesPending() || FCheckSelected || FCheckConflicts) {
+    StoreAllNodes(IsFetchWholeRows, KeyLinksExist);
+    return;
+  }
+  TIB_Node* n = FBofNode.Next;
+  while (n != &FEofNode) {
+    TIB_Node* next = n->Next;
+    PushFree(n);
+    n = next;
+  }
+  Initialize(false);
+}
+
+// ---- Fetch hooks -----------------------------------------------------------
+
+void TIB_NodeList::LinkAtEnd(TIB_Node* ANode, bool AscZone, bool StepEndRefs) {
+  ANode->RowFlags.Exclude(rfPos);
+  ANode->RowFlags.Exclude(rfNeg);
+  const TCounts f = CountsOf(ANode);
+  TIB_Node* end = AscZone ? &FEofNode : &FBofNode;
+  TIB_NodeRef& endRef = AscZone ? FEofRef : FBofRef;
+  const bool curOnEnd = FCurRef.Node == end && Positional(FCurRef);
+  const bool bufOnEnd = FBufRef.Node == end && Positional(FBufRef);
+  const bool midOnEnd = FMidRef.Node == end;
+  const int32_t p = endRef.Pos;
+  if (AscZone) {
+    ANode->Prev = FEofNode.Prev;
+    ANode->Next = &FEofNode;
+    FEofNode.Prev->Next = ANode;
+    FEofNode.Prev = ANode;
+    ANode->RowFlags.Include(rfPos);
+    ++FEofRef.Pos;
+  } else {
+    ANode->Next = FBofNode.Next;
+    ANode->Prev = &FBofNode;
+    FBofNode.Next->Prev = ANode;
+    FBofNode.Next = ANode;
+    ANode->RowFlags.Include(rfNeg);
+    --FBofRef.Pos;
+  }
+  AddCounts(endRef, f, 1);
+  // The node's own reference: one step back from the end onto it.
+  TIB_NodeRef self = endRef;
+  RawStep(self, AscZone ? -1 : 1);
+  if (curOnEnd) FCurRef = StepEndRefs ? self : endRef;
+  if (bufOnEnd) FBufRef = StepEndRefs ? self : endRef;
+  if (midOnEnd) FMidRef = p == 0 ? self : FBofRef;
+  FBofNode.RowFlags.Exclude(rfEof);
+  FEofNode.RowFlags.Exclude(rfBof);
+}
+
+void TIB_NodeList::AfterExecute(TIB_RefineZone AZone) {
+  if (AZone == rzTop) FBufferHasBof = true;
+  if (AZone == rzBot) FBufferHasEof = true;
+  if (FcuInsCnt > 0) RestoreCachedRecords();
+}
+
+TIB_Node* TIB_NodeList::AfterFetchCursorRow(const void* AKey, bool NoDups, bool AscZone) {
+  if (FUnidirectional) StoreAllNodes(false, false);
+  TIB_Node* node = nullptr;
+  if (AKey) {
+    for (TIB_NodeIndexItem* i = FPIList.Head; i; i = i->Next) {
+      if (KeyIs(i->Node, AKey) || OldKeyIs(i->Node, AKey)) return i->Node;
+    }
+    if (NoDups) {
+      for (TIB_Node* n = FBofNode.Next; n != &FEofNode; n = n->Next) {
+        if (KeyIs(n, AKey) || OldKeyIs(n, AKey)) return nullptr;
+      }
+    }
+    for (TIB_Node* n = FTempList; n; n = n->Next) {
+      if (KeyIs(n, AKey)) {
+        node = n;
+        break;
+      }
+    }
+  }
+  if (node) {
+    UnlinkFromTempList(node);
+    if (node->RowFlags.Contains(rfSelected)) FCheckSelected = true;
+  } else {
+    node = GetNewNode();
+    if (AKey && node->KeyData) std::memcpy(node->KeyData, AKey, FKeyDataLength);
+  }
+  LinkAtEnd(node, AscZone, true);
+  if (FUnidirectional) FUniRowAdjust = Sat32(static_cast<int64_t>(FUniRowAdjust) + 1);
+  return node;
+}
+
+void TIB_NodeList::AfterFetchCursorRowSetFiltered(TIB_Node* ANode, bool WasFiltered, bool /*AscZone*/) {
+  if (!ANode || !InList(ANode) || !WasFiltered || ANode->RowFlags.Contains(rfFiltered)) return;
+  // A row that just arrived: nothing was numbered after it yet.
+  ToggleHiddenFlag(ANode, rfFiltered, false);
+}
+
+void TIB_NodeList::AfterFetchCursorEof(bool AscZone) {
+  if (AscZone) {
+    FBufferHasEof = true;
+  } else {
+    FBufferHasBof = true;
+  }
+  if (FBufferHasBof && FBufferHasEof) DestroyNodeIndexList(FPIList);
+}
+
+// ---- Invalidation ----------------------------------------------------------
+
+void TIB_NodeList::InvalidateNodes(bool /*KeepOldValue*/, bool InvalidateBlobs) {
+  auto mark = [InvalidateBlobs](TIB_Node* n) {
+    n->RowFlags.Include(rfNeedServerSync);
+    if (InvalidateBlobs) n->RowFlags.Include(rfNeedBlobSync);
+  };
+  for (TIB_Node* n = FBofNode.Next; n != &FEofNode; n = n->Next) mark(n);
+  for (TIB_Node* n = FTempList; n; n = n->Next) mark(n);
+}
+
+bool TIB_NodeList::InvalidateBookmark(const std::string& ABookmark, TIB_NodeRef& ARef) {
+  ARef = InvalidNodeRef;
+  std::string hex = ABookmark;
+  bool valid = hex.size() == 2u * FKeyDataLength;
+  for (char& c : hex) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    valid = valid && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+  }
+  if (!valid) throw std::runtime_error(E_InvalidHexText);
+  std::string key(FKeyDataLength, '\0');
+  HexTextToBinary(hex, key.data(), static_cast<std::ptrdiff_t>(key.size()));
+  if (!LookupNode(key.data(), true, ARef)) return false;
+  ARef.Node->RowFlags.Include(rfNeedServerSync);
+  ARef.Node->RowFlags.Include(rfNeedBlobSync);
+  return true;
+}
+
+void TIB_NodeList::HackBufferPos(int32_t APos, int32_t ADelCnt, int32_t AFilCnt, int32_t ADblCnt, TIB_Node* ANode) {
+  FBufRef = TIB_NodeRef{ANode, APos, ADelCnt, AFilCnt, ADblCnt};
+}
+
+// ---- Index lists -----------------------------------------------------------
+
+void TIB_NodeList::AddToNodeIndexList(TIB_NodeIndexList& AList, TIB_Node* ANode, bool AddToHead) {
+  auto* item = new TIB_NodeIndexItem{nullptr, ANode};
+  if (AddToHead) {
+    item->Next = AList.Head;
+    AList.Head = item;
+    if (!AList.Tail) AList.Tail = item;
+  } else {
+    (AList.Tail ? AList.Tail->Next : AList.Head) = item;
+    AList.Tail = item;
+  }
+}
+
+void TIB_NodeList::UnlinkIndexItem(TIB_NodeIndexList& AList, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev) {
+  (APrev ? APrev->Next : AList.Head) = AItem->Next;
+  if (AList.Tail == AItem) AList.Tail = APrev;
+  delete AItem;
+}
+
+bool TIB_NodeList::RemoveFromNodeIndexList(TIB_NodeIndexList& AList, TIB_Node* ANode) {
+  TIB_NodeIndexItem* prev = nullptr;
+  for (TIB_NodeIndexItem* i = AList.Head; i; prev = i, i = i->Next) {
+    if (i->Node == ANode) {
+      UnlinkIndexItem(AList, i, prev);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TIB_NodeList::DestroyNodeIndexList(TIB_NodeIndexList& AList) {
+  while (AList.Head) {
+    TIB_NodeIndexItem* next = AList.Head->Next;
+    delete AList.Head;
+    AList.Head = next;
+  }
+  AList.Tail = nullptr;
+}
+
+void TIB_NodeList::RemoveFromCU(TIB_Node* ANode) {
+  if (RemoveFromNodeIndexList(FcuList, ANode)) ++FcuGen;
+}
+
+// ---- Hidden flags ----------------------------------------------------------
+
+void TIB_NodeList::ToggleHiddenFlag(TIB_Node* ANode, TIB_RowFlags AFlag, bool KeepRowNums) {
+  const int32_t side = CheckedSide(ANode);
+  TIB_NodeRef self;
+  if (side != 0 && !FindRef(ANode, self)) Fail(__LINE__, "node not in the list");
+  const int64_t before = RawRowNum(FBofRef);
+  const TCounts old = CountsOf(ANode);
+  if (ANode->RowFlags.Contains(AFlag)) {
+    ANode->RowFlags.Exclude(AFlag);
+  } else {
+    ANode->RowFlags.Include(AFlag);
+  }
+  if (side == 0) return;
+  const TCounts now = CountsOf(ANode);
+  const TCounts delta{now.Del - old.Del, now.Fil - old.Fil, now.Dbl - old.Dbl};
+  const int32_t q = self.Pos;
+  ForEachRef([&](TIB_NodeRef& r) {
+    if (side > 0 ? r.Pos >= q : r.Pos <= q) AddCounts(r, delta, 1);
+  });
+  if (KeepRowNums) KeepBofRowNum(before);
+}
+
+void TIB_NodeList::ToggleDeletedFlag(TIB_Node* ANode) {
+  if (!ANode || IsSentinel(ANode)) return;
+  FcuDelCnt += ANode->RowFlags.Contains(rfDeleted) ? -1 : 1;
+  ToggleHiddenFlag(ANode, rfDeleted, true);
+}
+
+void TIB_NodeList::ToggleFilteredFlag(TIB_Node* ANode) {
+  if (!ANode || IsSentinel(ANode)) return;
+  ToggleHiddenFlag(ANode, rfFiltered, true);
+}
+
+bool TIB_NodeList::AdjCurrentFilFlag(bool ANewState) {
+  TIB_Node* node = FCurRef.Node;
+  if (!node || IsSentinel(node) || !InList(node)) return false;
+  if (node->RowFlags.Contains(rfFiltered) != ANewState) ToggleFilteredFlag(node);
+  return !IsShown(node);
+}
+
+// ---- Cached updates --------------------------------------------------------
+
+int32_t* TIB_NodeList::OutcomeCounter(const TIB_Node* ANode, TIB_RowFlags AOutcome) {
+  const bool applied = AOutcome == rfApplied;
+  if (ANode->RowFlags.Contains(rfEdited)) return applied ? &FcuEdtAppliedCnt : &FcuEdtSkippedCnt;
+  if (ANode->RowFlags.Contains(rfInserted)) return applied ? &FcuInsAppliedCnt : &FcuInsSkippedCnt;
+  if (ANode->RowFlags.Contains(rfDeleted)) return applied ? &FcuDelAppliedCnt : &FcuDelSkippedCnt;
+  return nullptr;
+}
+
+void TIB_NodeList::UncountOutcome(TIB_Node* ANode) {
+  for (TIB_RowFlags f : {rfApplied, rfSkipped}) {
+    if (int32_t* c = OutcomeCounter(ANode, f); c && ANode->RowFlags.Contains(f)) --*c;
+  }
+}
+
+void TIB_NodeList::CountOutcome(TIB_Node* ANode) {
+  for (TIB_RowFlags f : {rfApplied, rfSkipped}) {
+    if (int32_t* c = OutcomeCounter(ANode, f); c && ANode->RowFlags.Contains(f)) ++*c;
+  }
+}
+
+void TIB_NodeList::ToggleOutcome(TIB_Node* ANode, TIB_RowFlags AOutcome) {
+  if (!ANode) return;
+  UncountOutcome(ANode);
+  if (ANode->RowFlags.Contains(AOutcome)) {
+    ANode->RowFlags.Exclude(AOutcome);
+  } else {
+    ANode->RowFlags.Include(AOutcome);
+  }
+  CountOutcome(ANode);
+}
+
+void TIB_NodeList::ClearOutcome(TIB_Node* ANode) {
+  UncountOutcome(ANode);
+  ANode->RowFlags.Exclude(rfApplied);
+  ANode->RowFlags.Exclude(rfSkipped);
+}
+
+void TIB_NodeList::RecountUpdates() {
+  FcuEdtCnt = FcuInsCnt = FcuDelCnt = 0;
+  FcuEdtAppliedCnt = FcuInsAppliedCnt = FcuDelAppliedCnt = 0;
+  FcuEdtSkippedCnt = FcuInsSkippedCnt = FcuDelSkippedCnt = 0;
+  for (TIB_NodeIndexItem* i = FcuList.Head; i; i = i->Next) {
+    TIB_Node* n = i->Node;
+    if (n->RowFlags.Contains(rfEdited)) ++FcuEdtCnt;
+    if (n->RowFlags.Contains(rfInserted)) ++FcuInsCnt;
+    if (n->RowFlags.Contains(rfDeleted)) ++FcuDelCnt;
+    CountOutcome(n);
+  }
+}
+
+void TIB_NodeList::PostUpdate(TIB_Node* ANode, TIB_RowFlags AFlag) {
+  if (!ANode) return;
+  TIB_RowFlagSet& flags = ANode->RowFlags;
+  auto moveRecordToOld = [ANode]() {
+    if (ANode->OldRecData) return;
+    ANode->OldRecData = ANode->RecordData;
+    ANode->OldRecLen = ANode->RecordLen;
+    ANode->RecordData = nullptr;
+    ANode->RecordLen = 0;
+  };
+  switch (AFlag) {
+    case rfInserted:
+      ConvertNodeToInsert(ANode);
+      moveRecordToOld();
+      break;
+    case rfEdited:
+      if (flags.Contains(rfInserted)) break;
+      if (!flags.Contains(rfEdited)) {
+        const bool listed = HasChange(ANode);
+        UncountOutcome(ANode);
+        flags.Include(rfEdited);
+        ++FcuEdtCnt;
+        CountOutcome(ANode);
+        if (!listed) AddToNodeIndexList(FcuList, ANode, false);
+      }
+      moveRecordToOld();
+      break;
+    case rfDeleted: {
+      if (flags.Contains(rfInserted)) throw std::runtime_error(E_CannotBeHandledHere);
+      if (flags.Contains(rfDeleted)) break;
+      // The outcome goes before the kind changes, so that it leaves the
+      // counter it was counted in.
+      ClearOutcome(ANode);
+      if (flags.Contains(rfEdited)) {
+        flags.Exclude(rfEdited);
+        --FcuEdtCnt;
+      } else {
+        AddToNodeIndexList(FcuList, ANode, false);
+      }
+      ToggleDeletedFlag(ANode);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TIB_NodeList::ConvertNodeToInsert(TIB_Node* ANode) {
+  if (!ANode || ANode->RowFlags.Contains(rfInserted)) return;
+  const bool listed = HasChange(ANode);
+  UncountOutcome(ANode);
+  if (ANode->RowFlags.Contains(rfEdited)) {
+    ANode->RowFlags.Exclude(rfEdited);
+    --FcuEdtCnt;
+  }
+  ANode->RowFlags.Include(rfInserted);
+  ++FcuInsCnt;
+  CountOutcome(ANode);
+  if (!listed) AddToNodeIndexList(FcuList, ANode, false);
+}
+
+bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
+  if (!ANode) return false;
+  TIB_RowFlagSet& flags = ANode->RowFlags;
+  if (flags.Contains(rfInserted)) throw std::runtime_error(E_UnsupportedHere);
+  bool leaves = false;
+  if (flags.Contains(rfEdited)) {
+    ClearOutcome(ANode);
+    flags.Exclude(rfEdited);
+    --FcuEdtCnt;
+    if (ANode->OldRecData) {
+      FreeAndNilMem(ANode->RecordData);
+      ANode->RecordData = ANode->OldRecData;
+      ANode->RecordLen = ANode->OldRecLen;
+      ANode->OldRecData = nullptr;
+      ANode->OldRecLen = 0;
+    }
+    FreeAndNilMem(ANode->OldKeyData);
+    leaves = !flags.Contains(rfDeleted);
+  } else if (flags.Contains(rfDeleted)) {
+    ClearOutcome(ANode);
+    if (ANode->OldRecData) {
+      flags.Include(rfEdited);
+      ++FcuEdtCnt;
+    } else {
+      leaves = true;
+    }
+    ToggleDeletedFlag(ANode);
+  }
+  if (leaves && RemoveFromCUList) RemoveFromCU(ANode);
+  return leaves;
+}
+
+void TIB_NodeList::DeleteNodeIndex(TIB_Node* ANode, TIB_NodeIndexItem*& ACurItem, TIB_NodeIndexItem*& APrevItem) {
+  if (!ANode) return;
+  if (ANode->RowFlags.Contains(rfDeleted)) throw std::runtime_error(E_ShouldNotHappen1);
+  if (ACurItem && FcuList.Head != ACurItem) {
+    if (!APrevItem) throw std::runtime_error(E_ShouldNotHappen3);
+    if (APrevItem->Next != ACurItem) throw std::runtime_error(E_ShouldNotHappen2);
+  }
+  ClearOutcome(ANode);
+  if (ANode->RowFlags.Contains(rfEdited)) {
+    --FcuEdtCnt;
+  } else if (ANode->RowFlags.Contains(rfInserted)) {
+    --FcuInsCnt;
+  }
+  for (TIB_RowFlags f : {rfInserted, rfEdited, rfDeleted, rfApplied, rfSkipped}) ANode->RowFlags.Exclude(f);
+  FreeAndNilMem(ANode->OldRecData);
+  ANode->OldRecLen = 0;
+  FreeCurRecInfo(ANode);
+  if (!ACurItem) {
+    RemoveFromCU(ANode);
+    return;
+  }
+  UnlinkIndexItem(FcuList, ACurItem, FcuList.Head == ACurItem ? nullptr : APrevItem);
+  ++FcuGen;
+  ACurItem = nullptr;
+}
+
+void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
+  FreeFirstStored(ANode);
+  if (!OnApplyUpdate) throw std::runtime_error(E_UnableToProcessUpdates);
+  TIB_UpdateAction action = uacApplied;
+  bool ignoredBefore = false;
+  while (true) {
+    const uint32_t gen = FcuGen;
+    OnApplyUpdate(*this, ANode, action);
+    if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by an apply handler");
+    if (action == uacRetry) {
+      ignoredBefore = false;
+    } else if (action == uacIgnore) {
+      // Ignored twice in a row: the row stays as it is.
+      if (ignoredBefore) return;
+      ignoredBefore = true;
+    } else {
+      break;
+    }
+    action = uacApplied;
+  }
+  if (action == uacApplied && !ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
+  if (action == uacSkip && !ANode->RowFlags.Contains(rfSkipped)) ToggleSkippedFlag(ANode);
+}
+
+void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
+  if (FProcessingUpdates) return;
+  FProcessingUpdates = true;
+  TScopeGuard done{[this] { FProcessingUpdates = false; }};
+
+  // Counters follow the flags: rows applied or skipped before stay counted.
+  if (AProcess == cupApply) RecountUpdates();
+  const bool hadCur = RefInList(FCurRef);
+  const int32_t oldRowNum = GetRowNum(FCurRef);
+  FCachedUpdateRef = TIB_NodeRef{nullptr, StoredNodePos, 0, 0, 0};
+  TIB_NodeIndexItem* prev = nullptr;
+  TIB_NodeIndexItem* item = FcuList.Head;
+  while (item) {
+    TIB_Node* node = item->Node;
+    ++FCachedUpdateRef.Pos;
+    FCachedUpdateRef.Node = node;
+    const bool applied = node->RowFlags.Contains(rfApplied);
+    const bool skipped = node->RowFlags.Contains(rfSkipped);
+    TIB_NodeIndexItem* next = nullptr;
+    bool gone = false;
+    switch (AProcess) {
+      case cupApply:
+        if (!applied && !skipped) ApplyStep(node);
+        break;
+      case cupCancel:
+        if (applied || skipped) break;
+        if (node->RowFlags.Contains(rfInserted)) {
+          next = item->Next;
+          DeleteNode(node);
+          gone = true;
+        } else if (RevertNode(node, false)) {
+          if (OnCancelUpdate) {
+            const uint32_t gen = FcuGen;
+            OnCancelUpdate(*this, node);
+            if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by a cancel handler");
+          }
+          next = item->Next;
+          UnlinkIndexItem(FcuList, item, prev);
+          ++FcuGen;
+          gone = true;
+        }
+        break;
+      case cupUnskip:
+        if (skipped) ToggleSkippedFlag(node);
+        break;
+      case cupCommit:
+        FreeFirstStored(node);
+        if (applied) {
+          Node_PurgeConflict(node, -1, cntHardValue);
+          Node_PurgeConflict(node, -1, cntSoftValue);
+          ToggleAppliedFlag(node);
+          next = item->Next;
+          gone = true;
+          if (node->RowFlags.Contains(rfDeleted)) {
+            DeleteNode(node);
+          } else {
+            TIB_NodeIndexItem* cur = item;
+            DeleteNodeIndex(node, cur, prev);
+          }
+        } else if (skipped) {
+          ToggleSkippedFlag(node);
+        }
+        break;
+      case cupRollback: {
+        ClearOutcome(node);
+        TIB_CachedRecInfo* info = node->CurRecInfo;
+        if (info && (info->OrigNewRecData || info->OrigOldRecData)) {
+          if (info->OrigNewRecData)
+            CopyRecord(info->OrigNewRecData, info->OrigNewRecLen, node->RecordData, node->RecordLen);
+          if (info->OrigOldRecData)
+            CopyRecord(info->OrigOldRecData, info->OrigOldRecLen, node->OldRecData, node->OldRecLen);
+          node->RowFlags.Include(rfNeedNodeSync);
+        }
+        break;
+      }
+    }
+    if (!gone) {
+      next = item->Next;
+      prev = item;
+    }
+    item = next;
+  }
+  if (hadCur && RefInList(FCurRef)) {
+    IterateNodeRef(FCurRef, 0, !FFilterDel, !FFiltered, false, false);
+    AdjRowNum(static_cast<int64_t>(oldRowNum) - GetRowNum(FCurRef));
+  }
+}
+
+void TIB_NodeList::RestoreCachedRecords() {
+  if (!OnGetRestoreInsertedRecord) return;
+  TIB_Node* prev = nullptr;
+  TIB_Node* n = FTempList;
+  while (n) {
+    TIB_Node* next = n->Next;
+    if (n->RowFlags.Contains(rfSelected)) FCheckSelected = true;
+    bool restore = false;
+    if (n->RowFlags.Contains(rfInserted)) {
+      restore = true;
+      OnGetRestoreInsertedRecord(*this, n, restore);
+    }
+    if (restore) {
+      (prev ? prev->Next : FTempList) = next;
+      if (FTempTail == n) FTempTail = prev;
+      --FTempCount;
+      n->Next = nullptr;
+      DropStoredRefs(n);
+      // References at Eof stay there (and keep its new position).
+      LinkAtEnd(n, true, false);
+      n->RowFlags.Include(rfUnsorted);
+      n->RowFlags.Include(rfRetainedInsert);
+    } else {
+      prev = n;
+    }
+    n = next;
+  }
+}
+
+}  // namespace lumbro

@@ -1,0 +1,187 @@
+// Unsigned integers as text and exact numerics held as scaled integers.
+#include "db/client/IB_NumberText.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "db/client/IB_Constants.h"
+#include "rtl/rtlDateTime.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+// ---- Unsigned integers ----------------------------------------------------
+
+uint32_t StrToUInt(std::string_view text) {
+  const auto v = TryStrToInt64(text);
+  if (!v || *v < 0 || *v > std::numeric_limits<uint32_t>::max())
+    throw std::runtime_error(std::string(E_InvalidLongword) + ": " + std::string(text));
+  return static_cast<uint32_t>(*v);
+}
+
+std::string UIntToStr(uint32_t value) { return std::to_string(value); }
+
+// ---- Scaled numerics ------------------------------------------------------
+
+namespace {
+
+using i128 = __int128;
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+
+[[noreturn]] void Raise(const char* message) { throw std::runtime_error(message); }
+
+// 10^k for 0 <= k <= 38 (the largest that __int128 holds).
+i128 Pow10(int k) {
+  i128 p = 1;
+  for (int i = 0; i < k; ++i) p *= 10;
+  return p;
+}
+
+int64_t CheckedInt64(i128 v) {
+  if (v > kInt64Max || v < kInt64Min) Raise(E_Int64Overflow);
+  return static_cast<int64_t>(v);
+}
+
+enum class Rounding { Truncate, HalfEven };
+
+// v x 10^k exactly; a division (k < 0) rounds as asked.
+int64_t ScaleInt64(int64_t v, int k, Rounding rounding) {
+  if (k == 0 || v == 0) return v;
+  if (k > 0) {
+    if (k > 18) Raise(E_Int64Overflow);
+    return CheckedInt64(static_cast<i128>(v) * Pow10(k));
+  }
+  if (-k > 38) return 0;
+  const i128 divisor = Pow10(-k);
+  i128 q = v / divisor;
+  if (rounding == Rounding::HalfEven) {
+    const i128 r = v % divisor;
+    const i128 absR = r < 0 ? -r : r;
+    const i128 half = divisor / 2;
+    if (absR > half || (absR == half && q % 2 != 0)) q += v < 0 ? -1 : 1;
+  }
+  return static_cast<int64_t>(q);
+}
+
+// value x 10^scale, rounded half to even; NaN and values outside [lo, hi]
+// raise `message`.
+int64_t RoundScaled(Extended value, int scale, Extended lo, Extended hi, const char* message) {
+  const Extended v = std::nearbyint(ScaleExtended(value, scale));
+  if (!(v >= lo && v <= hi)) Raise(message);
+  return static_cast<int64_t>(v);
+}
+
+// The currency's value x 10^scale, unrounded.
+Extended ScaledCurrency(Currency value, int scale) {
+  return ScaleExtended(static_cast<Extended>(value.Raw()), scale - 4);
+}
+
+}  // namespace
+
+Extended ScaleExtended(Extended value, int scale) {
+  if (scale == 0 || value == 0) return value;
+  Extended factor = 1;
+  for (int i = 0; i < (scale < 0 ? -scale : scale); ++i) factor *= 10;
+  return scale > 0 ? value * factor : value / factor;
+}
+
+Currency IntegerToCurrency(int32_t n, int scale) {
+  return Currency::FromRaw(ScaleInt64(n, scale + 4, Rounding::HalfEven));
+}
+
+Currency Int64ToCurrency(int64_t n, int scale) {
+  return Currency::FromRaw(ScaleInt64(n, scale + 4, Rounding::Truncate));
+}
+
+int64_t ExtendedToInt64(Extended value, int scale) {
+  // 2^63 is exact as a long double; the upper limit is one below it.
+  const Extended v = std::nearbyint(ScaleExtended(value, scale));
+  if (!(v >= -9223372036854775808.0L && v < 9223372036854775808.0L)) Raise(E_Int64Overflow);
+  return static_cast<int64_t>(v);
+}
+
+int32_t ExtendedToInteger(Extended value, int scale) {
+  return static_cast<int32_t>(RoundScaled(value, scale, std::numeric_limits<int32_t>::min(),
+                                          std::numeric_limits<int32_t>::max(), E_IntegerOverflow));
+}
+
+int16_t ExtendedToSmallint(Extended value, int scale) {
+  return static_cast<int16_t>(RoundScaled(value, scale, std::numeric_limits<int16_t>::min(),
+                                          std::numeric_limits<int16_t>::max(), E_SmallintOverflow));
+}
+
+int64_t CurrencyToInt64(Currency value, int scale) {
+  return ScaleInt64(value.Raw(), scale - 4, Rounding::HalfEven);
+}
+
+int32_t CurrencyToInteger(Currency value, int scale) {
+  const Extended v = ScaledCurrency(value, scale);
+  if (!(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()))
+    Raise(E_IntegerOverflow);
+  return static_cast<int32_t>(CurrencyToInt64(value, scale));
+}
+
+int16_t CurrencyToSmallint(Currency value, int scale) {
+  const Extended v = ScaledCurrency(value, scale);
+  if (!(v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max()))
+    Raise(E_SmallintOverflow);
+  return static_cast<int16_t>(CurrencyToInt64(value, scale));
+}
+
+int64_t StrToInt64Scaled(std::string_view text, int scale) {
+  const auto invalid = [&] {
+    throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
+  };
+  std::string t = Trim(text);
+  if (t.find('-', 1) != std::string::npos) invalid();
+  int decimals = 0;
+  const size_t sep = t.find(FormatSettings().DecimalSeparator);
+  if (sep != std::string::npos) {
+    decimals = static_cast<int>(t.size() - sep - 1);
+    t.erase(sep, 1);
+  }
+  size_t start = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) start = 1;
+  if (start == t.size()) invalid();
+  for (size_t i = start; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') invalid();
+  std::string digits = t.substr(start);
+  // Excess decimals are cut off before the number is read, so that they
+  // cannot overflow it.
+  const int excess = decimals - scale;
+  if (excess > 0) digits.erase(digits.size() - std::min(digits.size(), static_cast<size_t>(excess)));
+  i128 n = 0;
+  for (const char c : digits) {
+    n = n * 10 + (c - '0');
+    if (n > static_cast<i128>(kInt64Max) + 1) Raise(E_Int64Overflow);
+  }
+  const int64_t v = CheckedInt64(negative ? -n : n);
+  return excess < 0 ? ScaleInt64(v, -excess, Rounding::Truncate) : v;
+}
+
+std::string Int64ScaledToStr(int64_t n, int scale) {
+  if (scale <= 0) return std::to_string(n);
+  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string digits = std::to_string(magnitude);
+  if (digits.size() <= static_cast<size_t>(scale))
+    digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
+  digits.insert(digits.size() - static_cast<size_t>(scale), 1, FormatSettings().DecimalSeparator);
+  return n < 0 ? "-" + digits : digits;
+}
+
+}  // namespace lumbro

@@ -1,0 +1,253 @@
+// The number columns: whole numbers, floating point and exact numerics with a scale.
+#include "db/statement/IB_Column.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_SQLValue.h"
+#include "db/client/IB_ColumnConvert.h"
+#include "db/client/IB_Utils.h"
+#include "db/client/uRounding.h"
+#include "db/statement/IB_ColumnShared.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+using namespace column_detail;
+
+// ---- Kinds of the typed classes ----------------------------------------------------------
+
+TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsNumeric = true;
+}
+
+void TIB_ColumnNumBase::SysLayoutChanged() {
+  TIB_Column::SysLayoutChanged();
+  FCheckMinVal = GetIsAttributeSet("MINVAL");
+  FMinVal = FCheckMinVal ? StrToFloat(GetAttributeParams("MINVAL")) : 0;
+  FCheckMaxVal = GetIsAttributeSet("MAXVAL");
+  FMaxVal = FCheckMaxVal ? StrToFloat(GetAttributeParams("MAXVAL")) : 0;
+}
+
+TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
+    : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsDateTime = true;
+}
+
+// ---- Whole numbers --------------------------------------------------------------------------
+
+int64_t TIB_ColumnIntBase::GetValue() const { return IsNull() ? 0 : Load(); }
+
+void TIB_ColumnIntBase::SetValue(int64_t Value) {
+  if (Value < MinValue() || Value > MaxValue()) throw EIB_Error(this, E_ValueOutOfRange);
+  SysBeforeModify();
+  SysSetIsNull(false);
+  Store(Value);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnIntBase::SysGetAsString() const { return IsNull() ? std::string() : std::to_string(Load()); }
+
+void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
+}
+
+int32_t TIB_ColumnIntBase::GetAsInteger() const {
+  // Never the low bits of a wider value.
+  const int64_t v = GetValue();
+  if (v < INT32_MIN || v > INT32_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int32_t>(v);
+}
+
+int16_t TIB_ColumnIntBase::GetAsSmallint() const {
+  const int64_t v = GetValue();
+  if (v < INT16_MIN || v > INT16_MAX) throw EIB_Error(const_cast<TIB_ColumnIntBase*>(this), E_ValueOutOfRange);
+  return static_cast<int16_t>(v);
+}
+
+int64_t TIB_ColumnSmallInt::Load() const { return lumbro::Load<int16_t>(NewData()); }
+void TIB_ColumnSmallInt::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int16_t>(Value)); }
+int64_t TIB_ColumnInteger::Load() const { return lumbro::Load<int32_t>(NewData()); }
+void TIB_ColumnInteger::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int32_t>(Value)); }
+int64_t TIB_ColumnInt64::Load() const { return lumbro::Load<int64_t>(NewData()); }
+void TIB_ColumnInt64::Store(int64_t Value) { lumbro::Store(NewData(), Value); }
+int64_t TIB_ColumnQuad::Load() const { return LoadQuad(NewData()); }
+void TIB_ColumnQuad::Store(int64_t Value) { StoreQuad(NewData(), Value); }
+
+
+// ---- Floating point -------------------------------------------------------------------------
+
+std::string TIB_ColumnDouble::SysGetAsString() const {
+  if (IsNull()) return std::string();
+  const double v = Load<double>(NewData());
+  return std::isnan(v) ? "NaN" : FloatToStr(v);
+}
+
+void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
+  const std::string text = AnsiUpperCase(Trim(Value));
+  if (SetEmptyText(text, [this] { SetAsDouble(0); })) return;
+  double v;
+  if (text.find("INF") != std::string::npos) {
+    v = text.find('-') != std::string::npos ? -HUGE_VAL : HUGE_VAL;
+  } else if (text.find("NAN") != std::string::npos) {
+    v = QuietNaN();
+  } else {
+    v = StrToFloat(text);
+  }
+  SetAsDouble(v);
+}
+
+double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : Load<double>(NewData()); }
+
+void TIB_ColumnDouble::SetAsDouble(double Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), &Value, sizeof Value);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnFloat::SysGetAsString() const {
+  return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
+}
+
+void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
+  if (SetEmptyText(Trim(Value), [this] { SetAsFloat(0); })) return;
+  SetAsFloat(static_cast<float>(StrToFloat(Value)));
+}
+
+float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : Load<float>(NewData()); }
+
+void TIB_ColumnFloat::SetAsFloat(float Value) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), &Value, sizeof Value);
+  SysAfterModify();
+}
+
+// ---- Exact numerics ---------------------------------------------------------------------------
+
+bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const {
+  const char* p = NewData();
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Value = Load<int16_t>(p); return true;
+    case SQL_LONG: Value = Load<int32_t>(p); return true;
+    case SQL_INT64: Value = Load<int64_t>(p); return true;
+    case SQL_QUAD: Value = LoadQuad(p); return true;
+    default: return false;
+  }
+}
+
+long double TIB_ColumnNumeric::GetAsExtended() const {
+  if (IsNull()) return 0;
+  int64_t n;
+  if (LoadInteger(n)) return ScaleExtended(static_cast<long double>(n), SQLScale());
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: return Load<double>(NewData());
+    case SQL_FLOAT: return Load<float>(NewData());
+    default: throw EIB_Error(const_cast<TIB_ColumnNumeric*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  }
+}
+
+void TIB_ColumnNumeric::SetAsExtended(long double Value) {
+  const int places = -SQLScale();
+  // Floating storage keeps the value rounded to the scale's places.
+  const long double rounded = std::nearbyint(Value * std::pow(10.0L, places)) / std::pow(10.0L, places);
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_DOUBLE: Store(data, static_cast<double>(rounded)); break;
+    case SQL_FLOAT: Store(data, static_cast<float>(rounded)); break;
+    case SQL_SHORT: Store(data, ExtendedToSmallint(Value, places)); break;
+    case SQL_LONG: Store(data, ExtendedToInteger(Value, places)); break;
+    case SQL_INT64: Store(data, ExtendedToInt64(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
+    default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  }
+  StoreData(data);
+}
+
+void TIB_ColumnNumeric::StoreData(const char* Data) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), Data, static_cast<std::size_t>(SQLLen()));
+  SysAfterModify();
+}
+
+Currency TIB_ColumnNumeric::GetAsCurrency() const {
+  if (IsNull()) return Currency();
+  int64_t n;
+  if (LoadInteger(n)) {
+    const short type = SQLType() & ~1;
+    return type == SQL_SHORT || type == SQL_LONG ? IntegerToCurrency(static_cast<int32_t>(n), SQLScale())
+                                                 : Int64ToCurrency(n, SQLScale());
+  }
+  return Currency::FromRaw(static_cast<int64_t>(std::nearbyint(GetAsExtended() * Currency::Scale)));
+}
+
+void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, CurrencyToSmallint(Value, places)); break;
+    case SQL_LONG: Store(data, CurrencyToInteger(Value, places)); break;
+    case SQL_INT64: Store(data, CurrencyToInt64(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, CurrencyToInt64(Value, places)); break;
+    default: {
+      // Floating storage: the value rounded to the scale's places.
+      const long double v = std::nearbyint(Value.ToExtended() * std::pow(10.0L, places)) / std::pow(10.0L, places);
+      if ((SQLType() & ~1) == SQL_DOUBLE) Store(data, static_cast<double>(v));
+      else if ((SQLType() & ~1) == SQL_FLOAT) Store(data, static_cast<float>(v));
+      else throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+    }
+  }
+  StoreData(data);
+}
+
+std::string TIB_ColumnNumeric::SysGetAsString() const {
+  if (IsNull()) return std::string();
+  const int places = -SQLScale();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ScaledToStr(n, places);
+  std::string text = Format("%.*Lf", places > 0 ? places : 0, GetAsExtended());
+  for (char& c : text)
+    if (c == '.') c = FormatSettings().DecimalSeparator;
+  return text;
+}
+
+void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
+  const std::string text = Trim(Value);
+  if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
+  // Currency-like numerics take the decimal text exactly.
+  if (IsCurrencyDataType()) SetAsCurrency(StrToCurr(text));
+  else SetAsExtended(StrToFloat(text));
+}
+
+TBcd TIB_ColumnNumeric::GetAsBCD() const {
+  if (IsNull()) return TBcd();
+  int64_t n;
+  if (LoadInteger(n)) return Int64ToBCDScaled(n, -SQLScale());
+  return StrToBcd(FloatToStr(static_cast<double>(GetAsExtended())));
+}
+
+void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
+  const int places = -SQLScale();
+  char data[8] = {};
+  switch (SQLType() & ~1) {
+    case SQL_SHORT: Store(data, BCDToSmallIntScaled(Value, places)); break;
+    case SQL_LONG: Store(data, BCDToIntScaled(Value, places)); break;
+    case SQL_INT64: Store(data, BCDToInt64Scaled(Value, places)); break;
+    case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
+    default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
+  }
+  StoreData(data);
+}
+
+int32_t TIB_ColumnNumeric::GetAsInteger() const {
+  if (IsCurrencyDataType()) return CheckedInteger(std::nearbyint(GetAsCurrency().ToExtended()));
+  return CheckedInteger(std::trunc(GetAsExtended()));
+}
+
+}  // namespace lumbro

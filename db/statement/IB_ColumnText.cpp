@@ -1,0 +1,141 @@
+// The text columns (fixed and varying length, in a character set) and the DB_KEY column.
+#include "db/statement/IB_Column.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_SQLValue.h"
+#include "db/client/IB_ColumnConvert.h"
+#include "db/client/IB_Utils.h"
+#include "db/statement/IB_ColumnShared.h"
+#include "db/statement/IB_Row.h"
+#include "rtl/rtlText.h"
+
+namespace lumbro {
+
+using namespace column_detail;
+
+// ---- Text -----------------------------------------------------------------------------------
+
+TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FIsText = true;
+  FPadChar = GetIsAttributeSet("BINARY") ? '\0' : ' ';
+  const int bytesPerChar = GetBytesPerChar(SQLSubType() & 0xFF);
+  FCharLen = SQLLen();
+  if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
+}
+
+std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
+  // Key-fields rows and OCTETS keep their bytes as they are.
+  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
+  SysApplyCharCase(Text, CharID);
+  SysApplyTrimming(Text, CharID);
+  return Text;
+}
+
+std::u16string TIB_ColumnText::GetAsWideString() const {
+  if (IsNull()) return DoGetTextW(std::u16string());
+  std::string bytes(NewData(), static_cast<std::size_t>(SQLLen()));
+  if (IsVarText(SQLType())) {
+    const uint16_t len = LoadLen(NewData());
+    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
+    bytes.assign(NewData() + 2, len);
+  }
+  std::u16string text = zurDecodeW(GetCharID(), bytes);
+  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
+    SysApplyCharCaseW(text);
+    SysApplyTrimmingW(text);
+  }
+  return DoGetTextW(std::move(text));
+}
+
+void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
+  std::u16string text = DoSetTextW(Value);
+  if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
+    SysApplyCharCaseW(text);
+    SysApplyTrimmingW(text);
+  }
+  const std::string bytes = zurEncodeW(GetCharID(), text);
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  const std::size_t n = std::min(bytes.size(), len);
+  // Wide text never sets NULL: an empty text is an empty value.
+  SysBeforeModify();
+  SysSetIsNull(false);
+  char* data = NewData();
+  if (IsVarText(SQLType())) {
+    StoreLen(data, static_cast<uint16_t>(n));
+    data += 2;
+  }
+  std::memcpy(data, bytes.data(), n);
+  std::memset(data + n, PadChar(), len - n);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnText::GetValue() const {
+  if (IsNull()) return std::string();
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))), charId);
+}
+
+void TIB_ColumnText::SetValue(const std::string& Value) {
+  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  SysBeforeModify();
+  const bool null = bytes.empty() && BlankIsNull();
+  SysSetIsNull(null);
+  const std::size_t n = null ? 0 : std::min(bytes.size(), len);
+  std::memcpy(NewData(), bytes.data(), n);
+  std::memset(NewData() + n, PadChar(), len - n);
+  SysAfterModify();
+}
+
+std::string TIB_ColumnVarText::GetValue() const {
+  if (IsNull()) return std::string();
+  const uint16_t len = LoadLen(NewData());
+  if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
+  const int charId = GetCharID();
+  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
+}
+
+void TIB_ColumnVarText::SetValue(const std::string& Value) {
+  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  const std::size_t n = std::min(bytes.size(), len);
+  SysBeforeModify();
+  const bool null = n == 0 && BlankIsNull();
+  SysSetIsNull(null);
+  StoreLen(NewData(), static_cast<uint16_t>(null ? 0 : n));
+  if (!null) std::memcpy(NewData() + 2, bytes.data(), n);
+  std::memset(NewData() + 2 + (null ? 0 : n), PadChar(), len - (null ? 0 : n));
+  SysAfterModify();
+}
+
+// ---- DB_KEY ----------------------------------------------------------------------------------
+
+TIB_ColumnDB_KEY::TIB_ColumnDB_KEY(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
+  FPadChar = '\0';
+  FCharLen = SQLLen();
+}
+
+std::string TIB_ColumnDB_KEY::SysGetAsString() const {
+  return IsNull() ? std::string() : BinaryToHexText(NewData(), static_cast<std::size_t>(SQLLen()));
+}
+
+void TIB_ColumnDB_KEY::SysSetAsString(const std::string& Value) {
+  const std::size_t len = static_cast<std::size_t>(SQLLen());
+  std::string bytes(len, '\0');
+  if (!Value.empty()) HexTextToBinary(AnsiUpperCase(Value), bytes.data(), static_cast<std::ptrdiff_t>(len));
+  SysBeforeModify();
+  SysSetIsNull(Value.empty());
+  std::memcpy(NewData(), bytes.data(), len);
+  SysAfterModify();
+}
+
+int TIB_ColumnDB_KEY::GetDefaultWidth() const {
+  const int name = static_cast<int>(Trim(GetDisplayName()).size());
+  return std::clamp(std::max(SQLLen() * 2, name) * 8, 70, 200);
+}
+
+}  // namespace lumbro
