@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 
 #include "bench/benchSupport.h"
@@ -25,16 +27,18 @@ std::string Env(const char* name) {
   return v;
 }
 
-// The server's port: LUMBRO_TEST_FB_PORT, or the standard one when it is
-// not set.
-int ServerPort() {
+// The test server as a connection string names it: LUMBRO_TEST_FB_HOST,
+// with "/" and LUMBRO_TEST_FB_PORT when that is set and not the standard
+// port 3050.
+std::string ServerHost() {
+  const std::string address = Env("LUMBRO_TEST_FB_HOST");
   const char* v = std::getenv("LUMBRO_TEST_FB_PORT");
-  if (v == nullptr || *v == '\0') return 3050;
-  const std::string text(v);
-  if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
-    throw std::runtime_error("LUMBRO_TEST_FB_PORT is not a port: " + text);
+  if (v == nullptr || *v == '\0') return address;
+  const std::string port(v);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+    throw std::runtime_error("LUMBRO_TEST_FB_PORT is not a port: " + port);
   }
-  return std::stoi(text);
+  return std::stoi(port) == 3050 ? address : address + "/" + port;
 }
 
 std::string Quoted(const std::string& s) {
@@ -97,25 +101,52 @@ double FromTimestamp(const ISC_TIMESTAMP& ts) {
   return static_cast<double>(ts.timestamp_date - kDayOffset) + static_cast<double>(ts.timestamp_time) / kTicksPerDay;
 }
 
-TBenchDatabase& TBenchDatabase::Get() {
-  static TBenchDatabase db;
+TBenchDatabase& TBenchDatabase::Get(bool local) {
+  if (local) {
+    static TBenchDatabase db(true);
+    return db;
+  }
+  static TBenchDatabase db(false);
   return db;
+}
+
+TLocalFolder::TLocalFolder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumbro-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("Cannot make a temporary folder");
+  path_ = tmpl;
+}
+
+TLocalFolder::~TLocalFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::string TBenchDatabase::ServerFolder() { return Env("LUMBRO_TEST_FB_DIR"); }
 
-TBenchDatabase::TBenchDatabase(const std::string& path)
-    : address_(Env("LUMBRO_TEST_FB_HOST")),
-      port_(ServerPort()),
-      host_(port_ == 3050 ? address_ : address_ + "/" + std::to_string(port_)),
+TBenchDatabase::TBenchDatabase(const std::string& path) : TBenchDatabase(ServerHost(), path) {}
+
+TBenchDatabase::TBenchDatabase(const std::string& host, const std::string& path)
+    : address_(host.substr(0, host.find('/'))),
+      port_(host.find('/') == std::string::npos ? 3050 : std::stoi(host.substr(host.find('/') + 1))),
+      host_(host),
       user_(Env("LUMBRO_TEST_FB_USER")),
       password_(Env("LUMBRO_TEST_FB_PASSWORD")),
       path_(path) {
   Create();
 }
 
-TBenchDatabase::TBenchDatabase()
-    : TBenchDatabase(ServerFolder() + "/lumbro_bench_" + std::to_string(::getpid()) + ".fdb") {
+namespace {
+// The folder of the run's local database.
+const std::string& LocalFolder() {
+  static TLocalFolder folder;
+  return folder.Path();
+}
+}  // namespace
+
+TBenchDatabase::TBenchDatabase(bool local)
+    : TBenchDatabase(local ? std::string() : ServerHost(),
+                     (local ? LocalFolder() : ServerFolder()) + "/lumbro_bench_" + std::to_string(::getpid()) +
+                         ".fdb") {
   Execute(std::string("CREATE TABLE measures ") + kColumns);
   Execute("CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr, m_time)");
   Execute(std::string("CREATE TABLE ") + kInsertTable + " " + kColumns);
