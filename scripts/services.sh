@@ -215,6 +215,7 @@ CONF
      exec setsid setpriv --reuid=firebird --regid=firebird --init-groups "$FB_BIN" \
      </dev/null >>"$FB/server.log" 2>&1 8>&- 9>&-) &
   local pid=$!
+  disown "$pid"
   echo "$pid" >"$FB/server.pid"
   up() { ! running firebird || answers 127.0.0.1 "$port"; }
   wait_for 30 up || true
