@@ -182,13 +182,11 @@ int64_t TDBMeasuresSource::OpenCount(const std::string& job) {
   return count;
 }
 
-std::vector<TMeasureRow> TDBMeasuresSource::OpenRows(const std::string& job) {
-  std::vector<TMeasureRow> rows;
+void TDBMeasuresSource::OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) {
   ForEachRow(*fModule, OpenRowsSQL(job), [&](TIB_Row& fields) {
-    rows.push_back({fields.Columns(0)->AsInt64(), fields.Columns(1)->AsInteger(), fields.Columns(2)->AsDouble(),
-                    fields.Columns(3)->AsDateTime()});
+    row({fields.Columns(0)->AsInt64(), fields.Columns(1)->AsInteger(), fields.Columns(2)->AsDouble(),
+         fields.Columns(3)->AsDateTime()});
   });
-  return rows;
 }
 
 void TDBMeasuresSource::MarkExported(const std::string& job, const std::vector<int64_t>& ids) {

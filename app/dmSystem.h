@@ -75,7 +75,7 @@ class TDBMeasuresSource final : public TMeasuresSource {
 
   std::vector<std::string> OpenJobs() override;
   int64_t OpenCount(const std::string& job) override;
-  std::vector<TMeasureRow> OpenRows(const std::string& job) override;
+  void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) override;
   void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override;
 
  private:

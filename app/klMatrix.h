@@ -1,10 +1,9 @@
 // The values of one TOA5 export as a matrix: one row (T_Zeile) per time,
 // holding the values (T_Mess) of that time by channel. Rows stay in the order
-// they were added; an index finds the row of a time.
+// they were added; while they were added in time order, a binary search
+// finds the row of a time.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "rtl/rtlDateTime.h"
@@ -42,12 +41,13 @@ class T_Matrix {
   void cleanTimeList();
 
   int Count() const { return static_cast<int>(fTimeList.size()); }
-  const T_Zeile& Row(int index) const { return *fTimeList.at(static_cast<size_t>(index)); }
+  const T_Zeile& Row(int index) const { return fTimeList.at(static_cast<size_t>(index)); }
 
-  std::vector<std::unique_ptr<T_Zeile>> fTimeList;
+  std::vector<T_Zeile> fTimeList;
 
  private:
-  std::map<TDateTime, int> fTimeIndex;
+  bool fInTimeOrder = true;  // every row's time is later than the one before
+  TDateTime fLatest = 0.0;   // the latest time of a row
 };
 
 }  // namespace lumbro

@@ -225,35 +225,46 @@ void T_TOA5File::Intialize() {
   fTOA5Header3 += CRLF;
   fTOA5Header4 += CRLF;
 
-  for (const TMeasureRow& row : fSource->OpenRows(fJobName)) {
+  fReadIds.reserve(static_cast<size_t>(fCount));
+  fSource->OpenRows(fJobName, [this](const TMeasureRow& row) {
     fMatrix.addMValue(row.m_channel_nr, row.m_value, row.m_time);
     fReadIds.push_back(row.m_id);
-  }
+  });
 }
 
 bool T_TOA5File::write2File() {
   if (fCount == 0) return false;
   addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
 
+  // The data lines, one after the other in one text; the row's cells are
+  // reused from row to row.
   TUTCToTime toLocal;
+  std::string lines;
+  std::vector<std::string> cells(static_cast<size_t>(fChannelValueList.Count()));
   for (int i = 0; i < fMatrix.Count(); ++i) {
     const T_Zeile& row = fMatrix.Row(i);
-    std::string line = "\"" + FormatDateTime("yyyy-mm-dd hh:nn:ss", toLocal(row.f_time)) + "\"," + std::to_string(i);
-    resetChannelValueList();
+    lines += '"';
+    lines += FormatDateTime("yyyy-mm-dd hh:nn:ss", toLocal(row.f_time));
+    lines += "\",";
+    lines += std::to_string(i);
+    for (std::string& cell : cells) cell = NANCell;
     for (const T_Mess& mess : row.f_ch_list) {
       // A channel the job type does not configure has no column: its value
       // is left out, the rest of the row and the file go on.
+      const int ch = mess.get_ch();
       try {
-        fChannelValueList.SetStrings(mess.get_ch(), TOA5Value(mess.get_val()));
+        // Out of range, the channel list raises its own index error.
+        if (ch < 0 || ch >= static_cast<int>(cells.size())) fChannelValueList.Strings(ch);
+        cells[static_cast<size_t>(ch)] = TOA5Value(mess.get_val());
       } catch (const std::exception& e) {
         addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
       }
     }
-    for (int c = 0; c < fChannelValueList.Count(); ++c) {
-      line += ',';
-      line += fChannelValueList.Strings(c);
+    for (const std::string& cell : cells) {
+      lines += ',';
+      lines += cell;
     }
-    fRowList.Add(line);
+    lines += CRLF;
   }
 
   const std::string tmpName = std::filesystem::path(fFileName).replace_extension(".tmp").string();
@@ -268,17 +279,7 @@ bool T_TOA5File::write2File() {
   if (std::fseek(file, 0, SEEK_END) != 0) {
     throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
   }
-  // The lines go out in blocks of about 64 KB.
-  std::string block;
-  for (int i = 0; i < fRowList.Count(); ++i) {
-    block += fRowList.Strings(i);
-    block += CRLF;
-    if (block.size() >= 65536) {
-      out.Write(block);
-      block.clear();
-    }
-  }
-  out.Write(block);
+  out.Write(lines);
   out.Close();
 
   if (fAppendFile) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ class TMeasuresSource {
   virtual ~TMeasuresSource() = default;
   virtual std::vector<std::string> OpenJobs() = 0;
   virtual int64_t OpenCount(const std::string& job) = 0;
-  // Ordered by time and channel.
-  virtual std::vector<TMeasureRow> OpenRows(const std::string& job) = 0;
+  // Hands each open row of the job to row, ordered by time and channel.
+  virtual void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) = 0;
   // Marks the rows with these ids (all of the job) as exported.
   virtual void MarkExported(const std::string& job, const std::vector<int64_t>& ids) = 0;
 };
@@ -83,7 +84,6 @@ class T_TOA5File {
   TDateTime fFileDate = 0.0;
   TStringList fChannelNameList;
   TStringList fChannelValueList;
-  TStringList fRowList;
   std::string fTOA5Header1, fTOA5Header2, fTOA5Header3, fTOA5Header4;
   TLogList* fLoggList;
   int64_t fCount = 0;

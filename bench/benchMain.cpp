@@ -3,13 +3,24 @@
 
 #include "bench/benchSupport.h"
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define LUMBRO_TOGGLE_COLLECT() CALLGRIND_TOGGLE_COLLECT
+#else
+#define LUMBRO_TOGGLE_COLLECT() ((void)0)
+#endif
+
 namespace lumbro::bench {
 
 namespace {
 bool g_smoke = false;
+bool g_once = false;
 }
 
 bool Smoke() { return g_smoke; }
+
+TCountedScope::TCountedScope() { LUMBRO_TOGGLE_COLLECT(); }
+TCountedScope::~TCountedScope() { LUMBRO_TOGGLE_COLLECT(); }
 
 std::vector<void (*)()>& Registrars() {
   static std::vector<void (*)()> registrars;
@@ -26,16 +37,21 @@ void Register(const std::string& name, void (*fn)(benchmark::State&), const std:
     return;
   }
   for (const int64_t size : sizes) b->Arg(size);
+  if (g_once) b->Iterations(1);
 }
 
 }  // namespace lumbro::bench
 
 int main(int argc, char** argv) {
-  // Our own flag goes before Google Benchmark sees the rest.
+  // Our own flags go before Google Benchmark sees the rest: --lumbro_smoke
+  // (each benchmark once at its smallest size), --lumbro_once (each at its
+  // sizes, one iteration: for counting instructions).
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lumbro_smoke") == 0) {
       lumbro::bench::g_smoke = true;
+    } else if (std::strcmp(argv[i], "--lumbro_once") == 0) {
+      lumbro::bench::g_once = true;
     } else {
       argv[kept++] = argv[i];
     }

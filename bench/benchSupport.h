@@ -16,8 +16,20 @@ namespace lumbro::bench {
 // True in a smoke run.
 bool Smoke();
 
+// Counts the instructions of the work inside its scope when the program
+// runs under callgrind started with --collect-atstart=no (scripts/bench.sh
+// does so for its instruction counts); a few instructions otherwise.
+class TCountedScope {
+ public:
+  TCountedScope();
+  ~TCountedScope();
+  TCountedScope(const TCountedScope&) = delete;
+  TCountedScope& operator=(const TCountedScope&) = delete;
+};
+
 // Registers a benchmark over the given sizes (the first one only in a smoke
-// run, and then for a single iteration).
+// run, and then for a single iteration; one iteration of each with
+// --lumbro_once).
 void Register(const std::string& name, void (*fn)(benchmark::State&), const std::vector<int64_t>& sizes,
               benchmark::TimeUnit unit = benchmark::kMillisecond);
 

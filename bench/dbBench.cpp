@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 
 #include "bench/benchSupport.h"
@@ -85,21 +87,47 @@ double FromTimestamp(const ISC_TIMESTAMP& ts) {
   return static_cast<double>(ts.timestamp_date - kDayOffset) + static_cast<double>(ts.timestamp_time) / kTicksPerDay;
 }
 
-TBenchDatabase& TBenchDatabase::Get() {
-  static TBenchDatabase db;
+TBenchDatabase& TBenchDatabase::Get(bool local) {
+  if (local) {
+    static TBenchDatabase db(true);
+    return db;
+  }
+  static TBenchDatabase db(false);
   return db;
+}
+
+TLocalFolder::TLocalFolder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumbro-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("Cannot make a temporary folder");
+  path_ = tmpl;
+}
+
+TLocalFolder::~TLocalFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::string TBenchDatabase::ServerFolder() { return Env("LUMBRO_TEST_FB_DIR"); }
 
-TBenchDatabase::TBenchDatabase(const std::string& path)
-    : host_(Env("LUMBRO_TEST_FB_HOST")), user_(Env("LUMBRO_TEST_FB_USER")), password_(Env("LUMBRO_TEST_FB_PASSWORD")),
-      path_(path) {
+TBenchDatabase::TBenchDatabase(const std::string& path) : TBenchDatabase(Env("LUMBRO_TEST_FB_HOST"), path) {}
+
+TBenchDatabase::TBenchDatabase(const std::string& host, const std::string& path)
+    : host_(host), user_(Env("LUMBRO_TEST_FB_USER")), password_(Env("LUMBRO_TEST_FB_PASSWORD")), path_(path) {
   Create();
 }
 
-TBenchDatabase::TBenchDatabase()
-    : TBenchDatabase(ServerFolder() + "/lumbro_bench_" + std::to_string(::getpid()) + ".fdb") {
+namespace {
+// The folder of the run's local database.
+const std::string& LocalFolder() {
+  static TLocalFolder folder;
+  return folder.Path();
+}
+}  // namespace
+
+TBenchDatabase::TBenchDatabase(bool local)
+    : TBenchDatabase(local ? std::string() : Env("LUMBRO_TEST_FB_HOST"),
+                     (local ? LocalFolder() : ServerFolder()) + "/lumbro_bench_" + std::to_string(::getpid()) +
+                         ".fdb") {
   Execute(std::string("CREATE TABLE measures ") + kColumns);
   Execute("CREATE UNIQUE INDEX measures_key ON measures (m_job, m_channel_nr, m_time)");
   Execute(std::string("CREATE TABLE ") + kInsertTable + " " + kColumns);

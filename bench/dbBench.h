@@ -41,11 +41,15 @@ double FromTimestamp(const ISC_TIMESTAMP& ts);
 
 class TBenchDatabase {
  public:
-  // The database of this run; throws when the server is not reachable.
-  static TBenchDatabase& Get();
+  // The database of this run on the server (throws when the server is not
+  // reachable), or with local a file of its own that the embedded engine
+  // opens in this process.
+  static TBenchDatabase& Get(bool local = false);
   // An empty database at this path on the server, made anew (one left
   // there by an interrupted run goes first) and dropped when this goes.
   explicit TBenchDatabase(const std::string& path);
+  // The same with an empty host: a file the embedded engine opens.
+  TBenchDatabase(const std::string& host, const std::string& path);
   TBenchDatabase(const TBenchDatabase&) = delete;
   TBenchDatabase& operator=(const TBenchDatabase&) = delete;
 
@@ -56,7 +60,8 @@ class TBenchDatabase {
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
   const std::string& Path() const { return path_; }  // on the server
-  std::string Target() const { return host_ + ":" + path_; }
+  bool Local() const { return host_.empty(); }
+  std::string Target() const { return Local() ? path_ : host_ + ":" + path_; }
   // A database parameter block with user and password.
   std::string Dpb() const;
 
@@ -74,10 +79,24 @@ class TBenchDatabase {
   ~TBenchDatabase();
 
  private:
-  TBenchDatabase();
+  explicit TBenchDatabase(bool local);
   void Create();
   std::string host_, user_, password_, path_;
   isc_db_handle db_ = 0;
+};
+
+// A folder of its own for local databases, removed with what it holds when
+// this goes.
+class TLocalFolder {
+ public:
+  TLocalFolder();
+  ~TLocalFolder();
+  TLocalFolder(const TLocalFolder&) = delete;
+  TLocalFolder& operator=(const TLocalFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 // A fresh job name for each round of inserts.

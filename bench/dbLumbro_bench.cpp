@@ -16,11 +16,13 @@ namespace {
 // A session with one connection and one transaction.
 class TLumbroSetup {
  public:
-  TLumbroSetup() : session_(new TIB_Session(nullptr)) {
-    auto& db = TBenchDatabase::Get();
+  explicit TLumbroSetup(bool local = false) : session_(new TIB_Session(nullptr)) {
+    auto& db = TBenchDatabase::Get(local);
     con = new TIB_Connection(session_);
-    con->SetProtocol(cpTCP_IP);
-    con->SetServer(db.Host());
+    if (!local) {
+      con->SetProtocol(cpTCP_IP);
+      con->SetServer(db.Host());
+    }
     con->SetPath(db.Path());
     con->SetUsername(db.User());
     con->SetPassword(db.Password());
@@ -77,14 +79,16 @@ void BM_Insert_Lumbro(benchmark::State& state) {
   });
 }
 
+template <bool Local>
 void BM_Fetch_Lumbro(benchmark::State& state) {
   Guarded(state, [&] {
-    TLumbroSetup db;
+    TLumbroSetup db(Local);
     TIB_Cursor* c = db.New<TIB_Cursor>(FetchSQL());
     db.tr->StartTransaction();
     c->Prepare();
     int64_t rows = 0;
     for (auto _ : state) {
+      const TCountedScope counted;
       c->First();
       TIB_Row& f = c->Fields();
       while (!c->Eof()) {
@@ -139,7 +143,8 @@ void BM_Import_Lumbro(benchmark::State& state) {
 
 LUMBRO_BENCHMARKS(RegisterLumbro) {
   Register("Insert/lumbro", BM_Insert_Lumbro, {Smoke() ? 100 : 20000});
-  Register("Fetch/lumbro", BM_Fetch_Lumbro, {FetchRows()});
+  Register("Fetch/lumbro", BM_Fetch_Lumbro<false>, {FetchRows()});
+  Register("FetchLocal/lumbro", BM_Fetch_Lumbro<true>, {FetchRows()});
   Register("Import/lumbro", BM_Import_Lumbro, {Smoke() ? 100 : 1500});
 }
 

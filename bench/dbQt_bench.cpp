@@ -35,9 +35,9 @@ void NeedApplication() {
 // An open connection, removed again afterwards.
 class TQtConnection {
  public:
-  TQtConnection() {
+  explicit TQtConnection(bool local = false) {
     NeedApplication();
-    auto& db = TBenchDatabase::Get();
+    auto& db = TBenchDatabase::Get(local);
     QSqlDatabase d = QSqlDatabase::addDatabase("QIBASE", kName);
     d.setHostName(QString::fromStdString(db.Host()));
     d.setDatabaseName(QString::fromStdString(db.Path()));
@@ -93,9 +93,10 @@ void BM_Insert_Qt(benchmark::State& state) {
   });
 }
 
+template <bool Local>
 void BM_Fetch_Qt(benchmark::State& state) {
   Guarded(state, [&] {
-    TQtConnection con;
+    TQtConnection con(Local);
     QSqlDatabase db = con.Db();
     int64_t rows = 0;
     Check(db.transaction(), db.lastError());
@@ -104,6 +105,7 @@ void BM_Fetch_Qt(benchmark::State& state) {
       q.setForwardOnly(true);
       Check(q.prepare(QString::fromStdString(FetchSQL())), q.lastError());
       for (auto _ : state) {
+        const TCountedScope counted;
         Check(q.exec(), q.lastError());
         while (q.next()) {
           const int id = q.value(0).toInt();
@@ -130,7 +132,8 @@ void BM_Fetch_Qt(benchmark::State& state) {
 
 LUMBRO_BENCHMARKS(RegisterQt) {
   Register("Insert/qt", BM_Insert_Qt, {Smoke() ? 100 : 20000});
-  Register("Fetch/qt", BM_Fetch_Qt, {FetchRows()});
+  Register("Fetch/qt", BM_Fetch_Qt<false>, {FetchRows()});
+  Register("FetchLocal/qt", BM_Fetch_Qt<true>, {FetchRows()});
 }
 
 }  // namespace lumbro::bench

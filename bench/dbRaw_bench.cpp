@@ -13,8 +13,8 @@ namespace {
 
 class TRawConnection {
  public:
-  TRawConnection() {
-    auto& db = TBenchDatabase::Get();
+  explicit TRawConnection(bool local = false) {
+    auto& db = TBenchDatabase::Get(local);
     const std::string target = db.Target();
     const std::string dpb = db.Dpb();
     isc_attach_database(status_, 0, target.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
@@ -163,14 +163,16 @@ void BM_Insert_Raw(benchmark::State& state) {
   });
 }
 
+template <bool Local>
 void BM_Fetch_Raw(benchmark::State& state) {
   Guarded(state, [&] {
-    TRawConnection con;
+    TRawConnection con(Local);
     con.Start();
     TRawStatement s(con, FetchSQL());
     int64_t rows = 0;
     std::string job;
     for (auto _ : state) {
+      const TCountedScope counted;
       s.Execute();
       while (s.Fetch()) {
         const int32_t id = As<ISC_LONG>(s.Out(0));
@@ -221,7 +223,8 @@ void BM_Import_Raw(benchmark::State& state) {
 
 LUMBRO_BENCHMARKS(RegisterRaw) {
   Register("Insert/raw", BM_Insert_Raw, {Smoke() ? 100 : 20000});
-  Register("Fetch/raw", BM_Fetch_Raw, {FetchRows()});
+  Register("Fetch/raw", BM_Fetch_Raw<false>, {FetchRows()});
+  Register("FetchLocal/raw", BM_Fetch_Raw<true>, {FetchRows()});
   Register("Import/raw", BM_Import_Raw, {Smoke() ? 100 : 1500});
 }
 

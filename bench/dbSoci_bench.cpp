@@ -15,8 +15,8 @@
 namespace lumbro::bench {
 namespace {
 
-std::string ConnectString() {
-  auto& db = TBenchDatabase::Get();
+std::string ConnectString(bool local = false) {
+  auto& db = TBenchDatabase::Get(local);
   return "service=" + db.Target() + " user=" + db.User() + " password=" + db.Password();
 }
 
@@ -59,9 +59,10 @@ void BM_Insert_Soci(benchmark::State& state) {
   });
 }
 
+template <bool Local>
 void BM_Fetch_Soci(benchmark::State& state) {
   Guarded(state, [&] {
-    soci::session sql(soci::firebird, ConnectString());
+    soci::session sql(soci::firebird, ConnectString(Local));
     int id = 0, channel = 0, flag = 0;
     std::string job;
     std::tm time{};
@@ -71,6 +72,7 @@ void BM_Fetch_Soci(benchmark::State& state) {
     soci::statement st = (sql.prepare << FetchSQL(), soci::into(id), soci::into(job), soci::into(channel),
                           soci::into(time), soci::into(value), soci::into(flag));
     for (auto _ : state) {
+      const TCountedScope counted;
       st.execute();
       while (st.fetch()) {
         benchmark::DoNotOptimize(id + channel + flag);
@@ -89,7 +91,8 @@ void BM_Fetch_Soci(benchmark::State& state) {
 
 LUMBRO_BENCHMARKS(RegisterSoci) {
   Register("Insert/soci", BM_Insert_Soci, {Smoke() ? 100 : 20000});
-  Register("Fetch/soci", BM_Fetch_Soci, {FetchRows()});
+  Register("Fetch/soci", BM_Fetch_Soci<false>, {FetchRows()});
+  Register("FetchLocal/soci", BM_Fetch_Soci<true>, {FetchRows()});
 }
 
 }  // namespace lumbro::bench

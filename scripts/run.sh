@@ -45,6 +45,7 @@ CREATE TABLE measures (
   exp2toa5 SMALLINT DEFAULT 0 NOT NULL
 );
 CREATE UNIQUE INDEX measures_job_channel_time ON measures (m_job, m_channel_nr, m_time);
+CREATE INDEX measures_open ON measures (exp2toa5, m_job);
 COMMIT;
 SQL
 fi

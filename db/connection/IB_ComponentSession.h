@@ -80,6 +80,9 @@ class TIB_Session : public TIB_SessionBase {
   int CallbackFreezeLevel() const { return FCallbackFreezeLevel; }
 
   TNotifyEvent OnBeginBusy, OnEndBusy, OnBeginYield, OnEndYield;
+  // True when a busy bracket can be seen: a busy or yield event is
+  // assigned, or the screen cursor follows the brackets.
+  bool BusyWatched() const { return FUseCursor || OnBeginBusy || OnEndBusy || OnBeginYield || OnEndYield; }
 
   // ---- Screen cursor and timer (only with an application handler) ----------
   bool UseCursor() const { return FUseCursor; }

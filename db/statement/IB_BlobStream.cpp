@@ -89,6 +89,7 @@ void TIB_BlobStream::Initialize() {
     return;
   }
   const bool old = FMode == bsmReadOld;
+  if (old) FColumn.Row().SettleBuffers();
   const char* idSource = old ? FColumn.FOldColumnBuffer : FColumn.FNewColumnBuffer;
   const bool null = old ? FColumn.OldIsNull() : FColumn.IsNull();
   if (null) {

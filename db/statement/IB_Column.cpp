@@ -728,6 +728,7 @@ bool IsNativeBoolean(short type) {
 
 bool TIB_Column::OldIsNull() const {
   if (!FOldColumnInd) return true;
+  FRow.SettleBuffers();
   int16_t v;
   std::memcpy(&v, FOldColumnInd, sizeof v);
   return v < 0;
@@ -735,6 +736,7 @@ bool TIB_Column::OldIsNull() const {
 
 bool TIB_Column::IsModified() const {
   if (!FNewColumnInd || !FOldColumnInd) return false;
+  FRow.SettleBuffers();
   return std::memcmp(FNewColumnInd, FOldColumnInd, 2) != 0 ||
          std::memcmp(FNewColumnBuffer, FOldColumnBuffer, static_cast<std::size_t>(DataSize())) != 0;
 }
@@ -790,6 +792,7 @@ void TIB_Column::SetIsNull(bool Value) {
 
 std::string TIB_Column::ColData() const {
   if ((FRow.RowType() != rtKey && FRow.RowState() == rsNone) || IsNull()) return std::string();
+  FRow.SettleBuffers();
   return std::string(FNewColumnBuffer, static_cast<std::size_t>(DataSize()));
 }
 
@@ -1045,6 +1048,7 @@ void TIB_Column::SetAsBoolean(bool Value) { SetAsString(Value ? GetBooleanTrue()
 
 template <class F>
 auto TIB_Column::WithOldBuffer(F&& f) const {
+  FRow.SettleBuffers();
   return WithBuffer(FOldColumnInd, FOldColumnBuffer, std::forward<F>(f));
 }
 
@@ -1333,6 +1337,8 @@ std::string TIB_Column::AsXML() const {
 // ---- Modification protocol --------------------------------------------------------------
 
 void TIB_Column::SysBeforeModify() {
+  // The old buffer must hold the row as fetched before the new one changes.
+  FRow.SettleBuffers();
   const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
   if (FInnerWrite) return;
   if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');

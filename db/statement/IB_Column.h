@@ -628,7 +628,11 @@ class TIB_ColumnText : public TIB_Column {
  protected:
   // Character case, then trimming.
   std::string ApplyTextRules(std::string Text) const { return ApplyTextRules(std::move(Text), GetCharID()); }
-  std::string ApplyTextRules(std::string Text, int CharID) const;
+  std::string ApplyTextRules(std::string Text, int CharID) const {
+    ApplyTextRulesTo(Text, CharID);
+    return Text;
+  }
+  void ApplyTextRulesTo(std::string& Text, int CharID) const;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {

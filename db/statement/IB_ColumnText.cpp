@@ -27,12 +27,11 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
 }
 
-std::string TIB_ColumnText::ApplyTextRules(std::string Text, int CharID) const {
+void TIB_ColumnText::ApplyTextRulesTo(std::string& Text, int CharID) const {
   // Key-fields rows and OCTETS keep their bytes as they are.
-  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return Text;
+  if (Row().IsKeyFields() || CharID == ZUR_OCTETS_ID) return;
   SysApplyCharCase(Text, CharID);
   SysApplyTrimming(Text, CharID);
-  return Text;
 }
 
 std::u16string TIB_ColumnText::GetAsWideString() const {
@@ -96,7 +95,9 @@ std::string TIB_ColumnVarText::GetValue() const {
   const uint16_t len = LoadLen(NewData());
   if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
   const int charId = GetCharID();
-  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData() + 2, len)), charId);
+  std::string text = zurDecodeA(charId, std::string_view(NewData() + 2, len));
+  ApplyTextRulesTo(text, charId);
+  return text;
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {

@@ -1,6 +1,7 @@
 // Opening, fetching and closing a dataset's cursor.
 #include "db/statement/IB_Dataset.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sys/time.h>
 
@@ -31,6 +32,7 @@ TIB_Dataset::TIB_Dataset(TComponent* AOwner) : TIB_Statement(AOwner) {
   CursorFields().AfterModify = [this](TIB_Row&, TIB_Column* c) {
     ProcessLinkEvent(setFieldsDataChange, c);
   };
+  FFieldsAfterModify = &CursorFields().AfterModify.target_type();
   Params().AfterModify = [this](TIB_Row&, TIB_Column* c) {
     ProcessLinkEvent(setParamsDataChange, c);
     SysAfterParamsDataChange();
@@ -559,7 +561,17 @@ void TIB_Dataset::CloseOffToEof() {
   FCallbackInitTick = 0;
 }
 
-bool TIB_Dataset::SysFetchNext() {
+bool TIB_Dataset::QuietForwardFetch() {
+  const TIB_Session* session = IB_Session();
+  return FState == dssBrowse && FLastRowState == rsUnmodified && !FFetching &&
+         FControlsDisabledLevel == 0 && FMasterDataChangeLevel == 0 && FRefreshCurLevel == 0 && !FIsRowLocked &&
+         !BeforeScroll && !AfterScroll && !OnGetCanScroll && !AfterFetchRow && StatementLinkCount() == 0 &&
+         !(session && session->BusyWatched()) && CursorFields().CanRefreshQuietly(*FFieldsAfterModify);
+}
+
+bool TIB_Dataset::SysFetchNext() { return FetchNextRow(false); }
+
+bool TIB_Dataset::FetchNextRow(bool Quiet) {
   if (!FCursorIsOpen) throw EIB_DatasetError(this, E_CursorNotOpen);
   CheckSession(true);
   const uint32_t aGen = FFetchingAbortedGen;
@@ -576,7 +588,9 @@ bool TIB_Dataset::SysFetchNext() {
       curTick = CallbackTick();
       if (FCallbackInitTick == 0 || FCallbackInitTick > curTick) FCallbackInitTick = curTick;
     }
-    status = BlankStatus;
+    // The client writes the vector whole on an error; until then its first
+    // entries say "no error".
+    std::fill_n(status.begin(), 3, ISC_STATUS{0});
     ISC_STATUS code = 100;
     XSQLDA* da = row.PSQLDA();
     const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
@@ -584,6 +598,10 @@ bool TIB_Dataset::SysFetchNext() {
     if (!limitReached) code = session.isc_dsql_fetch(status.data(), PstHandle(), dialect, da);
     if (code == 0) {
       ++FCursorRowNum;
+      if (Quiet) {
+        row.RefreshQuietly();
+        return true;
+      }
       row.RefreshBuffers(true, true, true);
       if (FFetchingAbortedGen != aGen) {
         if (FFetching) DoCallback(cbsAborted);

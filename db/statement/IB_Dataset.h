@@ -267,6 +267,19 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // that held the cursor.
   void API_CloseCursor();
   virtual bool SysFetchNext();
+  // SysFetchNext's work; Quiet (only when QuietForwardFetch said so)
+  // refreshes the row with RefreshQuietly and leaves out the after-fetch
+  // step, which has nothing to do then.
+  bool FetchNextRow(bool Quiet);
+  // For a forward-only dataset (the caller's to know): true when stepping
+  // to its next row needs no
+  // step around the fetch: browsing an unmodified row that is not its
+  // first, no fetch series, held controls, master change, refresh or row
+  // lock; no scroll, can-scroll or after-fetch event, no statement link,
+  // nothing watching the session's busy brackets; and a row that may be
+  // refreshed quietly. The before-scroll checks and the after-scroll
+  // state change then have nothing to do.
+  bool QuietForwardFetch();
   virtual bool SysFetchSingle();
   virtual bool SysAfterFetchCursorRow();
   virtual void SysAfterFetchCursorEof(bool WasKilled);
@@ -375,6 +388,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void ListWithTransaction(TIB_Transaction*& Listed, TIB_Transaction* T);
   void ListWithConnection(TIB_Connection* C);
 
+  // The type of the fields row's after-modify handler this dataset sets.
+  const std::type_info* FFieldsAfterModify = nullptr;
   bool FAutoFetchFirst = true;
   bool FAutoFetchAll = false;
   bool FClosePending = false;

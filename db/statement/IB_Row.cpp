@@ -95,6 +95,7 @@ void TIB_Row::FreeVARList() {
   FreeAndNilMem(FPSQLDA);
   FRowBuffer.reset();
   FOldBuffer.reset();
+  FBuffersUnsettled = false;
   FCurBuffer.reset();
   FOldParamRefList.clear();
   FDupParamRefList.clear();
@@ -344,6 +345,7 @@ void TIB_Row::AllocateVARList() {
   };
   FOldBuffer = block();
   FRowBuffer = block();
+  FBuffersUnsettled = false;
   if (FRowType == rtField) FCurBuffer = block();
 }
 
@@ -667,8 +669,16 @@ void TIB_Row::SysClearBuffers() {
     }
   }
   std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
+  FBuffersUnsettled = false;
   if (FCurBuffer) std::memcpy(FCurBuffer.get(), FRowBuffer.get(), FBufferLength);
   FCurBufferLoadedGen = 0;
+}
+
+void TIB_Row::SettleNow() const {
+  FBuffersUnsettled = false;
+  // The buffers' bytes change, not what the row holds.
+  const_cast<TIB_Row*>(this)->CleanBuffers(true);
+  if (FBufferLength > 0 && FOldBuffer) std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
 }
 
 void TIB_Row::CleanBuffers(bool ForceNotNull) {
@@ -701,6 +711,7 @@ void TIB_Row::ClearBuffers(TIB_RowState NewState) {
 
 void TIB_Row::CancelBuffers() {
   if (FIsKeyFields) return;
+  SettleBuffers();
   if (FBufferLength > 0) std::memcpy(FRowBuffer.get(), FOldBuffer.get(), FBufferLength);
   CancelBlobBuffers();
   FIsRowNumChanged = false;
@@ -713,6 +724,7 @@ void TIB_Row::RefreshBuffers(bool Clean, bool ClearBlobs, bool Recalculate) {
   if (ClearBlobs) ClearBlobNodes(false);
   if (!FIsKeyFields) {
     if (FBufferLength > 0) std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
+    FBuffersUnsettled = false;
     FIsRowNumChanged = Clean;
   }
   if (FRowState != rsUnmodified) SetRowState(rsUnmodified);
@@ -726,6 +738,7 @@ void TIB_Row::LoadFromNode(bool Notify, bool LoadBlobs) {
   GetRecord(FPSQLDA, FRowNode->RecordLen, FRowNode->RecordData, FRowBuffer.get());
   if (FRowNode->OldRecData) GetRecord(FPSQLDA, FRowNode->OldRecLen, FRowNode->OldRecData, FOldBuffer.get());
   else std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
+  FBuffersUnsettled = false;
   if (LoadBlobs) LoadBlobsFromNode();
   const TIB_RowState state = FRowNode->OldRecData ? rsModified : rsUnmodified;
   if (Notify) {
@@ -766,11 +779,13 @@ void TIB_Row::SetRowNode(TIB_Node* Node) {
 
 std::string TIB_Row::GetRowData() const {
   if (!FRowBuffer || (!FIsKeyFields && FRowState == rsNone)) return std::string();
+  SettleBuffers();
   return BinaryToHexText(FRowBuffer.get(), FBufferLength);
 }
 
 std::string TIB_Row::GetOldRowData() const {
   if (!FOldBuffer || (!FIsKeyFields && FRowState == rsNone)) return std::string();
+  SettleBuffers();
   return BinaryToHexText(FOldBuffer.get(), FBufferLength);
 }
 
@@ -817,6 +832,7 @@ void TIB_Row::SetRowData(const std::string& Text) {
   std::string data;
   if (!FRowBuffer || !DecodeRowData(Text, order, FBufferLength, data))
     throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in SetRowData()");
+  SettleBuffers();
   std::memcpy(FRowBuffer.get(), data.data(), FBufferLength);
 }
 
@@ -835,6 +851,7 @@ void TIB_Row::SetOldRowData(const std::string& Text) {
   if (!FOldBuffer || !DecodeRowData(Text, order, FBufferLength, data))
     throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in SetOldRowData()");
   std::memcpy(FOldBuffer.get(), data.data(), FBufferLength);
+  FBuffersUnsettled = false;
 }
 
 void TIB_Row::CalculateFields() {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "db/client/IB_Header.h"
@@ -49,8 +50,14 @@ class TIB_Row : public TObject {
   int BlobCount() const { return static_cast<int>(FBlobList.size()); }
   int ArrayCount() const { return static_cast<int>(FArrayList.size()); }
   uint16_t BufferLength() const { return FBufferLength; }
-  char* RowBuffer() const { return FRowBuffer.get(); }
-  char* OldBuffer() const { return FOldBuffer.get(); }
+  char* RowBuffer() const {
+    SettleBuffers();
+    return FRowBuffer.get();
+  }
+  char* OldBuffer() const {
+    SettleBuffers();
+    return FOldBuffer.get();
+  }
   const std::string& CursorName() const { return FCursorName; }
   void SetCursorName(const std::string& s) { FCursorName = s; }
 
@@ -68,7 +75,7 @@ class TIB_Row : public TObject {
   // ---- Columns ---------------------------------------------------------------
   // Prepares the statement first when it needs it; nullptr out of range.
   TIB_Column* GetColumns(int Index) {
-    if (FStatement.NeedsPrepare()) FStatement.Prepare();
+    if (!FStatement.HostPrepared() && FStatement.NeedsPrepare()) FStatement.Prepare();
     const auto i = static_cast<uint16_t>(Index);
     return i < FColumnList.size() ? FColumnList[i].get() : nullptr;
   }
@@ -106,6 +113,29 @@ class TIB_Row : public TObject {
   void CancelBuffers();
   void RefreshBuffers(bool Clean, bool ClearBlobs, bool Recalculate);
   void CleanBuffers(bool ForceNotNull);
+  // True when a fetched row may skip RefreshBuffers' other steps: no blob
+  // or array columns, no calculated fields, no update bracket, not a key
+  // row, unmodified, and the after-modify event is the one whose type is
+  // given (its owner's, which the caller knows to do nothing now; the same
+  // type's record, compared by address: a copy elsewhere only costs the
+  // quiet way).
+  bool CanRefreshQuietly(const std::type_info& OwnAfterModify) const {
+    return !FIsKeyFields && FBlobNodeList.empty() && FCalcList.empty() && FUpdatingCounter == 0 &&
+           FRowState == rsUnmodified && AfterModify && &AfterModify.target_type() == &OwnAfterModify;
+  }
+  // RefreshBuffers for such a row, whose value reads need nothing of it:
+  // the cleaning of the buffers (padding, indicators of NOT NULL columns)
+  // and the copy to the old buffer wait until something reads the buffers
+  // whole, reads the old one or changes them (SettleBuffers).
+  void RefreshQuietly() {
+    FCurBufferLoadedGen = 0;
+    FBuffersUnsettled = true;
+    FIsRowNumChanged = true;
+  }
+  // Does what a quiet refresh left to do.
+  void SettleBuffers() const {
+    if (FBuffersUnsettled) SettleNow();
+  }
   void LoadFromNode(bool Notify, bool LoadBlobs);
   char* GetCurBuffer();
   uint32_t GetCurBufferLoadedTickCount() const;
@@ -210,6 +240,9 @@ class TIB_Row : public TObject {
   Block FRowBuffer;
   Block FOldBuffer;
   Block FCurBuffer;
+  // The row fetched last is not yet cleaned nor copied to the old buffer.
+  mutable bool FBuffersUnsettled = false;
+  void SettleNow() const;
   uint32_t FCurBufferLoadedGen = 0;
   std::map<int, std::string> FOldParamRefList;
   std::map<int, int> FDupParamRefList;

@@ -128,6 +128,7 @@ void TIB_Row::ClearBlobNodes(bool FreeCache) {
 
 void TIB_Row::StoreBlobsToNode() {
   if (!FRowNode) return;
+  SettleBuffers();
   PutRecord(FRowNode, FPSQLDA, FRowBuffer.get(), rbtNewRec);
   if (FRowType != rtField) return;
   for (const auto& col : FColumnList) {

@@ -28,6 +28,9 @@ class TIB_RowHost {
   // ---- Life cycle and layout ---------------------------------------------
   // Neither prepared, preparing, unpreparing nor being destroyed.
   virtual bool NeedsPrepare() const = 0;
+  // True while prepared (then NeedsPrepare is false): what a row's column
+  // lookup asks first, without a call.
+  bool HostPrepared() const { return FHostPrepared; }
   virtual void Prepare() = 0;
   // Describes the row's variables into its descriptor area (sqld set).
   virtual void SysDescribeVARList(TIB_Row& Row) = 0;
@@ -119,6 +122,8 @@ class TIB_RowHost {
   virtual bool GetColumnCodingEntry(const std::string& /*Key*/, std::string& /*Value*/) { return false; }
   // Whether the statement keeps a column from being edited.
   virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
+ protected:
+  bool FHostPrepared = false;  // kept by the host beside its own prepared state
 };
 
 }  // namespace lumbro

@@ -559,6 +559,7 @@ void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusV
     return;
   }
   FPrepared = true;
+  FHostPrepared = true;
   if (keepable) {
     FKeepServerSQL = true;
     FKeptParamChar = FServerSQL.GetParamChar();
@@ -778,6 +779,7 @@ void TIB_Statement::SysCoerceNotRequired(TIB_Column* ACol) {
 void TIB_Statement::SysPrepareFailed(int) {
   if (!FRepreparingSQL) {
     FPrepared = false;
+    FHostPrepared = false;
     FParamCount = 0;
     FCursorFieldCount = 0;
     FParams->SysPrepareFailed();
@@ -897,6 +899,7 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   ProcessLinkEvent(setBeforeUnprepare, nullptr);
   SysStoreParamValueLinks();
   FPrepared = false;
+  FHostPrepared = false;
   if (!FKeepServerSQL) FServerSQL.Clear();
   FRefinedSQL.reset();
   FPreparedSQL = &FSQL;

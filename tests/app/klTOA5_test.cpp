@@ -41,9 +41,10 @@ class TFakeSource final : public TMeasuresSource {
     const auto it = rows.find(job);
     return it == rows.end() ? 0 : static_cast<int64_t>(it->second.size());
   }
-  std::vector<TMeasureRow> OpenRows(const std::string& job) override {
+  void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) override {
     const auto it = rows.find(job);
-    return it == rows.end() ? std::vector<TMeasureRow>{} : it->second;
+    if (it == rows.end()) return;
+    for (const TMeasureRow& r : it->second) row(r);
   }
   void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override { marked[job] = ids; }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -629,6 +630,114 @@ TEST_F(CursorServerTest, SelectForDBKEY) {
   EXPECT_TRUE(upper == "SELECT MEASURES.*, MEASURES.RDB$DB_KEY" ||
               upper == "SELECT \"MEASURES\".*, \"MEASURES\".RDB$DB_KEY")
       << sql;
+}
+
+// A class of its own always steps through every check and event of Next:
+// what a plain cursor that nothing watches leaves out must show no
+// difference beside it.
+class TFullRoadCursor : public TIB_Cursor {
+ public:
+  using TIB_Cursor::TIB_Cursor;
+};
+
+// What the listeners saw, with the row they saw it on.
+using TEventLog = std::vector<std::string>;
+
+std::string RowTag(TIB_Dataset& d) {
+  TIB_Row& f = d.Fields();
+  return f.RowState() == rsUnmodified ? f.Columns(0)->AsString() : "-";
+}
+
+// Reads J1 (with its NULL values) to the end; the listener is assigned
+// from the fourth row on, as a program may do in the middle of a loop.
+TEventLog ReadWith(TIB_Cursor* cur, TIB_Session* session, const std::function<void(TIB_Cursor&, TEventLog&)>& listen) {
+  TEventLog log;
+  cur->First();
+  for (int row = 0; !cur->Eof(); ++row) {
+    if (row == 3) listen(*cur, log);
+    log.push_back("row " + RowTag(*cur));
+    cur->Next();
+  }
+  cur->Close();
+  // The log goes with this call: nothing may write to it later.
+  session->OnBeginBusy = nullptr;
+  session->OnEndBusy = nullptr;
+  cur->BeforeScroll = cur->AfterScroll = cur->AfterFetchRow = cur->AfterFetchEof = nullptr;
+  cur->OnGetCanScroll = nullptr;
+  cur->Fields().AfterModify = nullptr;
+  return log;
+}
+
+TEST_F(CursorServerTest, ListenersSeeNextAsOnTheFullRoad) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const std::vector<std::pair<std::string, std::function<void(TIB_Cursor&, TEventLog&)>>> cases = {
+      {"none", [](TIB_Cursor&, TEventLog&) {}},
+      {"BeforeScroll", [](TIB_Cursor& c, TEventLog& log) { c.BeforeScroll = [&](TIB_Dataset& d) { log.push_back("before " + RowTag(d)); }; }},
+      {"AfterScroll", [](TIB_Cursor& c, TEventLog& log) { c.AfterScroll = [&](TIB_Dataset& d) { log.push_back("after " + RowTag(d)); }; }},
+      {"AfterFetchRow", [](TIB_Cursor& c, TEventLog& log) { c.AfterFetchRow = [&](TIB_Dataset& d) { log.push_back("fetched " + RowTag(d)); }; }},
+      {"AfterFetchEof", [](TIB_Cursor& c, TEventLog& log) { c.AfterFetchEof = [&](TIB_Dataset&) { log.push_back("eof"); }; }},
+      {"OnGetCanScroll", [](TIB_Cursor& c, TEventLog& log) {
+         c.OnGetCanScroll = [&](TIB_Dataset& d, bool&) { log.push_back("can scroll " + RowTag(d)); };
+       }},
+      {"row AfterModify", [](TIB_Cursor& c, TEventLog& log) {
+         c.Fields().AfterModify = [&](TIB_Row& r, TIB_Column*) { log.push_back("modified " + r.Columns(0)->AsString()); };
+       }},
+      {"busy", [this](TIB_Cursor&, TEventLog& log) {
+         session->OnBeginBusy = [&](TObject&) { log.push_back("busy"); };
+         session->OnEndBusy = [&](TObject&) { log.push_back("idle"); };
+       }},
+  };
+  // Owned by the session, so that their busy brackets reach it.
+  auto owned = [this](TIB_Cursor* cur) {
+    cur->SetConnection(connection);
+    cur->SetTransaction(transaction);
+    cur->SetSQLText(OpenRowsSQL("J1"));
+    return cur;
+  };
+  for (const auto& [name, listen] : cases) {
+    TIB_Cursor* quiet = owned(new TIB_Cursor(session));
+    TIB_Cursor* full = owned(new TFullRoadCursor(session));
+    const TEventLog seen = ReadWith(quiet, session, listen);
+    const TEventLog expected = ReadWith(full, session, listen);
+    if (name != "none") {
+      EXPECT_GT(seen.size(), static_cast<size_t>(kJ1Rows)) << name;
+    }
+    EXPECT_EQ(seen, expected) << name;
+  }
+}
+
+// A row read the quiet way holds what the full road leaves in the row:
+// the same bytes (NULLs and text padded), the old buffer as the new one,
+// nothing modified.
+TEST_F(CursorServerTest, AQuietRowHoldsTheFullRoadsBuffers) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const std::string sql = "SELECT m_job, m_value, m_id FROM measures WHERE m_job IN ('J1', 'J2') ORDER BY m_id";
+  TIB_Cursor* quiet = Cursor(sql);
+  cursors.emplace_back(new TFullRoadCursor(nullptr));
+  TIB_Cursor* full = cursors.back().get();
+  full->SetConnection(connection);
+  full->SetTransaction(transaction);
+  full->SetSQLText(sql);
+  quiet->First();
+  full->First();
+  int rows = 0;
+  while (!quiet->Eof() && !full->Eof()) {
+    ++rows;
+    TIB_Row& q = quiet->Fields();
+    TIB_Row& f = full->Fields();
+    // Read first, so that the settling comes from the reads below.
+    ASSERT_EQ(q.Columns(0)->AsString(), f.Columns(0)->AsString());
+    EXPECT_EQ(q.Columns(1)->IsNull(), f.Columns(1)->IsNull()) << rows;
+    EXPECT_EQ(q.Columns(0)->ColData(), f.Columns(0)->ColData()) << rows;
+    EXPECT_FALSE(q.Columns(1)->IsModified()) << rows;
+    EXPECT_EQ(q.Columns(1)->GetOldAsString(), f.Columns(1)->GetOldAsString()) << rows;
+    EXPECT_EQ(q.GetOldRowData(), f.GetOldRowData()) << rows;
+    EXPECT_EQ(q.GetRowData(), f.GetRowData()) << rows;
+    quiet->Next();
+    full->Next();
+  }
+  EXPECT_EQ(rows, kJ1Rows + kJ2Rows);
+  EXPECT_TRUE(quiet->Eof() && full->Eof());
 }
 
 }  // namespace
