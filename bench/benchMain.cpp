@@ -14,10 +14,11 @@ namespace lumbro::bench {
 
 namespace {
 bool g_smoke = false;
-bool g_once = false;
+bool g_count = false;
 }
 
 bool Smoke() { return g_smoke; }
+bool Counting() { return g_count; }
 
 TCountedScope::TCountedScope() { LUMBRO_TOGGLE_COLLECT(); }
 TCountedScope::~TCountedScope() { LUMBRO_TOGGLE_COLLECT(); }
@@ -37,21 +38,22 @@ void Register(const std::string& name, void (*fn)(benchmark::State&), const std:
     return;
   }
   for (const int64_t size : sizes) b->Arg(size);
-  if (g_once) b->Iterations(1);
+  if (g_count) b->Iterations(1);
 }
 
 }  // namespace lumbro::bench
 
 int main(int argc, char** argv) {
   // Our own flags go before Google Benchmark sees the rest: --lumbro_smoke
-  // (each benchmark once at its smallest size), --lumbro_once (each at its
-  // sizes, one iteration: for counting instructions).
+  // (each benchmark once at its smallest size), --lumbro_count (each once,
+  // at the smaller sizes that counting instructions under callgrind can
+  // afford).
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lumbro_smoke") == 0) {
       lumbro::bench::g_smoke = true;
-    } else if (std::strcmp(argv[i], "--lumbro_once") == 0) {
-      lumbro::bench::g_once = true;
+    } else if (std::strcmp(argv[i], "--lumbro_count") == 0) {
+      lumbro::bench::g_count = true;
     } else {
       argv[kept++] = argv[i];
     }

@@ -15,6 +15,9 @@ namespace lumbro::bench {
 
 // True in a smoke run.
 bool Smoke();
+// True in a run that counts instructions (--lumbro_count): every benchmark
+// once, the database work at smaller sizes.
+bool Counting();
 
 // Counts the instructions of the work inside its scope when the program
 // runs under callgrind started with --collect-atstart=no (scripts/bench.sh
@@ -28,8 +31,8 @@ class TCountedScope {
 };
 
 // Registers a benchmark over the given sizes (the first one only in a smoke
-// run, and then for a single iteration; one iteration of each with
-// --lumbro_once).
+// run, and then for a single iteration; one iteration of each when
+// counting).
 void Register(const std::string& name, void (*fn)(benchmark::State&), const std::vector<int64_t>& sizes,
               benchmark::TimeUnit unit = benchmark::kMillisecond);
 

@@ -9,7 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/decoder/klLogList.h"
+#include "app/klCycle.h"
+#include "app/klSettings.h"
+#include "tools/tlGSM2Encoder.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,8 +54,11 @@ class TBenchDatabase {
   // An empty database at this path on the server, made anew (one left
   // there by an interrupted run goes first) and dropped when this goes.
   explicit TBenchDatabase(const std::string& path);
-  // The same with an empty host: a file the embedded engine opens.
-  TBenchDatabase(const std::string& host, const std::string& path);
+  // The same with an empty host: a file the embedded engine opens. Kept,
+  // one that is there already is used as it is, and stays when this goes
+  // (Made() tells whether it was made now).
+  TBenchDatabase(const std::string& host, const std::string& path, bool keep = false);
+  bool Made() const { return made_; }
   TBenchDatabase(const TBenchDatabase&) = delete;
   TBenchDatabase& operator=(const TBenchDatabase&) = delete;
 
@@ -82,6 +91,8 @@ class TBenchDatabase {
   explicit TBenchDatabase(bool local);
   void Create();
   std::string host_, user_, password_, path_;
+  bool keep_ = false;
+  bool made_ = true;
   isc_db_handle db_ = 0;
 };
 
@@ -98,6 +109,72 @@ class TLocalFolder {
  private:
   std::string path_;
 };
+
+// The converter's own database: "Lumbro.fdb" in a folder of its own with
+// table measures as scripts/run.sh defines it (the open-values index
+// measures_open optional), and a settings file naming it with the active
+// jobs 1001 to 1010 (type GSM2, four channels), their TOA5 files in a
+// temporary folder. On the server, in a folder of the server's, or local,
+// opened by the embedded engine in this process. A kept folder (on the
+// server) stays with its database for the next run.
+class TConverterSetup {
+ public:
+  TConverterSetup(bool local, bool openIndex, const std::string& keptFolder = std::string());
+  ~TConverterSetup();
+  TConverterSetup(const TConverterSetup&) = delete;
+  TConverterSetup& operator=(const TConverterSetup&) = delete;
+
+  TBenchDatabase& Db() { return *db_; }
+  const std::string& IniFile() const { return iniFile_; }
+  std::string Toa5File(const std::string& job) const;
+
+ private:
+  std::string folder_, toa5Folder_, iniFile_;
+  bool kept_ = false;
+  std::unique_ptr<TLocalFolder> local_;
+  std::unique_ptr<TBenchDatabase> db_;
+};
+
+// A mail of the cycle and the values it carries.
+struct TCycleMail {
+  std::string job;
+  std::string subject, from, body;
+  std::vector<TSampleValue> values;
+};
+// n mails of the jobs 1001 to 1010 in turn, 3 to 24 pages each, values
+// of four channels every ten minutes, each job's times going on from mail
+// to mail; every twentieth mail is the job's mail before it again (all its
+// values duplicates).
+const std::vector<TCycleMail>& CycleMails(int64_t n);
+
+// The cycle's objects around the importer and the exporter: settings, log
+// and the default factory's data module, attached (as the cycle leaves it
+// before its first mail).
+struct TCycleParts {
+  explicit TCycleParts(const std::string& iniFile);
+  ~TCycleParts();
+  TCycleParts(const TCycleParts&) = delete;
+  TCycleParts& operator=(const TCycleParts&) = delete;
+
+  void Connect();
+  std::string LastLine() const;
+
+  TMemoryLogList log;
+  TSettings settings;
+  std::unique_ptr<TCycleFactory> factory;
+  std::unique_ptr<TCycleDataModule> module;
+};
+
+// The database of the cycle's import (with the open-values index), on the
+// server or local; made once for the run.
+TConverterSetup& ImportCycleSetup(bool local);
+// How many mails the cycle's import takes in this run.
+int64_t CycleMailCount();
+// The values of the mails, duplicates included.
+int64_t CycleValueCount(const std::vector<TCycleMail>& mails);
+// After an import of the mails: every distinct value stored; then the
+// table emptied and its old rows collected.
+void CheckAndEmptyImport(TConverterSetup& setup, const std::vector<TCycleMail>& mails);
 
 // A fresh job name for each round of inserts.
 std::string NextJob();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decoder/klMemoryPage.h"
 #include "bench/benchSupport.h"
 #include "bench/dbBench.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 class TRawConnection {
  public:
-  explicit TRawConnection(bool local = false) {
-    auto& db = TBenchDatabase::Get(local);
+  explicit TRawConnection(bool local = false) : TRawConnection(TBenchDatabase::Get(local)) {}
+  explicit TRawConnection(TBenchDatabase& db) {
     const std::string target = db.Target();
     const std::string dpb = db.Dpb();
     isc_attach_database(status_, 0, target.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
@@ -82,6 +83,12 @@ class TRawStatement {
   void Execute() {
     isc_dsql_execute(con_.Status(), con_.Tr(), &handle_, SQL_DIALECT_V6, in_->sqld > 0 ? in_.get() : nullptr);
     CheckStatus(con_.Status());
+  }
+  // The client error code of the execution, 0 when it succeeded.
+  ISC_STATUS TryExecute() {
+    ISC_STATUS* st = con_.Status();
+    if (isc_dsql_execute(st, con_.Tr(), &handle_, SQL_DIALECT_V6, in_->sqld > 0 ? in_.get() : nullptr) == 0) return 0;
+    return st[1];
   }
   // False at the end of the rows.
   bool Fetch() {
@@ -219,6 +226,56 @@ void BM_Import_Raw(benchmark::State& state) {
   });
 }
 
+// The cycle's import by hand: the mails' values (decoded beforehand) with
+// one prepared insert, a transaction per mail, duplicates told by the
+// unique index's error, a mail with another error rolled back.
+template <bool Local>
+void BM_ImportCycle_Raw(benchmark::State& state) {
+  Guarded(state, [&] {
+    TConverterSetup& setup = ImportCycleSetup(Local);
+    const std::vector<TCycleMail>& mails = CycleMails(state.range(0));
+    struct TValue {
+      int32_t channel;
+      ISC_TIMESTAMP time;
+      double value;
+    };
+    std::vector<std::vector<TValue>> values;
+    for (const TCycleMail& m : mails) {
+      auto& v = values.emplace_back();
+      for (const TSampleValue& s : m.values) {
+        v.push_back({s.fChannel, ToTimestamp(TMemoryData::GsmTimeToDateTime(s.fGsmTime)), s.fValue});
+      }
+    }
+    TRawConnection con(setup.Db());
+    for (auto _ : state) {
+      {
+        const TCountedScope counted;
+        con.Start();
+        TRawStatement s(con, "INSERT INTO measures (m_job, m_channel_nr, m_time, m_value) VALUES (?, ?, ?, ?)");
+        con.Commit();
+        for (size_t m = 0; m < mails.size(); ++m) {
+          con.Start();
+          SetVarying(s.In(0), mails[m].job);
+          bool failed = false;
+          for (const TValue& v : values[m]) {
+            As<ISC_LONG>(s.In(1)) = v.channel;
+            As<ISC_TIMESTAMP>(s.In(2)) = v.time;
+            As<double>(s.In(3)) = v.value;
+            const ISC_STATUS code = s.TryExecute();
+            if (code != 0 && code != isc_no_dup) failed = true;
+          }
+          if (failed) throw std::runtime_error("A mail was not stored");
+          con.Commit();
+        }
+      }
+      state.PauseTiming();
+      CheckAndEmptyImport(setup, mails);
+      state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * CycleValueCount(mails));
+  });
+}
+
 }  // namespace
 
 LUMBRO_BENCHMARKS(RegisterRaw) {
@@ -226,6 +283,8 @@ LUMBRO_BENCHMARKS(RegisterRaw) {
   Register("Fetch/raw", BM_Fetch_Raw<false>, {FetchRows()});
   Register("FetchLocal/raw", BM_Fetch_Raw<true>, {FetchRows()});
   Register("Import/raw", BM_Import_Raw, {Smoke() ? 100 : 1500});
+  Register("ImportCycle/raw", BM_ImportCycle_Raw<false>, {CycleMailCount()});
+  Register("ImportCycleLocal/raw", BM_ImportCycle_Raw<true>, {CycleMailCount()});
 }
 
 }  // namespace lumbro::bench

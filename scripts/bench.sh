@@ -3,11 +3,20 @@
 # runs them: the mail decoder, the settings and string lists, the
 # database work of the layer beside the same work done with the client
 # library by hand, with SOCI's Firebird backend and with Qt's QIBASE driver,
-# all on the Firebird server the tests use, and the converter's TOA5 export
-# beside a plain read of its rows. A full run repeats each benchmark and
-# ends with a table of the database work: the medians of wall and own CPU
-# time of each contender and their ratios to the client library by hand,
-# then the export's against the read and their growth with the values.
+# on the Firebird server the tests use and on the embedded engine ("Local"),
+# the converter's import of generated mails beside the same by hand, its
+# TOA5 export beside a plain read of its rows and the server's own update of
+# them, and one cycle on a table with a long history of exported values
+# beside one on an empty table. A full run repeats each benchmark and ends
+# with tables: the medians of wall and own CPU time of each contender and
+# their ratios to the client library by hand; the export against the read,
+# its floor (read and update) and their growth with the values; the cycle
+# on the history against the empty table; and the instructions counted
+# (callgrind) of the fetch and the import, at smaller sizes, against raw.
+# The embedded engine keeps its locks in FIREBIRD_LOCK: a folder of the
+# run's own unless it is set. The history's table (ten million rows unless
+# LUMBRO_BENCH_HISTORY_ROWS says otherwise) is built once on the server and
+# kept for later runs.
 # Arguments go to the benchmark program (Google Benchmark flags, e.g.
 # --benchmark_filter=Fetch).
 # With --smoke first, every benchmark runs once at its smallest size, so
@@ -20,7 +29,7 @@ JOBS="${LUMBRO_BUILD_JOBS:-$(nproc)}"
 REPETITIONS="${LUMBRO_BENCH_REPETITIONS:-5}"
 
 # The contenders' libraries (SOCI's headers need Boost's).
-bench_packages=(libsoci-dev libsoci-firebird4.0 libboost-dev libqt6sql6-ibase qt6-base-dev)
+bench_packages=(libsoci-dev libsoci-firebird4.0 libboost-dev libqt6sql6-ibase qt6-base-dev valgrind)
 missing=()
 for p in "${bench_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -54,22 +63,59 @@ started=0
 (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || started=1
 cleanup() {
   if [ "$started" = 1 ]; then bash "$ROOT/scripts/services.sh" stop firebird >/dev/null 2>&1 || true; fi
-  rm -f "${results:-}"
+  rm -f "${results:-}" "${counts:-}"
+  if [ -n "${own_lock:-}" ]; then rm -rf "$own_lock"; fi
 }
 trap cleanup EXIT
 eval "$(bash "$ROOT/scripts/services.sh" start firebird)"
+# A lock folder of the run's own: an embedded engine never shares the
+# server's (or another program's) locks.
+if [ -z "${FIREBIRD_LOCK:-}" ]; then
+  FIREBIRD_LOCK="$(mktemp -d)"
+  own_lock="$FIREBIRD_LOCK"
+fi
+export FIREBIRD_LOCK
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DLUMBRO_BUILD_BENCHMARKS=ON "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target lumbro_bench
 results="$(mktemp)"
+counts="$(mktemp)"
 "$BUILD/bench/lumbro_bench" "${args[@]}" --benchmark_out="$results" --benchmark_out_format=json "$@"
+
+# Instructions of the fetch and the import, counted by callgrind inside
+# the timed work only, one run each: "name instructions" lines. A smoke
+# run counts one fetch at its small size, so that the counting keeps
+# working; LUMBRO_BENCH_COUNT=0 leaves the counting out of a full run.
+count_instructions() {
+  local name="$1" flags=("${@:2}") out
+  out="$(mktemp)"
+  if valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
+      "$BUILD/bench/lumbro_bench" "${flags[@]}" --benchmark_filter="^$name/" >/dev/null 2>&1; then
+    awk -v n="$name" '/^totals:/ { print n, $2 }' "$out" >>"$counts"
+  else
+    echo "bench.sh: counting the instructions of $name failed" >&2
+    rm -f "$out"
+    return 1
+  fi
+  rm -f "$out"
+}
 if [ "$smoke" = 1 ]; then
+  count_instructions Fetch/lumbro --lumbro_smoke
+  grep -q "^Fetch/lumbro [0-9]" "$counts" || { echo "bench.sh: no instructions counted" >&2; exit 1; }
   # Every benchmark must have run without an error.
   if grep -q '"error_occurred": true' "$results"; then
     echo "bench.sh: a benchmark failed" >&2
     exit 1
   fi
   exit 0
+fi
+if [ "${LUMBRO_BENCH_COUNT:-1}" != 0 ]; then
+  for work in Fetch FetchLocal; do
+    for who in raw lumbro soci qt; do count_instructions "$work/$who" --lumbro_count || true; done
+  done
+  for work in ImportCycle ImportCycleLocal; do
+    for who in raw lumbro; do count_instructions "$work/$who" --lumbro_count || true; done
+  done
 fi
 
 # The table: one line for each work and contender (medians, milliseconds),
@@ -96,7 +142,15 @@ awk '
       if (!(n in xseen)) { xseen[n] = 1; sizes[++ns] = n }
       next
     }
-    if (name !~ /^(Insert|Fetch|Import)\/[a-z]+\/[0-9]+_median$/) next
+    if (name ~ /^History\/[a-z]+\/[0-9]+_median$/) {
+      split(name, p, "/"); sub(/_median$/, "", p[3])
+      n = p[3] + 0; who = p[2]; unit = value($0)
+      hwall[who, n] = ms(real, unit); hcpu[who, n] = ms(cpu_, unit)
+      if (n > 0) hrows = n
+      if (!(who in hseen)) { hseen[who] = 1; hwho[++nh] = who }
+      next
+    }
+    if (name !~ /^(Insert|Fetch|FetchLocal|Import|ImportCycle|ImportCycleLocal)\/[a-z]+\/[0-9]+_median$/) next
     split(name, p, "/"); sub(/_median$/, "", p[3])
     work = p[1] " " p[3]; who = p[2]; unit = value($0)
     wall[work, who] = ms(real, unit); cpu[work, who] = ms(cpu_, unit)
@@ -116,17 +170,35 @@ awk '
                (rc > 0 ? sprintf("%.2f", cpu[work, who] / rc) : "-")
       }
     }
+    if (nh > 0) {
+      printf "%s%-15s %-8s %12s %12s %10s %10s\n", (nw > 0 ? "\n" : ""), "cycle", "index", "wall ms", "CPU ms",
+             "wall/empty", "CPU/empty"
+      for (i = 1; i <= nh; ++i) {
+        who = hwho[i]
+        for (o = 1; o <= 2; ++o) {
+          n = (o == 1 ? 0 : hrows)
+          if (!((who, n) in hwall)) continue
+          ew = hwall[who, 0]; ec = hcpu[who, 0]
+          printf "%-15s %-8s %12.1f %12.1f %10s %10s\n", (n == 0 ? "empty table" : n " rows"), who, hwall[who, n],
+                 hcpu[who, n], (ew > 0 ? sprintf("%.2f", hwall[who, n] / ew) : "-"),
+                 (ec > 0 ? sprintf("%.2f", hcpu[who, n] / ec) : "-")
+        }
+      }
+    }
     if (ns == 0) exit
-    printf "%s%-15s %-8s %12s %12s %10s %10s\n", (nw > 0 ? "\n" : ""), "export", "who", "wall ms", "CPU ms", "wall/read", "CPU/read"
+    printf "%s%-15s %-8s %12s %12s %10s %10s %10s\n", (nw > 0 || nh > 0 ? "\n" : ""), "export", "who", "wall ms",
+           "CPU ms", "wall/read", "CPU/read", "wall/floor"
     for (i = 1; i <= ns; ++i) {
       n = sizes[i]
-      for (o = 1; o <= 2; ++o) {
-        who = (o == 1 ? "read" : "lumbro")
+      floor_ = ((n, "read") in xwall && (n, "update") in xwall) ? xwall[n, "read"] + xwall[n, "update"] : 0
+      for (o = 1; o <= 3; ++o) {
+        who = (o == 1 ? "read" : o == 2 ? "update" : "lumbro")
         if (!((n, who) in xwall)) continue
         rw = xwall[n, "read"]; rc = xcpu[n, "read"]
-        printf "%-15s %-8s %12.1f %12.1f %10s %10s\n", "Export " n, who, xwall[n, who], xcpu[n, who],
+        printf "%-15s %-8s %12.1f %12.1f %10s %10s %10s\n", "Export " n, who, xwall[n, who], xcpu[n, who],
                (rw > 0 ? sprintf("%.2f", xwall[n, who] / rw) : "-"),
-               (rc > 0 ? sprintf("%.2f", xcpu[n, who] / rc) : "-")
+               (rc > 0 ? sprintf("%.2f", xcpu[n, who] / rc) : "-"),
+               (who == "lumbro" && floor_ > 0 ? sprintf("%.2f", xwall[n, who] / floor_) : "-")
       }
     }
     if (ns < 2) exit
@@ -138,3 +210,23 @@ awk '
              xwall[hi, who] / xwall[lo, who], xcpu[hi, who] / xcpu[lo, who]
     }
   }' "$results"
+
+# The instructions counted, against the client library by hand.
+if [ -s "$counts" ]; then
+  echo
+  awk '
+    { split($1, p, "/"); work = p[1]; who = p[2]; n[work, who] = $2
+      if (!(work in seen)) { seen[work] = 1; works[++nw] = work } }
+    END {
+      printf "%-17s %-8s %16s %10s\n", "instructions", "who", "counted", "per raw"
+      order[1] = "raw"; order[2] = "lumbro"; order[3] = "soci"; order[4] = "qt"
+      for (w = 1; w <= nw; ++w) {
+        for (o = 1; o <= 4; ++o) {
+          who = order[o]
+          if (!((works[w], who) in n)) continue
+          r = n[works[w], "raw"]
+          printf "%-17s %-8s %16d %10s\n", works[w], who, n[works[w], who], (r > 0 ? sprintf("%.3f", n[works[w], who] / r) : "-")
+        }
+      }
+    }' "$counts"
+fi
