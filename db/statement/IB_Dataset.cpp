@@ -54,6 +54,13 @@ void TIB_Dataset::Teardown() {
     KillCursor();
   } catch (...) {
   }
+  // The links to master and key sources go before the lists they read.
+  for (TIB_DatasetLinkRef* link : {FMasterLink, FKeyLink}) {
+    try {
+      if (link) link->SetSourceRef(nullptr);
+    } catch (...) {
+    }
+  }
   for (TIB_StringList* l : {&FKeyLinks, &FMasterLinks, &FMasterParamLinks, &FOrderingItems, &FOrderingLinks,
                             &FSearchingLinks}) {
     l->OnChange = nullptr;
@@ -275,10 +282,7 @@ bool TIB_Dataset::BufferEof() {
   return FCursorEof || BufferRowCount() == 0;
 }
 
-std::string TIB_Dataset::Bookmark() {
-  TIB_Row& keys = CursorKeyFields().ColumnCount() > 0 ? CursorKeyFields() : CursorFields();
-  return keys.GetRowData();
-}
+std::string TIB_Dataset::Bookmark() { return KeyFields().GetRowData(); }
 
 void TIB_Dataset::SetBookmark(const std::string&) { throw EIB_DatasetError(this, E_NotImplemented); }
 
@@ -904,6 +908,8 @@ void TIB_Dataset::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
 
 void TIB_Dataset::SysBeforeExecute() {
   if (IsSelectSQL()) SysBeforeOpen();
+  // A detail opens with its master's current values.
+  if (MasterSource()) SysMasterDataChange(nullptr);
   TIB_Statement::SysBeforeExecute();
 }
 
@@ -930,6 +936,16 @@ void TIB_Dataset::SysUnprepare(bool AllowCache) {
   const bool wasPrepared = Prepared();
   TIB_Statement::SysUnprepare(AllowCache);
   if (wasPrepared && !Prepared()) {
+    InvalidateKeyLinksMaps();
+    InvalidateMasterLinksMaps();
+    if (FKeyLinksAutoDefined) {
+      auto handler = std::move(FKeyLinks.OnChange);
+      FKeyLinks.OnChange = nullptr;
+      FKeyLinks.Clear();
+      FKeyLinks.OnChange = std::move(handler);
+      FKeyLinksAutoDefined = false;
+      FKeyLinksAreDBKEY = false;
+    }
     FSQLOrderLinks.Clear();
     FCursorName.clear();
     CursorFields().SetCursorName(std::string());
@@ -1024,6 +1040,8 @@ void TIB_Dataset::LaunchDSEvent(const TIB_DatasetEvent& E) {
 void TIB_Dataset::ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) {
   if (AEvent == setFieldsDataChange) {
     if (IsDestroying()) return;
+    // A key dataset that searches takes this dataset's key as its criteria.
+    if (TIB_Dataset* key = KeyDataset(); key && FKeyLink && key->State() == dssSearch) FKeyLink->SetSearchFromKeyData();
     if (!Unidirectional() && FControlsDisabledLevel > 0) {
       FWasDataChange = true;
       return;
