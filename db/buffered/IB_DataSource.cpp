@@ -229,11 +229,6 @@ void TIB_DataSource::ProcessEvent(TIB_StatementEventType AEvent, const void* Inf
     case setFieldsUpdateData:
       SysUpdateData(static_cast<TIB_Column*>(const_cast<void*>(Info)));
       break;
-    case setFieldsStateChanged:
-    case setActiveChange:
-    case setPreparedChanged:
-      SysStateChanged();
-      break;
     default:
       break;
   }

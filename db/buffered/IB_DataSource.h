@@ -93,6 +93,7 @@ class TIB_DataSource : public TIB_StatementLink, public TIB_DataSourcePeer, publ
 
   void SetFocus();
   void SysStateChanged();
+  void DatasetStateChanged() override { SysStateChanged(); }
   void DisableControls();
   void EnableControls();
   int ControlsDisabledLevel() const { return FControlsDisabledLevel; }

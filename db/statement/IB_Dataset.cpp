@@ -261,9 +261,12 @@ bool TIB_Dataset::GetCanScroll() {
 }
 
 bool TIB_Dataset::SysGetCanScroll() {
-  // Without a key source (which the data sources bring) a dataset that
-  // holds rows or searches can always scroll.
-  return BufferActive() || FState == dssSearch;
+  if (!BufferActive() && FState != dssSearch) return false;
+  // A lookup moves on its own only where its row can go into its key
+  // source's row (or into its search); following the source it always may.
+  TIB_DataSourceRef* key = KeySource();
+  if (!key || FKeyChildUpdatingLevel > 0) return true;
+  return key->RefState() == dssSearch || key->RefCanModify();
 }
 
 void TIB_Dataset::SetRowNum(int32_t) { throw EIB_DatasetError(this, E_RowNumNotImplemented); }
@@ -354,6 +357,12 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
                 return;
               }
               CheckTransaction(false, tmReadCursor, true);
+              // A searching detail opened on its own takes its master out of
+              // search first.
+              TIB_Dataset* master = MasterDataset();
+              if (FMasterSearch && FState == dssSearch && master && master->State() == dssSearch &&
+                  (FMasterSearchFlags & msfOpenMasterOnOpen) != 0)
+                master->SysPostSearch(true);
               bool newWasSearching = false;
               if (FState == dssSearch)
                 newWasSearching = true;
@@ -570,6 +579,7 @@ bool TIB_Dataset::QuietForwardFetch() {
   return FState == dssBrowse && FLastRowState == rsUnmodified && !FFetching &&
          FControlsDisabledLevel == 0 && FMasterDataChangeLevel == 0 && FRefreshCurLevel == 0 && !FIsRowLocked &&
          !BeforeScroll && !AfterScroll && !OnGetCanScroll && !AfterFetchRow && StatementLinkCount() == 0 &&
+         !KeySource() &&
          !(session && session->BusyWatched()) && CursorFields().CanRefreshQuietly(*FFieldsAfterModify);
 }
 

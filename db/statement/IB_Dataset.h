@@ -409,7 +409,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // to its next row needs no
   // step around the fetch: browsing an unmodified row that is not its
   // first, no fetch series, held controls, master change, refresh or row
-  // lock; no scroll, can-scroll or after-fetch event, no statement link,
+  // lock; no scroll, can-scroll or after-fetch event, no statement link
+  // or key source,
   // nothing watching the session's busy brackets; and a row that may be
   // refreshed quietly. The before-scroll checks and the after-scroll
   // state change then have nothing to do.
@@ -515,6 +516,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SysAdjustPostPending(int Delta) override;
   void HandleStateChangeError(const std::exception& E) override;
   void SendFieldsDataChange() override;
+  void DoLinkStateChanged() override;
   void SysBeginBusy(bool Yield) override { BeginBusy(Yield); }
   void SysEndBusy() override { EndBusy(); }
   bool CallbacksFrozen() const override;

@@ -290,6 +290,19 @@ void TIB_Dataset::IB_MasterStateChanged() {
   SysMasterSearchChanged();
 }
 
+void TIB_Dataset::DoLinkStateChanged() {
+  // A link may leave while another handles the change.
+  std::vector<TIB_StatementLink*> links;
+  for (int i = 0; i < StatementLinkCount(); ++i) links.push_back(StatementLinkAt(i));
+  for (TIB_StatementLink* link : links) {
+    for (int i = 0; i < StatementLinkCount(); ++i) {
+      if (StatementLinkAt(i) != link) continue;
+      link->DatasetStateChanged();
+      break;
+    }
+  }
+}
+
 // ---- Following the key source -------------------------------------------------------------------
 
 void TIB_Dataset::IB_KeyStateChanged() {

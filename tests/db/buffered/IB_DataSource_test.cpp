@@ -28,6 +28,24 @@ class NamedLink : public TIB_DataLink {
   std::string name_;
 };
 
+// A dataset that answers the questions of a buffered one with cached
+// updates, and records what it is asked to synchronise.
+class CachedStandIn : public TIB_Dataset {
+ public:
+  using TIB_Dataset::TIB_Dataset;
+  bool CachedUpdates() const override { return cached; }
+  bool CurrentRowIsCachedInsert() const override { return cachedInsert; }
+  bool CancellingCachedInsert() const override { return cancellingInsert; }
+  bool PostingDelete() const override { return postingDelete; }
+  void SynchronizeCachedUpdates(int Mode, TIB_Column*) override { modes.push_back(Mode); }
+
+  bool cached = false, cachedInsert = false, cancellingInsert = false, postingDelete = false;
+  std::vector<int> modes;
+
+ protected:
+  ~CachedStandIn() override = default;
+};
+
 class DataSourceTest : public ::testing::Test {
  protected:
   void SetUp() override { session = new TIB_Session(nullptr); }
@@ -204,6 +222,32 @@ TEST_F(DataSourceTest, FreeingASourceDetachesItsLinks) {
   EXPECT_EQ(detail->MasterSource(), nullptr);
   TComponent::Free(master);
   EXPECT_EQ(detail->MasterDataset(), nullptr);
+}
+
+TEST_F(DataSourceTest, ADetailsCachedChangesGoOnlyWithItsMasterRow) {
+  auto* master = new CachedStandIn(session);
+  auto* detail = new CachedStandIn(session);
+  detail->cached = true;
+  detail->SetMasterSource(Source(master));
+  struct Case {
+    bool cachedInsert, cancellingInsert, postingDelete;
+    std::vector<int> modes;
+  };
+  const Case cases[] = {
+      {false, false, false, {}},
+      // A master row that is a cached insert keeps its details' changes.
+      {true, false, false, {}},
+      {true, true, false, {0}},
+      {false, false, true, {0}},
+  };
+  for (const Case& c : cases) {
+    master->cachedInsert = c.cachedInsert;
+    master->cancellingInsert = c.cancellingInsert;
+    master->postingDelete = c.postingDelete;
+    detail->modes.clear();
+    master->ProcessLinkEvent(setCheckBrowseMode, nullptr);
+    EXPECT_EQ(detail->modes, c.modes) << c.cachedInsert << c.cancellingInsert << c.postingDelete;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ class ScrollableDataset : public TIB_Dataset {
   ~ScrollableDataset() override = default;
 };
 
+// A cursor whose rows may be edited, as the editing layer's datasets say.
+class EditableCursor : public TIB_Cursor {
+ public:
+  using TIB_Cursor::TIB_Cursor;
+  bool CanModify() const override { return true; }
+
+ protected:
+  ~EditableCursor() override = default;
+};
+
 class MasterDetailServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,6 +259,87 @@ TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) 
   }
   EXPECT_EQ(masters, (std::vector<int>{1, 4}));
   EXPECT_EQ(details, (std::vector<std::vector<int>>{{2}, {4}}));
+
+  // Opening the searching detail itself posts the master's search first.
+  orders->Search();
+  ASSERT_EQ(customers->State(), dssSearch);
+  criteria->SetAdvSearchWhere("orders.amount < 30");
+  orders->Open();
+  EXPECT_EQ(customers->State(), dssBrowse);
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(RestOf(orders), (std::vector<int>{3}));
+}
+
+TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* orders = Dataset("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
+  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  TIB_StringList keys;
+  keys.Add("ID=CUST_ID");
+  lookup->SetKeyLinks(keys);
+  lookup->SetKeySource(Source(orders));
+  lookup->First();
+  orders->First();
+  try {
+    lookup->Next();
+    FAIL() << "a lookup of a read-only source moved";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_STREQ(e.what(), "Dataset cannot scroll");
+  }
+  // Following the source it still moves.
+  orders->Next();
+  orders->Next();
+  EXPECT_EQ(lookup->FieldByName("NAME")->AsString(), "Bolt");
+}
+
+TEST_F(MasterDetailServerTest, AFailedWriteBackToTheKeySourceLeavesNoFreeze) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* orders = Dataset<EditableCursor>("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
+  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  // A name cannot go into the source's integer column.
+  TIB_StringList keys;
+  keys.Add("NAME=CUST_ID");
+  lookup->SetKeyLinks(keys);
+  lookup->SetKeySource(Source(orders));
+  orders->First();
+  EXPECT_ANY_THROW(lookup->First());
+  EXPECT_EQ(lookup->KeyDataFreezeLevel(), 0);
+  EXPECT_EQ(lookup->KeyChildUpdatingLevel(), 0);
+  EXPECT_EQ(orders->Fields().UpdatingCounter(), 0);
+  EXPECT_EQ(orders->FieldByName("CUST_ID")->AsInteger(), 1);
+}
+
+TEST_F(MasterDetailServerTest, KeyLinksDefinedFromThePrimaryKeyOrTheDBKey) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE notes (txt VARCHAR(20))"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO notes VALUES ('a')"), "");
+  TIB_Cursor* keyed = Dataset("qryKeyed", "SELECT id, name FROM customers ORDER BY id");
+  keyed->SetKeyLinksAutoDefine(true);
+  keyed->Prepare();
+  EXPECT_EQ(keyed->KeyLinks().Text(), "CUSTOMERS.ID\r\n");
+  EXPECT_TRUE(keyed->KeyLinksAutoDefined());
+  EXPECT_FALSE(keyed->KeyLinksAreDBKEY());
+  // Without a primary or unique key the DB_KEY is the key, never nothing.
+  TIB_Cursor* plain = Dataset("qryNotes", "SELECT txt, rdb$db_key FROM notes");
+  plain->SetKeyLinksAutoDefine(true);
+  plain->Prepare();
+  EXPECT_EQ(plain->KeyLinks().Text(), "NOTES.RDB$DB_KEY\r\n");
+  EXPECT_TRUE(plain->KeyLinksAreDBKEY());
+  ASSERT_EQ(plain->CursorKeyFields().ColumnCount(), 1);
+  plain->First();
+  TIB_Column* key = plain->KeyFields().GetColumns(0);
+  EXPECT_TRUE(key->IsNotNull());
+  EXPECT_EQ(key->ColData(), plain->FieldByName("DB_KEY")->ColData());
+  // The key's column not selected: the row number stands in.
+  TIB_Cursor* partial = Dataset("qryNames", "SELECT name FROM customers");
+  partial->SetKeyLinksAutoDefine(true);
+  partial->Prepare();
+  EXPECT_TRUE(partial->KeyLinksAreDBKEY());
+  ASSERT_EQ(partial->CursorKeyFields().ColumnCount(), 1);
+  EXPECT_EQ(partial->CursorKeyFields().GetColumns(0)->FieldName(), "KEYROWNUM");
+  // The links go again with the prepare.
+  partial->Unprepare();
+  EXPECT_EQ(partial->KeyLinks().Count(), 0);
 }
 
 }  // namespace
