@@ -414,7 +414,12 @@ TColor TIB_DataLink::GetColor() const {
         color = ActiveColor();
         // A buffered dataset's row marked by cached updates shows its mark.
         TIB_Dataset* d = GetDataset();
-        if (d && d->IsBuffered() && d->CurrentRowIsCachedInsert()) color = GetInsertingColor();
+        if (d && d->CurrentRowIsCachedInsert())
+          color = GetInsertingColor();
+        else if (d && d->CurrentRowIsCachedDelete())
+          color = GetDeletingColor();
+        else if (d && d->CurrentRowIsCachedEdit())
+          color = GetEditingColor();
         break;
       }
       case dssSearch:

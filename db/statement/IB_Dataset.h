@@ -303,8 +303,10 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
     (void)Mode;
     (void)AColumn;
   }
-  // The current row is a cached insert not yet applied.
+  // The current row is a cached insert (edit, delete) not yet applied.
   virtual bool CurrentRowIsCachedInsert() const { return false; }
+  virtual bool CurrentRowIsCachedEdit() const { return false; }
+  virtual bool CurrentRowIsCachedDelete() const { return false; }
   // The current row's cached insert is being cancelled.
   virtual bool CancellingCachedInsert() const { return false; }
   // The current row is being deleted by a post.

@@ -250,5 +250,43 @@ TEST_F(DataSourceTest, ADetailsCachedChangesGoOnlyWithItsMasterRow) {
   }
 }
 
+TEST_F(DataSourceTest, ColoursFollowTheStateAndTheReadOnlyFlag) {
+  session->SetPreparedColor(1);
+  session->SetBrowsingColor(2);
+  session->SetEditingColor(3);
+  session->SetInsertingColor(4);
+  session->SetDeletingColor(5);
+  session->SetSearchingColor(6);
+  session->SetReadOnlyColor(7);
+  session->SetInvalidColor(8);
+  auto* d = new CachedStandIn(session);
+  auto* link = new TIB_DataLink(session);
+  EXPECT_EQ(link->GetColor(), 8u);  // no source
+  link->SetDataSource(Source(d));
+  struct Case {
+    TIB_DatasetState state;
+    bool readOnly, cachedInsert;
+    TColor color;
+  };
+  const Case cases[] = {
+      {dssInactive, false, false, 8}, {dssSearch, false, false, 6}, {dssBrowse, false, false, 1},
+      {dssBrowse, false, true, 4},    {dssEdit, false, false, 3},   {dssEdit, true, false, 7},
+      {dssInsert, false, false, 4},   {dssDelete, false, false, 5}, {dssSearch, true, false, 6},
+  };
+  for (const Case& c : cases) {
+    d->SetState(c.state);
+    d->SetReadOnly(c.readOnly);
+    d->cachedInsert = c.cachedInsert;
+    EXPECT_EQ(link->GetColor(), c.color) << int(c.state) << c.readOnly << c.cachedInsert;
+  }
+  d->SetReadOnly(false);
+  link->SetSearchAlways(true);
+  EXPECT_EQ(link->GetColor(), 6u);
+  // The session may have the last word.
+  session->OnGetDataLinkColor = [](TObject&, TIB_Component*, TColor& color) { color = 42; };
+  EXPECT_EQ(link->GetColor(), 42u);
+  d->SetState(dssInactive);
+}
+
 }  // namespace
 }  // namespace lumbro
