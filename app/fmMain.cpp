@@ -17,6 +17,7 @@
 #include "app/fmAbout.h"
 #include "platform/plFiles.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "app/decoder/utLog.h"
 #include "app/utSystem.h"
 #include "rtl/rtlScopeGuard.h"
@@ -128,8 +129,17 @@ void TfrmMain::btnAboutClick() {
 
 void TfrmMain::mmoInfoChange() {
   const QTextDocument* doc = mmoInfo_->document();
-  if (doc->isEmpty()) return;
-  Write2Log(doc->lastBlock().text().toStdString());
+  if (doc->isEmpty()) {
+    loggedLines_ = 0;
+    return;
+  }
+  // An entry may add several lines at once (an error message of more than
+  // one line): every new line goes to the daily log, in order. A change
+  // that adds none (typing) writes the last line.
+  const int count = doc->blockCount();
+  const int first = count > loggedLines_ ? loggedLines_ : count - 1;
+  for (QTextBlock b = doc->findBlockByNumber(first); b.isValid(); b = b.next()) Write2Log(b.text().toStdString());
+  loggedLines_ = count;
 }
 
 void TfrmMain::SaveMemo() {
@@ -143,6 +153,8 @@ void TfrmMain::SaveMemo() {
 }
 
 void TfrmMain::GetNewLogData() {
+  // The program is ending: no cycle starts any more.
+  if (StopRequested()) return;
   try {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool timerWasEnabled = tmrMain_->isActive();
@@ -171,19 +183,26 @@ void TfrmMain::GetNewLogData() {
         memoLines_->Clear();
         memoLines_->Add("Fetching mail ...");
         mailBox->getMail();
+        // A stop ends the cycle at the safe points below: between two mails
+        // (a mail cut short is not marked, so it stays on the server), before
+        // the mails are deleted and before each TOA5 file.
         if (mailBox->MailCount() > 0) {
+          CheckStop();
           daSystem_->Connect();
           for (int i = 0; i < mailBox->MailCount(); ++i) {
+            CheckStop();
             T_GSM2Mail& mail = mailBox->Mail(i);
             memoLines_->Add("***** MAIL No.: " + std::to_string(mail.fIndexNr) + " *****");
             std::unique_ptr<TCycleDecoder> decoder = factory_->CreateDecoder(*Settings);
             if (decoder->SaveGSM2DataToDB(mail)) mail.fIsImported = true;
           }
           daSystem_->Disconnect();
+          CheckStop();
           if (Settings->GetOptionDeleteImportedEMails()) mailBox->DeleteImportedMailsFromServer();
         }
       }
       {
+        CheckStop();
         std::unique_ptr<TCycleExporter> exporter = factory_->CreateExporter(*Settings);
         if (exporter->OpenJobCount() > 0) exporter->exportMeasuringValues();
       }
@@ -192,6 +211,8 @@ void TfrmMain::GetNewLogData() {
       throw;
     }
     finish();
+  } catch (const EStopRequested&) {
+    memoLines_->Add("Stop requested: the cycle ends here.");
   } catch (const std::exception& e) {
     memoLines_->Add(std::string("Error at frmMain.GetNewLogData:") + e.what());
   }

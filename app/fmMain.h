@@ -75,6 +75,7 @@ class TfrmMain : public QWidget {
   std::unique_ptr<TMemoLines> memoLines_;
   std::unique_ptr<TCycleDataModule> daSystem_;
   int64_t LoopCounter_ = 0;
+  int loggedLines_ = 0;  // the memo's lines that reached the daily log
   TSettings* Settings = nullptr;
 };
 

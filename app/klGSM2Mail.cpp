@@ -7,9 +7,15 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "app/utTCPIP.h"
+#include "platform/plStop.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -36,18 +42,26 @@ TPOP3Client::~TPOP3Client() { Drop(); }
 
 void TPOP3Client::Connect() {
   Drop();
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(sessionTimeout_);
   auto socket = std::make_unique<Poco::Net::StreamSocket>();
   const Poco::Net::SocketAddress address(host_, static_cast<Poco::UInt16>(port_));
-  if (connectTimeout_ > 0) {
-    socket->connect(address, Milliseconds(connectTimeout_));
-  } else {
-    socket->connect(address);
+  // Connected without blocking, so that the wait watches for a stop too.
+  socket->connectNB(address);
+  socket_ = std::move(socket);
+  try {
+    WaitFor(POLLOUT, connectTimeout_);
+    if (const int error = socket_->impl()->socketError(); error != 0) {
+      throw Poco::Net::ConnectionRefusedException(address.toString(), std::strerror(error));
+    }
+    socket_->setBlocking(true);
+  } catch (...) {
+    Drop();
+    throw;
   }
   if (readTimeout_ > 0) {
-    socket->setReceiveTimeout(Milliseconds(readTimeout_));
-    socket->setSendTimeout(Milliseconds(readTimeout_));
+    socket_->setReceiveTimeout(Milliseconds(readTimeout_));
+    socket_->setSendTimeout(Milliseconds(readTimeout_));
   }
-  socket_ = std::move(socket);
   try {
     const std::string greeting = ReadLine();
     if (greeting.rfind("+OK", 0) != 0) throw Poco::Net::POP3Exception("The POP3 service is unavailable", greeting);
@@ -155,10 +169,42 @@ std::string TPOP3Client::ReadLine() {
     received_.erase(0, receivedPos_);
     receivedPos_ = 0;
     from = received_.size();
+    WaitFor(POLLIN, readTimeout_);
     char buffer[8192];
-    const int n = socket_->receiveBytes(buffer, sizeof buffer);  // a read time-out raises
+    const int n = socket_->receiveBytes(buffer, sizeof buffer);
     if (n <= 0) throw Poco::Net::NetException("Connection closed by the server");
     received_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void TPOP3Client::WaitFor(short events, int timeoutMs) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    long long wait = -1;  // no limit
+    if (timeoutMs > 0) {
+      wait = timeoutMs - duration_cast<milliseconds>(now - start).count();
+      if (wait <= 0) throw Poco::TimeoutException();
+    }
+    if (sessionTimeout_ > 0) {
+      const long long left = duration_cast<milliseconds>(deadline_ - now).count();
+      if (left <= 0) {
+        Drop();
+        throw Poco::TimeoutException("The POP3 session took longer than " + std::to_string(sessionTimeout_) + " ms");
+      }
+      if (wait < 0 || left < wait) wait = left;
+    }
+    pollfd fds[2] = {{socket_->impl()->sockfd(), events, 0}, {StopEventFd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(wait, 0x7FFFFFFF)));
+    if (ready < 0 && errno != EINTR) throw Poco::Net::NetException("Cannot wait for the server", std::strerror(errno));
+    if (StopRequested()) {
+      Drop();
+      throw EStopRequested();
+    }
+    if (ready > 0 && fds[0].revents != 0) return;
   }
 }
 
@@ -194,6 +240,7 @@ bool T_GSM2MailBox::setPOP3Props() {
   IdPop3->SetPort(POP3Port);
   IdPop3->SetConnectTimeout(ConnectTimeoutMs);
   IdPop3->SetReadTimeout(ReadTimeoutMs);
+  IdPop3->SetSessionTimeout(fSettings->getMail_SessionTimeout() * 1000);
   IdPop3->SetUsername(fSettings->getMail_Username());
   IdPop3->SetPassword(fSettings->getMail_Password());
   return true;
@@ -227,6 +274,8 @@ void T_GSM2MailBox::getMail() {
       mail.release();
     }
     IdPop3->Disconnect();
+  } catch (const EStopRequested&) {
+    throw;
   } catch (const std::exception& e) {
     addToLogg("Error at GSM2MailBox.getMail:" + ErrorText(e));
   }
@@ -246,6 +295,8 @@ void T_GSM2MailBox::DeleteImportedMailsFromServer() {
       IdPop3->Delete(mail.fIndexNr);
     }
     IdPop3->Disconnect();
+  } catch (const EStopRequested&) {
+    throw;
   } catch (const std::exception& e) {
     addToLogg("Error at GSM2MailBox.deleteImportedMailsFromServer:" + ErrorText(e));
   }

@@ -2,6 +2,7 @@
 // once per cycle and, after they were stored, deletes the imported ones.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,8 +35,15 @@ class T_GSM2Mail : public TObject {
 // POP3 client over a POCO Net socket connected with a time-out. Its own
 // reader takes every byte of the server's answers as it comes (no byte ends
 // an answer early). Server refusals raise POP3Exception, a broken or
-// garbled session NetException. One session at a time; connecting again
-// drops the previous one.
+// garbled session NetException, a read time-out TimeoutException. One
+// session at a time; connecting again drops the previous one.
+//
+// Every wait for the server (connecting, each read) also watches for a
+// stop request and for the session's deadline, counted from Connect: a
+// server that trickles its answers, each byte within the read time-out,
+// cannot hold a session longer. Either drops the connection without QUIT
+// (so nothing marked is deleted) and raises: EStopRequested, or for the
+// deadline TimeoutException.
 class TPOP3Client {
  public:
   static constexpr int DefaultPort = 110;
@@ -53,6 +61,8 @@ class TPOP3Client {
   void SetConnectTimeout(int value) { connectTimeout_ = value; }
   int ReadTimeout() const { return readTimeout_; }  // ms
   void SetReadTimeout(int value) { readTimeout_ = value; }
+  int SessionTimeout() const { return sessionTimeout_; }  // ms for a whole session; 0: none
+  void SetSessionTimeout(int value) { sessionTimeout_ = value; }
   const std::string& Username() const { return username_; }
   void SetUsername(const std::string& value) { username_ = value; }
   const std::string& Password() const { return password_; }
@@ -80,6 +90,8 @@ class TPOP3Client {
   int port_ = DefaultPort;
   int connectTimeout_ = 0;
   int readTimeout_ = 0;
+  int sessionTimeout_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
   std::string username_;
   std::string password_;
   std::unique_ptr<Poco::Net::StreamSocket> socket_;
@@ -90,6 +102,9 @@ class TPOP3Client {
   bool SendCommand(const std::string& command, const std::string& argument, std::string& response);
   // The next line from the server, without its LF and a CR before it.
   std::string ReadLine();
+  // Waits until the socket is ready for events, at most timeoutMs (0: no
+  // limit of its own); raises as the class comment says.
+  void WaitFor(short events, int timeoutMs);
 };
 
 class T_GSM2MailBox {
@@ -110,11 +125,13 @@ class T_GSM2MailBox {
   bool setPOP3Props();
   // Fetches all mails into fMailList. A mail whose body cannot be read is
   // logged and left out (so it stays on the server). Errors are logged, not
-  // raised; the mails fetched before an error stay in the list.
+  // raised; the mails fetched before an error stay in the list. A stop
+  // request drops the session and raises EStopRequested.
   void getMail();
   // Deletes every mail with fIsImported set, by its number of the fetch
   // session, in a second session; a number whose unique id is no longer the
-  // fetched mail's is left alone. Errors are logged, not raised.
+  // fetched mail's is left alone. Errors are logged, not raised; a stop
+  // request drops the session (nothing is deleted) and raises EStopRequested.
   void DeleteImportedMailsFromServer();
   // Adds a line to the shared log (when set) and lets pending window
   // messages run.

@@ -1,6 +1,8 @@
 // The settings, read from the INI file at every call.
 #include "app/klSettings.h"
 
+#include <algorithm>
+
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
 #include "app/decoder/utLog.h"
@@ -35,6 +37,12 @@ std::string TSettings::getDB_Password() const { return INIFile.ReadString("DB", 
 std::string TSettings::getMail_POP3_Server() const { return INIFile.ReadString("Mail", "POP3 Server", ""); }
 std::string TSettings::getMail_Username() const { return INIFile.ReadString("Mail", "Username", ""); }
 std::string TSettings::getMail_Password() const { return INIFile.ReadString("Mail", "Password", ""); }
+
+int TSettings::getMail_SessionTimeout() const {
+  const int seconds = INIFile.ReadInteger("Mail", "SessionTimeout", DefaultSessionTimeout);
+  if (seconds <= 0) return DefaultSessionTimeout;
+  return std::min(seconds, MaxSessionTimeout);
+}
 
 bool TSettings::IsYes(const std::string& section, const std::string& key) const {
   return SameText(INIFile.ReadString(section, key, "No"), "Yes");

@@ -32,6 +32,12 @@ class TSettings {
   std::string getMail_Username() const;
   std::string getMail_Password() const;
   bool GetOptionDeleteImportedEMails() const;
+  // Seconds a POP3 session may take in all (key "SessionTimeout"); a
+  // missing, non-numeric or non-positive value gives DefaultSessionTimeout;
+  // at most MaxSessionTimeout (its milliseconds fit an int).
+  static constexpr int DefaultSessionTimeout = 600;
+  static constexpr int MaxSessionTimeout = 2000000;
+  int getMail_SessionTimeout() const;
 
   // Names of the active jobs: sorted, case-insensitive, no duplicates. The
   // list belongs to the settings and is refilled on each call.

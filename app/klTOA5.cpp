@@ -14,6 +14,7 @@
 #include "app/klZPK.h"
 #include "app/utDate.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "rtl/rtlDateTime.h"
 
 namespace lumbro {
@@ -274,13 +275,26 @@ bool T_TOA5File::write2File() {
     throw std::runtime_error(std::string(fAppendFile ? "Cannot open file \"" : "Cannot create file \"") + target +
                              "\". " + std::strerror(errno));
   }
-  TFileGuard out(file, target);
-  if (!fAppendFile) out.Write(fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4);
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
+  long before = -1;  // the length of the file before this append, once known
+  try {
+    TFileGuard out(file, target);
+    if (!fAppendFile) out.Write(fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4);
+    if (std::fseek(file, 0, SEEK_END) != 0 || (before = std::ftell(file)) < 0) {
+      throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
+    }
+    out.Write(lines);
+    out.Close();
+  } catch (...) {
+    // No part of a failed write stays: an appended block is cut back (the
+    // next append would follow a cut line), a new file goes.
+    std::error_code ignored;
+    if (fAppendFile && before >= 0) {
+      std::filesystem::resize_file(target, static_cast<std::uintmax_t>(before), ignored);
+    } else if (!fAppendFile) {
+      std::filesystem::remove(tmpName, ignored);
+    }
+    throw;
   }
-  out.Write(lines);
-  out.Close();
 
   if (fAppendFile) return true;
   std::error_code ec;
@@ -317,6 +331,8 @@ void T_TOA5::getOpenJobs() {
 void T_TOA5::exportMeasuringValues() {
   addToLogg("Jobs waiting for export to TOA5: " + std::to_string(fOpenJobs.Count()));
   for (int i = 0; i < fOpenJobs.Count(); ++i) {
+    // A stop ends the export between two files; a file written is marked.
+    CheckStop();
     const std::string job = fOpenJobs.Strings(i);
     addToLogg("Job [" + job + "]");
     addToLogg("Exporting measuring values to TOA5");

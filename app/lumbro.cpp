@@ -3,9 +3,6 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <memory>
 
@@ -13,6 +10,8 @@
 #include "app/klCycle.h"
 #include "platform/plInstance.h"
 #include "platform/plMessageBox.h"
+#include "platform/plStop.h"
+#include "app/decoder/utLog.h"
 
 namespace {
 
@@ -29,27 +28,27 @@ class TQtMessageBoxes final : public lumbro::TMessageBoxes {
   }
 };
 
-int stopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
+// A stop (Ctrl+C, SIGTERM) ends the message loop, also one that a dialog
+// runs, so the window, the data module and its connection close in order;
+// the cycle ends at its next safe point first.
+void QuitOnStop(QApplication& app) {
+  auto* notifier = new QSocketNotifier(lumbro::StopEventFd(), QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
 }
 
-// Ctrl+C and SIGTERM end the message loop, so the window, the data module
-// and its connection close in order. Installed before the first attachment:
-// the embedded database engine installs its own handlers (which shut the
-// engine down but leave the program running) only where none is set.
-void InstallStopHandlers(QApplication& app) {
-  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+// What the program has not ended by StopGraceMs after a stop is cut off:
+// a stop must end it whatever it waits for.
+constexpr int StopGraceMs = 4000;
+
+void StopOverdue(int) { lumbro::Write2Log("Stop: the program did not end in time and ends at once."); }
+
+// Qt's offscreen platform warns at every window it shows that it cannot
+// pass size hints on; there is no window system to pass them to.
+QtMessageHandler g_qtHandler = nullptr;
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+  if (g_qtHandler) g_qtHandler(type, context, message);
 }
 
 bool Unattended() {
@@ -60,6 +59,13 @@ bool Unattended() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread leaves the two signals
+  // to the stop thread.
+  lumbro::InstallStopSignals(StopGraceMs, StopOverdue);
+  // A write past a file-size limit fails with EFBIG, which the writer
+  // handles, instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  g_qtHandler = qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
   // A dialog that waits for a user would hang a run without a screen.
   if (!Unattended()) lumbro::SetMessageBoxes(std::make_unique<TQtMessageBoxes>());
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication::setApplicationName("Lumbro");
-  InstallStopHandlers(app);
+  QuitOnStop(app);
   int rc = 0;
   {
     lumbro::TfrmMain frmMain(lumbro::CreateDefaultCycleFactory());

@@ -290,8 +290,17 @@ void TIB_NodeList::IterateNodeRef(TIB_NodeRef& ARef, int32_t ADirection, bool Al
     TIB_Node* next = neighbour(sign);
     if ((!next || IsSentinel(next)) && AllowFetches && NeedFetch(sign > 0)) {
       const uint32_t gen = FLayoutGen;
+      const int32_t count = GetItemCount();
       OnNeedRecord(*this, sign > 0);
-      if (gen != FLayoutGen) Fail(__LINE__, "rows removed while a row was fetched");
+      // Standing on the end itself, or the chain was laid anew (a
+      // unidirectional fetch stores every row first): go onto the row that
+      // came in at this end.
+      if (!next || gen != FLayoutGen) {
+        r = sign > 0 ? FEofRef : FBofRef;
+        if (GetItemCount() == 0 || (gen == FLayoutGen && GetItemCount() == count)) return false;
+        RawStep(r, -sign);
+        return true;
+      }
       next = neighbour(sign);
     }
     if (!next || IsSentinel(next)) return false;

@@ -29,7 +29,9 @@
 // AfterFetchCursorEof) and answers the events (OnNeedRecord to fetch one
 // more row at an end, OnApplyUpdate, OnCancelUpdate,
 // OnGetRestoreInsertedRecord for cached updates). An OnNeedRecord handler
-// may only fetch (call the fetch hooks); it must not delete or refresh.
+// fetches through the fetch hooks; when the chain is laid anew meanwhile (a
+// unidirectional fetch stores every row first), the walk goes on from the
+// row that came in at that end.
 #pragma once
 
 #include <cstdint>

@@ -54,6 +54,13 @@ void TIB_Dataset::Teardown() {
     KillCursor();
   } catch (...) {
   }
+  // The links to master and key sources go before the lists they read.
+  for (TIB_DatasetLinkRef* link : {FMasterLink, FKeyLink}) {
+    try {
+      if (link) link->SetSourceRef(nullptr);
+    } catch (...) {
+    }
+  }
   for (TIB_StringList* l : {&FKeyLinks, &FMasterLinks, &FMasterParamLinks, &FOrderingItems, &FOrderingLinks,
                             &FSearchingLinks}) {
     l->OnChange = nullptr;
@@ -254,9 +261,12 @@ bool TIB_Dataset::GetCanScroll() {
 }
 
 bool TIB_Dataset::SysGetCanScroll() {
-  // Without a key source (which the data sources bring) a dataset that
-  // holds rows or searches can always scroll.
-  return BufferActive() || FState == dssSearch;
+  if (!BufferActive() && FState != dssSearch) return false;
+  // A lookup moves on its own only where its row can go into its key
+  // source's row (or into its search); following the source it always may.
+  TIB_DataSourceRef* key = KeySource();
+  if (!key || FKeyChildUpdatingLevel > 0) return true;
+  return key->RefState() == dssSearch || key->RefCanModify();
 }
 
 void TIB_Dataset::SetRowNum(int32_t) { throw EIB_DatasetError(this, E_RowNumNotImplemented); }
@@ -275,10 +285,7 @@ bool TIB_Dataset::BufferEof() {
   return FCursorEof || BufferRowCount() == 0;
 }
 
-std::string TIB_Dataset::Bookmark() {
-  TIB_Row& keys = CursorKeyFields().ColumnCount() > 0 ? CursorKeyFields() : CursorFields();
-  return keys.GetRowData();
-}
+std::string TIB_Dataset::Bookmark() { return KeyFields().GetRowData(); }
 
 void TIB_Dataset::SetBookmark(const std::string&) { throw EIB_DatasetError(this, E_NotImplemented); }
 
@@ -350,6 +357,12 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
                 return;
               }
               CheckTransaction(false, tmReadCursor, true);
+              // A searching detail opened on its own takes its master out of
+              // search first.
+              TIB_Dataset* master = MasterDataset();
+              if (FMasterSearch && FState == dssSearch && master && master->State() == dssSearch &&
+                  (FMasterSearchFlags & msfOpenMasterOnOpen) != 0)
+                master->SysPostSearch(true);
               bool newWasSearching = false;
               if (FState == dssSearch)
                 newWasSearching = true;
@@ -566,6 +579,7 @@ bool TIB_Dataset::QuietForwardFetch() {
   return FState == dssBrowse && FLastRowState == rsUnmodified && !FFetching &&
          FControlsDisabledLevel == 0 && FMasterDataChangeLevel == 0 && FRefreshCurLevel == 0 && !FIsRowLocked &&
          !BeforeScroll && !AfterScroll && !OnGetCanScroll && !AfterFetchRow && StatementLinkCount() == 0 &&
+         !KeySource() &&
          !(session && session->BusyWatched()) && CursorFields().CanRefreshQuietly(*FFieldsAfterModify);
 }
 
@@ -904,6 +918,8 @@ void TIB_Dataset::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
 
 void TIB_Dataset::SysBeforeExecute() {
   if (IsSelectSQL()) SysBeforeOpen();
+  // A detail opens with its master's current values.
+  if (MasterSource()) SysMasterDataChange(nullptr);
   TIB_Statement::SysBeforeExecute();
 }
 
@@ -930,6 +946,16 @@ void TIB_Dataset::SysUnprepare(bool AllowCache) {
   const bool wasPrepared = Prepared();
   TIB_Statement::SysUnprepare(AllowCache);
   if (wasPrepared && !Prepared()) {
+    InvalidateKeyLinksMaps();
+    InvalidateMasterLinksMaps();
+    if (FKeyLinksAutoDefined) {
+      auto handler = std::move(FKeyLinks.OnChange);
+      FKeyLinks.OnChange = nullptr;
+      FKeyLinks.Clear();
+      FKeyLinks.OnChange = std::move(handler);
+      FKeyLinksAutoDefined = false;
+      FKeyLinksAreDBKEY = false;
+    }
     FSQLOrderLinks.Clear();
     FCursorName.clear();
     CursorFields().SetCursorName(std::string());
@@ -1024,6 +1050,8 @@ void TIB_Dataset::LaunchDSEvent(const TIB_DatasetEvent& E) {
 void TIB_Dataset::ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) {
   if (AEvent == setFieldsDataChange) {
     if (IsDestroying()) return;
+    // A key dataset that searches takes this dataset's key as its criteria.
+    if (TIB_Dataset* key = KeyDataset(); key && FKeyLink && key->State() == dssSearch) FKeyLink->SetSearchFromKeyData();
     if (!Unidirectional() && FControlsDisabledLevel > 0) {
       FWasDataChange = true;
       return;

@@ -4,17 +4,20 @@
 // SQL assembly from section lists, WHERE lists and ordering items.
 //
 // Open, close, fetch and navigation are in IB_Dataset.cpp, the SQL
-// assembly in IB_DatasetAssembly.cpp. Master-detail and key links, editing
-// and DML, generated DML and data sources come with the buffered layer;
-// their steps here are virtual hooks that do nothing yet.
+// assembly in IB_DatasetAssembly.cpp, master-detail and key links and the
+// search mode in IB_DatasetLinks.cpp. Editing and DML, generated DML and
+// the buffered rows come with later layers; their steps here are virtual
+// hooks that do nothing yet.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Peers.h"
+#include "db/statement/IB_DatasetPeers.h"
 #include "db/statement/IB_DatasetSQL.h"
 #include "db/statement/IB_DatasetStates.h"
 #include "db/statement/IB_DatasetTypes.h"
@@ -22,9 +25,24 @@
 
 namespace lumbro {
 
+// Search-mode flags of a master-searching detail (bit masks).
+enum TIB_MasterSearchFlag : unsigned {
+  msfOpenMasterOnOpen = 1u << 0,
+  msfSearchMasterOnSearch = 1u << 1,
+  msfSearchAppliesToMasterOnly = 1u << 2,
+};
+
+// One resolved link entry: this dataset's column (or parameter) and the
+// other dataset's column; null where the name has no column.
+struct TIB_LinkMapEntry {
+  TIB_Column* Own = nullptr;
+  TIB_Column* Other = nullptr;
+};
+
 class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_DatasetStates {
  public:
   using TIB_DatasetEvent = std::function<void(TIB_Dataset& Sender)>;
+  using TIB_KeyDatasourceEvent = std::function<void(TIB_Dataset& Sender, TIB_DataSourceRef* KeySource)>;
   using TIB_GetRecordCountEvent = std::function<void(TIB_Dataset& Sender, int64_t& RecordCount)>;
   using TIB_GetCanScrollEvent = std::function<void(TIB_Dataset& Sender, bool& CanScroll)>;
 
@@ -103,8 +121,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool BufferBof() const { return Bof(); }
   bool BufferHasBof() const { return false; }
   bool BufferHasEof() { return FCursorEof || WasSingleton(); }
-  // The key row when it has columns, else the Fields row.
-  TIB_Row& KeyFields() { return CursorKeyFields().ColumnCount() > 0 ? CursorKeyFields() : CursorFields(); }
+  // The key row, filled from the current row, when it has columns; else
+  // the Fields row.
+  TIB_Row& KeyFields();
   TIB_Column* BufferFieldByName(const std::string& Name) { return CursorFields().ByName(Name); }
   TIB_Column* FindBufferField(const std::string& Name) { return FindField(Name); }
   void InvalidateRowNum(int32_t ARowNum);
@@ -122,6 +141,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   bool PreventEditing() const { return FPreventEditing; }
   void SetPreventEditing(bool Value) { FPreventEditing = Value; }
+  bool PreventSearching() const { return FPreventSearching; }
+  void SetPreventSearching(bool Value) { FPreventSearching = Value; }
   bool PreventDeleting() const { return FPreventDeleting; }
   void SetPreventDeleting(bool Value) { FPreventDeleting = Value; }
   TIB_UpdateMode UpdateModeEdit() const { return FUpdateModeEdit; }
@@ -163,7 +184,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_StringList& SQLForUpdate() { return GetSQLSection(sqsForUpdate); }
   TIB_StringList& SQLCTE() { return GetSQLSection(sqsCTE); }
   TIB_StringList& KeyLinks() { return FKeyLinks; }
+  TIB_StringList& KeyDescLinks() { return FKeyDescLinks; }
   TIB_StringList& MasterLinks() { return FMasterLinks; }
+  TIB_StringList& MasterParamLinks() { return FMasterParamLinks; }
   TIB_StringList& OrderingItems() { return FOrderingItems; }
   TIB_StringList& OrderingLinks() { return FOrderingLinks; }
   TIB_StringList& SearchingLinks() { return FSearchingLinks; }
@@ -190,7 +213,116 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void GetSelectSQLForDBKEY(const std::string& aPrefix, std::string& SQL);
   std::string SysKeyRelationForDBKEY();
 
+  // ---- Master-detail and key links (IB_DatasetLinks.cpp) ---------------------------------------------
+  TIB_DataSourceRef* MasterSource() const { return FMasterLink ? FMasterLink->SourceRef() : nullptr; }
+  TIB_DataSourceRef* KeySource() const { return FKeyLink ? FKeyLink->SourceRef() : nullptr; }
+  // Raise EIB_DatasetError "Circular reference not allowed" when the
+  // source's dataset leads back to this one; the old source stays.
+  void SetMasterSource(TIB_DataSourceRef* ADataSource);
+  void SetKeySource(TIB_DataSourceRef* ADataSource);
+  TIB_Dataset* MasterDataset() const;
+  TIB_Dataset* KeyDataset() const;
+  TIB_DatasetLinkRef* MasterLinkRef() const { return FMasterLink; }
+  TIB_DatasetLinkRef* KeyLinkRef() const { return FKeyLink; }
+  // True when the chain of master (key) sources from ADataSource's dataset
+  // meets this dataset.
+  bool IsMasterLinkedTo(const TIB_DataSourceRef* ADataSource) const;
+  bool IsKeyLinkedTo(const TIB_DataSourceRef* ADataSource) const;
+  // Lines trimmed (master lists) or blank lines dropped (key links).
+  void SetMasterLinks(const TStringList& Value);
+  void SetMasterParamLinks(const TStringList& Value);
+  void SetKeyLinks(const TStringList& Value);
+  void SetKeyDescLinks(const TStringList& Value) { FKeyDescLinks.Assign(Value); }
+  bool KeyLinksExist() const { return FKeyLinks.Count() > 0; }
+  bool KeyLinksAutoDefined() const { return FKeyLinksAutoDefined; }
+  bool KeyLinksAreDBKEY() const { return FKeyLinksAreDBKEY; }
+  bool KeySeeking() const { return FKeySeeking; }
+  void SetKeySeeking(bool Value);
+  // The parameter of master link n, quoted for the connection.
+  std::string GetMasterLinkParamName(int n);
+  bool MasterSearch() const { return FMasterSearch; }
+  void SetMasterSearch(bool Value) { FMasterSearch = Value; }
+  unsigned MasterSearchFlags() const { return FMasterSearchFlags; }
+  void SetMasterSearchFlags(unsigned Value) { FMasterSearchFlags = Value; }
+  int MasterDataChangeLevel() const { return FMasterDataChangeLevel; }
+  int KeyChildUpdatingLevel() const { return FKeyChildUpdatingLevel; }
+  int KeyDataFreezeLevel() const { return FKeyDataFreezeLevel; }
+  void BeginKeyDataFreeze() { ++FKeyDataFreezeLevel; }
+  void EndKeyDataFreeze() {
+    if (FKeyDataFreezeLevel > 0) --FKeyDataFreezeLevel;
+  }
+
+  // What the master and key links call.
+  void IB_MasterDataChange(TIB_Column* AField) { SysMasterDataChange(AField); }
+  void IB_MasterStateChanged();
+  void IB_KeyDataChange(TIB_Column* AField) { SysKeyDataChange(AField); }
+  void IB_KeyStateChanged();
+  // The detail's link columns written back to its master's row.
+  void SysMasterDataUpdate();
+  void SysMasterSearchChanged();
+
+  // The resolved link lists (built on demand, dropped when either side is
+  // prepared again or a list changes).
+  void InvalidateKeyLinksMaps();
+  void InvalidateMasterLinksMaps();
+  void CheckKeyLinksMaps();
+  void CheckMasterLinksMaps();
+  const std::vector<TIB_LinkMapEntry>& KeyLinksMap() const { return FKeyLinksMap; }
+  const std::vector<TIB_LinkMapEntry>& KeyDescLinksMap() const { return FKeyDescLinksMap; }
+  const std::vector<TIB_LinkMapEntry>& MasterLinksMap() const { return FMasterLinksMap; }
+  const std::vector<TIB_LinkMapEntry>& MasterParamLinksMap() const { return FMasterParamLinksMap; }
+
+  // ---- Search mode (IB_DatasetLinks.cpp) ------------------------------------------------------------
+  bool CanSearch();
+  void Search();
+  void PostSearch();
+  void CancelSearch();
+  void SaveSearch();
+  void ClearSearch();
+  void RecallSearch();
+  void RecallLastSearch();
+  // The data links' criteria into AStrings (cleared first unless a master
+  // is writing into it too), or back from it; the details follow.
+  void WriteSearch(TStringList& AStrings);
+  void ReadSearch(TStringList& AStrings);
+  // The list of a running WriteSearch/ReadSearch, else null.
+  TStringList* SearchCriteria() const { return FSearchCriteria; }
+  void AssignSQLWithSearch(TIB_Dataset& ADataset);
+  // Runs an action on every detail whose master source's dataset is this
+  // one: 0 SaveSearch, 1 ClearSearch, 2 RecallSearch, 3 RecallLastSearch,
+  // 4 WriteSearch, 5 ReadSearch, 6 SysMasterSearchChanged (those only for
+  // master-searching details), 7 post, 8 cancel an insert.
+  void MasterToChildAction(int Action);
+  // The details of this dataset (through its data sources' master links).
+  std::vector<TIB_Dataset*> DetailDatasets();
+
+  // ---- Cached updates of a buffered dataset (nothing to do here) -----------------------------------
+  // Mode 0 reverts every cached change; mode 1 copies AColumn's master
+  // value into the current row when it is a cached change.
+  virtual void SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
+    (void)Mode;
+    (void)AColumn;
+  }
+  // The current row is a cached insert (edit, delete) not yet applied.
+  virtual bool CurrentRowIsCachedInsert() const { return false; }
+  virtual bool CurrentRowIsCachedEdit() const { return false; }
+  virtual bool CurrentRowIsCachedDelete() const { return false; }
+  // The current row's cached insert is being cancelled.
+  virtual bool CancellingCachedInsert() const { return false; }
+  // The current row is being deleted by a post.
+  virtual bool PostingDelete() const { return false; }
+  // Inserting and posting the row (the editing layer says so).
+  virtual bool PostingInsert() const { return false; }
+  // Positions on the row of Bookmark (a buffered dataset; nothing here).
+  virtual void SysSeekBookmark(const std::string& ABookmark) { (void)ABookmark; }
+  // Looks the key descriptions up for the datasets keyed on this one.
+  virtual void KeyToChildAction(int Action, TIB_Row* ARow) {
+    (void)Action;
+    (void)ARow;
+  }
+
   // ---- Events ---------------------------------------------------------------------------------------
+  TIB_KeyDatasourceEvent OnKeySourceStateChanged;
   TIB_DatasetEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeScroll, AfterScroll;
   TIB_DatasetEvent BeforeSearch, AfterSearch, BeforeEdit, AfterEdit, BeforeInsert, AfterInsert;
   TIB_DatasetEvent BeforeDelete, AfterDelete, BeforePost, AfterPost, AfterPosted, BeforeCancel, AfterCancel;
@@ -225,7 +357,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   unsigned DatasetFlags() const override { return FDatasetFlags; }
   void ClearDatasetFlags(unsigned mask) override { FDatasetFlags &= ~mask; }
   unsigned DMLCacheFlags() const override { return 0; }
-  // Editing comes with the editing layer: nothing is ever pending here.
+  // Editing comes with the editing layer: nothing is ever pending here,
+  // and a data source's edit or insert request changes nothing.
+  virtual void Edit() {}
+  virtual void Insert() {}
+  virtual bool CanModify() const { return false; }
   void Post() override {}
   void Cancel() override {}
   void KillCursor() override;
@@ -275,7 +411,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // to its next row needs no
   // step around the fetch: browsing an unmodified row that is not its
   // first, no fetch series, held controls, master change, refresh or row
-  // lock; no scroll, can-scroll or after-fetch event, no statement link,
+  // lock; no scroll, can-scroll or after-fetch event, no statement link
+  // or key source,
   // nothing watching the session's busy brackets; and a row that may be
   // refreshed quietly. The before-scroll checks and the after-scroll
   // state change then have nothing to do.
@@ -333,7 +470,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void DoBeforeCancel() { LaunchDSEvent(BeforeCancel); }
   void DoAfterCancel() { LaunchDSEvent(AfterCancel); }
   void DoNewRecord() { LaunchDSEvent(OnNewRecord); }
-  virtual void DoKeyDataChange() {}
+  // Moves to the row of the key source's key.
+  virtual void DoKeyDataChange(TIB_Column* AField);
   void LaunchDSEvent(const TIB_DatasetEvent& E);
   // Parameter values changed: refreshes the cursor when asked to.
   virtual void SysAfterParamsDataChange();
@@ -345,14 +483,20 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
     (void)IsRetaining;
   }
   virtual void SysCancel() {}
-  virtual void SysPostSearch(bool AllowOpen) { (void)AllowOpen; }
-  virtual void SysKeyDataChange(TIB_Column* AField) { (void)AField; }
-  virtual void SysMasterDataChange(TIB_Column* AField) { (void)AField; }
-  virtual void SysUpdateKeyLinksData() {}
+  virtual void SysPostSearch(bool DoOpen);
+  virtual void SysCancelSearch();
+  virtual void SysSearch();
+  virtual void SysKeyDataChange(TIB_Column* AField);
+  virtual void SysMasterDataChange(TIB_Column* AField);
+  virtual void SysUpdateKeyLinksData();
   virtual void SysClearLock() {}
   virtual void SysGetTempBlobs() {}
-  virtual void SysDefineKeyLinks() {}
-  virtual std::string MasterParamName(int Index) { return "MLNK_" + std::to_string(Index); }
+  virtual void SysDefineKeyLinks();
+  virtual std::string MasterParamName(int Index) { return GetMasterLinkParamName(Index); }
+  void SysBeforeSearch() { DoBeforeSearch(); }
+  void SysAfterSearch() { DoAfterSearch(); }
+  void SysUpdateDescriptors() override;
+  void SysDescribeVARList(TIB_Row& Row) override;
   virtual std::string GetRefineCriteria() { return std::string(); }
 
   // ---- SQL steps (IB_DatasetAssembly.cpp) ----------------------------------------------------------
@@ -374,6 +518,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SysAdjustPostPending(int Delta) override;
   void HandleStateChangeError(const std::exception& E) override;
   void SendFieldsDataChange() override;
+  void DoLinkStateChanged() override;
   void SysBeginBusy(bool Yield) override { BeginBusy(Yield); }
   void SysEndBusy() override { EndBusy(); }
   bool CallbacksFrozen() const override;
@@ -422,6 +567,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool FReadOnly = false;
   bool FPreventEditing = false;
   bool FPreventDeleting = false;
+  bool FPreventSearching = false;
   bool FPessimisticLocking = false;
   bool FRefreshOnParamChange = false;
   bool FKeyLinksAutoDefine = false;
@@ -451,6 +597,29 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   std::string FAssignedSQLWhere;
   bool FNeedRefine = false;
   int FRawSQLPass = 0;
+
+  // Master-detail and key links.
+  void SetLinkSource(TIB_DatasetLinkRef*& Link, TIB_DataSourceRef* ADataSource, bool Master);
+  void MasterDataChangeOnce();
+  void DefineKeyLinksNow();
+  TIB_DatasetLinkRef* FMasterLink = nullptr;
+  TIB_DatasetLinkRef* FKeyLink = nullptr;
+  TIB_StringList FKeyDescLinks;
+  bool FKeySeeking = false;
+  bool FMasterSearch = false;
+  unsigned FMasterSearchFlags = msfOpenMasterOnOpen | msfSearchMasterOnSearch;
+  bool FMasterSearchWasActive = false;
+  int FKeyDataFreezeLevel = 0;
+  int FKeyChildUpdatingLevel = 0;
+  int FMasterDataChangeMaxLevel = 0;
+  bool FKeyLinksMapsValid = false;
+  bool FMasterLinksMapsValid = false;
+  std::vector<TIB_LinkMapEntry> FKeyLinksMap, FKeyDescLinksMap, FMasterLinksMap, FMasterParamLinksMap;
+  bool FKeyLinksAutoDefined = false;
+  bool FKeyLinksAreDBKEY = false;
+  std::vector<int> FKeyRowColumns;
+  TStringList* FSearchCriteria = nullptr;
+  int FIsPostingSearchLevel = 0;
 
   TIB_Transaction* FListedTransaction = nullptr;
   TIB_Transaction* FListedTransForUpdates = nullptr;

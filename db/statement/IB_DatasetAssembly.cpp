@@ -107,6 +107,8 @@ void TIB_Dataset::SQLSectionChange(TStringList& Sender) {
 }
 
 bool TIB_Dataset::SysSQLChange(TStringList& Sender) {
+  if (&Sender == &FKeyLinks) InvalidateKeyLinksMaps();
+  if (&Sender == &FMasterLinks || &Sender == &FMasterParamLinks) InvalidateMasterLinksMaps();
   bool unprepare = TIB_Statement::SysSQLChange(Sender);
   if (&Sender == &FOrderingItems) {
     SetOrderingItemNo(0);
@@ -202,8 +204,6 @@ void TIB_Dataset::SysPrepareSQL() {
 
 void TIB_Dataset::SysFinishRawSQL() {
   const bool refining = RefiningSQL();
-  if (!refining && IsSelectSQL() && FKeyLinks.Count() == 0 && (FKeyLinksAutoDefine || FRequestLive))
-    SysDefineKeyLinks();
   TIB_Statement::SysFinishRawSQL();
   TIB_SQLStrings& list = GetSQL();
   std::string sql = list.Text();
@@ -213,9 +213,17 @@ void TIB_Dataset::SysFinishRawSQL() {
     if (list.JoinLinks().Count() > 0) ProcessSQLWhereStrings(list.JoinLinks(), where, true);
   }
   bool added = false;
+  // The conditions a master search carries over to the master (see
+  // MasterWhere): the select's own and the added lists, not the master
+  // links, whose parameters only this dataset has.
+  std::string masterWhere = original;
+  TIB_Dataset* master = MasterDataset();
+  const bool masterOnly = !refining && FMasterSearch && master && master->State() == dssSearch &&
+                          (FMasterSearchFlags & msfSearchAppliesToMasterOnly) != 0;
   const auto addList = [&](const TStringList& l, bool high) {
     if (l.Count() == 0) return;
-    ProcessSQLWhereStrings(l, where, high);
+    if (!refining) ProcessSQLWhereStrings(l, masterWhere, high);
+    if (!masterOnly) ProcessSQLWhereStrings(l, where, high);
     added = true;
   };
   addList(FSQLWhereHigh, true);
@@ -236,7 +244,7 @@ void TIB_Dataset::SysFinishRawSQL() {
     if (added) FSQLWhereChanged = true;
     if (FSQLWhereChanged) {
       SetSQLWhere(sql, where);
-      FMasterWhere = WithoutWhereWord(where);
+      FMasterWhere = WithoutWhereWord(masterWhere);
     } else {
       if (Trim(where) != Trim(original)) SetSQLWhere(sql, where);
       FMasterWhere.clear();

@@ -914,18 +914,22 @@ void TIB_Row::EndUpdate(bool Combine) {
 }
 
 void TIB_Row::SysApplyUpdates(bool Combine) {
-  if (FUpdatedWholeRow || (Combine && FUpdatedColumns.size() > 1)) {
+  // The bracket's record is taken first, so a listener that raises leaves
+  // none behind for the next bracket.
+  const std::vector<TIB_Column*> columns = std::move(FUpdatedColumns);
+  FUpdatedColumns.clear();
+  const bool wholeRow = FUpdatedWholeRow;
+  const bool rowNumChanged = FIsUpdatedRowNumChanged;
+  FUpdatedWholeRow = false;
+  FIsUpdatedRowNumChanged = false;
+  if (wholeRow || (Combine && columns.size() > 1)) {
     const bool taken = !FIsRowNumChanged;
-    if (taken) FIsRowNumChanged = FIsUpdatedRowNumChanged;
+    if (taken) FIsRowNumChanged = rowNumChanged;
     DoAfterModify(nullptr);
     if (taken) FIsRowNumChanged = false;
   } else {
-    const std::vector<TIB_Column*> columns = FUpdatedColumns;
     for (TIB_Column* col : columns) DoAfterModify(col);
   }
-  FUpdatedColumns.clear();
-  FUpdatedWholeRow = false;
-  FIsUpdatedRowNumChanged = false;
   if (FRowType == rtParam) SetRowState(rsUnmodified);
 }
 

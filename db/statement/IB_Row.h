@@ -172,6 +172,16 @@ class TIB_Row : public TObject {
   void SysAfterModify(TIB_Column* Column);
   void BeginUpdate() { ++FUpdatingCounter; }
   void EndUpdate(bool Combine);
+  // Ends one update bracket without announcing what changed in it (a
+  // bracket that an error left).
+  void AbandonUpdate() {
+    if (FUpdatingCounter > 0) --FUpdatingCounter;
+    if (FUpdatingCounter > 0) return;
+    FUpdatedColumns.clear();
+    FUpdatedWholeRow = false;
+    FIsUpdatedRowNumChanged = false;
+  }
+  int UpdatingCounter() const { return FUpdatingCounter; }
   void SysApplyUpdates(bool Combine);
   bool IsRowNumChanged() const { return FIsRowNumChanged; }
   bool CalculatingFields() const { return FCalculatingFields; }

@@ -433,6 +433,11 @@ void TIB_Statement::JoinLinks(TIB_StatementLink* L) {
     FStatementLinkList.push_back(L);
 }
 
+void TIB_Statement::MoveLinkToFront(TIB_StatementLink* L) {
+  auto it = std::find(FStatementLinkList.begin(), FStatementLinkList.end(), L);
+  if (it != FStatementLinkList.end()) std::rotate(FStatementLinkList.begin(), it, it + 1);
+}
+
 void TIB_Statement::LeaveLinks(TIB_StatementLink* L) {
   FStatementLinkList.erase(std::remove(FStatementLinkList.begin(), FStatementLinkList.end(), L),
                            FStatementLinkList.end());

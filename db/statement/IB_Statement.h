@@ -280,6 +280,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
 
   // ---- Links -------------------------------------------------------------------------------------
   int StatementLinkCount() const { return static_cast<int>(FStatementLinkList.size()); }
+  TIB_StatementLink* StatementLinkAt(int Index) const { return FStatementLinkList.at(static_cast<size_t>(Index)); }
+  // Moves a link to the front of the list, so it is served first.
+  void MoveLinkToFront(TIB_StatementLink* L);
   virtual void ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info);
 
   // ---- Immediate execution (IB_StatementImmed.cpp) ---------------------------------------------

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "db/connection/IB_Component.h"
 #include "db/statement/IB_Statement.h"
 
 namespace lumbro {
+
+class TIB_Dataset;
 
 class TIB_StatementLink : public TIB_Component {
  public:
@@ -25,6 +28,10 @@ class TIB_StatementLink : public TIB_Component {
   TIB_StatementType StatementType() const { return FStatement ? FStatement->StatementType() : stUnknown; }
 
   virtual void SysPrepareSQL();
+  // The dataset's state (or its row's) changed.
+  virtual void DatasetStateChanged() {}
+  // The datasets that follow this link's statement as their master.
+  virtual std::vector<TIB_Dataset*> LinkedDetails() { return {}; }
   virtual void ProcessEvent(TIB_StatementEventType AEvent, const void* Info);
 
   TIB_StmtLinkEvent OnPrepareSQL, OnPreparedChanged;

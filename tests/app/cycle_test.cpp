@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "tests/app/dailyLogFile.h"
 #include "app/fmMain.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
 #include "app/decoder/utLog.h"
@@ -34,6 +37,8 @@ struct Script {
   int mails = 0;
   std::vector<bool> decodeResults;         // per mail; default true
   int throwAtDecode = -1;                  // mail index whose decoding raises
+  std::string decodeError = "bad page";    // its message
+  std::string stopAt;                      // "getMail" or "save n": a stop is requested there
   std::string throwAt;                     // "getMail", "exporter" (its constructor) or "export"
   int openJobs = 0;
   std::function<void()> duringGetMail;
@@ -48,6 +53,7 @@ class FakeMailBox : public TCycleMailBox {
   void getMail() override {
     s_.calls.push_back("getMail");
     if (s_.duringGetMail) s_.duringGetMail();
+    if (s_.stopAt == "getMail") RequestStop();
     if (s_.throwAt == "getMail") throw std::runtime_error("mailbox gone");
     for (int i = 0; i < s_.mails; ++i) {
       mails_.emplace_back();
@@ -77,7 +83,8 @@ class FakeDecoder : public TCycleDecoder {
   bool SaveGSM2DataToDB(T_GSM2Mail& mail) override {
     const int i = mail.fIndexNr - 1;
     s_.calls.push_back("save " + std::to_string(mail.fIndexNr));
-    if (i == s_.throwAtDecode) throw std::runtime_error("bad page");
+    if (s_.calls.back() == s_.stopAt) RequestStop();
+    if (i == s_.throwAtDecode) throw std::runtime_error(s_.decodeError);
     return i < static_cast<int>(s_.decodeResults.size()) ? s_.decodeResults[static_cast<size_t>(i)] : true;
   }
 
@@ -141,6 +148,7 @@ class CycleTest : public ::testing::Test {
   void TearDown() override {
     form_.reset();
     OverrideExecutablePath("");
+    ClearStopRequest();
   }
   void WriteIni(const std::string& text) {
     std::ofstream f(dir_.path() / "lumbro.ini", std::ios::binary);
@@ -154,6 +162,11 @@ class CycleTest : public ::testing::Test {
     return *form_;
   }
   std::vector<std::string> Memo() { return Form().LogLines().Lines(); }
+  // The memo's last two lines.
+  std::vector<std::string> MemoEnd() {
+    const auto memo = Memo();
+    return {memo.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(memo.size())), memo.end()};
+  }
   std::string DailyLog() { return test::TodaysDailyLog(dir_.path()); }
 
   test::TempDir dir_;
@@ -296,10 +309,7 @@ TEST_F(CycleTest, ErrorsAtEachStepEndTheCycleAfterCleanUp) {
     script_.openJobs = c.openJobs;
     f.GetNewLogData();
     EXPECT_EQ(script_.calls, c.calls);
-    const auto memo = Memo();
-    ASSERT_GE(memo.size(), 2u);
-    EXPECT_EQ(memo[memo.size() - 2], "DONE!");
-    EXPECT_EQ(memo.back(), std::string("Error at frmMain.GetNewLogData:") + c.message);
+    EXPECT_EQ(MemoEnd(), (std::vector<std::string>{"DONE!", std::string("Error at frmMain.GetNewLogData:") + c.message}));
     const std::string saved = ReadFile(dir_.path() / "lumbro.log");
     EXPECT_EQ(saved.substr(saved.size() - 7), "DONE!\r\n");
     EXPECT_NE(DailyLog().find(std::string(": Error at frmMain.GetNewLogData:") + c.message + "\r\n"),
@@ -307,6 +317,55 @@ TEST_F(CycleTest, ErrorsAtEachStepEndTheCycleAfterCleanUp) {
     EXPECT_TRUE(f.btnRun()->isEnabled());
     EXPECT_TRUE(f.tmrMain()->isActive());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+// An error message of several lines reaches the daily log whole, in order.
+TEST_F(CycleTest, EveryLineOfAnEntryReachesTheDailyLog) {
+  script_.mails = 1;
+  script_.throwAtDecode = 0;
+  script_.decodeError = "Unable to complete network request to host \"db\".\nFailed to establish a connection.";
+  Form().GetNewLogData();
+  const std::string log = DailyLog();
+  const size_t first = log.find(": Error at frmMain.GetNewLogData:Unable to complete network request to host \"db\".\r\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  const size_t second = log.find(": Failed to establish a connection.\r\n", first);
+  ASSERT_NE(second, std::string::npos) << log;
+  // Nothing comes between the two lines but the second's stamp.
+  EXPECT_EQ(log.find("\r\n", log.find("\r\n", first) + 2), log.find("\r\n", second));
+}
+
+// A stop ends the cycle at its next safe point: no mail is deleted, no
+// export starts, and the window comes back; no cycle starts after it.
+TEST_F(CycleTest, AStopEndsTheCycleAtTheNextSafePoint) {
+  const struct {
+    const char* stopAt;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"getMail", {"mailbox created", "getMail", "mailbox freed"}},
+      {"save 2", {"mailbox created", "getMail", "connect", "save 1", "decoder freed", "save 2", "decoder freed",
+                  "mailbox freed"}},
+      {"save 3", {"mailbox created", "getMail", "connect", "save 1", "decoder freed", "save 2", "decoder freed",
+                  "save 3", "decoder freed", "disconnect", "mailbox freed"}},
+  };
+  TfrmMain& f = Form();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    ClearStopRequest();
+    script_.calls.clear();
+    script_.mails = 3;
+    script_.openJobs = 1;
+    script_.stopAt = c.stopAt;
+    f.GetNewLogData();
+    EXPECT_EQ(script_.calls, c.calls);
+    EXPECT_EQ(MemoEnd(), (std::vector<std::string>{"DONE!", "Stop requested: the cycle ends here."}));
+    EXPECT_TRUE(f.btnRun()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    const int64_t loops = f.LoopCounter();
+    script_.calls.clear();
+    f.GetNewLogData();
+    EXPECT_TRUE(script_.calls.empty());
+    EXPECT_EQ(f.LoopCounter(), loops);
   }
 }
 

@@ -1,14 +1,5 @@
 // The POP3 mailbox against the real Dovecot on loopback, plus a scripted
 // POP3 server for faults that Dovecot cannot be made to produce.
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/SocketStream.h>
-#include <Poco/Net/StreamSocket.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +22,10 @@
 #include "app/klSettings.h"
 #include "app/utTCPIP.h"
 #include "rtl/rtlText.h"
+#include "tests/app/scriptedPop3.h"
 #include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+#include "platform/plStop.h"
 
 namespace lumbro {
 namespace {
@@ -43,6 +37,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using test::ScriptedPop3Server;
+using test::TMailboxLock;
 
 // ------------------------------------------------------------- name helpers
 
@@ -74,41 +70,19 @@ TEST(GetIPAddress, ResolvesNamesAndDottedAddresses) {
 
 // ---------------------------------------------------------------- fixtures
 
-// The tests share one Dovecot account and the scripted server's address, so
-// test processes that ctest runs side by side take turns (a file lock that
-// the kernel releases when a process ends).
-class TMailboxLock {
- public:
-  TMailboxLock() {
-    const auto path = std::filesystem::temp_directory_path() / "lumbro-mailbox-tests.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~TMailboxLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TMailboxLock(const TMailboxLock&) = delete;
-  TMailboxLock& operator=(const TMailboxLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // Settings over a temporary INI file, with an in-memory shared log.
 class MailSettings {
  public:
   MailSettings(const std::string& server, const std::string& user, const std::string& password,
-               bool deleteImported = true)
+               bool deleteImported = true, const std::string& moreMailKeys = "")
       : ini_(dir_.path() / "lumbro.ini") {
     std::ofstream out(ini_);
     out << "[Mail]\n"
         << "POP3 Server=" << server << "\n"
         << "Username=" << user << "\n"
         << "Password=" << password << "\n"
-        << "DeleteImportedEMail=" << (deleteImported ? "Yes" : "No") << "\n";
+        << "DeleteImportedEMail=" << (deleteImported ? "Yes" : "No") << "\n"
+        << moreMailKeys;
     out.close();
     settings = std::make_unique<TSettings>(ini_.string());
     settings->fLoggList = &log;
@@ -322,6 +296,7 @@ TEST(MailBoxAddress, SetsClientPropertiesFromSettings) {
   EXPECT_EQ(box.IdPop3->Port(), 110);
   EXPECT_EQ(box.IdPop3->ConnectTimeout(), 12000);
   EXPECT_EQ(box.IdPop3->ReadTimeout(), 10000);
+  EXPECT_EQ(box.IdPop3->SessionTimeout(), 600000);
   EXPECT_EQ(box.IdPop3->Username(), "someone");
   EXPECT_EQ(box.IdPop3->Password(), "secret");
 }
@@ -339,109 +314,6 @@ TEST(MailBoxAddress, RefusedConnectionIsLoggedForFetchAndDelete) {
 }
 
 // ------------------------------------------------- scripted POP3 server
-
-// Serves one POP3 session on 127.0.0.2:110 (the mailbox's port is fixed and
-// Dovecot holds 127.0.0.1:110). Messages are numbered from 1.
-class ScriptedPop3Server {
- public:
-  struct Script {
-    std::vector<std::string> messages;  // raw, LF line ends
-    std::string dropOn;                 // command at which the connection breaks off
-    std::string passReply = "+OK logged in";
-  };
-
-  explicit ScriptedPop3Server(Script script) : script_(std::move(script)) {
-    socket_ = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.2", 110), 4);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~ScriptedPop3Server() {
-    stop_ = true;
-    thread_.join();
-  }
-
-  std::vector<std::string> Commands() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return commands_;
-  }
-
- private:
-  void Run() {
-    try {
-      while (!stop_) {
-        if (!socket_.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ)) continue;
-        Poco::Net::StreamSocket conn = socket_.acceptConnection();
-        Serve(conn);
-        conn.close();
-      }
-    } catch (...) {
-    }
-  }
-
-  // The message as sent: CR LF line ends, a "." doubled at a line's start.
-  static std::string Crlf(const std::string& text) {
-    std::string out;
-    bool lineStart = true;
-    for (char c : text) {
-      if (lineStart && c == '.') out += '.';
-      if (c == '\n') out += '\r';
-      out += c;
-      lineStart = c == '\n';
-    }
-    return out;
-  }
-
-  void Serve(Poco::Net::StreamSocket& conn) {
-    Poco::Net::SocketStream io(conn);
-    io << "+OK scripted POP3 ready\r\n" << std::flush;
-    std::string line;
-    while (std::getline(io, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        commands_.push_back(line);
-      }
-      const std::string cmd = line.substr(0, line.find(' '));
-      const int arg = line.find(' ') == std::string::npos ? 0 : std::atoi(line.c_str() + line.find(' ') + 1);
-      const bool valid = arg >= 1 && arg <= static_cast<int>(script_.messages.size());
-      const bool drop = line == script_.dropOn;
-      if (drop && cmd != "RETR") return;
-      if (cmd == "USER") {
-        io << "+OK\r\n";
-      } else if (cmd == "PASS") {
-        io << script_.passReply << "\r\n";
-      } else if (cmd == "STAT") {
-        io << "+OK " << script_.messages.size() << " 1000\r\n";
-      } else if (cmd == "RETR" && valid) {
-        const std::string text = Crlf(script_.messages[arg - 1]);
-        if (drop) {
-          io << "+OK message follows\r\n" << text.substr(0, text.size() / 2) << std::flush;
-          return;  // the connection breaks off in the middle of the message
-        }
-        // The end mark stands on a line of its own.
-        const bool ended = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
-        io << "+OK message follows\r\n" << text << (ended ? "" : "\r\n") << ".\r\n";
-      } else if (cmd == "UIDL" && valid) {
-        io << "+OK " << arg << " uid-" << arg << "\r\n";
-      } else if (cmd == "DELE" && valid) {
-        io << "+OK deleted\r\n";
-      } else if (cmd == "QUIT") {
-        io << "+OK bye\r\n" << std::flush;
-        return;
-      } else {
-        io << "-ERR unknown command\r\n";
-      }
-      io << std::flush;
-    }
-  }
-
-  TMailboxLock lock_;
-  Script script_;
-  Poco::Net::ServerSocket socket_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> commands_;
-};
 
 TEST(ScriptedPop3, ConnectionDroppedWhileRetrievingKeepsEarlierMails) {
   ScriptedPop3Server::Script script;
@@ -499,6 +371,47 @@ TEST(ScriptedPop3, ConnectionDroppedWhileDeletingIsLogged) {
 
 // The password is masked in an error, also when a server echoes it in
 // another case.
+// A server that trickles its answer, each byte well within the read
+// time-out, cannot hold a session past its deadline: the session is dropped
+// like a broken connection (no QUIT), the mails before it stay in the list.
+TEST(ScriptedPop3, ATricklingServerIsLeftAtTheSessionDeadline) {
+  ScriptedPop3Server::Script script;
+  for (const char* n : {"1", "2"}) {
+    script.messages.push_back(RawMail("gsm2@unit.example", std::string("Job ") + n, "<x@x>", "body\n"));
+  }
+  script.trickleOn = "RETR 2";
+  ScriptedPop3Server server(script);
+
+  MailSettings s("127.0.0.2", "user", "secret", true, "SessionTimeout=1\n");
+  T_GSM2MailBox box(*s.settings);
+  box.getMail();
+  EXPECT_THAT(Subjects(box), ElementsAre("Job 1"));
+  EXPECT_THAT(s.Lines().back(), StartsWith("Error at GSM2MailBox.getMail:Timeout: The POP3 session took longer than 1000 ms"));
+  EXPECT_THAT(server.Commands(), AllOf(Contains("RETR 2"), Not(Contains("QUIT"))));
+}
+
+// A stop request ends a read that waits for a trickling server: the session
+// is dropped (no QUIT) and the stop passes on to the cycle.
+TEST(ScriptedPop3, AStopEndsAWaitingRead) {
+  ScriptedPop3Server::Script script;
+  script.messages.push_back(RawMail("gsm2@unit.example", "Job 1", "<x@x>", "body\n"));
+  script.trickleOn = "RETR 1";
+  ScriptedPop3Server server(script);
+
+  MailSettings s("127.0.0.2", "user", "secret");
+  T_GSM2MailBox box(*s.settings);
+  std::thread stopper([&] {
+    server.WaitFor("RETR 1");
+    RequestStop();
+  });
+  const std::string raised = test::RaisedBy([&] { box.getMail(); });
+  stopper.join();
+  ClearStopRequest();
+  EXPECT_EQ(raised, "Stop requested");
+  EXPECT_EQ(box.fMailList.Count(), 0);
+  EXPECT_THAT(server.Commands(), Not(Contains("QUIT")));
+}
+
 TEST(ScriptedPop3, PasswordInAnErrorIsMasked) {
   struct Case {
     const char* reply;

@@ -10,6 +10,7 @@
 
 #include "app/utSystem.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
@@ -175,6 +176,45 @@ TEST_F(TOA5, FileThatCannotBeCreatedEndsTheExport) {
   source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));  // the folder toa5 is missing
   EXPECT_EQ(test::RaisedBy([&] { Export(); }).rfind("Cannot create file \"" + (root_ / "toa5" / "4711.tmp").string(), 0),
             0u);
+  EXPECT_TRUE(source_.marked.empty());
+}
+
+// A write that does not fit leaves no part of itself: an existing file keeps
+// its former length (the next append starts on a line of its own), a new
+// one is not made; nothing is marked. Once there is room, the export runs.
+TEST_F(TOA5, AWriteThatDoesNotFitLeavesNoPartOfItself) {
+  const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "create");
+    fs::remove_all(file4711_.parent_path());
+    fs::create_directories(file4711_.parent_path());
+    if (append) WriteFile(file4711_, former);
+    source_ = TFakeSource();
+    for (int i = 0; i < 300; ++i) source_.Add("4711", i % 2, i, At(2024, 1, 16, 0, 0, 0) + i / 86400.0);
+    {
+      test::ScopedFileSizeLimit full(former.size() + 2000);
+      EXPECT_EQ(test::RaisedBy([&] { Export(); }).rfind("Error writing file", 0), 0u);
+    }
+    EXPECT_TRUE(source_.marked.empty());
+    EXPECT_EQ(test::ReadFile(file4711_), append ? former : "");
+    EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
+
+    Export();
+    const std::string text = test::ReadFile(file4711_);
+    EXPECT_EQ(text.rfind((append ? former : TwoChannelHeaders) + "\"2024-01-16 00:00:00\",0,0.00000,\"NAN\"\r\n", 0), 0u);
+    EXPECT_EQ(source_.marked["4711"].size(), 300u);
+  }
+}
+
+// A stop ends the export before the next file: nothing written, nothing marked.
+TEST_F(TOA5, AStopEndsTheExportBeforeAFile) {
+  fs::create_directories(file4711_.parent_path());
+  source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  RequestStop();
+  const std::string raised = test::RaisedBy([&] { Export(); });
+  ClearStopRequest();
+  EXPECT_EQ(raised, "Stop requested");
+  EXPECT_FALSE(fs::exists(file4711_));
   EXPECT_TRUE(source_.marked.empty());
 }
 

@@ -49,6 +49,20 @@ TEST_F(SettingsTest, DeleteImportedEMailIsYesOnlyForYes) {
   }
 }
 
+TEST_F(SettingsTest, SessionTimeoutIsWholeSecondsWithADefault) {
+  const struct {
+    const char* line;
+    int expected;
+  } cases[] = {
+      {"SessionTimeout=30", 30}, {"", 600},          {"SessionTimeout=0", 600},
+      {"SessionTimeout=-5", 600}, {"SessionTimeout=ten", 600}, {"SessionTimeout=99999999", 2000000},
+  };
+  for (const auto& c : cases) {
+    WriteIni(std::string("[Mail]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(Make().getMail_SessionTimeout(), c.expected) << "'" << c.line << "'";
+  }
+}
+
 TEST_F(SettingsTest, TextGettersMatchNamesWithoutCaseAndDefaultToEmpty) {
   WriteIni("[db]\nSERVER=fbhost\npath=/data\n[MAIL]\npop3 server=10.0.0.1\nusername=u\nPassword=p\n");
   TSettings s = Make();

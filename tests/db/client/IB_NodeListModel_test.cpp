@@ -32,6 +32,15 @@ class ModelRun {
   explicit ModelRun(uint32_t seed) : rng_(seed) {
     list_.UpdateDescriptors(4);
     cur_ = buf_ = Bof();
+    // The cursor behind the list: rows it still holds at either end.
+    list_.OnNeedRecord = [this](TIB_NodeList& l, bool asc) {
+      const int pending = asc ? pendingAsc_ - CountFetched(asc) : pendingDesc_ - CountFetched(asc);
+      if (pending <= 0) {
+        l.AfterFetchCursorEof(asc);
+        return;
+      }
+      hookFetched_.emplace_back(NewFetched(asc), asc);
+    };
   }
 
   // Runs the steps; stops at the first disagreement.
@@ -88,36 +97,124 @@ class ModelRun {
   }
   TIB_Node* At(int i) { return i < 0 ? Bof() : i >= Size() ? Eof() : rows_[static_cast<std::size_t>(i)]; }
 
-  TIB_Node* Settle(TIB_Node* ref) {
-    const int i = Index(ref);
-    if (i >= 0 && i < Size() && Shown(ref)) return ref;
-    if (ref != Eof()) {
-      for (int j = i + 1; j < Size(); ++j)
-        if (Shown(At(j))) return At(j);
-    }
-    if (rows_.empty()) return Eof();
-    for (int j = Size() - 1; j >= 0; --j)
-      if (Shown(At(j))) return At(j);
-    return Bof();
-  }
+  // A walk over the rows as they are once the cursor has given every row
+  // it still holds: v is those at the Bof end (nil, farthest first), the
+  // rows, those at the Eof end. [lo, hi] are the ones in the list so far;
+  // stepping past them fetches one more (or meets the cursor's end).
+  struct VRef {
+    int kind = 0;  // -1 Bof, 0 a row, 1 Eof
+    int idx = 0;
+    bool operator==(const VRef&) const = default;
+  };
+  struct VWalk {
+    ModelRun& run;
+    bool fetch;
+    std::vector<TIB_Node*> v;
+    int k = 0, size = 0, lo = 0, hi = -1;
+    bool ascOpen = false, descOpen = false;
 
-  TIB_Node* Move(TIB_Node* ref, int32_t n) {
-    const int start = Index(ref);
-    TIB_Node* s = Settle(ref);
-    int si = Index(s);
-    int64_t k = n;
-    if (k == 0) return s;
-    if (si > start && k > 0) --k;
-    if (si < start && k < 0) ++k;
-    if (k == 0) return s;
-    if (k > 0) {
-      for (int j = si + 1; j < Size(); ++j)
-        if (Shown(At(j)) && --k == 0) return At(j);
-      return Eof();
+    VWalk(ModelRun& r, bool allowFetches) : run(r), fetch(allowFetches) {
+      k = run.hasBof_ ? 0 : run.pendingDesc_;
+      const int a = run.hasEof_ ? 0 : run.pendingAsc_;
+      size = run.Size();
+      v.assign(static_cast<std::size_t>(k), nullptr);
+      v.insert(v.end(), run.rows_.begin(), run.rows_.end());
+      v.insert(v.end(), static_cast<std::size_t>(a), nullptr);
+      lo = k;
+      hi = k + size - 1;
+      ascOpen = !run.hasEof_;
+      descOpen = !run.hasBof_;
     }
-    for (int j = si - 1; j >= 0; --j)
-      if (Shown(At(j)) && ++k == 0) return At(j);
-    return Bof();
+    VRef Of(const TIB_Node* n) {
+      if (n == run.Bof()) return VRef{-1, 0};
+      if (n == run.Eof()) return VRef{1, 0};
+      return VRef{0, k + run.Index(n)};
+    }
+    bool Shown(const VRef& r) const {
+      return r.kind == 0 && (!v[static_cast<std::size_t>(r.idx)] || run.Shown(v[static_cast<std::size_t>(r.idx)]));
+    }
+    int Pos(const VRef& r) const { return r.kind < 0 ? lo - 1 : r.kind > 0 ? hi + 1 : r.idx; }
+    // One more row at an end; false (and the end closed) when none is left.
+    bool Grow(int sign) {
+      bool& open = sign > 0 ? ascOpen : descOpen;
+      if (!fetch || !open) return false;
+      if (sign > 0 ? hi + 1 < static_cast<int>(v.size()) : lo > 0) {
+        sign > 0 ? ++hi : --lo;
+        return true;
+      }
+      open = false;
+      return false;
+    }
+    bool Advance(VRef& r, int sign) {
+      if (r.kind == sign) {
+        if (!Grow(sign)) return false;
+        r = VRef{0, sign > 0 ? hi : lo};
+        return true;
+      }
+      const int next = Pos(r) + sign;
+      if ((next < lo || next > hi) && !Grow(sign)) return false;
+      r = VRef{0, next};
+      return true;
+    }
+    VRef Settle(VRef r) {
+      if (Shown(r)) return r;
+      if (r.kind != 1) {
+        while (Advance(r, 1))
+          if (Shown(r)) return r;
+      }
+      if (hi < lo) return VRef{1, 0};
+      r = VRef{1, 0};
+      while (true) {
+        if (!Advance(r, -1)) return VRef{-1, 0};
+        if (Shown(r)) return r;
+      }
+    }
+    VRef Move(VRef start, int32_t n) {
+      const int before = Pos(start);
+      VRef r = Settle(start);
+      int64_t k64 = n;
+      if (k64 == 0) return r;
+      if (!(r == start)) {
+        if (Pos(r) > before && k64 > 0) --k64;
+        if (Pos(r) < before && k64 < 0) ++k64;
+        if (k64 == 0) return r;
+      }
+      const int sign = k64 > 0 ? 1 : -1;
+      for (int64_t steps = k64 > 0 ? k64 : -k64; steps > 0;) {
+        if (!Advance(r, sign)) return VRef{sign, 0};
+        if (Shown(r)) --steps;
+      }
+      return r;
+    }
+    // After the list did the same: the fetched rows join the model, and the
+    // walk's result becomes a node.
+    TIB_Node* Finish(const VRef& result) {
+      EXPECT_EQ(static_cast<int>(run.hookFetched_.size()), (hi - (k + size - 1)) + (k - lo));
+      std::vector<TIB_Node*> asc, desc;
+      for (auto [n, isAsc] : run.hookFetched_) {
+        (isAsc ? asc : desc).push_back(n);
+        run.Linked(n, isAsc);
+      }
+      EXPECT_EQ(static_cast<int>(asc.size()), hi - (k + size - 1));
+      run.hookFetched_.clear();
+      run.hasEof_ = !ascOpen;
+      run.hasBof_ = !descOpen;
+      if (run.hasEof_) run.pendingAsc_ = 0;
+      if (run.hasBof_) run.pendingDesc_ = 0;
+      run.pendingAsc_ = std::max(0, run.pendingAsc_ - static_cast<int>(asc.size()));
+      run.pendingDesc_ = std::max(0, run.pendingDesc_ - static_cast<int>(desc.size()));
+      if (result.kind < 0) return run.Bof();
+      if (result.kind > 0) return run.Eof();
+      const int j = result.idx;
+      if (j < k) return desc.at(static_cast<std::size_t>(k - 1 - j));
+      if (j >= k + size) return asc.at(static_cast<std::size_t>(j - k - size));
+      return v[static_cast<std::size_t>(j)];
+    }
+  };
+
+  TIB_Node* Settle(TIB_Node* ref) {
+    VWalk w(*this, false);
+    return w.Finish(w.Settle(w.Of(ref)));
   }
 
   // A node leaves the list or the stored list as DeleteNode takes it.
@@ -192,10 +289,16 @@ class ModelRun {
 
   void Step() {
     const int op = Rand(0, 99);
-    if (op < 14) {
+    if (op < 10) {
       const bool asc = Rand(0, 2) != 0;
       log_ << " fetch" << (asc ? "+" : "-");
       Linked(NewFetched(asc), asc);
+    } else if (op < 14) {
+      const bool asc = Coin();
+      log_ << " more" << (asc ? "+" : "-");
+      (asc ? pendingAsc_ : pendingDesc_) = Rand(0, 4);
+      (asc ? hasEof_ : hasBof_) = false;
+      asc ? list_.SetBufferHasEof(false) : list_.SetBufferHasBof(false);
     } else if (op < 17) {
       if (stored_.empty()) return;
       TIB_Node* n = stored_[static_cast<std::size_t>(Rand(0, static_cast<int>(stored_.size()) - 1))];
@@ -209,16 +312,18 @@ class ModelRun {
     } else if (op < 35) {
       const int32_t n = RandomMove();
       log_ << " cur" << n;
-      TIB_Node* expected = Move(cur_, n);
+      VWalk w(*this, true);
+      const VRef expected = w.Move(w.Of(cur_), n);
       list_.CurrentMoveBy(n);
-      cur_ = expected;
+      cur_ = w.Finish(expected);
     } else if (op < 42) {
       const int32_t n = RandomMove();
       log_ << " buf" << n;
       if (bufStored_) buf_ = Bof(), bufStored_ = false;
-      TIB_Node* expected = Move(buf_, n);
+      VWalk w(*this, true);
+      const VRef expected = w.Move(w.Of(buf_), n);
       list_.BufferMoveBy(n);
-      buf_ = expected;
+      buf_ = w.Finish(expected);
     } else if (op < 47) {
       const int32_t p = Rand(bofPos_ - 2, bofPos_ + Size() + 3);
       const bool forBuf = Rand(0, 3) == 0;
@@ -552,6 +657,8 @@ class ModelRun {
 
   void Check() {
     ASSERT_EQ(list_.GetItemCount(), Size());
+    ASSERT_EQ(list_.BufferHasEof(), hasEof_);
+    ASSERT_EQ(list_.BufferHasBof(), hasBof_);
     ASSERT_EQ(list_.BofRef(), RefAt(-1));
     ASSERT_EQ(list_.EofRef(), RefAt(Size()));
     int i = 0;
@@ -628,7 +735,15 @@ class ModelRun {
     EXPECT_EQ(list_.cuDelSkippedCnt(), counts[2][1]);
   }
 
+  int CountFetched(bool asc) const {
+    return static_cast<int>(std::count_if(hookFetched_.begin(), hookFetched_.end(),
+                                          [asc](const auto& f) { return f.second == asc; }));
+  }
+
   std::mt19937 rng_;
+  int pendingAsc_ = 0, pendingDesc_ = 0;
+  bool hasEof_ = true, hasBof_ = true;
+  std::vector<std::pair<TIB_Node*, bool>> hookFetched_;
   TIB_NodeList list_;
   std::vector<TIB_Node*> rows_;
   int32_t bofPos_ = 0;

@@ -274,6 +274,31 @@ TEST_F(NodeListTest, UnidirectionalRowsKeepCounting) {
   EXPECT_EQ(list.TempCount(), 0);
 }
 
+// A unidirectional fetch lays the chain anew; the walk that asked for the
+// row goes onto it.
+TEST_F(NodeListTest, UnidirectionalWalkFetchesTheNextRow) {
+  list.SetUnidirectional(true);
+  list.SetBufferHasEof(false);
+  int32_t next = 1;
+  list.OnNeedRecord = [&](TIB_NodeList& l, bool asc) {
+    if (next > 3) {
+      l.AfterFetchCursorEof(asc);
+      return;
+    }
+    l.AfterFetchCursorRow(&next, false, asc);
+    ++next;
+  };
+  for (int32_t key = 1; key <= 3; ++key) {
+    list.CurrentMoveBy(1);
+    ASSERT_FALSE(list.GetCurEof());
+    EXPECT_EQ(Key(list.CurRef().Node), key);
+    EXPECT_EQ(list.GetCurRowNum(), key);
+    EXPECT_EQ(list.GetItemCount(), 1);
+  }
+  list.CurrentMoveBy(1);
+  EXPECT_TRUE(list.GetCurEof());
+}
+
 TEST_F(NodeListTest, BofCanStayRowZero) {
   Fetch(1, false);
   Fetch(2, false);

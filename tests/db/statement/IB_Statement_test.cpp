@@ -421,9 +421,9 @@ TEST_F(StatementTest, AssignWithSearchTakesTheWhereLessOwnMasterConditions) {
   };
   const Case cases[] = {
       {"WHERE m_value > 1", "WHERE m_value > 1"},
-      {"WHERE m_job = :MLNK_0", ""},
-      {"WHERE m_value > 1\r\n  AND M_JOB = :MLNK_0", "WHERE m_value > 1"},
-      {"WHERE M_JOB = :MLNK_0\r\n  AND m_value > 1", "WHERE m_value > 1"},
+      {"WHERE m_job = :MLNK_M_JOB_0", ""},
+      {"WHERE m_value > 1\r\n  AND M_JOB = :MLNK_M_JOB_0", "WHERE m_value > 1"},
+      {"WHERE M_JOB = :MLNK_M_JOB_0\r\n  AND m_value > 1", "WHERE m_value > 1"},
   };
   for (const Case& c : cases) {
     auto* from = Statement<TIB_Cursor>(std::string("SELECT m_job FROM measures\r\n") + c.where);

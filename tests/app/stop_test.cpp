@@ -1,0 +1,451 @@
+// The real program stopped by SIGTERM and SIGINT: at random moments of its
+// cycles on the embedded engine and on the server, while a POP3 server
+// trickles, and a write past a file-size limit that must not end it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/decoder/klMemoryPage.h"
+#include "rtl/rtlDateTime.h"
+#include "tests/app/dailyLogFile.h"
+#include "tests/app/scriptedPop3.h"
+#include "tests/support/testProcess.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+#include "tools/tlGSM2Encoder.h"
+
+extern char** environ;
+
+namespace lumbro {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A stop must end the program within this many seconds, whatever it does.
+constexpr int StopBound = 5;
+
+// A started program, killed and reaped with the object if still there.
+class Running {
+ public:
+  explicit Running(pid_t pid) : pid_(pid) {}
+  ~Running() {
+    if (!Ended()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  bool Ended() {
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+  void Signal(int signal) {
+    if (!Ended()) ::kill(pid_, signal);
+  }
+  // Waits until the program has taken SIGINT and SIGTERM over from their
+  // default action, which ends a process that has not reached main yet.
+  void WaitUntilItTakesStops() {
+    test::WaitUntil([&] {
+      std::istringstream status(test::ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+          const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+          const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+          return (mask & stops) == stops;
+        }
+      }
+      return Ended();
+    });
+  }
+  // Waits for the program to end, at most seconds; kills it when it does
+  // not. True when it ended by itself with exit status 0.
+  bool EndsCleanly(int seconds, std::string& how) {
+    if (!test::WaitUntil([&] { return Ended(); }, seconds)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      reaped_ = true;
+      how = "did not end within " + std::to_string(seconds) + " s";
+      return false;
+    }
+    if (WIFSIGNALED(status_)) how = "ended by signal " + std::to_string(WTERMSIG(status_));
+    if (WIFEXITED(status_)) how = "exit status " + std::to_string(WEXITSTATUS(status_));
+    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+
+ private:
+  pid_t pid_;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+// The program started in its own folder (its INI file, logs, TOA5 files),
+// with its own instance lock and, for the embedded engine, a lock folder of
+// its own: a stuck engine must not hold the machine-wide one.
+class ProgramDir {
+ public:
+  ProgramDir() {
+    fs::copy_file(LUMBRO_EXE, exe_);
+    fs::create_directories(root() / "toa5");
+    fs::create_directories(lock_);
+  }
+  const fs::path& root() const { return dir_.path(); }
+  const fs::path& lockDir() const { return lock_; }
+  void WriteIni(const std::string& text) const { std::ofstream(root() / "lumbro.ini", std::ios::binary) << text; }
+
+  // Starts the program; fileSizeLimit > 0 caps every file it writes.
+  std::unique_ptr<Running> Start(rlim_t fileSizeLimit = 0) const {
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
+                                    "FIREBIRD_LOCK=" + lock_.string()};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = exe_.string();
+    const std::string err = (root() / "stderr.txt").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (fileSizeLimit > 0) {
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      ::signal(SIGXFSZ, SIG_DFL);
+      if (std::freopen(err.c_str(), "a", stderr) == nullptr) ::_exit(126);
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    return std::make_unique<Running>(pid);
+  }
+
+  // The memo copy ends with a cycle's "DONE!".
+  bool CycleDone() const {
+    const std::string memo = test::ReadFile(root() / "lumbro.log");
+    return memo.size() >= 7 && memo.compare(memo.size() - 7, 7, "DONE!\r\n") == 0;
+  }
+
+ private:
+  test::TempDir dir_;
+  fs::path exe_ = dir_.path() / "lumbro";
+  fs::path lock_ = dir_.path() / "fblock";
+};
+
+// ------------------------------------------------------------- stop loop
+
+const char* MeasuresDDL =
+    "CREATE TABLE measures (m_id INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+    "m_job VARCHAR(32) NOT NULL, m_channel_nr INTEGER NOT NULL, m_time TIMESTAMP NOT NULL, "
+    "m_value DOUBLE PRECISION, exp2toa5 SMALLINT DEFAULT 0 NOT NULL);\n"
+    "CREATE UNIQUE INDEX measures_job_channel_time ON measures (m_job, m_channel_nr, m_time);\n";
+
+// A stored value: "job|channel|yyyy-mm-dd hh:nn:ss".
+using Key = std::string;
+
+Key KeyOf(const std::string& job, int channel, uint32_t gsmTime) {
+  return job + "|" + std::to_string(channel) + "|" +
+         FormatDateTime("yyyy-mm-dd hh:nn:ss", TMemoryData::GsmTimeToDateTime(gsmTime));
+}
+
+// The database through isql, on the server or opened by the embedded engine
+// under the program's lock folder.
+class Database {
+ public:
+  Database(const ProgramDir& dir, bool embedded) : dir_(dir), embedded_(embedded) {
+    const auto& fb = test::Firebird();
+    if (embedded_) {
+      folder_ = dir.root() / "db";
+      fs::create_directories(folder_);
+      server_ = "";
+      password_ = "unused";
+    } else {
+      folder_ = fs::path(fb.dir) / ("stoploop-" + std::to_string(::getpid()));
+      fs::create_directories(folder_);
+      struct stat owner {};
+      if (::stat(fb.dir.c_str(), &owner) == 0) (void)::chown(folder_.c_str(), owner.st_uid, owner.st_gid);
+      server_ = fb.host;
+      password_ = fb.password;
+    }
+    file_ = (folder_ / "Lumbro.fdb").string();
+    createOutput_ =
+        Run("CREATE DATABASE '" + Connection() + "' DEFAULT CHARACTER SET ISO8859_1;\n" + MeasuresDDL + "COMMIT;\n", false);
+  }
+  ~Database() {
+    if (!embedded_) {
+      Run("DROP DATABASE;\n", true);
+      std::error_code ec;
+      fs::remove_all(folder_, ec);
+    }
+  }
+  bool Created() const { return fs::exists(folder_ / "Lumbro.fdb"); }
+  const std::string& CreateOutput() const { return createOutput_; }
+  const std::string& Server() const { return server_; }
+  const fs::path& Folder() const { return folder_; }
+  const std::string& Password() const { return password_; }
+
+  // Every row: its key and whether it is marked exported.
+  std::map<Key, bool> Rows() const {
+    std::map<Key, bool> rows;
+    const std::string out =
+        Run("SET HEADING OFF;\nSELECT m_job || '|' || m_channel_nr || '|' || CAST(m_time AS VARCHAR(24)) || '|' || "
+            "exp2toa5 FROM measures;\n",
+            true);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t last = line.find_last_not_of(" \t\r");
+      if (last == std::string::npos) continue;
+      line.erase(last + 1);
+      const size_t bar = line.rfind('|');
+      const size_t timeStart = line.rfind('|', bar - 1) + 1;
+      rows[line.substr(0, timeStart) + line.substr(timeStart, 19)] = line.substr(bar + 1) == "1";
+    }
+    return rows;
+  }
+
+ private:
+  std::string Connection() const { return embedded_ ? file_ : server_ + ":" + file_; }
+
+  // Runs the script in isql; its output.
+  std::string Run(const std::string& script, bool attach) const {
+    const fs::path file = dir_.root() / "script.sql";
+    std::ofstream(file) << script;
+    const std::string command = "FIREBIRD_LOCK='" + dir_.lockDir().string() + "' ISC_USER=SYSDBA ISC_PASSWORD='" +
+                                password_ + "' isql-fb -q -i '" + file.string() + "'" +
+                                (attach ? " '" + Connection() + "'" : "") + " 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+
+  const ProgramDir& dir_;
+  bool embedded_;
+  fs::path folder_;
+  std::string server_, password_, file_, createOutput_;
+};
+
+constexpr uint32_t Start2024 = 757382400;  // 2024-01-01 00:00:00 UTC
+const char* const Jobs[] = {"1001", "1002"};
+
+// Each run's mails: one per job, values at times no other run uses.
+struct SeededMail {
+  std::string id;
+  std::vector<Key> keys;
+};
+
+SeededMail SeedMail(int run, const std::string& job) {
+  std::vector<TSampleValue> values;
+  SeededMail mail{"run-" + std::to_string(run) + "-" + job, {}};
+  const uint32_t first = Start2024 + static_cast<uint32_t>(run) * 3600;
+  for (uint32_t i = 0; i < 12; ++i) {
+    values.push_back({static_cast<int>(i % 2), first + (i / 2) * 60, static_cast<float>(run) + i / 4.0f});
+    mail.keys.push_back(KeyOf(job, static_cast<int>(i % 2), first + (i / 2) * 60));
+  }
+  test::SeedMail(test::Pop3(), "From: GSM-2 unit <gsm2-unit@localhost>\r\nTo: lumbro@localhost\r\nSubject: GSM data job " +
+                                   job + "\r\nMessage-ID: <" + mail.id + "@lumbro.test>\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                                   T_GSM2Encoder::DataBody(first, values, TSampleUnitInfo{}));
+  return mail;
+}
+
+// The ids of the mails still in the maildir.
+std::set<std::string> MailsOnServer() {
+  std::set<std::string> ids;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(test::Pop3().maildir / sub, ec)) {
+      const std::string text = test::ReadFile(e.path());
+      const size_t at = text.find("Message-ID: <");
+      if (at != std::string::npos) ids.insert(text.substr(at + 13, text.find('@', at) - at - 13));
+    }
+  }
+  return ids;
+}
+
+// The values a TOA5 file holds, with how often each is there.
+std::map<Key, int> ValuesInFile(const fs::path& file, const std::string& job) {
+  std::map<Key, int> values;
+  std::istringstream lines(test::ReadFile(file));
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (++number <= 4 || line.size() < 22) continue;
+    const std::string time = line.substr(1, 19);
+    std::istringstream cells(line.substr(22));
+    std::string cell;
+    std::getline(cells, cell, ',');  // the record number
+    for (int channel = 0; std::getline(cells, cell, ','); ++channel) {
+      if (cell.rfind("\"NAN\"", 0) != 0) ++values[job + "|" + std::to_string(channel) + "|" + time];
+    }
+  }
+  return values;
+}
+
+class StopLoop : public ::testing::TestWithParam<bool> {};
+
+// SIGTERM and SIGINT at random moments from the start to two cycles later:
+// every run ends by itself within the bound; no mail is deleted whose values
+// are not all stored, no row is marked that no file holds, no temporary
+// TOA5 file stays. After the next whole cycle every mail is deleted and
+// every value stored, marked and written once.
+TEST_P(StopLoop, EveryStopEndsTheProgramAndKeepsTheData) {
+  LUMBRO_REQUIRE_POP3();
+  const bool embedded = GetParam();
+  if (!embedded) LUMBRO_REQUIRE_FIREBIRD();
+  test::TMailboxLock turn;
+  test::ClearMailbox(test::Pop3());
+  ProgramDir dir;
+  Database db(dir, embedded);
+  ASSERT_TRUE(db.Created()) << db.CreateOutput();
+  std::ostringstream ini;
+  ini << "[DB]\nServer=" << db.Server() << "\nPath=" << db.Folder().string() << "\nPassword=" << db.Password()
+      << "\n[Mail]\nPOP3 Server=" << test::Pop3().host << "\nUsername=" << test::Pop3().user
+      << "\nPassword=" << test::Pop3().password << "\nDeleteImportedEMail=Yes\n[Jobs]\n1001=\n1002=\n";
+  for (const char* job : Jobs) {
+    ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << (dir.root() / "toa5" / job).string() << ".dat\n";
+  }
+  ini << "[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
+  dir.WriteIni(ini.str());
+
+  std::map<std::string, std::vector<Key>> seeded;  // by mail id
+  auto seed = [&](int run) {
+    for (const char* job : Jobs) {
+      SeededMail mail = SeedMail(run, job);
+      seeded[mail.id] = mail.keys;
+    }
+  };
+  // One whole cycle, then a stop: how long the first cycle takes to end.
+  auto wholeCycle = [&]() -> double {
+    fs::remove(dir.root() / "lumbro.log");
+    const Clock::time_point start = Clock::now();
+    auto program = dir.Start();
+    EXPECT_TRUE(test::WaitUntil([&] { return dir.CycleDone(); }, 60));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    program->Signal(SIGTERM);
+    std::string how;
+    EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+    EXPECT_EQ(test::ReadFile(dir.root() / "lumbro.log").find("Error at"), std::string::npos)
+        << test::ReadFile(dir.root() / "lumbro.log");
+    return took;
+  };
+
+  seed(0);
+  const double cycle = wholeCycle();
+  std::random_device device;
+  const unsigned seedValue = device();
+  std::mt19937 random(seedValue);
+  std::uniform_real_distribution<double> moment(0.0, 2 * cycle);
+  constexpr int Runs = 25;
+  for (int run = 1; run <= Runs; ++run) {
+    seed(run);
+    const double at = moment(random);
+    const int signal = random() % 2 == 0 ? SIGTERM : SIGINT;
+    SCOPED_TRACE("seed " + std::to_string(seedValue) + ", run " + std::to_string(run) + ": signal " +
+                 std::to_string(signal) + " after " + std::to_string(at) + " s");
+    auto program = dir.Start();
+    program->WaitUntilItTakesStops();
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    program->Signal(signal);
+    std::string how;
+    ASSERT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+
+    const std::map<Key, bool> rows = db.Rows();
+    const std::set<std::string> onServer = MailsOnServer();
+    for (const auto& [id, keys] : seeded) {
+      if (onServer.count(id) != 0) continue;
+      for (const Key& key : keys) EXPECT_EQ(rows.count(key), 1u) << "mail " << id << " deleted without " << key;
+    }
+    std::map<Key, int> inFiles;
+    for (const char* job : Jobs) inFiles.merge(ValuesInFile(dir.root() / "toa5" / (std::string(job) + ".dat"), job));
+    for (const auto& [key, marked] : rows) {
+      if (marked) {
+        EXPECT_EQ(inFiles.count(key), 1u) << key << " marked but in no file";
+      }
+    }
+    for (const auto& e : fs::directory_iterator(dir.root() / "toa5")) {
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+    if (HasFailure()) return;
+  }
+
+  wholeCycle();
+  EXPECT_TRUE(MailsOnServer().empty());
+  const std::map<Key, bool> rows = db.Rows();
+  size_t values = 0;
+  for (const auto& [id, keys] : seeded) values += keys.size();
+  EXPECT_EQ(rows.size(), values);
+  std::map<Key, int> inFiles;
+  for (const char* job : Jobs) inFiles.merge(ValuesInFile(dir.root() / "toa5" / (std::string(job) + ".dat"), job));
+  for (const auto& [key, marked] : rows) {
+    EXPECT_TRUE(marked) << key;
+    EXPECT_EQ(inFiles[key], 1) << key;
+  }
+  test::ClearMailbox(test::Pop3());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StopLoop, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Embedded" : "Server";
+                         });
+
+// ----------------------------------------------------- single situations
+
+// A server that trickles its answer keeps the cycle in a read; SIGTERM
+// still ends the program.
+TEST(ProgramStop, SigtermDuringATrickledReadEndsTheProgram) {
+  test::ScriptedPop3Server::Script script;
+  script.messages.push_back("From: a@b\nSubject: Job 1\n\nbody of a mail that takes long to come\n");
+  script.trickleOn = "RETR 1";
+  test::ScriptedPop3Server server(script);
+  ProgramDir dir;
+  dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Mail]\nPOP3 Server=127.0.0.2\nUsername=u\nPassword=p\n[Jobs]\n");
+  auto program = dir.Start();
+  server.WaitFor("RETR 1");
+  program->Signal(SIGTERM);
+  std::string how;
+  EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+  EXPECT_NE(test::TodaysDailyLog(dir.root()).find(": Stop requested: the cycle ends here.\r\n"), std::string::npos);
+}
+
+// A log line past a file-size limit is lost, and the program goes on.
+TEST(ProgramStop, AWritePastTheFileSizeLimitDoesNotEndTheProgram) {
+  ProgramDir dir;
+  dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Jobs]\n");
+  const std::string filler(4000, 'x');
+  fs::create_directories(dir.root() / "log");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::ofstream(dir.root() / "log" / LogFileName(local), std::ios::binary) << filler;
+  auto program = dir.Start(filler.size() + 10);
+  EXPECT_TRUE(test::WaitUntil([&] { return dir.CycleDone() || program->Ended(); }, 30));
+  program->Signal(SIGTERM);
+  std::string how;
+  EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+  EXPECT_TRUE(dir.CycleDone());
+  // Qt's offscreen platform has no size hints to pass on; it says nothing.
+  EXPECT_EQ(test::ReadFile(dir.root() / "stderr.txt").find("propagateSizeHints"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumbro

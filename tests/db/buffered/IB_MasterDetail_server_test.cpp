@@ -1,0 +1,346 @@
+// Master-detail links, key links and search mode against the real Firebird
+// server, on customers and their orders: a detail that follows its
+// master's rows, a detail whose re-execute fails once, a lookup that
+// follows its key source, searching with and without matches, and a
+// master search that keeps the masters with matching details.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/buffered/IB_DataSource.h"
+#include "db/client/IB_Error.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_Cursor.h"
+#include "rtl/rtlComponent.h"
+#include "tests/support/testConnection.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
+
+namespace lumbro {
+namespace {
+
+// A dataset that scrolls both ways, as a buffered dataset does: what it
+// does when a search finds nothing differs from a forward-only one.
+class ScrollableDataset : public TIB_Dataset {
+ public:
+  using TIB_Dataset::TIB_Dataset;
+  bool Unidirectional() const override { return false; }
+
+ protected:
+  ~ScrollableDataset() override = default;
+};
+
+// A cursor whose rows may be edited, as the editing layer's datasets say.
+class EditableCursor : public TIB_Cursor {
+ public:
+  using TIB_Cursor::TIB_Cursor;
+  bool CanModify() const override { return true; }
+
+ protected:
+  ~EditableCursor() override = default;
+};
+
+class MasterDetailServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Firebird().available) return;
+    ASSERT_TRUE(api.Loaded());
+    const auto& fb = test::Firebird();
+    const std::string file = test::ScratchFileName("mdl");
+    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
+    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(scratch->Execute("CREATE TABLE customers (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40), "
+                               "divisor INTEGER)"),
+              "");
+    ASSERT_EQ(scratch->Execute("CREATE TABLE orders (id INTEGER NOT NULL PRIMARY KEY, cust_id INTEGER, "
+                               "amount INTEGER)"),
+              "");
+    ASSERT_EQ(scratch->Execute("INSERT INTO customers SELECT 1, 'Acme', 1 FROM rdb$database UNION ALL "
+                               "SELECT 2, 'Bolt', 0 FROM rdb$database UNION ALL "
+                               "SELECT 3, 'Core', 1 FROM rdb$database UNION ALL "
+                               "SELECT 4, 'Dyna', 1 FROM rdb$database"),
+              "");
+    // Customer 3 has no orders; amounts above 100 for customers 1 and 4.
+    ASSERT_EQ(scratch->Execute("INSERT INTO orders SELECT 1, 1, 50 FROM rdb$database UNION ALL "
+                               "SELECT 2, 1, 150 FROM rdb$database UNION ALL "
+                               "SELECT 3, 2, 20 FROM rdb$database UNION ALL "
+                               "SELECT 4, 4, 500 FROM rdb$database UNION ALL "
+                               "SELECT 5, 4, 5 FROM rdb$database"),
+              "");
+    session = new TIB_Session(nullptr);
+    connection = test::NewTestConnection(session, fb.dir + "/" + file);
+    transaction = new TIB_Transaction(session);
+    transaction->SetName("trLinks");
+    transaction->SysAddConnection(connection);
+  }
+
+  void TearDown() override {
+    if (session) TComponent::Free(session);
+    scratch.reset();
+  }
+
+  template <class T = TIB_Cursor>
+  T* Dataset(const std::string& name, const std::string& sql) {
+    auto* d = new T(session);
+    d->SetName(name);
+    d->SetConnection(connection);
+    d->SetTransaction(transaction);
+    d->SetSQLText(sql);
+    return d;
+  }
+
+  TIB_DataSource* Source(TIB_Dataset* d) {
+    auto* s = new TIB_DataSource(session);
+    s->SetDataset(d);
+    return s;
+  }
+
+  // The detail's order ids from its current row to its end.
+  static std::vector<int> RestOf(TIB_Dataset* d) {
+    std::vector<int> ids;
+    while (d->Active() && !d->Eof()) {
+      if (d->Fields().RowState() != rsNone) ids.push_back(d->FieldByName("ID")->AsInteger());
+      d->Next();
+    }
+    return ids;
+  }
+
+  TIB_Cursor* Orders(TIB_DataSource* master, const std::string& sql = "SELECT id, cust_id, amount FROM orders "
+                                                                       "ORDER BY id") {
+    TIB_Cursor* orders = Dataset("qryOrders", sql);
+    TIB_StringList links;
+    links.Add("CUST_ID=ID");
+    orders->SetMasterLinks(links);
+    orders->SetMasterSource(master);
+    return orders;
+  }
+
+  test::FbClient api;
+  std::unique_ptr<test::FbScratchDatabase> scratch;
+  TIB_Session* session = nullptr;
+  TIB_Connection* connection = nullptr;
+  TIB_Transaction* transaction = nullptr;
+};
+
+TEST_F(MasterDetailServerTest, MovingTheMasterRerunsTheDetailWithItsRows) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* customers = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  TIB_Cursor* orders = Orders(Source(customers));
+  customers->First();
+  orders->First();
+  EXPECT_NE(orders->PreparedSQLList().Text().find("MLNK_CUST_ID_0"), std::string::npos)
+      << orders->PreparedSQLList().Text();
+  const std::vector<std::vector<int>> expected = {{1, 2}, {3}, {}, {4, 5}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_FALSE(customers->Eof()) << i;
+    EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), static_cast<int>(i) + 1);
+    EXPECT_EQ(orders->ParamByName("MLNK_CUST_ID_0")->AsInteger(), static_cast<int>(i) + 1);
+    EXPECT_EQ(RestOf(orders), expected[i]) << "customer " << i + 1;
+    customers->Next();
+  }
+  EXPECT_TRUE(customers->Eof());
+  EXPECT_EQ(orders->MasterDataChangeLevel(), 0);
+}
+
+TEST_F(MasterDetailServerTest, ADetailWhoseRerunFailsFollowsTheNextMasterRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* customers = Dataset("qryCustomers", "SELECT id, name, divisor FROM customers ORDER BY id");
+  // Customer 2's divisor is 0: its orders cannot be read.
+  TIB_Cursor* orders =
+      Orders(Source(customers), "SELECT id, cust_id, amount FROM orders WHERE 10 / :DIV > 0 ORDER BY id");
+  TIB_StringList params;
+  params.Add("DIV=DIVISOR");
+  orders->SetMasterParamLinks(params);
+  customers->First();
+  orders->First();
+  EXPECT_EQ(RestOf(orders), (std::vector<int>{1, 2}));
+  EXPECT_ANY_THROW(customers->Next());
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
+  // Nothing of the failed change is left open.
+  EXPECT_EQ(orders->MasterDataChangeLevel(), 0);
+  EXPECT_EQ(orders->Params().UpdatingCounter(), 0);
+  customers->Next();
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 3);
+  EXPECT_EQ(RestOf(orders), (std::vector<int>{}));
+  customers->Next();
+  EXPECT_EQ(orders->ParamByName("MLNK_CUST_ID_0")->AsInteger(), 4);
+  EXPECT_EQ(RestOf(orders), (std::vector<int>{4, 5}));
+}
+
+TEST_F(MasterDetailServerTest, ALookupFollowsItsKeySource) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* orders = Dataset("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
+  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  TIB_StringList keys;
+  keys.Add("ID=CUST_ID");
+  lookup->SetKeyLinks(keys);
+  lookup->SetKeySource(Source(orders));
+  lookup->First();
+  orders->First();
+  const std::vector<std::pair<int, std::string>> expected = {{1, "Acme"}, {1, "Acme"}, {2, "Bolt"}, {4, "Dyna"},
+                                                             {4, "Dyna"}};
+  for (const auto& [cust, name] : expected) {
+    ASSERT_FALSE(orders->Eof());
+    // The source's row is read, never written.
+    EXPECT_EQ(orders->FieldByName("CUST_ID")->AsInteger(), cust);
+    ASSERT_FALSE(lookup->Eof()) << name;
+    EXPECT_EQ(lookup->FieldByName("NAME")->AsString(), name);
+    orders->Next();
+  }
+  EXPECT_EQ(lookup->KeyChildUpdatingLevel(), 0);
+  EXPECT_EQ(lookup->KeyDataFreezeLevel(), 0);
+  // The key row holds the key link's column.
+  ASSERT_EQ(lookup->CursorKeyFields().ColumnCount(), 1);
+  EXPECT_EQ(lookup->CursorKeyFields().GetColumns(0)->FieldName(), "ID");
+}
+
+TEST_F(MasterDetailServerTest, SearchingWithAndWithoutMatches) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* customers = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  auto* criteria = new TIB_DataLink(session);
+  criteria->SetDataSource(Source(customers));
+  customers->Search();
+  EXPECT_EQ(customers->State(), dssSearch);
+  criteria->SetAdvSearchWhere("name STARTING WITH 'B' OR name = 'Dyna'");
+  customers->PostSearch();
+  EXPECT_EQ(customers->State(), dssBrowse);
+  EXPECT_EQ(RestOf(customers), (std::vector<int>{2, 4}));
+
+  auto* scrollable = Dataset<ScrollableDataset>("qryScroll", "SELECT id, name FROM customers ORDER BY id");
+  auto* none = new TIB_DataLink(session);
+  none->SetDataSource(Source(scrollable));
+  scrollable->Search();
+  none->SetAdvSearchWhere("name = 'Nobody'");
+  try {
+    scrollable->PostSearch();
+    FAIL() << "a search without matches was posted";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_STREQ(e.what(), "No records found");
+  }
+  EXPECT_EQ(scrollable->State(), dssSearch);
+  EXPECT_EQ(none->AdvSearchWhere(), "name = 'Nobody'");
+  // The kept criteria can be changed and posted.
+  none->SetAdvSearchWhere("name = 'Core'");
+  scrollable->PostSearch();
+  EXPECT_EQ(scrollable->State(), dssBrowse);
+  EXPECT_EQ(scrollable->FieldByName("ID")->AsInteger(), 3);
+}
+
+TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* customers = Dataset("qryCustomers", "SELECT customers.id, customers.name FROM customers ORDER BY id");
+  TIB_Cursor* orders = Dataset("qryOrders", "SELECT orders.id, orders.amount FROM orders ORDER BY id");
+  TIB_StringList links;
+  links.Add("ORDERS.CUST_ID=CUSTOMERS.ID");
+  orders->SetMasterLinks(links);
+  orders->SetMasterSearch(true);
+  orders->SetMasterSource(Source(customers));
+  auto* criteria = new TIB_DataLink(session);
+  criteria->SetDataSource(Source(orders));
+
+  orders->Search();
+  EXPECT_EQ(customers->State(), dssSearch);
+  criteria->SetAdvSearchWhere("orders.amount > 100");
+  customers->PostSearch();
+  const std::string masterSQL = customers->PreparedSQLList().Text();
+  EXPECT_NE(masterSQL.find("EXISTS ( "), std::string::npos) << masterSQL;
+  EXPECT_EQ(customers->State(), dssBrowse);
+  EXPECT_EQ(orders->State(), dssBrowse);
+  std::vector<int> masters;
+  std::vector<std::vector<int>> details;
+  while (!customers->Eof()) {
+    masters.push_back(customers->FieldByName("ID")->AsInteger());
+    details.push_back(RestOf(orders));
+    customers->Next();
+  }
+  EXPECT_EQ(masters, (std::vector<int>{1, 4}));
+  EXPECT_EQ(details, (std::vector<std::vector<int>>{{2}, {4}}));
+
+  // Opening the searching detail itself posts the master's search first.
+  orders->Search();
+  ASSERT_EQ(customers->State(), dssSearch);
+  criteria->SetAdvSearchWhere("orders.amount < 30");
+  orders->Open();
+  EXPECT_EQ(customers->State(), dssBrowse);
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
+  EXPECT_EQ(RestOf(orders), (std::vector<int>{3}));
+}
+
+TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* orders = Dataset("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
+  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  TIB_StringList keys;
+  keys.Add("ID=CUST_ID");
+  lookup->SetKeyLinks(keys);
+  lookup->SetKeySource(Source(orders));
+  lookup->First();
+  orders->First();
+  try {
+    lookup->Next();
+    FAIL() << "a lookup of a read-only source moved";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_STREQ(e.what(), "Dataset cannot scroll");
+  }
+  // Following the source it still moves.
+  orders->Next();
+  orders->Next();
+  EXPECT_EQ(lookup->FieldByName("NAME")->AsString(), "Bolt");
+}
+
+TEST_F(MasterDetailServerTest, AFailedWriteBackToTheKeySourceLeavesNoFreeze) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* orders = Dataset<EditableCursor>("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
+  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  // A name cannot go into the source's integer column.
+  TIB_StringList keys;
+  keys.Add("NAME=CUST_ID");
+  lookup->SetKeyLinks(keys);
+  lookup->SetKeySource(Source(orders));
+  orders->First();
+  EXPECT_ANY_THROW(lookup->First());
+  EXPECT_EQ(lookup->KeyDataFreezeLevel(), 0);
+  EXPECT_EQ(lookup->KeyChildUpdatingLevel(), 0);
+  EXPECT_EQ(orders->Fields().UpdatingCounter(), 0);
+  EXPECT_EQ(orders->FieldByName("CUST_ID")->AsInteger(), 1);
+}
+
+TEST_F(MasterDetailServerTest, KeyLinksDefinedFromThePrimaryKeyOrTheDBKey) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE notes (txt VARCHAR(20))"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO notes VALUES ('a')"), "");
+  TIB_Cursor* keyed = Dataset("qryKeyed", "SELECT id, name FROM customers ORDER BY id");
+  keyed->SetKeyLinksAutoDefine(true);
+  keyed->Prepare();
+  EXPECT_EQ(keyed->KeyLinks().Text(), "CUSTOMERS.ID\r\n");
+  EXPECT_TRUE(keyed->KeyLinksAutoDefined());
+  EXPECT_FALSE(keyed->KeyLinksAreDBKEY());
+  // Without a primary or unique key the DB_KEY is the key, never nothing.
+  TIB_Cursor* plain = Dataset("qryNotes", "SELECT txt, rdb$db_key FROM notes");
+  plain->SetKeyLinksAutoDefine(true);
+  plain->Prepare();
+  EXPECT_EQ(plain->KeyLinks().Text(), "NOTES.RDB$DB_KEY\r\n");
+  EXPECT_TRUE(plain->KeyLinksAreDBKEY());
+  ASSERT_EQ(plain->CursorKeyFields().ColumnCount(), 1);
+  plain->First();
+  TIB_Column* key = plain->KeyFields().GetColumns(0);
+  EXPECT_TRUE(key->IsNotNull());
+  EXPECT_EQ(key->ColData(), plain->FieldByName("DB_KEY")->ColData());
+  // The key's column not selected: the row number stands in.
+  TIB_Cursor* partial = Dataset("qryNames", "SELECT name FROM customers");
+  partial->SetKeyLinksAutoDefine(true);
+  partial->Prepare();
+  EXPECT_TRUE(partial->KeyLinksAreDBKEY());
+  ASSERT_EQ(partial->CursorKeyFields().ColumnCount(), 1);
+  EXPECT_EQ(partial->CursorKeyFields().GetColumns(0)->FieldName(), "KEYROWNUM");
+  // The links go again with the prepare.
+  partial->Unprepare();
+  EXPECT_EQ(partial->KeyLinks().Count(), 0);
+}
+
+}  // namespace
+}  // namespace lumbro
