@@ -5,6 +5,7 @@
 #include "app/decoder/utString.h"
 #include "app/utDate.h"
 #include "db/client/IB_ISCError.h"
+#include "platform/plStop.h"
 
 namespace lumbro {
 
@@ -32,6 +33,9 @@ bool T_GSM2Data::SaveGSM2DataToDB(T_GSM2Mail& mail) {
 
   T_GSM2Body body(fLoggList);
   body.OnMeasurement = [this](const TMemoryData& record) {
+    // A stop is a safe point between two values: the mail's values are
+    // rolled back below and the mail stays on the server.
+    CheckStop();
     saveValue(record.fChannel, record.fValue, record.fAbsTime);
   };
   try {

@@ -228,6 +228,8 @@ void T_TOA5File::Intialize() {
 
   fReadIds.reserve(static_cast<size_t>(fCount));
   fSource->OpenRows(fJobName, [this](const TMeasureRow& row) {
+    // Nothing is written yet: a stop may end a long read here.
+    CheckStop();
     fMatrix.addMValue(row.m_channel_nr, row.m_value, row.m_time);
     fReadIds.push_back(row.m_id);
   });

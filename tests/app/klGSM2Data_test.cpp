@@ -13,6 +13,7 @@
 #include "db/client/IB_ISCError.h"
 #include "platform/plPaths.h"
 #include "tests/support/testServices.h"
+#include "platform/plStop.h"
 #include "tests/support/testUtil.h"
 #include "tools/tlGSM2Encoder.h"
 
@@ -52,6 +53,7 @@ class TFakeInsert final : public TMeasuresInsert {
       }
     }
     pending.push_back(bound);
+    if (stopAfterFirst) RequestStop();
   }
   void EndMail(bool commit) override {
     ++ends;
@@ -68,6 +70,7 @@ class TFakeInsert final : public TMeasuresInsert {
   int failingChannel = -1;
   int brokenChannel = -1;
   bool failBind = false;
+  bool stopAfterFirst = false;  // a stop is requested once a value is stored
 };
 
 class GSM2Data : public ::testing::Test {
@@ -174,6 +177,19 @@ TEST_F(GSM2Data, AFailedPreparationLeavesTheDecoderAndRollsBack) {
   EXPECT_EQ(test::RaisedBy([&] { Save(mail); }), "attach failed");
   EXPECT_EQ(insert_.ends, 1);
   EXPECT_TRUE(insert_.rows.empty());
+}
+
+// A stop ends a mail between two values: what was stored of it is rolled
+// back, and the stop passes on to the cycle, so the mail is not imported.
+TEST_F(GSM2Data, AStopRollsTheMailBack) {
+  insert_.stopAfterFirst = true;
+  T_GSM2Mail mail = Mail("4711");
+  const std::string raised = test::RaisedBy([&] { Save(mail); });
+  ClearStopRequest();
+  EXPECT_EQ(raised, "Stop requested");
+  EXPECT_EQ(insert_.ends, 1);
+  EXPECT_TRUE(insert_.rows.empty());
+  EXPECT_TRUE(insert_.pending.empty());
 }
 
 // The mail's values are stored only by its commit: a commit that fails

@@ -222,6 +222,17 @@ TEST_F(DataSourceTest, FreeingASourceDetachesItsLinks) {
   EXPECT_EQ(detail->MasterSource(), nullptr);
   TComponent::Free(master);
   EXPECT_EQ(detail->MasterDataset(), nullptr);
+  // A master that goes leaves its source, which the detail keeps.
+  TIB_Dataset* other = Dataset("m2");
+  TIB_DataSource* otherSource = Source(other);
+  detail->SetMasterSource(otherSource);
+  TComponent::Free(other);
+  EXPECT_EQ(otherSource->Dataset(), nullptr);
+  EXPECT_EQ(detail->MasterSource(), otherSource);
+  EXPECT_EQ(detail->MasterDataset(), nullptr);
+  // And a detail that goes leaves the source's links.
+  TComponent::Free(detail);
+  EXPECT_EQ(otherSource->GetDataLinkCount(), 0);
 }
 
 TEST_F(DataSourceTest, ADetailsCachedChangesGoOnlyWithItsMasterRow) {
