@@ -2,6 +2,7 @@
 #include "app/dmSystem.h"
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <functional>
 
@@ -113,13 +114,19 @@ void TdaSystem::PrepareInsert() {
 void TdaSystem::Bind(const std::string& job, int channel, TDateTime time, double value) {
   PrepareInsert();
   if (!tnImport->InTransaction()) tnImport->StartTransaction();
-  fJobParam->SetAsString(job);
-  fChannelParam->SetAsInteger(channel);
-  fTimeParam->SetAsDateTime(time);
-  fValueParam->SetAsDouble(value);
+  fRefusedValue = nullptr;
+  try {
+    fJobParam->SetAsString(job);
+    fChannelParam->SetAsInteger(channel);
+    fTimeParam->SetAsDateTime(time);
+    fValueParam->SetAsDouble(value);
+  } catch (const std::exception&) {
+    fRefusedValue = std::current_exception();
+  }
 }
 
 void TdaSystem::Execute() {
+  if (fRefusedValue) std::rethrow_exception(std::exchange(fRefusedValue, nullptr));
   try {
     dsqlMeasures->Execute();
   } catch (const EIB_ISCError& e) {

@@ -5,6 +5,7 @@
 // transaction of its own, one per mail, and stays prepared for the cycle.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,10 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   TIB_Column* fTimeParam = nullptr;
   TIB_Column* fValueParam = nullptr;
   bool fPrepareAgain = false;
+  // A value that its parameter refused in Bind (a job name longer than
+  // its column): the next Execute raises it, as for a value the server
+  // refuses.
+  std::exception_ptr fRefusedValue;
 };
 
 // The exporter's queries and its update on table measures, through the data

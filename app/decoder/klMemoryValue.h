@@ -41,12 +41,15 @@ inline double RoundHalfEven(double x) {
 // The largest n for which 10^n is a double.
 constexpr int ExactPowerOf10 = 22;
 
-// x is the rounded form of a scaled value and lies exactly halfway between
-// two integers; error is (scaled value - x) or has its sign. A true half goes
-// to the even neighbour (already in r); one that the scaling's own rounding
-// made (99.99995 * 10^4 is 999999.49999999998, rounded to 999999.5) goes to
-// the side where the scaled value lies.
-inline double SettleHalf(double x, double r, double error) {
+// x (v scaled by p: multiplied, or divided when Divided) is exactly halfway
+// between two integers and r is its even neighbour. A true half keeps r; a
+// half that the scaling's own rounding made (99.99995 * 10^4 is
+// 999999.49999999998, rounded to 999999.5) goes to the side where the
+// scaled value lies, which the scaling's exact remainder (one fused
+// multiply-add) tells. Rare, so kept out of the caller's loop.
+[[gnu::noinline, gnu::cold]] inline double SettleHalf(double v, double p, double x, double r, bool Divided) {
+  // v - x * p has the sign of (v / p - x), p being positive.
+  const double error = Divided ? std::fma(-x, p, v) : std::fma(v, p, -x);
   if (error > 0.0) return std::copysign(x + 0.5, x);
   if (error < 0.0) return std::copysign(x - 0.5, x);
   return r;
@@ -55,8 +58,7 @@ inline double SettleHalf(double x, double r, double error) {
 // round(v / 10^k) * 10^k with a half going to the even neighbour, of the
 // value v itself while 10^|k| is a double (|k| <= 22; beyond, of v scaled
 // by the double nearest 10^|k|). The scaling rounds once; the rounded value
-// decides unless it is a half, which is rare: then the scaling's exact
-// remainder (one fused multiply-add) decides. A negative k multiplies and
+// decides unless it is a half (SettleHalf). A negative k multiplies and
 // divides by the exact 10^-k, so the result is the double nearest to the
 // decimal value.
 inline double RoundTo(double v, int k) {
@@ -64,14 +66,13 @@ inline double RoundTo(double v, int k) {
     const double p = PowerOf10(-k);
     const double x = v * p;
     const double r = RoundHalfEven(x);
-    if (std::fabs(x - r) == 0.5 && -k <= ExactPowerOf10) return SettleHalf(x, r, std::fma(v, p, -x)) / p;
+    if (std::fabs(x - r) == 0.5 && -k <= ExactPowerOf10) [[unlikely]] return SettleHalf(v, p, x, r, false) / p;
     return r / p;
   }
   const double p = PowerOf10(k);
   const double x = v / p;
   const double r = RoundHalfEven(x);
-  // v - x * p has the sign of (v / p - x), p being positive.
-  if (std::fabs(x - r) == 0.5 && k <= ExactPowerOf10) return SettleHalf(x, r, std::fma(-x, p, v)) * p;
+  if (std::fabs(x - r) == 0.5 && k <= ExactPowerOf10) [[unlikely]] return SettleHalf(v, p, x, r, true) * p;
   return r * p;
 }
 

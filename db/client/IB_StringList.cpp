@@ -171,13 +171,15 @@ void TIB_StringList::SetStrings(int index, const std::string& s) {
     return;
   }
   Bracketed([&] {
-    const std::string oldName = SplitLinkEntry(Strings(index));
+    const std::string oldKey = EntryKey(index);
     SetSorted(false);
     TStringList::SetStrings(index, s);
     if (IsBlankEntry(s)) fMayHoldBlankLines = true;
     {
-      // Re-sorts only when the name changed.
-      auto ignoreSort = FlagHeld(fIgnoreSortRequest, IdentsMatch(oldName, SplitLinkEntry(s)));
+      // Re-sorts only when the name changed as the list's own order sees
+      // it (a case-sensitive list tells b from B), so that the search,
+      // which compares alike, finds every entry.
+      auto ignoreSort = FlagHeld(fIgnoreSortRequest, CompareLinkNames(oldKey, KeyOf(s)) == 0);
       SetSorted(true);
     }
     IncCurVersion();

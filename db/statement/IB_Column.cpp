@@ -658,6 +658,9 @@ void TIB_Column::ApplyTrimming(std::string& Text, bool codePoints) const {
       throw EIB_StatementError(const_cast<TIB_Column*>(this),
                                Format(E_ColumnTooLong, BestFieldName().c_str(), std::to_string(FCharLen).c_str(),
                                       std::to_string(found).c_str()));
+    // A parameter's value goes to the server: never cut here; its setter
+    // refuses what does not fit.
+    if (FRow.RowType() == rtParam) return;
     Text = CutChars(Text, static_cast<std::size_t>(FCharLen), codePoints);
   } else if (!Text.empty() && static_cast<unsigned char>(Text.back()) < 32 && FTrimming != ctNone &&
              FTrimming != ctNoneCheckLen && FTrimming != ctLeft && FTrimming != ctLeftCheckLen) {
@@ -822,6 +825,56 @@ std::string TIB_Column::AsRawString() const {
   }
   if (type == SQL_TEXT) return std::string(FNewColumnBuffer, static_cast<std::size_t>(SQLLen()));
   return zurEncodeA(FRow.Statement().ConnectionCharID(), GetAsString());
+}
+
+void TIB_Column::SetAsRawString(const std::string& Value) {
+  const short type = SQLType() & ~1;
+  if (type != SQL_VARYING && type != SQL_TEXT) {
+    SetAsString(zurDecodeA(FRow.Statement().ConnectionCharID(), Value));
+    return;
+  }
+  const std::size_t n = FittingTextLength(Value, GetCharID(), false);
+  const std::size_t room = static_cast<std::size_t>(SQLLen());
+  char* data = type == SQL_VARYING ? FNewColumnBuffer + 2 : FNewColumnBuffer;
+  SysBeforeModify();
+  std::memset(data, PadChar(), room);
+  SysSetIsNull(Value.empty() && FBlankIsNull);
+  if (!IsNull()) {
+    if (type == SQL_VARYING) StoreLen(FNewColumnBuffer, static_cast<uint16_t>(n));
+    std::memcpy(data, Value.data(), n);
+  }
+  SysAfterModify();
+}
+
+namespace {
+
+// The characters of a text in a character set; a set of one byte a
+// character needs no look.
+std::size_t CharacterCount(std::string_view Text, int CharID) {
+  if (GetBytesPerChar(CharID) <= 1) return Text.size();
+  if (CharID == ZUR_UTF8_ID || CharID == ZUR_UNICODE_FSS_ID)
+    return static_cast<std::size_t>(
+        std::count_if(Text.begin(), Text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return zurDecodeW(CharID, Text).size();
+}
+
+}  // namespace
+
+std::size_t TIB_Column::FittingTextLength(std::string_view Text, int CharID, bool BlanksMayGo) const {
+  const std::size_t room = static_cast<std::size_t>(SQLLen());
+  const std::size_t chars = static_cast<std::size_t>(std::max(FCharLen, 0));
+  // Every character takes a byte at least: a text no longer than the
+  // characters fits (the common case, without a look at the text).
+  if (Text.size() <= chars && Text.size() <= room) return Text.size();
+  std::size_t used = CharacterCount(Text, CharID);
+  if (Text.size() <= room && used <= chars) return Text.size();
+  if (BlanksMayGo) {
+    const std::size_t end = Text.find_last_not_of(' ') + 1;  // 0 for blanks only
+    const std::size_t blanks = Text.size() - end;
+    used -= blanks;
+    if (end <= room && used <= chars) return end + std::min({blanks, room - end, chars - used});
+  }
+  throw EIB_Error(const_cast<TIB_Column*>(this), std::string(E_StringTruncation) + " " + BestFieldName());
 }
 
 void TIB_Column::LoadFromFile(const std::string&) { throw EIB_Error(E_NotImplementedAtThisLevel); }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -223,6 +224,10 @@ class TIB_Column : public TObject {
   std::string ColData() const;
   void SetColData(const std::string& AData);
   virtual std::string AsRawString() const;
+  // CHAR and VARCHAR take the bytes as they are, when they fit (else
+  // "String truncation: " and the name); other types take them as text
+  // of the connection's character set.
+  virtual void SetAsRawString(const std::string& Value);
   // Bytes of a blob's contents (-1: not a blob).
   virtual int32_t GetBlobSize() const { return -1; }
   // Whether the value is at hand without asking the server (blobs and
@@ -371,6 +376,11 @@ class TIB_Column : public TObject {
   bool SetEmptyText(const std::string& Trimmed, const std::function<void()>& StoreZero);
   // Raises "Value out of range" outside 32 bits.
   int32_t CheckedInteger(long double Value) const;
+  // How many of Text's bytes (in character set CharID) a CHAR or VARCHAR
+  // area takes: all of them when they fit its bytes and its characters;
+  // else, with BlanksMayGo, the blanks past the room go as the server
+  // drops them; anything else raises "String truncation: " and the name.
+  std::size_t FittingTextLength(std::string_view Text, int CharID, bool BlanksMayGo) const;
   std::string GetAttributeParams(const std::string& Word) const;
 
   TAlignment FAlignment = taLeftJustify;
@@ -656,7 +666,7 @@ class TIB_ColumnBlob : public TIB_Column {
   std::string SysGetAsString() const override;
   void SysSetAsString(const std::string& Value) override;
   std::string AsRawString() const override;
-  void SetAsRawString(const std::string& Value);
+  void SetAsRawString(const std::string& Value) override;
   int32_t GetBlobSize() const override;
   bool GetIsLoaded() const override;
   bool GetIsModified() const override;

@@ -58,7 +58,7 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
   }
   const std::string bytes = zurEncodeW(GetCharID(), text);
   const std::size_t len = static_cast<std::size_t>(SQLLen());
-  const std::size_t n = std::min(bytes.size(), len);
+  const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   // Wide text never sets NULL: an empty text is an empty value.
   SysBeforeModify();
   SysSetIsNull(false);
@@ -81,10 +81,11 @@ std::string TIB_ColumnText::GetValue() const {
 void TIB_ColumnText::SetValue(const std::string& Value) {
   const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
   const std::size_t len = static_cast<std::size_t>(SQLLen());
+  const std::size_t fitting = FittingTextLength(bytes, GetCharID(), true);
   SysBeforeModify();
   const bool null = bytes.empty() && BlankIsNull();
   SysSetIsNull(null);
-  const std::size_t n = null ? 0 : std::min(bytes.size(), len);
+  const std::size_t n = null ? 0 : fitting;
   std::memcpy(NewData(), bytes.data(), n);
   std::memset(NewData() + n, PadChar(), len - n);
   SysAfterModify();
@@ -103,7 +104,7 @@ std::string TIB_ColumnVarText::GetValue() const {
 void TIB_ColumnVarText::SetValue(const std::string& Value) {
   const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
   const std::size_t len = static_cast<std::size_t>(SQLLen());
-  const std::size_t n = std::min(bytes.size(), len);
+  const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   SysBeforeModify();
   const bool null = n == 0 && BlankIsNull();
   SysSetIsNull(null);

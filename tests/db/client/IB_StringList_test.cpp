@@ -261,6 +261,37 @@ TEST(IB_StringList, PutOnASortedLinkList) {
 // ---------------------------------------------------------------------------
 // Link lookup
 
+// Replacing a name re-sorts the list whenever its own order sees a new
+// name: a case-sensitive list tells b from B and \xDB\xC4 from \xDB\xE4,
+// though the server's identifier rules would not. Every entry is found
+// afterwards.
+TEST(IB_StringList, PutKeepsASortedCaseSensitiveListSearchable) {
+  const struct {
+    std::vector<std::string> entries;
+    int index;
+    std::string replacement;
+  } cases[] = {
+      {{"a=1", "b=2"}, 1, "B=2"},
+      {{"A=1", "c=2"}, 0, "a=1"},
+      {{"\xDB\xC4", "\xDB\xD0"}, 0, "\xDB\xE4"},
+  };
+  for (const auto& c : cases) {
+    TIB_StringList l;
+    l.SetStoresLinks(true);
+    l.SetCaseSensitive(true);
+    l.SetSorted(true);
+    for (const auto& e : c.entries) l.Add(e);
+    l.SetStrings(c.index, c.replacement);
+    for (int i = 1; i < l.Count(); ++i)
+      EXPECT_LT(AnsiCompareStr(SplitLinkEntry(l.Strings(i - 1)), SplitLinkEntry(l.Strings(i))), 0) << c.replacement;
+    for (int i = 0; i < l.Count(); ++i) {
+      int index = -1;
+      EXPECT_TRUE(l.FindIndex(SplitLinkEntry(l.Strings(i)), index)) << c.replacement << " " << l.Strings(i);
+      EXPECT_EQ(index, i) << c.replacement;
+    }
+  }
+}
+
 TEST(IB_StringList, RelColLookups) {
   struct {
     const char* link;

@@ -49,6 +49,71 @@ TEST(ColumnValues, LongWordAndComp) {
   EXPECT_THROW(text.col().GetAsComp(), EIB_Error);
 }
 
+// A text that does not fit its CHAR or VARCHAR column, counted in bytes and
+// in characters of the column's set: a parameter refuses it from every
+// setter (blanks past the room go, as the server drops them); a field cuts
+// it from the text setters; the raw setter refuses it everywhere. A refused
+// value leaves the old one.
+TEST(ColumnValues, TextThatDoesNotFit) {
+  enum Setter { Text, Wide, Raw };
+  const VarSpec varchar5{SQL_VARYING + 1, 5, 0, 0, "X", "X"};
+  const VarSpec char5{SQL_TEXT + 1, 5, 0, 0, "X", "X"};
+  const VarSpec utf8Varchar5{SQL_VARYING + 1, 20, 0, ZUR_UTF8_ID, "X", "X"};
+  const struct Case {
+    VarSpec var;
+    TIB_RowType row;
+    Setter setter;
+    std::string value;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {varchar5, rtParam, Text, "abcde", "abcde"},
+      {varchar5, rtParam, Text, "abcdef", ""},
+      {char5, rtParam, Text, "abcdef", ""},
+      {varchar5, rtParam, Text, "ab       ", "ab   "},
+      {utf8Varchar5, rtParam, Text, "\xC3\xA4" "bcde", "\xC3\xA4" "bcde"},
+      {utf8Varchar5, rtParam, Text, "\xC3\xA4" "bcdef", ""},
+      {varchar5, rtParam, Wide, "abcdef", ""},
+      {utf8Varchar5, rtParam, Wide, "\xC3\xA4" "bcdef", ""},
+      {varchar5, rtField, Text, "abcdef", "abcde"},
+      {varchar5, rtField, Raw, "abcdef", ""},
+      {varchar5, rtParam, Raw, "abc", "abc"},
+      {char5, rtField, Raw, "ab", "ab   "},
+      {char5, rtParam, Raw, "abcdef", ""},
+      {utf8Varchar5, rtField, Raw, "\xC3\xA4" "bcdef", ""},
+      {utf8Varchar5, rtField, Raw, "\xC3\xA4" "bcd", "\xC3\xA4" "bcd"},
+  };
+  for (const Case& c : cases) {
+    OneColumn one(c.var, {}, c.row);
+    TIB_Column& col = one.col();
+    col.SetAsString("old");
+    const std::string before = col.AsRawString();
+    const auto set = [&] {
+      switch (c.setter) {
+        case Text: col.SetAsString(c.value); break;
+        case Wide: col.SetAsWideString(zurDecodeW(ZUR_UTF8_ID, c.value)); break;
+        case Raw: col.SetAsRawString(c.value); break;
+      }
+    };
+    const std::string what = c.value + " (" + std::to_string(c.row) + ", " + std::to_string(c.setter) + ")";
+    if (c.stored.empty()) {
+      try {
+        set();
+        ADD_FAILURE() << "not refused: " << what;
+      } catch (const EIB_Error& e) {
+        EXPECT_EQ(std::string(e.what()), "String truncation: X") << what;
+      }
+      EXPECT_EQ(col.AsRawString(), before) << what;
+    } else {
+      set();
+      EXPECT_EQ(col.AsRawString(), c.stored) << what;
+    }
+  }
+  // Other types take the bytes as text.
+  OneColumn number({SQL_LONG + 1, 4});
+  number.col().SetAsRawString("42");
+  EXPECT_EQ(number.col().AsInteger(), 42);
+}
+
 TEST(ColumnValues, Bcd) {
   struct Case {
     short type;

@@ -140,10 +140,10 @@ inline std::unique_ptr<TIB_Row> MakeRow(RowHost& host, TIB_RowType type) {
 // A row of one column of the given variable, with the host's attribute
 // entries (name=parameters) if any.
 struct OneColumn {
-  explicit OneColumn(VarSpec var, std::map<std::string, std::string> attributes = {}) {
+  explicit OneColumn(VarSpec var, std::map<std::string, std::string> attributes = {}, TIB_RowType type = rtField) {
     host.attributes = std::move(attributes);
     host.vars = {std::move(var)};
-    row = MakeRow(host, rtField);
+    row = MakeRow(host, type);
     row->SetRowState(rsUnmodified);
   }
   TIB_Column& col() { return *row->Columns(0); }

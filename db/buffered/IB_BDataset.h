@@ -1,0 +1,171 @@
+// TIB_BDataset: the scrollable, buffered select dataset. Every fetched row
+// becomes a node of its node list, keyed by the row's key columns (the key
+// links) or, without key links, by a synthetic counter KEYROWNUM; the
+// dataset moves to any row number in both directions, keeps bookmarks (the
+// key bytes in hex) that survive a re-open, and locates rows by values or
+// by key.
+//
+// With FetchWholeRows the main cursor reads whole rows and a node keeps
+// its record; without it the main cursor reads the keys only and each
+// record is read by key through a binding cursor when a row is first
+// shown. The Fields row and the buffer row are rows of their own, loaded
+// from the nodes.
+//
+// The steps that master-detail links, editing and data sources add later
+// are the virtual hooks of TIB_Dataset; they keep their defaults here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/buffered/IB_BDatasetText.h"
+#include "db/buffered/IB_BindingCursor.h"
+#include "db/client/IB_NodeList.h"
+#include "db/statement/IB_Dataset.h"
+
+namespace lumbro {
+
+enum TIB_LocateOption { lopCaseInsensitive = 1, lopPartialKey = 2, lopFindNearest = 4, lopCheckOnServer = 8 };
+using TIB_LocateOptions = unsigned;
+
+class TIB_BDataset : public TIB_Dataset {
+ public:
+  explicit TIB_BDataset(TComponent* AOwner = nullptr);
+
+  // ---- Settings ---------------------------------------------------------------------------------
+  bool FetchWholeRows() const { return FFetchWholeRows; }
+  void SetFetchWholeRows(bool Value);
+  bool SuppressDupRecs() const { return FSuppressDupRecs; }
+  uint32_t CurBufferTimeout() const override { return FCurBufferTimeout; }
+  uint32_t IncSearchKeyInt() const { return FIncSearchKeyInt; }
+  uint32_t IncSearchSeekInt() const { return FIncSearchSeekInt; }
+  bool CanInsert() const { return FCanInsert; }
+  const std::string& KeySQLSelect() const { return FKeySQLSelect; }
+  bool CursorIsKeyFields() const { return FCursorIsKeyFields; }
+  int32_t LastAllocatedKeyVal() const { return FLastAllocatedKeyVal; }
+  TIB_RefineZone RefineZone() const { return FRefineZone; }
+
+  TIB_BindingCursor* FieldsCursor() const { return FFieldsCursor; }
+  TIB_BindingCursor* BufferCursor() const { return FBufferCursor; }
+  TIB_NodeList& NodeList() { return FNodeList; }
+
+  // ---- Rows -------------------------------------------------------------------------------------
+  // The current row (its own row, loaded from the current node) once the
+  // layout is known, else the cursor row.
+  TIB_Row& Fields() override;
+  TIB_Row& BufferFields();
+  TIB_Row& KeyFields() { return *FKeyRow; }
+
+  // ---- Positions ------------------------------------------------------------------------------------
+  bool Bof() const { return FNodeList.GetCurBof(); }
+  bool Eof() const { return FNodeList.GetCurEof(); }
+  int32_t RowNum() const { return FNodeList.GetCurRowNum(); }
+  void SetRowNum(int32_t Value);
+  int32_t BofRowNum() const { return FNodeList.GetBofRowNum(); }
+  int32_t EofRowNum() const { return FNodeList.GetEofRowNum(); }
+  int32_t BufferRowNum() const { return FNodeList.GetBufRowNum(); }
+  void SetBufferRowNum(int32_t Value);
+  int BufferRowCount() const override { return FNodeList.GetRowCount(); }
+  bool BufferHasBof() const { return FNodeList.BufferHasBof(); }
+  bool BufferHasEof() const { return FNodeList.BufferHasEof(); }
+  void Next() override;
+  void Prior();
+  void Last();
+  bool GotoBOF();
+  bool GotoEOF();
+  TIB_RowFlagSet RowFlags() const;
+
+  // ---- Bookmarks --------------------------------------------------------------------------------
+  std::string Bookmark();
+  void SetBookmark(const std::string& Value);
+  std::string BufferBookmark();
+  void SetBufferBookmark(const std::string& Value);
+  // Marks a row to be read from the server again when it is next shown.
+  void InvalidateRowNum(int32_t ARowNum);
+
+  // ---- Locate ---------------------------------------------------------------------------------
+  // Moves the current row (SyncCursor) or the buffer row to the first row
+  // whose named columns (";"-separated) hold the values.
+  bool LocateRecord(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
+                    bool SyncCursor);
+  bool Locate(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions) {
+    return LocateRecord(AKeyFields, AKeyValues, AOptions, true);
+  }
+  // The buffer row's values of AResultFields at the row that matches;
+  // Unassigned when none does. The buffer row returns where it was.
+  Variant Lookup(const std::string& AKeyFields, const Variant& AKeyValues, const std::string& AResultFields);
+  // Makes the row whose key is in the key row current: the buffer first,
+  // then fetching forward.
+  bool LookupKeyForFields();
+  // Fetches forward until a row's key bytes equal ABuffer: 0 found, 1 end
+  // of the rows, 2 aborted or closed, 5 MaxRows rows passed without it.
+  int ScanForKey(const void* ABuffer, int ABufLen, int MaxRows);
+
+  // ---- TIB_DatasetPeer ----------------------------------------------------------------------------
+  bool IsBuffered() const override { return true; }
+  bool Unidirectional() const override { return false; }
+
+  // ---- Row host ------------------------------------------------------------------------------------
+  void SysDescribeVARList(TIB_Row& Row) override;
+  void LoadCurBuffer(TIB_Row& aRow) override;
+
+ protected:
+  ~TIB_BDataset() override;
+  void Teardown() override;
+
+  void SysPrepareSQL() override;
+  void SysAfterPrepare() override;
+  void SysUnprepare(bool AllowCache) override;
+  void SysAfterExecuteForOutput() override;
+  void SysAfterOpen() override;
+  void SysAfterClose() override;
+  bool SysAfterFetchCursorRow() override;
+  void SysAfterFetchCursorEof(bool WasKilled) override;
+  bool SysFetchSingle() override;
+  void SysFirst() override;
+  void SysLast() override;
+  int SysMoveBy(int JumpRecs) override;
+  int64_t SysRecordCount() override;
+  int64_t SysGetCursorRecordCount() override;
+
+ private:
+  friend class TIB_BindingCursor;
+
+  // Asked by the node list for one more row at an end.
+  void NeedRecords(bool AscZone);
+  // Fetches until RowNum is reachable or the rows end; false when a round
+  // brought nothing or fetching was aborted.
+  bool CheckRowNum(int32_t& RowNum);
+  // Loads the current (buffer) node into the Fields (buffer) row; false
+  // when its row is gone from the server.
+  bool LoadRow(bool Buffer);
+  void ClearRows();
+  bool KeyLinkIsDBKey();
+  int FindKeySource(const std::string& Name);
+  bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                  TIB_LocateOptions AOptions);
+
+  TIB_BindingCursor* FFieldsCursor = nullptr;
+  TIB_BindingCursor* FBufferCursor = nullptr;
+  std::unique_ptr<TIB_Row> FFieldsRow;
+  std::unique_ptr<TIB_Row> FBufferRow;
+  std::unique_ptr<TIB_Row> FKeyRow;
+  TIB_NodeList FNodeList;
+  // The cursor column of each key column (-1: the synthetic key).
+  std::vector<int> FKeyVARMap;
+  XSQLVAR FKeyRowNumVar{};
+  uint32_t FCurBufferTimeout = 1000;
+  uint32_t FIncSearchKeyInt = 3500;
+  uint32_t FIncSearchSeekInt = 180000;
+  bool FFetchWholeRows = true;
+  bool FSuppressDupRecs = false;
+  bool FCanInsert = false;
+  bool FCursorIsKeyFields = false;
+  std::string FKeySQLSelect;
+  int32_t FLastAllocatedKeyVal = 0;
+  TIB_RefineZone FRefineZone = rzTop;
+};
+
+}  // namespace lumbro

@@ -1,0 +1,297 @@
+// The buffered dataset against the real Firebird server: 10,000 rows with
+// a primary key and without one (DB_KEY), walked both ways and compared
+// with a plain ORDER BY; keys-only against whole rows; bookmarks across a
+// re-open; locating; and the binding cursor's fetch of a row that another
+// connection deleted or changed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/buffered/IB_BDataset.h"
+#include "db/client/IB_Error.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_Cursor.h"
+#include "rtl/rtlComponent.h"
+#include "tests/support/testConnection.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
+
+namespace lumbro {
+namespace {
+
+constexpr int kRows = 10000;
+
+class BDatasetServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMBRO_REQUIRE_FIREBIRD();
+    ASSERT_TRUE(api.Loaded());
+    const auto& fb = test::Firebird();
+    const std::string file = test::ScratchFileName("bds");
+    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
+    ASSERT_EQ(scratch->Error(), "");
+    for (const char* table : {"PK", "NK"}) {
+      const std::string t = table;
+      ASSERT_EQ(scratch->Execute("CREATE TABLE " + t + " (ID INTEGER NOT NULL" +
+                                 (t == "PK" ? " PRIMARY KEY" : "") + ", GRP INTEGER, NAME VARCHAR(20))"),
+                "");
+      // Ids in a shuffled order; names with mixed case; every 97th NULL.
+      ASSERT_EQ(scratch->Execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
+                                 ") DO BEGIN INSERT INTO " + t +
+                                 " (ID, GRP, NAME) VALUES (MOD(:I * 7919, 10007), MOD(:I, 13), IIF(MOD(:I, 97) = 0, "
+                                 "NULL, IIF(MOD(:I, 2) = 0, 'Name', 'nAME') || :I)); I = I + 1; END END"),
+                "");
+    }
+    session = new TIB_Session(nullptr);
+    connection = test::NewTestConnection(session, fb.dir + "/" + file);
+    transaction = new TIB_Transaction(session);
+    transaction->SysAddConnection(connection);
+  }
+
+  void TearDown() override {
+    datasets.clear();
+    if (session) TComponent::Free(session);
+    scratch.reset();
+  }
+
+  TIB_BDataset* Dataset(const std::string& sql, const std::string& keyLinks, bool wholeRows = true) {
+    datasets.emplace_back(new TIB_BDataset(nullptr));
+    TIB_BDataset* ds = datasets.back().get();
+    ds->SetConnection(connection);
+    ds->SetTransaction(transaction);
+    ds->SetSQLText(sql);
+    if (!keyLinks.empty()) ds->KeyLinks().SetText(keyLinks);
+    ds->SetFetchWholeRows(wholeRows);
+    return ds;
+  }
+
+  // Every row of a plain ORDER BY, as "ID|GRP|NAME".
+  std::vector<std::string> Plain(const std::string& sql) {
+    std::unique_ptr<TIB_Cursor, TComponentDeleter> cur(new TIB_Cursor(nullptr));
+    cur->SetConnection(connection);
+    cur->SetTransaction(transaction);
+    cur->SetSQLText(sql);
+    std::vector<std::string> rows;
+    for (cur->First(); !cur->Eof(); cur->Next()) rows.push_back(Row(cur->Fields()));
+    return rows;
+  }
+
+public:
+  static std::string Row(TIB_Row& r) {
+    const auto v = [&](const char* n) { return r.ByName(n)->IsNull() ? std::string("<null>") : r.ByName(n)->AsString(); };
+    return v("ID") + "|" + v("GRP") + "|" + v("NAME");
+  }
+
+ protected:
+
+  test::FbClient api;
+  std::unique_ptr<test::FbScratchDatabase> scratch;
+  TIB_Session* session = nullptr;
+  TIB_Connection* connection = nullptr;
+  TIB_Transaction* transaction = nullptr;
+  std::vector<std::unique_ptr<TIB_BDataset, TComponentDeleter>> datasets;
+};
+
+// Walks from the middle to the end, back to the start and forward to the
+// middle again, comparing every row.
+void WalkBothWays(TIB_BDataset* ds, const std::vector<std::string>& want) {
+  const int n = static_cast<int>(want.size());
+  ds->Open();
+  ASSERT_TRUE(ds->Active());
+  ds->SetRowNum(n / 2);
+  ASSERT_EQ(ds->RowNum(), n / 2);
+  EXPECT_FALSE(ds->BufferHasEof());  // opened in the middle: the rest is not fetched yet
+  for (int r = n / 2; r <= n; ++r) {
+    ASSERT_EQ(ds->RowNum(), r);
+    ASSERT_EQ(BDatasetServerTest::Row(ds->Fields()), want[static_cast<size_t>(r - 1)]) << r;
+    ds->Next();
+  }
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_THROW(ds->Next(), EIB_DatasetError);
+  for (int r = n; r >= 1; --r) {
+    ds->Prior();
+    ASSERT_EQ(ds->RowNum(), r);
+    ASSERT_EQ(BDatasetServerTest::Row(ds->Fields()), want[static_cast<size_t>(r - 1)]) << r;
+  }
+  ds->Prior();
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->RecordCount(), n);
+}
+
+TEST_F(BDatasetServerTest, PrimaryKeyWholeRowsScrollBothWays) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY GRP, ID";
+  WalkBothWays(Dataset(sql, "ID"), Plain(sql));
+}
+
+TEST_F(BDatasetServerTest, KeysOnlyReadsEachRowByKey) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY NAME, ID";
+  TIB_BDataset* ds = Dataset(sql, "ID", false);
+  ds->Prepare();
+  EXPECT_TRUE(ds->CursorIsKeyFields());
+  EXPECT_EQ(ds->KeySQLSelect(), "SELECT ID");
+  EXPECT_EQ(ds->CursorFields().ColumnCount(), 1);
+  WalkBothWays(ds, Plain(sql));
+  EXPECT_GE(ds->FieldsCursor()->QuickFetchGen(), kRows);
+}
+
+TEST_F(BDatasetServerTest, TableWithoutKeyUsesDBKeyAndKeysOnlyFallsBack) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM NK ORDER BY ID";
+  TIB_BDataset* ds = Dataset(sql, "NK.RDB$DB_KEY");
+  WalkBothWays(ds, Plain(sql));
+  EXPECT_EQ(ds->KeyFields().ColumnCount(), 1);
+  // Without key links the synthetic key numbers the rows from 1 at every open.
+  TIB_BDataset* plain = Dataset(sql, "");
+  WalkBothWays(plain, Plain(sql));
+  EXPECT_EQ(plain->LastAllocatedKeyVal(), kRows);
+  plain->Close();
+  plain->Open();
+  EXPECT_EQ(plain->LastAllocatedKeyVal(), 1);
+}
+
+TEST_F(BDatasetServerTest, BookmarksFindTheirRowsAfterAReopen) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
+  for (bool whole : {true, false}) {
+    TIB_BDataset* ds = Dataset(sql, "ID", whole);
+    ds->Open();
+    ds->SetRowNum(4321);
+    const std::string mark = ds->Bookmark();
+    const std::string row = Row(ds->Fields());
+    ds->SetRowNum(10);
+    const std::string early = ds->Bookmark();
+    ds->Close();
+    EXPECT_EQ(ds->Bookmark(), "");
+    ds->Open();
+    ds->SetBookmark(mark);
+    EXPECT_EQ(ds->RowNum(), 4321);
+    EXPECT_EQ(Row(ds->Fields()), row);
+    ds->SetBookmark(early);
+    EXPECT_EQ(ds->RowNum(), 10);
+    // Bookmark text from outside is checked before it is used.
+    std::string bad = mark;
+    bad[0] = '7';
+    EXPECT_THROW(ds->SetBookmark(bad), EIB_Error);
+    EXPECT_THROW(ds->SetBookmark("XYZ"), EIB_Error);
+  }
+}
+
+TEST_F(BDatasetServerTest, LocateExactPartialCaseInsensitiveNearest) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
+  const std::vector<std::string> want = Plain(sql);
+  TIB_BDataset* ds = Dataset(sql, "ID");
+  ds->Open();
+  EXPECT_TRUE(ds->Locate("NAME", Variant("nAME5001"), 0));
+  EXPECT_EQ(ds->Fields().ByName("NAME")->AsString(), "nAME5001");
+  EXPECT_FALSE(ds->Locate("NAME", Variant("name5001"), 0));
+  EXPECT_TRUE(ds->Locate("NAME", Variant("name5001"), lopCaseInsensitive));
+  EXPECT_EQ(ds->Fields().ByName("NAME")->AsString(), "nAME5001");
+  EXPECT_TRUE(ds->Locate("NAME", Variant("Name400"), lopPartialKey));
+  EXPECT_EQ(ds->Fields().ByName("NAME")->AsString().rfind("Name400", 0), 0u);
+  EXPECT_TRUE(ds->Locate("GRP;NAME", Variant::FromArray({Variant(int32_t{0}), Variant::Null()}), 0));
+  EXPECT_TRUE(ds->Fields().ByName("NAME")->IsNull());
+  // Nearest on the ordering column: the first id at or above the value.
+  EXPECT_TRUE(ds->Locate("ID", Variant(int32_t{10006}), lopFindNearest));
+  const int at = ds->RowNum();
+  EXPECT_GE(ds->Fields().ByName("ID")->GetAsInteger(), 10006);
+  EXPECT_LT(std::stoi(want[static_cast<size_t>(at - 2)]), 10006);
+  EXPECT_THROW(ds->Locate("ID;GRP", Variant::FromArray({Variant(int32_t{1})}), 0), EIB_Error);
+  // Lookup leaves the buffer row where it was.
+  ds->SetBufferRowNum(3);
+  const std::string buf = ds->BufferBookmark();
+  EXPECT_EQ(ds->Lookup("ID", Variant(int32_t{42}), "NAME").kind(), Variant::Kind::Text);
+  EXPECT_EQ(ds->BufferBookmark(), buf);
+}
+
+TEST_F(BDatasetServerTest, KeyLocateOnAFullyBufferedDatasetAsksNoServer) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+  ds->Open();
+  ds->Last();
+  ASSERT_TRUE(ds->BufferHasEof());
+  const int64_t fetches = ds->FieldsCursor()->QuickFetchGen();
+  const bool prepared = ds->FieldsCursor()->Prepared();
+  EXPECT_TRUE(ds->Locate("ID", Variant(int32_t{77}), 0));
+  EXPECT_EQ(ds->Fields().ByName("ID")->GetAsInteger(), 77);
+  EXPECT_FALSE(ds->Locate("ID", Variant(int32_t{-5}), 0));
+  EXPECT_EQ(ds->FieldsCursor()->QuickFetchGen(), fetches);
+  EXPECT_EQ(ds->FieldsCursor()->Prepared(), prepared);
+  EXPECT_FALSE(ds->FieldsCursor()->Prepared());  // the row select was never prepared
+}
+
+TEST_F(BDatasetServerTest, QuickFetchOfARowDeletedOrChangedElsewhere) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID", false);
+  ds->Open();
+  ds->SetRowNum(5);
+  TIB_Node* node = ds->NodeList().CurRef().Node;
+  const int id = ds->Fields().ByName("ID")->GetAsInteger();
+  const int next = (ds->MoveBy(1), ds->Fields().ByName("ID")->GetAsInteger());
+  ds->SetRowNum(5);
+  ASSERT_EQ(ds->NodeList().CurRef().Node, node);
+  // Another connection changes NAME and GRP; here GRP is changed too.
+  ASSERT_EQ(scratch->Execute("UPDATE PK SET NAME = 'server', GRP = 99 WHERE ID = " + std::to_string(id)), "");
+  ds->Fields().ByName("GRP")->SetAsInteger(55);
+  const int64_t gen = ds->FieldsCursor()->QuickFetchGen();
+  node->RowFlags.Include(rfNeedServerSync);
+  EXPECT_TRUE(ds->FieldsCursor()->QuickFetch(node, false, false));
+  EXPECT_EQ(ds->FieldsCursor()->QuickFetchGen(), gen + 1);
+  EXPECT_EQ(ds->Fields().ByName("NAME")->AsString(), "server");  // taken over
+  EXPECT_EQ(ds->Fields().ByName("GRP")->GetAsInteger(), 55);       // kept, and in conflict
+  ASSERT_GE(node->ConflictHead.size(), 3u);
+  const TIB_ConflictNode* grp = node->ConflictHead[1];
+  ASSERT_NE(grp, nullptr);
+  EXPECT_EQ(grp->ConflictType, cntHardValue);
+  EXPECT_TRUE(ds->NodeList().CheckConflicts());
+  // A cursor left open on the statement is closed and the fetch repeated.
+  ASSERT_TRUE(ds->FieldsCursor()->HavePrepare());
+  ISC_STATUS_ARRAY st = {};
+  TIB_Row& p = ds->FieldsCursor()->Params();
+  ASSERT_EQ(api.execute(st, transaction->GetPtrHandle(), ds->FieldsCursor()->PstHandle(), 3, p.PSQLDA()), 0);
+  const int64_t before = ds->FieldsCursor()->QuickFetchGen();
+  node->RowFlags.Include(rfNeedServerSync);
+  EXPECT_TRUE(ds->FieldsCursor()->QuickFetch(node, false, false));
+  EXPECT_EQ(ds->FieldsCursor()->QuickFetchGen(), before + 2);
+  // A row whose key was fetched is deleted elsewhere before it is shown.
+  ds->SetRowNum(8);
+  ASSERT_EQ(scratch->Execute("DELETE FROM PK WHERE ID = " + std::to_string(next)), "");
+  TIB_Node* gone = node->Next;
+  ASSERT_NE(gone, nullptr);
+  ASSERT_NE(gone->RecordData, nullptr);
+  const std::string record(static_cast<const char*>(gone->RecordData), static_cast<size_t>(gone->RecordLen));
+  gone->RowFlags.Include(rfNeedServerSync);
+  EXPECT_FALSE(ds->BufferCursor()->QuickFetch(gone, false, false));  // code 100: no row, no error
+  EXPECT_EQ(std::string(static_cast<const char*>(gone->RecordData), static_cast<size_t>(gone->RecordLen)), record);
+  // Moving there drops the vanished row and shows the one after it.
+  const int rows = ds->BufferRowCount();
+  ds->SetRowNum(6);
+  EXPECT_NE(ds->Fields().ByName("ID")->GetAsInteger(), next);
+  EXPECT_EQ(ds->BufferRowCount(), rows - 1);
+}
+
+TEST_F(BDatasetServerTest, AKeyThatIsNotUniqueIsAMultipleRowSingleton) {
+  // GRP repeats: reading one row by it finds several.
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM NK ORDER BY ID", "GRP", false);
+  ds->Prepare();
+  ASSERT_TRUE(ds->CursorIsKeyFields());
+  try {
+    ds->Open();
+    ADD_FAILURE() << "the first row loaded";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_STREQ(e.what(), "Multiple rows in singleton fetch");
+  }
+}
+
+TEST_F(BDatasetServerTest, ScanForKeyChecksTheKeyLength) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+  ds->Open();
+  const std::string key(3, '\0');
+  EXPECT_THROW(ds->ScanForKey(key.data(), 3, 0), EIB_Error);
+  // Without a row limit the scan runs to the end of the rows.
+  const std::string none(static_cast<size_t>(ds->KeyFields().BufferLength()), '\x7f');
+  EXPECT_EQ(ds->ScanForKey(none.data(), static_cast<int>(none.size()), 0), 1);
+  EXPECT_EQ(ds->BufferRowCount(), kRows);
+}
+
+}  // namespace
+}  // namespace lumbro
