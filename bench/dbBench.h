@@ -54,9 +54,10 @@ class TBenchDatabase {
   // An empty database at this path on the server, made anew (one left
   // there by an interrupted run goes first) and dropped when this goes.
   explicit TBenchDatabase(const std::string& path);
-  // The same with an empty host: a file the embedded engine opens. Kept,
-  // one that is there already is used as it is, and stays when this goes
-  // (Made() tells whether it was made now).
+  // The same on the server host ("address" or "address/port"); with an
+  // empty host a file the embedded engine opens. Kept, one that is there
+  // already is used as it is, and stays when this goes (Made() tells
+  // whether it was made now).
   TBenchDatabase(const std::string& host, const std::string& path, bool keep = false);
   bool Made() const { return made_; }
   TBenchDatabase(const TBenchDatabase&) = delete;
@@ -65,7 +66,11 @@ class TBenchDatabase {
   // The server's folder for the databases of the tests and benchmarks.
   static std::string ServerFolder();
 
+  // The server as a connection string names it: "address/port", or only
+  // the address for the standard port 3050 ("" for a local file).
   const std::string& Host() const { return host_; }
+  const std::string& Address() const { return address_; }
+  int Port() const { return port_; }
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
   const std::string& Path() const { return path_; }  // on the server
@@ -90,6 +95,8 @@ class TBenchDatabase {
  private:
   explicit TBenchDatabase(bool local);
   void Create();
+  std::string address_;
+  int port_ = 3050;
   std::string host_, user_, password_, path_;
   bool keep_ = false;
   bool made_ = true;

@@ -39,7 +39,8 @@ class TQtConnection {
     NeedApplication();
     auto& db = TBenchDatabase::Get(local);
     QSqlDatabase d = QSqlDatabase::addDatabase("QIBASE", kName);
-    d.setHostName(QString::fromStdString(db.Host()));
+    d.setHostName(QString::fromStdString(db.Address()));
+    d.setPort(db.Port());
     d.setDatabaseName(QString::fromStdString(db.Path()));
     d.setUserName(QString::fromStdString(db.User()));
     d.setPassword(QString::fromStdString(db.Password()));

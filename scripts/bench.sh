@@ -13,8 +13,9 @@
 # its floor (read and update) and their growth with the values; the cycle
 # on the history against the empty table; and the instructions counted
 # (callgrind) of the fetch and the import, at smaller sizes, against raw.
-# The embedded engine keeps its locks in FIREBIRD_LOCK: a folder of the
-# run's own unless it is set. The history's table (ten million rows unless
+# The server is the one of the checkout's own (scripts/services.sh), and
+# the embedded engine keeps its locks in the services' lock folder
+# (FIREBIRD_LOCK). The history's table (ten million rows unless
 # LUMBRO_BENCH_HISTORY_ROWS says otherwise) is built once on the server and
 # kept for later runs.
 # Arguments go to the benchmark program (Google Benchmark flags, e.g.
@@ -28,18 +29,24 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${LUMBRO_BUILD_JOBS:-$(nproc)}"
 REPETITIONS="${LUMBRO_BENCH_REPETITIONS:-5}"
 
-# The contenders' libraries (SOCI's headers need Boost's).
-bench_packages=(libsoci-dev libsoci-firebird4.0 libboost-dev libqt6sql6-ibase qt6-base-dev valgrind)
-missing=()
-for p in "${bench_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then apt_get=(apt-get); else apt_get=(sudo apt-get); fi
-  "${apt_get[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ -z "${LUMBRO_BENCH_SERVICES:-}" ]; then
+  # The contenders' libraries (SOCI's headers need Boost's).
+  bench_packages=(libsoci-dev libsoci-firebird4.0 libboost-dev libqt6sql6-ibase qt6-base-dev valgrind)
+  missing=()
+  for p in "${bench_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then apt_get=(apt-get); else apt_get=(sudo apt-get); fi
+    "${apt_get[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  bash "$ROOT/scripts/deps.sh"
+  # The rest runs with the Firebird server of the checkout's own, as the
+  # tests use it: started here when it does not run, and then stopped again
+  # at the end.
+  LUMBRO_BENCH_SERVICES=1 exec bash "$ROOT/scripts/services.sh" run firebird -- bash "${BASH_SOURCE[0]}" "$@"
 fi
-bash "$ROOT/scripts/deps.sh"
 
 args=()
 extra=()
@@ -57,24 +64,8 @@ else
   args+=(--benchmark_repetitions="$REPETITIONS" --benchmark_report_aggregates_only=true)
 fi
 
-# The Firebird server as the tests start it; stopped again at the end when
-# it was started here.
-started=0
-(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || started=1
-cleanup() {
-  if [ "$started" = 1 ]; then bash "$ROOT/scripts/services.sh" stop firebird >/dev/null 2>&1 || true; fi
-  rm -f "${results:-}" "${counts:-}"
-  if [ -n "${own_lock:-}" ]; then rm -rf "$own_lock"; fi
-}
+cleanup() { rm -f "${results:-}" "${counts:-}"; }
 trap cleanup EXIT
-eval "$(bash "$ROOT/scripts/services.sh" start firebird)"
-# A lock folder of the run's own: an embedded engine never shares the
-# server's (or another program's) locks.
-if [ -z "${FIREBIRD_LOCK:-}" ]; then
-  FIREBIRD_LOCK="$(mktemp -d)"
-  own_lock="$FIREBIRD_LOCK"
-fi
-export FIREBIRD_LOCK
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DLUMBRO_BUILD_BENCHMARKS=ON "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target lumbro_bench

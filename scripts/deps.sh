@@ -10,7 +10,7 @@ PACKAGES=(
   dovecot-pop3d
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  procps util-linux
+  procps util-linux iproute2
   tzdata
 )
 

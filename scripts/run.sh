@@ -1,25 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Lumbro on a local set-up in
 # ./run: Firebird's embedded engine with a fresh database file holding table
-# measures, a local POP3 mailbox (Dovecot on 127.0.0.1:110) seeded with sample
-# data mails, and an INI file that points at both. Without a display Lumbro
-# runs on Qt's offscreen platform. Stop it with Ctrl+C; the mailbox keeps
-# running until `bash scripts/services.sh stop dovecot`.
+# measures, a local POP3 mailbox seeded with sample data mails (Dovecot on
+# port 110 of a loopback address of this checkout's own, see
+# scripts/services.sh), and an INI file that points at both. Without a
+# display Lumbro runs on Qt's offscreen platform. Stop it with Ctrl+C; the
+# mailbox keeps running until `bash scripts/services.sh stop dovecot`.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
 RUN="${LUMBRO_RUN_DIR:-$ROOT/run}"
-STATE="${LUMBRO_SERVICES_DIR:-/tmp/lumbro-services}"
 
-# The mailbox needs port 110. When another program holds it, say which and
-# stop here, before anything is installed, built or created.
-pidfile="$STATE/dovecot/run/master.pid"
-if ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; } \
-    && (exec 3<>/dev/tcp/127.0.0.1/110) 2>/dev/null; then
-  holder="$(ss -Hltnp 'sport = :110' 2>/dev/null | grep -o 'users:(("[^"]*",pid=[0-9]*' | head -n 1 \
-    | sed -e 's/users:(("//' -e 's/",pid=/ (pid /' -e 's/$/)/' || true)"
-  echo "run.sh: port 110 is taken by ${holder:-another program}; the local mailbox needs it." >&2
-  echo "Stop that program (or free the port) and run again. Nothing was changed." >&2
+# The mailbox needs port 110 of a loopback address. When another program
+# holds it (on the address asked for with LUMBRO_POP3_ADDRESS, or on every
+# address), the check names it; stop here, before anything is installed,
+# built or created.
+if ! bash "$ROOT/scripts/services.sh" check dovecot; then
+  echo "run.sh: the local mailbox needs that port. Stop that program (or free the port) and run again." >&2
+  echo "Nothing was changed." >&2
   exit 1
 fi
 
@@ -30,6 +28,11 @@ cmake --build "$BUILD" -j"$(nproc)" --target lumbro_sample_mail 2>/dev/null || t
 
 mkdir -p "$RUN/db" "$RUN/toa5"
 install -m 0755 "$BUILD/app/lumbro" "$RUN/lumbro"
+
+# The mailbox, and the environment that gives the embedded engine the
+# services' lock folder (FIREBIRD_LOCK) instead of the machine's.
+mailbox_env="$(bash "$ROOT/scripts/services.sh" start dovecot)"
+eval "$mailbox_env"
 
 # The database, through the embedded engine (no server).
 DB="$RUN/db/Lumbro.fdb"
@@ -50,9 +53,7 @@ COMMIT;
 SQL
 fi
 
-# The mailbox, seeded with sample data mails.
-mailbox_env="$(bash "$ROOT/scripts/services.sh" start dovecot)"
-eval "$mailbox_env"
+# Sample data mails in the mailbox.
 SAMPLE="$BUILD/tools/lumbro_sample_mail"
 if [ -x "$SAMPLE" ]; then
   owner="$(stat -c %u:%g "$LUMBRO_TEST_MAILDIR")"
@@ -70,7 +71,7 @@ Server=
 Path=$RUN/db
 
 [Mail]
-POP3 Server=127.0.0.1
+POP3 Server=$LUMBRO_TEST_POP3_HOST
 Username=$LUMBRO_TEST_POP3_USER
 Password=$LUMBRO_TEST_POP3_PASSWORD
 DeleteImportedEMail=Yes

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds Lumbro and runs every test against real services: installs missing
-# Debian packages, starts Firebird and Dovecot on loopback, builds, runs
-# ctest, and stops the services again.
+# Debian packages, builds, then runs ctest beside a Firebird server and a
+# Dovecot of this checkout's own (scripts/services.sh: their own folder,
+# port and address; the machine's own servers are left alone). Services
+# that this started are stopped again at the end; ones already running
+# (started with `scripts/services.sh start`) stay up.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
@@ -10,21 +13,10 @@ read -r -a CMAKE_OPTIONS <<<"${LUMBRO_CMAKE_OPTIONS:-}"
 
 bash "$ROOT/scripts/deps.sh"
 
-# Only the services started here are stopped at the end; one that was
-# already up (a developer's own) stays up.
-up() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-started=()
-up 3050 || started+=(firebird)
-up 110 || started+=(dovecot)
-cleanup() {
-  for s in "${started[@]}"; do bash "$ROOT/scripts/services.sh" stop "$s" >/dev/null 2>&1 || true; done
-}
-trap cleanup EXIT
-eval "$(bash "$ROOT/scripts/services.sh" start)"
-
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_OPTIONS[@]}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
 # Tests run side by side; the ones that share a service account take turns
 # through their lock file.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" "$@"
+QT_QPA_PLATFORM=offscreen bash "$ROOT/scripts/services.sh" run firebird dovecot -- \
+  ctest --output-on-failure -j"$(nproc)" "$@"

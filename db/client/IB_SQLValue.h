@@ -1,16 +1,24 @@
-// How values sit in a descriptor variable's data: VARCHAR lengths and quads
-// in the byte order the client library uses, whatever the host.
+// How values sit in a descriptor variable's data, by storage form: integers
+// (with the column's scale kept apart), floats, dates and times, text bytes
+// and blob or array ids. The typed columns and the statement core read and
+// write their values only through these.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "db/client/IB_Header.h"
 #include "db/client/IB_Memory.h"
+#include "rtl/rtlDateTime.h"
 
 namespace lumbro {
 
+// The storage form without its nullable bit.
+inline short SQLBaseType(short SQLType) { return static_cast<short>(SQLType & ~1); }
+
 // A VARYING type (nullable or not).
-inline bool IsVarText(short SQLType) { return (SQLType & ~1) == SQL_VARYING; }
+inline bool IsVarText(short SQLType) { return SQLBaseType(SQLType) == SQL_VARYING; }
 
 // VARCHAR lengths are little-endian.
 inline uint16_t LoadLen(const char* p) {
@@ -33,5 +41,83 @@ inline void StoreQuad(char* p, int64_t v) {
   Store(p, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
   Store(p + 4, static_cast<uint32_t>(v));
 }
+
+// ---- Integers (SMALLINT, INTEGER, BIGINT, QUAD), unscaled -------------------
+// False for another storage form. Storing cuts the value to the form's width.
+
+inline bool LoadSQLInteger(short SQLType, const char* Data, int64_t& Value) {
+  switch (SQLBaseType(SQLType)) {
+    case SQL_SHORT: Value = Load<int16_t>(Data); return true;
+    case SQL_LONG: Value = Load<int32_t>(Data); return true;
+    case SQL_INT64: Value = Load<int64_t>(Data); return true;
+    case SQL_QUAD: Value = LoadQuad(Data); return true;
+    default: return false;
+  }
+}
+
+inline bool StoreSQLInteger(short SQLType, char* Data, int64_t Value) {
+  switch (SQLBaseType(SQLType)) {
+    case SQL_SHORT: Store(Data, static_cast<int16_t>(Value)); return true;
+    case SQL_LONG: Store(Data, static_cast<int32_t>(Value)); return true;
+    case SQL_INT64: Store(Data, Value); return true;
+    case SQL_QUAD: StoreQuad(Data, Value); return true;
+    default: return false;
+  }
+}
+
+// ---- Floats (FLOAT, DOUBLE PRECISION, D_FLOAT) -------------------------------
+
+inline bool LoadSQLFloat(short SQLType, const char* Data, double& Value) {
+  switch (SQLBaseType(SQLType)) {
+    case SQL_FLOAT: Value = Load<float>(Data); return true;
+    case SQL_DOUBLE: case SQL_D_FLOAT: Value = Load<double>(Data); return true;
+    default: return false;
+  }
+}
+
+inline bool StoreSQLFloat(short SQLType, char* Data, double Value) {
+  switch (SQLBaseType(SQLType)) {
+    case SQL_FLOAT: Store(Data, static_cast<float>(Value)); return true;
+    case SQL_DOUBLE: case SQL_D_FLOAT: Store(Data, Value); return true;
+    default: return false;
+  }
+}
+
+// ---- Dates and times (TIMESTAMP, DATE, TIME) ----------------------------------
+// A clock value (day 0 = 30 December 1899); a DATE keeps the day, a TIME the
+// time of day to the tenth of a millisecond the server holds.
+
+enum class TIB_SQLStore { Stored, WrongType, OutOfRange };
+
+bool LoadSQLDateTime(short SQLType, const char* Data, TDateTime& Value);
+TIB_SQLStore StoreSQLDateTime(short SQLType, char* Data, TDateTime Value);
+
+// ---- Text (CHAR, VARCHAR) -------------------------------------------------------
+// The bytes as the column holds them (a CHAR with its padding, a VARCHAR
+// with its length checked against SQLLen); empty for another form.
+std::string_view LoadSQLText(short SQLType, short SQLLen, const char* Data);
+// Stores bytes cut to SQLLen: a CHAR padded with blanks, a VARCHAR with its
+// length. False for another form.
+bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes);
+
+// ---- Blob and array ids ----------------------------------------------------------
+
+inline ISC_QUAD LoadSQLQuadId(const char* Data) { return Load<ISC_QUAD>(Data); }
+inline void StoreSQLQuadId(char* Data, const ISC_QUAD& Id) { Store(Data, Id); }
+
+// ---- A whole variable -----------------------------------------------------------
+
+inline bool IsSQLNull(const XSQLVAR& Var) { return Var.sqlind != nullptr && *Var.sqlind < 0; }
+inline void SetSQLNull(XSQLVAR& Var, bool Null) {
+  if (Var.sqlind) *Var.sqlind = Null ? -1 : 0;
+}
+
+// Text of a CHAR or VARCHAR variable in the program's form: decoded from
+// the character set CharID (UNICODE_FSS and UTF8 convert, others pass the
+// bytes), a CHAR without its trailing blanks. Empty when NULL.
+std::string GetSQLText(const XSQLVAR& Var, int CharID);
+// Sets the text (encoded for CharID, cut to the column) and clears NULL;
+// false for another form.
+bool SetSQLText(XSQLVAR& Var, int CharID, std::string_view Text);
 
 }  // namespace lumbro

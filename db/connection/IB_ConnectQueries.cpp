@@ -1,10 +1,10 @@
 // Default character set and parameter order, asked on the client calls.
 #include "db/connection/IB_ConnectQueries.h"
 
-#include <cstring>
-#include <vector>
-
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Session.h"
+#include "db/client/IB_StatementCore.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -14,50 +14,33 @@ namespace {
 // A read-only transaction of its own that rolls back unless committed.
 class ReadTransaction {
  public:
-  ReadTransaction(TIB_SessionBase& session, isc_db_handle* db, TObject* sender) : FSession(session), FSender(sender) {
+  ReadTransaction(TIB_SessionBase& session, isc_db_handle* db, TObject* sender)
+      : FSession(session), FSender(sender), FHandle(&session) {
     static const char tpb[] = {isc_tpb_version3, isc_tpb_read};
     isc_teb teb{db, sizeof tpb, tpb};
     ISC_STATUS_ARRAY status = {};
-    const ISC_STATUS rc = FSession.isc_start_multiple(status, &FHandle, 1, &teb);
+    const ISC_STATUS rc = FSession.isc_start_multiple(status, FHandle.Address(), 1, &teb);
     if (rc != 0) FSession.HandleException(FSender, rc, status, true);
-  }
-  ~ReadTransaction() {
-    if (FHandle == 0) return;
-    ISC_STATUS_ARRAY status = {};
-    FSession.isc_rollback_transaction(status, &FHandle);
   }
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
 
-  isc_tr_handle* Handle() { return &FHandle; }
+  isc_tr_handle* Handle() { return FHandle.Address(); }
+  // A failed step rolls back and raises its error.
   void Check(ISC_STATUS rc, const ISC_STATUS* status) {
     if (rc == 0) return;
-    ISC_STATUS_ARRAY st = {};
-    FSession.isc_rollback_transaction(st, &FHandle);
-    FHandle = 0;
+    FHandle.Reset();
     FSession.HandleException(FSender, rc, status, true);
   }
   void Commit() {
     ISC_STATUS_ARRAY status = {};
-    Check(FSession.isc_commit_transaction(status, &FHandle), status);
-    FHandle = 0;
+    Check(FSession.isc_commit_transaction(status, FHandle.Address()), status);
   }
 
  private:
   TIB_SessionBase& FSession;
   TObject* FSender;
-  isc_tr_handle FHandle = 0;
-};
-
-// A descriptor area for n variables in storage of the right alignment.
-struct Sqlda {
-  explicit Sqlda(short n) : storage((XSQLDA_Length(n) + sizeof(XSQLDA) - 1) / sizeof(XSQLDA) + 1) {
-    std::memset(storage.data(), 0, storage.size() * sizeof(XSQLDA));
-    get()->version = SQLDA_VERSION1;
-    get()->sqln = n;
-  }
-  XSQLDA* get() { return storage.data(); }
-  std::vector<XSQLDA> storage;
+  TIB_TransactionHandle FHandle;
 };
 
 }  // namespace
@@ -65,25 +48,15 @@ struct Sqlda {
 std::string GetDefaultCharSet(TIB_SessionBase& Session, isc_db_handle* DbHandle, int SQLDialect, TObject* Sender) {
   if (DbHandle == nullptr || *DbHandle == 0) return {};
   ReadTransaction tr(Session, DbHandle, Sender);
-  static const char sql[] = "SELECT D.RDB$CHARACTER_SET_NAME FROM RDB$DATABASE D";
-  char value[128] = {};
-  short ind = 0;
-  Sqlda out(1);
-  XSQLVAR& v = out.get()->sqlvar[0];
-  out.get()->sqld = 1;
-  v.sqltype = SQL_TEXT + 1;
-  v.sqllen = sizeof value;
-  v.sqldata = value;
-  v.sqlind = &ind;
-  std::memcpy(v.sqlname, "CHARSET", 7);
-  v.sqlname_length = 7;
-  ISC_STATUS_ARRAY status = {};
-  tr.Check(Session.isc_dsql_exec_immed2(status, DbHandle, tr.Handle(), 0, sql,
-                                        static_cast<unsigned short>(SQLDialect), nullptr, out.get()),
-           status);
+  TIB_StatementCore query(Session);
+  tr.Check(query.Prepare(DbHandle, tr.Handle(), "SELECT D.RDB$CHARACTER_SET_NAME FROM RDB$DATABASE D",
+                         static_cast<unsigned short>(SQLDialect)),
+           query.Status());
+  tr.Check(query.Execute2(tr.Handle()), query.Status());
+  const std::string name = query.ColumnCount() > 0 ? GetSQLText(query.Column(0), ZUR_NONE_ID) : std::string();
+  query.Drop();
   tr.Commit();
-  if (ind < 0) return {};
-  return Trim(std::string_view(value, sizeof value));
+  return Trim(name);
 }
 
 bool GetOldParameterOrder(TIB_SessionBase& Session, isc_db_handle* DbHandle, int ODSVersion, int SQLDialect,
@@ -94,18 +67,15 @@ bool GetOldParameterOrder(TIB_SessionBase& Session, isc_db_handle* DbHandle, int
       "SELECT ( SELECT 1 FROM RDB$DATABASE WHERE RDB$RELATION_ID = ? )\n"
       "FROM RDB$DATABASE\n"
       "WHERE RDB$CHARACTER_SET_NAME = ?";
-  ISC_STATUS_ARRAY status = {};
-  if (Stmt == 0) {
-    const ISC_STATUS rc = Session.isc_dsql_allocate_statement(status, DbHandle, &Stmt);
-    if (rc != 0) Session.HandleException(Sender, rc, status, true);
-  }
+  TIB_StatementCore probe(Session);
+  // The handle is the caller's: it gets it back (0 when a failure dropped
+  // it), whatever happens here.
+  probe.Handle() = TIB_StatementHandle(&Session);
+  *probe.Handle().Address() = Stmt;
+  TScopeGuard handBack{[&] { Stmt = probe.Handle().Release(); }};
   ReadTransaction tr(Session, DbHandle, Sender);
-  tr.Check(Session.isc_dsql_prepare(status, tr.Handle(), &Stmt, 0, sql, static_cast<unsigned short>(SQLDialect),
-                                    nullptr),
-           status);
-  Sqlda in(2);
-  tr.Check(Session.isc_dsql_describe_bind(status, &Stmt, SQLDA_VERSION1, in.get()), status);
-  const bool old = in.get()->sqld >= 1 && (in.get()->sqlvar[0].sqltype & ~1) == SQL_TEXT;
+  tr.Check(probe.Prepare(DbHandle, tr.Handle(), sql, static_cast<unsigned short>(SQLDialect)), probe.Status());
+  const bool old = probe.ParamCount() >= 1 && SQLBaseType(probe.Param(0).sqltype) == SQL_TEXT;
   tr.Commit();
   return old;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/client/IB_Handles.h"
+#include "db/client/IB_StatementCore.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_StringList.h"
 #include "rtl/rtlObject.h"
@@ -123,20 +124,13 @@ class TIB_SchemaRawCursor : public TObject {
   void UnprepareCursor();
   // Closes an open result set (the transaction is about to end).
   void CloseCursor();
-  bool Prepared() const { return static_cast<bool>(FstHandle); }
+  bool Prepared() const { return FCore.Prepared(); }
 
  private:
   void Check(ISC_STATUS rc);
-  void Bind(XSQLDA& Da, std::vector<char>& Buf);
 
   TIB_SchemaCache& FSchemaCache;
-  TIB_StatementHandle FstHandle;
-  TIB_XSQLDAPtr FInDa;
-  TIB_XSQLDAPtr FOutDa;
-  std::vector<char> FInBuf;
-  std::vector<char> FOutBuf;
-  bool FCursorOpen = false;
-  ISC_STATUS_ARRAY FStatus = {};
+  TIB_StatementCore FCore;
 };
 
 class TIB_SchemaCache : public TObject {

@@ -8,6 +8,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Handles.h"
 #include "db/client/IB_Session.h"
+#include "db/client/IB_StatementCore.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_ConnectQueries.h"
@@ -29,7 +30,7 @@ constexpr int kRawColumnBytes = 2048;
 // back), so an error leaves nothing behind.
 class RawSchemaQuery {
  public:
-  RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr) : cn_(Cn), session_(*Cn.IB_Session()), stmt_(&session_) {
+  RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr) : cn_(Cn), core_(*Cn.IB_Session()) {
     tr_ = SchemaQueryTransaction(Cn, Tr);
     if (!tr_) throw EIB_Error(&Cn, E_InvalidInternalTransaction);
     wasStarted_ = tr_->Started();
@@ -37,7 +38,7 @@ class RawSchemaQuery {
   }
   ~RawSchemaQuery() {
     try {
-      // The handle member drops a statement still open.
+      // The core's handle member drops a statement still open.
       if (!done_ && !wasStarted_ && tr_->Started()) tr_->Rollback();
     } catch (...) {
       // The error that got us here is the one to report.
@@ -49,105 +50,71 @@ class RawSchemaQuery {
   // Prepares; false (and no error) when the server says the text's table
   // does not exist and MissingTableIsEmpty is set.
   bool Prepare(const std::string& sql, bool MissingTableIsEmpty) {
-    cn_.AllocateStmtHandle(*stmt_.Address());
-    out_ = NewXSQLDA(1);
-    out_->version = SQLDA_VERSION1;
-    out_->sqln = 1;
-    const std::string text = zurEncodeA(cn_.CharID(), sql);
-    ISC_STATUS rc = session_.isc_dsql_prepare(status_, tr_->GetPtrHandle(), stmt_.Address(), 0, text.c_str(),
-                                              static_cast<unsigned short>(cn_.SQLDialect()), out_.get());
-    if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && HasCode(isc_dsql_relation_err)) return false;
+    cn_.AllocateStmtHandle(*core_.Handle().Address());
+    const ISC_STATUS rc = core_.Prepare(cn_.GetPdbHandle(), tr_->GetPtrHandle(), zurEncodeA(cn_.CharID(), sql),
+                                        static_cast<unsigned short>(cn_.SQLDialect()));
+    if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && core_.StatusHas(isc_dsql_relation_err)) return false;
     Check(rc);
-    if (out_->sqld > out_->sqln) {
-      const int n = out_->sqld;
-      out_ = NewXSQLDA(n);
-      out_->version = SQLDA_VERSION1;
-      out_->sqln = static_cast<ISC_SHORT>(n);
-      Check(session_.isc_dsql_describe(status_, stmt_.Address(), 1, out_.get()));
-    }
-    Bind();
+    Coerce();
     return true;
   }
 
   void Execute(const char* cursorPrefix) {
-    Check(session_.isc_dsql_execute(status_, tr_->GetPtrHandle(), stmt_.Address(), 1, nullptr));
-    open_ = true;
-    const std::string name = cursorPrefix + std::to_string(GetTickCount());
-    Check(session_.isc_dsql_set_cursor_name(status_, stmt_.Address(), name.c_str(), 0));
+    Check(core_.Execute(tr_->GetPtrHandle()));
+    Check(core_.SetCursorName(cursorPrefix + std::to_string(GetTickCount())));
   }
 
   // Next row; false at the end (code 100). Any other code raises.
   bool Fetch() {
-    const ISC_STATUS rc = session_.isc_dsql_fetch(status_, stmt_.Address(), 1, out_.get());
-    if (rc == 100) {
-      // The client closes the cursor at its end.
-      open_ = false;
-      return false;
-    }
+    const ISC_STATUS rc = core_.Fetch();
+    if (rc == 100) return false;
     Check(rc);
     return true;
   }
 
-  std::string Column(int i) const { return GetVarStr(i, out_.get(), cn_.CharID()); }
-  int ColumnCount() const { return out_->sqld; }
+  std::string Column(int i) const { return GetVarStr(i, &core_.Out(), cn_.CharID()); }
+  int ColumnCount() const { return core_.ColumnCount(); }
 
   // Closes the cursor, retires the handle (into the connection's cache
   // when CacheHandle), and commits what we started.
   void Finish(bool CacheHandle = true) {
-    if (open_) Check(session_.isc_dsql_free_statement(status_, stmt_.Address(), DSQL_close));
-    open_ = false;
-    cn_.DeallocateStmtHandle(*stmt_.Address(), CacheHandle);
+    Check(core_.CloseCursor());
+    cn_.DeallocateStmtHandle(*core_.Handle().Address(), CacheHandle);
+    core_.Unprepare();
     done_ = true;
     if (!wasStarted_ && !tr_->ReadOnly() && tr_->OpenCursors() == 0) tr_->Commit();
   }
 
  private:
-  void Bind() {
-    bufs_.assign(static_cast<size_t>(out_->sqld), {});
-    inds_.assign(static_cast<size_t>(out_->sqld), 0);
-    for (int i = 0; i < out_->sqld; ++i) {
-      XSQLVAR& v = out_->sqlvar[i];
-      const int t = v.sqltype & ~1;
+  // Every column as text but whole numbers, which keep their binary form
+  // so that GetVarStr writes them.
+  void Coerce() {
+    for (int i = 0; i < core_.ColumnCount(); ++i) {
+      XSQLVAR& v = core_.Column(i);
+      const int t = SQLBaseType(v.sqltype);
       if (t == SQL_TEXT || t == SQL_VARYING) {
         if (v.sqllen > kRawColumnBytes) throw EIB_Error(&cn_, E_SchemaColumnTooLong);
       } else if (t == SQL_LONG || t == SQL_SHORT) {
-        // Integers keep their binary form, so GetVarStr writes them.
         v.sqltype = SQL_LONG | 1;
         v.sqllen = 4;
         v.sqlscale = 0;
-        bufs_[i].assign(8, 0);
-        v.sqldata = bufs_[i].data();
-        v.sqlind = &inds_[i];
         continue;
       } else {
         v.sqllen = 64;
       }
       v.sqltype = SQL_TEXT | 1;
-      bufs_[i].assign(kRawColumnBytes, 0);
-      v.sqldata = bufs_[i].data();
-      v.sqlind = &inds_[i];
     }
-  }
-  bool HasCode(ISC_STATUS code) const {
-    for (int i = 0; i + 1 < ISC_STATUS_LENGTH && status_[i] != isc_arg_end; i += 2)
-      if (status_[i] == isc_arg_gds && status_[i + 1] == code) return true;
-    return false;
+    core_.Bind();
   }
   void Check(ISC_STATUS rc) {
-    if (rc != 0) session_.HandleException(&cn_, rc, status_, true);
+    if (rc != 0) core_.Session().HandleException(&cn_, rc, core_.Status(), true);
   }
 
   TIB_Connection& cn_;
-  TIB_SessionBase& session_;
   TIB_Transaction* tr_ = nullptr;
   bool wasStarted_ = false;
   bool done_ = false;
-  bool open_ = false;
-  TIB_StatementHandle stmt_;
-  TIB_XSQLDAPtr out_;
-  std::vector<std::vector<char>> bufs_;
-  std::vector<short> inds_;
-  ISC_STATUS_ARRAY status_ = {};
+  TIB_StatementCore core_;
 };
 
 // Runs sql and hands each row to line(); the lines go to List.
@@ -183,12 +150,12 @@ std::string GetVarStr(int ii, const XSQLDA* POut_DA, int CharID) {
   if (ii < 0 || !POut_DA || ii >= POut_DA->sqld) return std::string();
   const XSQLVAR& v = POut_DA->sqlvar[ii];
   if ((v.sqltype & 1) && v.sqlind && *v.sqlind == -1) return std::string();
-  switch (v.sqltype & ~1) {
+  switch (SQLBaseType(v.sqltype)) {
     case SQL_TEXT:
-      return Trim(zurDecodeA(CharID, std::string_view(v.sqldata, static_cast<size_t>(v.sqllen))));
+      return Trim(zurDecodeA(CharID, LoadSQLText(v.sqltype, v.sqllen, v.sqldata)));
     case SQL_LONG: {
-      ISC_LONG n;
-      std::memcpy(&n, v.sqldata, sizeof n);
+      int64_t n = 0;
+      LoadSQLInteger(v.sqltype, v.sqldata, n);
       return std::to_string(n);
     }
     default:

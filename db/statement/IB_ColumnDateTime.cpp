@@ -8,6 +8,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_ColumnConvert.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_Connection.h"
 #include "db/statement/IB_ColumnShared.h"
@@ -21,63 +22,20 @@ using namespace column_detail;
 
 // ---- Dates and times -------------------------------------------------------------------------------
 
-namespace {
-
-constexpr int32_t DateOffset = 15018;  // day 0 of the server: 1858-11-17
-
-}  // namespace
-
 TDateTime TIB_ColumnDateTime::GetValue() const {
   if (IsNull()) return 0;
-  const char* p = NewData();
-  switch (SQLType() & ~1) {
-    case SQL_TIMESTAMP: {
-      ISC_TIMESTAMP ts;
-      std::memcpy(&ts, p, sizeof ts);
-      return isc_decode_TDateTime(ts);
-    }
-    case SQL_TYPE_TIME: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return EncodeTime(static_cast<int>(v / 36000000), static_cast<int>(v / 600000 % 60),
-                        static_cast<int>(v / 10000 % 60), static_cast<int>(v % 10000 / 10));
-    }
-    case SQL_TYPE_DATE: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return static_cast<TDateTime>(v - DateOffset);
-    }
-    default:
-      throw EIB_Error(const_cast<TIB_ColumnDateTime*>(this), Format(E_UnsupportedColumnType, SQLType()));
-  }
+  TDateTime value = 0;
+  if (!LoadSQLDateTime(SQLType(), NewData(), value))
+    throw EIB_Error(const_cast<TIB_ColumnDateTime*>(this), Format(E_UnsupportedColumnType, SQLType()));
+  return value;
 }
 
 void TIB_ColumnDateTime::SetValue(TDateTime Value) {
   char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_TIMESTAMP: {
-      ISC_TIMESTAMP ts;
-      isc_encode_TDateTime(GetIsDateOnly() ? std::trunc(Value) : Value, ts);
-      std::memcpy(data, &ts, sizeof ts);
-      break;
-    }
-    case SQL_TYPE_TIME: {
-      int h, m, sec, ms;
-      DecodeTime(Value, h, m, sec, ms);
-      const uint32_t v = static_cast<uint32_t>(h) * 36000000u + static_cast<uint32_t>(m) * 600000u +
-                         static_cast<uint32_t>(sec) * 10000u + static_cast<uint32_t>(ms) * 10u;
-      std::memcpy(data, &v, 4);
-      break;
-    }
-    case SQL_TYPE_DATE: {
-      const long double days = std::trunc(static_cast<long double>(Value)) + DateOffset;
-      if (days < INT32_MIN || days > INT32_MAX) throw EIB_Error(this, E_ValueOutOfRange);
-      const auto v = static_cast<int32_t>(days);
-      std::memcpy(data, &v, 4);
-      break;
-    }
-    default:
-      throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  switch (StoreSQLDateTime(SQLType(), data, GetIsDateOnly() ? std::trunc(Value) : Value)) {
+    case TIB_SQLStore::Stored: break;
+    case TIB_SQLStore::OutOfRange: throw EIB_Error(this, E_ValueOutOfRange);
+    case TIB_SQLStore::WrongType: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   }
   SysBeforeModify();
   SysSetIsNull(false);

@@ -130,16 +130,7 @@ void TIB_ColumnFloat::SetAsFloat(float Value) {
 
 // ---- Exact numerics ---------------------------------------------------------------------------
 
-bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const {
-  const char* p = NewData();
-  switch (SQLType() & ~1) {
-    case SQL_SHORT: Value = Load<int16_t>(p); return true;
-    case SQL_LONG: Value = Load<int32_t>(p); return true;
-    case SQL_INT64: Value = Load<int64_t>(p); return true;
-    case SQL_QUAD: Value = LoadQuad(p); return true;
-    default: return false;
-  }
-}
+bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const { return LoadSQLInteger(SQLType(), NewData(), Value); }
 
 long double TIB_ColumnNumeric::GetAsExtended() const {
   if (IsNull()) return 0;

@@ -173,8 +173,8 @@ TEST_F(Pop3MailBox, FetchesEveryMailInServerOrder) {
   T_GSM2MailBox box(*s->settings);
   box.getMail();
 
-  EXPECT_THAT(s->Lines(), ElementsAre("IPAddress=[127.0.0.1]", "Connecting to 127.0.0.1 ...", "Connected.",
-                                      "Number of mails on server:3", "Fetching mail no. 1", "Received",
+  EXPECT_THAT(s->Lines(), ElementsAre("IPAddress=[" + pop.host + "]", "Connecting to " + pop.host + " ...",
+                                      "Connected.", "Number of mails on server:3", "Fetching mail no. 1", "Received",
                                       "Fetching mail no. 2", "Received", "Fetching mail no. 3", "Received"));
   ASSERT_EQ(box.fMailList.Count(), 3);
   struct Expected {
@@ -213,7 +213,8 @@ TEST_F(Pop3MailBox, EmptyMailboxGivesEmptyList) {
   T_GSM2MailBox box(*s->settings);
   box.getMail();
   EXPECT_EQ(box.fMailList.Count(), 0);
-  EXPECT_THAT(s->Lines(), ElementsAre("IPAddress=[127.0.0.1]", "Connecting to 127.0.0.1 ...", "Connected.",
+  const std::string& host = test::Pop3().host;
+  EXPECT_THAT(s->Lines(), ElementsAre("IPAddress=[" + host + "]", "Connecting to " + host + " ...", "Connected.",
                                       "Number of mails on server:0"));
 }
 

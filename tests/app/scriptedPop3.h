@@ -48,7 +48,8 @@ class TMailboxLock {
 };
 
 // Serves one POP3 session on 127.0.0.2:110 (the mailbox's port is fixed and
-// Dovecot holds 127.0.0.1:110). Messages are numbered from 1.
+// Dovecot holds port 110 of an address of its own). Messages are numbered
+// from 1.
 class ScriptedPop3Server {
  public:
   struct Script {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/testFbClient.h"
@@ -45,6 +47,43 @@ TEST(Services, FirebirdServerAcceptsAnAttachment) {
   EXPECT_EQ(status[1], 0);
 }
 
+// The embedded engine keeps its lock files in the services' own lock folder
+// (FIREBIRD_LOCK), so a test stuck in it cannot hold up another Firebird
+// program of the machine (those use /tmp/firebird).
+TEST(Services, EmbeddedEngineLocksInTheServicesFolder) {
+  const char* lockDir = std::getenv("FIREBIRD_LOCK");
+  if (lockDir == nullptr || *lockDir == '\0') {
+    if (IsCI()) FAIL() << "FIREBIRD_LOCK not set under CI (start scripts/services.sh)";
+    GTEST_SKIP() << "FIREBIRD_LOCK not set (start scripts/services.sh)";
+  }
+  const std::string lockFolder = std::filesystem::path(lockDir).lexically_normal().string();
+  ASSERT_NE(lockFolder, "/tmp/firebird");
+  const FbClient api;
+  ASSERT_TRUE(api.Complete()) << dlerror();
+  const TempDir dir;
+  const std::string sql = "CREATE DATABASE '" + (dir.path() / "embedded.fdb").string() + "' USER 'SYSDBA'";
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  api.execImmediate(status, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+  ASSERT_EQ(status[1], 0) << api.Message(status);
+  // The engine maps the lock files of the attached database.
+  bool inOwnFolder = false;
+  std::string inMachineFolder;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash);
+    if (file.rfind(lockFolder + "/", 0) == 0) inOwnFolder = true;
+    if (file.rfind("/tmp/firebird/", 0) == 0) inMachineFolder = file;
+  }
+  api.drop(status, &db);
+  EXPECT_EQ(status[1], 0) << api.Message(status);
+  EXPECT_TRUE(inOwnFolder) << "no lock file of " << lockFolder << " mapped";
+  EXPECT_EQ(inMachineFolder, "");
+}
+
 TEST(Services, Pop3AccountLogsIn) {
   LUMBRO_REQUIRE_POP3();
   const auto& pop = Pop3();
@@ -55,14 +94,16 @@ TEST(Services, Pop3AccountLogsIn) {
   session.close();
 }
 
-// The run script needs port 110 for its mailbox. With the port held by a
-// program it did not start (here the test mailbox, which runs from another
-// state folder), it names the port and stops before it changes anything.
+// The run script needs port 110 of a loopback address for its mailbox.
+// With the port held on the address asked for by a program it did not start
+// (here the test mailbox, which runs from another state folder), it names
+// the port and stops before it changes anything.
 TEST(RunScript, StopsWhenPort110IsTaken) {
   LUMBRO_REQUIRE_POP3();
   ASSERT_EQ(Pop3().port, 110);
   const TempDir dir;
-  const std::string command = "LUMBRO_SERVICES_DIR='" + (dir.path() / "services").string() + "' LUMBRO_RUN_DIR='" +
+  const std::string command = "LUMBRO_POP3_ADDRESS='" + Pop3().host + "' LUMBRO_SERVICES_DIR='" +
+                              (dir.path() / "services").string() + "' LUMBRO_RUN_DIR='" +
                               (dir.path() / "run").string() + "' LUMBRO_BUILD_DIR='" +
                               (dir.path() / "build").string() + "' bash '" LUMBRO_SOURCE_DIR "/scripts/run.sh' 2>&1";
   FILE* out = ::popen(command.c_str(), "r");

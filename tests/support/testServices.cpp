@@ -25,6 +25,19 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+// A port from the environment; the standard one when the variable is not set
+// (a server of the developer's own), 0 when it is not a port.
+int PortFromEnv(const char* name, int standard) {
+  const std::string text = Env(name);
+  if (text.empty()) return standard;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || port > 65535) return 0;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535 ? port : 0;
+}
+
 }  // namespace
 
 bool IsCI() { return Env("CI") == "true"; }
@@ -53,14 +66,18 @@ std::string FirebirdService::DatabasePath(const std::string& name) const {
 const FirebirdService& Firebird() {
   static const FirebirdService svc = [] {
     FirebirdService s;
-    s.host = Env("LUMBRO_TEST_FB_HOST");
+    s.address = Env("LUMBRO_TEST_FB_HOST");
+    s.port = PortFromEnv("LUMBRO_TEST_FB_PORT", 3050);
+    s.host = s.port == 3050 ? s.address : s.address + "/" + std::to_string(s.port);
     s.user = Env("LUMBRO_TEST_FB_USER");
     s.password = Env("LUMBRO_TEST_FB_PASSWORD");
     s.dir = Env("LUMBRO_TEST_FB_DIR");
-    if (s.host.empty() || s.dir.empty()) {
+    if (s.address.empty() || s.dir.empty()) {
       s.missing = "LUMBRO_TEST_FB_* not set (start scripts/services.sh)";
-    } else if (!TcpReachable(s.host, 3050)) {
-      s.missing = "no Firebird server on " + s.host + ":3050";
+    } else if (s.port == 0) {
+      s.missing = "LUMBRO_TEST_FB_PORT is not a port";
+    } else if (!TcpReachable(s.address, s.port)) {
+      s.missing = "no Firebird server on " + s.address + ":" + std::to_string(s.port);
     } else {
       s.available = true;
     }
@@ -73,13 +90,16 @@ const Pop3Service& Pop3() {
   static const Pop3Service svc = [] {
     Pop3Service s;
     s.host = Env("LUMBRO_TEST_POP3_HOST");
+    s.port = PortFromEnv("LUMBRO_TEST_POP3_PORT", 110);
     s.user = Env("LUMBRO_TEST_POP3_USER");
     s.password = Env("LUMBRO_TEST_POP3_PASSWORD");
     s.maildir = Env("LUMBRO_TEST_MAILDIR");
     if (s.host.empty() || s.maildir.empty()) {
       s.missing = "LUMBRO_TEST_POP3_* not set (start scripts/services.sh)";
+    } else if (s.port == 0) {
+      s.missing = "LUMBRO_TEST_POP3_PORT is not a port";
     } else if (!TcpReachable(s.host, s.port)) {
-      s.missing = "no POP3 server on " + s.host + ":110";
+      s.missing = "no POP3 server on " + s.host + ":" + std::to_string(s.port);
     } else if (!fs::is_directory(s.maildir / "new")) {
       s.missing = "maildir " + s.maildir.string() + " missing";
     } else {

@@ -14,7 +14,11 @@ bool IsCI();
 struct FirebirdService {
   bool available = false;
   std::string missing;    // why it is not available
-  std::string host;       // "127.0.0.1"
+  // The server as a connection string names it: "127.0.0.1/<port>", or
+  // only the address for the standard port 3050.
+  std::string host;
+  std::string address;    // "127.0.0.1"
+  int port = 3050;
   std::string user;       // "SYSDBA"
   std::string password;
   std::string dir;        // folder the server may create databases in

@@ -165,7 +165,7 @@ TEST_F(ConnectionServerTest, ClientErrorsRaiseTheirCodes) {
       {"wrong password", test::Firebird().host, dir + "/" + fileName, "not-the-password", 335544472},
       {"missing file", test::Firebird().host, dir + "/no_such_" + fileName, test::Firebird().password, 335544344},
       // Port 1 on loopback: nothing listens there.
-      {"nothing listening", test::Firebird().host + "/1", dir + "/" + fileName, test::Firebird().password, 335544721},
+      {"nothing listening", test::Firebird().address + "/1", dir + "/" + fileName, test::Firebird().password, 335544721},
   };
   for (const auto& c : cases) {
     cn->SetServer(c.server);

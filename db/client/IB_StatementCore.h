@@ -1,0 +1,98 @@
+// One statement on the plain client calls, with no component around it: it
+// owns the statement handle, the input and output descriptor areas and
+// their row buffers, and runs prepare, describe, bind, execute (with and
+// without a cursor, execute2 for a singleton), fetch and close. Values are
+// read and written through IB_SQLValue.h.
+//
+// The calls give the client's result code and leave its status in
+// Status(); raising is the caller's choice, so each user keeps its own
+// error handling. A failed prepare drops the handle, a failed fetch closes
+// the cursor, and whatever is still open when the core goes is freed
+// through its handle member.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/client/IB_Handles.h"
+#include "db/client/IB_Header.h"
+#include "db/client/IB_SQLValue.h"
+#include "db/client/IB_Session.h"
+
+namespace lumbro {
+
+class TIB_StatementCore {
+ public:
+  explicit TIB_StatementCore(TIB_SessionBase& Session);
+  TIB_StatementCore(const TIB_StatementCore&) = delete;
+  TIB_StatementCore& operator=(const TIB_StatementCore&) = delete;
+
+  TIB_SessionBase& Session() const { return *FSession; }
+  // The status of the last call that failed (or of the last call).
+  ISC_STATUS* Status() { return FStatus.data(); }
+  const TIB_StatusVector& StatusVector() const { return FStatus; }
+  // True when the status holds Code as one of its error codes.
+  bool StatusHas(ISC_STATUS Code) const;
+
+  // ---- The handle ---------------------------------------------------------------
+  // The owner may allocate it itself (the connection's handle cache) into
+  // Handle().Address() before Prepare; else Prepare allocates it.
+  TIB_StatementHandle& Handle() { return FHandle; }
+  bool Allocated() const { return static_cast<bool>(FHandle); }
+  bool Prepared() const { return FPrepared; }
+  bool CursorOpen() const { return FCursorOpen; }
+
+  // ---- Steps ------------------------------------------------------------------------
+  // Prepares SQL (bytes in the attachment's character set), describes the
+  // output and the input variables and binds both to row buffers (every
+  // variable nullable). A failure drops the handle.
+  ISC_STATUS Prepare(isc_db_handle* Db, isc_tr_handle* Tr, std::string_view SQL, unsigned short Dialect);
+  // Binds both areas again after the caller changed variables' types or
+  // lengths (a coercion), giving each its own slot in a fresh row buffer.
+  void Bind();
+  // Executes with the input variables; a select opens its cursor.
+  ISC_STATUS Execute(isc_tr_handle* Tr);
+  // Executes a singleton: the output variables take its one row.
+  ISC_STATUS Execute2(isc_tr_handle* Tr);
+  ISC_STATUS SetCursorName(const std::string& Name);
+  // The next row into the output variables: 0 for a row, 100 at the end.
+  // The cursor is closed at the end and after an error.
+  ISC_STATUS Fetch();
+  // Closes an open cursor (0 when none was open).
+  ISC_STATUS CloseCursor();
+  // Frees the handle now and reports how that went; the areas stay until
+  // the next prepare.
+  ISC_STATUS Drop();
+  // Forgets the prepared state without freeing the handle (the owner gave
+  // it back to a cache through Handle()).
+  void Unprepare();
+
+  // ---- Variables ----------------------------------------------------------------------
+  XSQLDA& In() { return *FIn; }
+  XSQLDA& Out() { return *FOut; }
+  int ParamCount() const { return FIn ? FIn->sqld : 0; }
+  int ColumnCount() const { return FOut ? FOut->sqld : 0; }
+  XSQLVAR& Param(int Index) { return FIn->sqlvar[Index]; }
+  XSQLVAR& Column(int Index) { return FOut->sqlvar[Index]; }
+  const XSQLVAR& Column(int Index) const { return FOut->sqlvar[Index]; }
+  const XSQLDA& Out() const { return *FOut; }
+
+ private:
+  static void BindArea(XSQLDA& Da, std::vector<char>& Buffer);
+  ISC_STATUS Fail(ISC_STATUS rc);
+  // Closes an open cursor, keeping the status of the call before.
+  void CloseQuietly();
+
+  TIB_SessionBase* FSession;
+  TIB_StatusVector FStatus{};
+  TIB_StatementHandle FHandle;
+  TIB_XSQLDAPtr FIn;
+  TIB_XSQLDAPtr FOut;
+  std::vector<char> FInBuffer;
+  std::vector<char> FOutBuffer;
+  bool FPrepared = false;
+  bool FCursorOpen = false;
+};
+
+}  // namespace lumbro
