@@ -216,7 +216,7 @@ if [ -s "$counts" ]; then
           who = order[o]
           if (!((works[w], who) in n)) continue
           r = n[works[w], "raw"]
-          printf "%-17s %-8s %16d %10s\n", works[w], who, n[works[w], who], (r > 0 ? sprintf("%.3f", n[works[w], who] / r) : "-")
+          printf "%-17s %-8s %16.0f %10s\n", works[w], who, n[works[w], who], (r > 0 ? sprintf("%.3f", n[works[w], who] / r) : "-")
         }
       }
     }' "$counts"

@@ -40,7 +40,15 @@ TIB_Connection::TIB_Connection(TComponent* AOwner) : TIB_Component(AOwner) {
   if (auto* list = Connection_List()) list->Add(this);
 }
 
+void TIB_Connection::AdoptHandle(isc_db_handle h) {
+  FdbHandle.Release();
+  FdbHandle = TIB_AttachmentHandle(IB_Session());
+  *FdbHandle.Address() = h;
+}
+
 TIB_Connection::~TIB_Connection() {
+  // A handle the pool or another connection holds is not ours to detach.
+  if (FIsHandleShared) FdbHandle.Release();
   // What Teardown left: nothing may keep this address.
   if (auto* list = Connection_List()) list->Remove(this);
   for (TIB_ConnectionLink* link : FConnectionLinkList) link->FIB_Connection = nullptr;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_StringList.h"
@@ -147,11 +148,11 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   const std::string& DatabaseNameLoaded() const { return FDatabaseNameLoaded; }
 
   // ---- Connecting (filled in by the connect road) -----------------------------------
-  bool Connected() const { return FdbHandle != 0; }
+  bool Connected() const { return static_cast<bool>(FdbHandle); }
   void SetConnected(bool Value);
   bool IsConnectedStored() const;
   TIB_ConnectionStatus ConnectionStatus() const { return FConnectionStatus; }
-  isc_db_handle* GetPdbHandle() { return &FdbHandle; }
+  isc_db_handle* GetPdbHandle() { return FdbHandle.Address(); }
   virtual void Connect(bool AllowAutoCreate = false);
   virtual void Disconnect();
   // Disconnects, up to three tries, swallowing every error.
@@ -388,7 +389,7 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   // Raises "Cannot change while connected" (disconnecting first while
   // designing).
   void CheckNotConnected();
-  void SetHandle(isc_db_handle h) { FdbHandle = h; }
+  void SetHandle(isc_db_handle h) { AdoptHandle(h); }
   void SetConnectionStatus(TIB_ConnectionStatus s) { FConnectionStatus = s; }
   std::string FConnectedCharSet;
 
@@ -430,7 +431,10 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 
   TIB_StringList FParams;
   std::unique_ptr<TIB_StringProperty> FColumnSettings[csColumnSettingCount];
-  isc_db_handle FdbHandle = 0;
+  // Takes over an attachment handle that another owner gave up (the
+  // connection pool), without freeing the one held before.
+  void AdoptHandle(isc_db_handle h);
+  TIB_AttachmentHandle FdbHandle;
   std::string FPassword;
   TIB_PasswordStorage FPasswordStorage = psNone;
   bool FTrustedAuthOnly = false;

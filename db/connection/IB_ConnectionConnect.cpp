@@ -147,7 +147,7 @@ void TIB_Connection::DisconnectToPool() {
     // Keyed on the configured character set, as a later attach asks.
     IB_Session()->IB_ClientLib()->SaveHandleIntoConnectionPool(
         FConnectedDatabase, FConnectedUsername, FConnectedPassword, FConnectedRolename,
-        AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))), FdbHandle);
+        AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))), FdbHandle.Get());
     FIsHandleShared = true;
   }
   Disconnect();
@@ -347,7 +347,7 @@ void TIB_Connection::API_Connect() {
                                       FConnectedRolename, AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))),
                                       pooled);
     if (pooled != 0) {
-      FdbHandle = pooled;
+      AdoptHandle(pooled);
       if (VerifyConnection()) {
         FLastConnected = Now();
         // The pool keys on the configured character set; without one the
@@ -371,7 +371,7 @@ void TIB_Connection::API_Connect() {
     DoCreateDatabase(FConnectedDatabase, FConnectedUsername, FConnectedPassword);
   }
 
-  if (FdbHandle == 0) {
+  if (!FdbHandle) {
     TIB_DPBLogin login{FConnectedUsername, FConnectedPassword, FConnectedRolename, FTrustedAuthOnly};
     TIB_DPB dpb;
     BuildDPB(FParams, login, dpb, FConnectedCharSet, this);
@@ -383,7 +383,7 @@ void TIB_Connection::API_Connect() {
     if (OnCustomizeDPB) OnCustomizeDPB(*this, dpb);
     AttachLoop(database, dpb, defaultCharSetEntry);
     dpb.Wipe();
-    if (FdbHandle == 0) return;
+    if (!FdbHandle) return;
   }
 
   try {
@@ -406,7 +406,8 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
   bool reattach = false;
   const auto attach = [&](ISC_STATUS* status) {
     AttachLock lock;
-    return session.isc_attach_database(status, static_cast<short>(name.size()), name.data(), &FdbHandle,
+    if (!FdbHandle) FdbHandle = TIB_AttachmentHandle(&session);
+    return session.isc_attach_database(status, static_cast<short>(name.size()), name.data(), FdbHandle.Address(),
                                        static_cast<short>(dpb.Length()), dpb.Data());
   };
   for (;;) {
@@ -418,7 +419,7 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
       if (FConnectionStatus != csCreatePending) {
         throw std::logic_error("Assertion failed: IB_ConnectionConnect.cpp, status changed while creating");
       }
-      if (FdbHandle == 0) {
+      if (!FdbHandle) {
         std::memset(status, 0, sizeof status);
         rc = attach(status);
       } else {
@@ -431,7 +432,7 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
         std::error_code ec;
         if (std::filesystem::remove(Path(), ec)) break;
       }
-      FdbHandle = 0;
+      FdbHandle.Release();
       session.HandleException(this, rc, status, true);
       break;
     }
@@ -440,13 +441,13 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
       ISC_STATUS dropRc = 0;
       {
         AttachLock lock;
-        dropRc = session.isc_drop_database(dropStatus, &FdbHandle);
+        dropRc = session.isc_drop_database(dropStatus, FdbHandle.Address());
       }
       if (dropRc != 0) {
         DetachQuietly();
         session.HandleException(this, dropRc, dropStatus, true);
       }
-      FdbHandle = 0;
+      FdbHandle.Release();
       break;
     }
     if (!reattach && !charSetGiven && FConnectedCharSet.empty()) {
@@ -467,13 +468,13 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
     }
     break;
   }
-  if (FdbHandle != 0) FLastConnected = Now();
+  if (FdbHandle) FLastConnected = Now();
 }
 
 // The database's default character set for the attachment: NONE becomes
 // the "DEFAULT CHARSET" entry, and nothing becomes NONE.
 std::string TIB_Connection::DatabaseCharSet(const std::string& defaultCharSetEntry) {
-  std::string cs = AnsiUpperCase(lumbro::GetDefaultCharSet(*IB_Session(), &FdbHandle, 3, this));
+  std::string cs = AnsiUpperCase(lumbro::GetDefaultCharSet(*IB_Session(), FdbHandle.Address(), 3, this));
   if (cs == "NONE") cs = defaultCharSetEntry;
   if (cs.empty()) cs = "NONE";
   return cs;
@@ -482,16 +483,16 @@ std::string TIB_Connection::DatabaseCharSet(const std::string& defaultCharSetEnt
 // Detaches inside the attach lock; a failure is reported without raising.
 // The handle is cleared in every case.
 void TIB_Connection::DetachQuietly() {
-  if (FdbHandle != 0 && FdbHandle != InvalidDbHandle && IB_Session()) {
+  if (FdbHandle && FdbHandle.Get() != InvalidDbHandle && IB_Session()) {
     ISC_STATUS_ARRAY status = {};
     ISC_STATUS rc = 0;
     {
       AttachLock lock;
-      rc = IB_Session()->isc_detach_database(status, &FdbHandle);
+      rc = IB_Session()->isc_detach_database(status, FdbHandle.Address());
     }
     if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
   }
-  FdbHandle = 0;
+  FdbHandle.Release();
 }
 
 // An error after a successful attach: detach, forget the handle and go
@@ -500,7 +501,7 @@ void TIB_Connection::AbandonAttachment() {
   try {
     DetachQuietly();
   } catch (...) {
-    FdbHandle = 0;
+    FdbHandle.Release();
   }
   FCharID = -1;
   FCodePage = 0;
@@ -570,7 +571,7 @@ void TIB_Connection::SysAfterConnect() {
       isc_stmt_handle stmt = 0;
       AllocateStmtHandle(stmt);
       try {
-        FOldParameterOrder = lumbro::GetOldParameterOrder(*IB_Session(), &FdbHandle, c.dbODS_Version, 3, stmt, this);
+        FOldParameterOrder = lumbro::GetOldParameterOrder(*IB_Session(), FdbHandle.Address(), c.dbODS_Version, 3, stmt, this);
       } catch (...) {
         DeallocateStmtHandle(stmt, false);
         throw;
@@ -632,7 +633,7 @@ void TIB_Connection::SysBeforeDisconnect() {
 
 void TIB_Connection::API_Disconnect() {
   TScopeGuard finally{[this] {
-    FdbHandle = 0;
+    FdbHandle.Release();
     FIsHandleShared = false;
     FLastClosed = Now();
     WipeConnectedPassword();
@@ -645,12 +646,12 @@ void TIB_Connection::API_Disconnect() {
     // and its error says nothing new.
     ISC_STATUS_ARRAY status = {};
     AttachLock lock;
-    session.isc_detach_database(status, &FdbHandle);
+    session.isc_detach_database(status, FdbHandle.Address());
     return;
   }
   if (FConnectionStatus == csDropPending) {
     ISC_STATUS_ARRAY status = {};
-    const ISC_STATUS rc = session.isc_drop_database(status, &FdbHandle);
+    const ISC_STATUS rc = session.isc_drop_database(status, FdbHandle.Address());
     if (rc != 0) {
       // A refused drop leaves the attachment open: detach it before raising.
       DetachQuietly();
@@ -663,12 +664,12 @@ void TIB_Connection::API_Disconnect() {
   bool reconnect = false;
   {
     AttachLock lock;
-    if (FdbHandle != InvalidDbHandle) rc = session.isc_detach_database(status, &FdbHandle);
+    if (FdbHandle.Get() != InvalidDbHandle) rc = session.isc_detach_database(status, FdbHandle.Address());
     reconnect = rc == 0 && FRequestReconnect;
   }
   if (rc != 0) session.HandleException(this, rc, status, false);
   if (reconnect) {
-    FdbHandle = 0;
+    FdbHandle.Release();
     API_Connect();
     DetachQuietly();
   }
@@ -778,7 +779,7 @@ void TIB_Connection::FlushSchemaCache() {
 }
 
 bool TIB_Connection::NeedPassiveMaintenance() {
-  if (FdbHandle != 0 && FdbHandle != InvalidDbHandle) return true;
+  if (FdbHandle && FdbHandle.Get() != InvalidDbHandle) return true;
   return TIB_Component::NeedPassiveMaintenance();
 }
 

@@ -32,14 +32,14 @@ const TIB_ConnectCharacteristics& TIB_Connection::Characteristics() {
 void TIB_Connection::SysUpdateCharacteristics() {
   CheckSession(true);
   if (IB_Session()->ClientMonitorHooksIn()) IB_Session()->OutputToMonitor(Name() + ".SysUpdateCharacteristics()");
-  ReadCharacteristics(*IB_Session(), &FdbHandle, FCharacteristics, this);
+  ReadCharacteristics(*IB_Session(), FdbHandle.Address(), FCharacteristics, this);
   FCharacteristicsValid = true;
 }
 
 void TIB_Connection::API_Database_Info(const std::string& Items, std::string& Buffer) {
   CheckSession(true);
   ISC_STATUS_ARRAY status = {};
-  const ISC_STATUS rc = IB_Session()->isc_database_info(status, &FdbHandle, static_cast<short>(Items.size()),
+  const ISC_STATUS rc = IB_Session()->isc_database_info(status, FdbHandle.Address(), static_cast<short>(Items.size()),
                                                         Items.data(), static_cast<short>(Buffer.size()), Buffer.data());
   if (rc != 0) IB_Session()->HandleException(this, rc, status, true);
 }
@@ -48,10 +48,10 @@ bool TIB_Connection::VerifyConnection() {
   if (!Connected()) return true;
   CheckSession(true);
   if (IB_Session()->ClientMonitorHooksIn()) {
-    IB_Session()->OutputToMonitor(Name() + ".VerifyConnection()\r\n  dbHandle=" + std::to_string(FdbHandle));
+    IB_Session()->OutputToMonitor(Name() + ".VerifyConnection()\r\n  dbHandle=" + std::to_string(FdbHandle.Get()));
   }
   bool lost = false;
-  const bool ok = VerifyAttachment(*IB_Session(), &FdbHandle, this, lost);
+  const bool ok = VerifyAttachment(*IB_Session(), FdbHandle.Address(), this, lost);
   if (!ok && lost) SetLostConnection();
   return ok;
 }
@@ -76,7 +76,7 @@ void TIB_Connection::AllocateStmtHandle(isc_stmt_handle& Handle) {
     return;
   }
   ISC_STATUS_ARRAY status = {};
-  const ISC_STATUS rc = IB_Session()->isc_dsql_allocate_statement(status, &FdbHandle, &Handle);
+  const ISC_STATUS rc = IB_Session()->isc_dsql_allocate_statement(status, FdbHandle.Address(), &Handle);
   if (rc != 0) {
     Handle = 0;
     IB_Session()->HandleException(this, rc, status, true);
