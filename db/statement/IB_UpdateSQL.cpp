@@ -59,7 +59,7 @@ void BindValue(TIB_Column& Param, const TIB_Column& Source, bool Old) {
 
 std::string WhereCurrentReturningDefectMessage() {
   return "Firebird Bug: the server cannot combine WHERE CURRENT OF with RETURNING "
-         "(https://github.com/FirebirdSQL/firebird/issues/3712, CORE-3343)";
+         "(CORE-3343, http://tracker.firebirdsql.org/browse/CORE-3343)";
 }
 
 // ---- TIB_UpdateDSQL ------------------------------------------------------------------------------
