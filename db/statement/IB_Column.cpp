@@ -1408,6 +1408,13 @@ void TIB_Column::SysBeforeModify() {
   if (!FValidating && FNewColumnInd) std::memcpy(FValidateBuffer.data(), FNewColumnInd, size);
 }
 
+void TIB_Column::StoreBytes(const void* Data, std::size_t Size) {
+  SysBeforeModify();
+  SysSetIsNull(false);
+  std::memcpy(NewData(), Data, Size);
+  SysAfterModify();
+}
+
 void TIB_Column::SysAfterModify() {
   if (FInnerWrite) return;
   if (!FValidating) {

@@ -369,6 +369,8 @@ class TIB_Column : public TObject {
     if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
   }
   char* NewData() const { return FNewColumnBuffer; }
+  // Writes `Size` storage bytes as a non-null value within the modification protocol.
+  void StoreBytes(const void* Data, std::size_t Size);
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
   bool GetIsAttributeSet(const std::string& Word) const;
@@ -506,8 +508,6 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
  private:
   // The value of 16-, 32-, 64-bit or quad storage; false for floating.
   bool LoadInteger(int64_t& Value) const;
-  // Writes storage bytes within the modification protocol.
-  void StoreData(const char* Data);
 };
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:

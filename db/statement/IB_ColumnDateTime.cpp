@@ -2,7 +2,6 @@
 #include "db/statement/IB_Column.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -37,10 +36,7 @@ void TIB_ColumnDateTime::SetValue(TDateTime Value) {
     case TIB_SQLStore::OutOfRange: throw EIB_Error(this, E_ValueOutOfRange);
     case TIB_SQLStore::WrongType: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   }
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), data, static_cast<std::size_t>(SQLLen()));
-  SysAfterModify();
+  StoreBytes(data, static_cast<std::size_t>(SQLLen()));
 }
 
 TDateTime TIB_ColumnDateTime::GetAsDate() const { return std::trunc(GetValue()); }

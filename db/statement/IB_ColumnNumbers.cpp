@@ -2,7 +2,6 @@
 #include "db/statement/IB_Column.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -104,10 +103,7 @@ void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
 double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : Load<double>(NewData()); }
 
 void TIB_ColumnDouble::SetAsDouble(double Value) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), &Value, sizeof Value);
-  SysAfterModify();
+  StoreBytes(&Value, sizeof Value);
 }
 
 std::string TIB_ColumnFloat::SysGetAsString() const {
@@ -122,10 +118,7 @@ void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
 float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : Load<float>(NewData()); }
 
 void TIB_ColumnFloat::SetAsFloat(float Value) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), &Value, sizeof Value);
-  SysAfterModify();
+  StoreBytes(&Value, sizeof Value);
 }
 
 // ---- Exact numerics ---------------------------------------------------------------------------
@@ -157,14 +150,7 @@ void TIB_ColumnNumeric::SetAsExtended(long double Value) {
     case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
     default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   }
-  StoreData(data);
-}
-
-void TIB_ColumnNumeric::StoreData(const char* Data) {
-  SysBeforeModify();
-  SysSetIsNull(false);
-  std::memcpy(NewData(), Data, static_cast<std::size_t>(SQLLen()));
-  SysAfterModify();
+  StoreBytes(data, static_cast<std::size_t>(SQLLen()));
 }
 
 Currency TIB_ColumnNumeric::GetAsCurrency() const {
@@ -194,7 +180,7 @@ void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
       else throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
     }
   }
-  StoreData(data);
+  StoreBytes(data, static_cast<std::size_t>(SQLLen()));
 }
 
 std::string TIB_ColumnNumeric::SysGetAsString() const {
@@ -233,7 +219,7 @@ void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
     case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
     default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
   }
-  StoreData(data);
+  StoreBytes(data, static_cast<std::size_t>(SQLLen()));
 }
 
 int32_t TIB_ColumnNumeric::GetAsInteger() const {
