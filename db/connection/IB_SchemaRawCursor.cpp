@@ -1,13 +1,6 @@
 // The schema cache's raw cursor: one lookup query on the client calls, text columns only.
 #include "db/connection/IB_SchemaCache.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "db/client/IB_Constants.h"
@@ -20,11 +13,9 @@
 #include "db/connection/IB_SchemaIdent.h"
 #include "db/connection/IB_SchemaInfo.h"
 #include "db/connection/IB_Transaction.h"
-#include "platform/plFiles.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
-
 
 namespace {
 
