@@ -22,6 +22,13 @@ namespace lumbro {
 
 namespace {
 
+// Sets `flag` to `value`; true when that changed it.
+bool ChangeFlag(bool& flag, bool value) {
+  if (flag == value) return false;
+  flag = value;
+  return true;
+}
+
 std::string RelationOf(const TIB_Column& c) {
   const XSQLVAR* v = c.PSQLVAR();
   return v ? TrimRight(isc_ident_to_string(v->relname, v->relname_length)) : std::string();
@@ -97,33 +104,23 @@ void TIB_Dataset::SetRequestLive(bool Value) {
 }
 
 void TIB_Dataset::SetReadOnly(bool Value) {
-  if (Value == FReadOnly) return;
-  FReadOnly = Value;
-  SysStateChanged();
+  if (ChangeFlag(FReadOnly, Value)) SysStateChanged();
 }
 
 void TIB_Dataset::SetPreventEditing(bool Value) {
-  if (Value == FPreventEditing) return;
-  FPreventEditing = Value;
-  SysStateChanged();
+  if (ChangeFlag(FPreventEditing, Value)) SysStateChanged();
 }
 
 void TIB_Dataset::SetPreventInserting(bool Value) {
-  if (Value == FPreventInserting) return;
-  FPreventInserting = Value;
-  SysStateChanged();
+  if (ChangeFlag(FPreventInserting, Value)) SysStateChanged();
 }
 
 void TIB_Dataset::SetPreventDeleting(bool Value) {
-  if (Value == FPreventDeleting) return;
-  FPreventDeleting = Value;
-  SysStateChanged();
+  if (ChangeFlag(FPreventDeleting, Value)) SysStateChanged();
 }
 
 void TIB_Dataset::SetPreventSearching(bool Value) {
-  if (Value == FPreventSearching) return;
-  FPreventSearching = Value;
-  SysStateChanged();
+  if (ChangeFlag(FPreventSearching, Value)) SysStateChanged();
 }
 
 void TIB_Dataset::SetUpdateModeEdit(TIB_UpdateMode Value) {
