@@ -201,7 +201,7 @@ TIB_LocateSQL BuildLocateSQL(const std::vector<TIB_LocateLink>& Links, const std
     std::string column = l.Column, param = l.Param, op;
     const bool null = LocateValueIsNull(v);
     if (null) {
-      if (Nearest) throw EIB_DatasetError(E_CannotUseLocateNearestWithNull);
+      if (Nearest) throw EIB_DatasetError(E_LocateNearestWithNull);
       op = " IS NULL ";
       param.clear();
     } else if (Nearest) {

@@ -17,18 +17,6 @@
 
 namespace lumbro {
 
-inline constexpr const char* E_InvalidBindingParam = "Invalid binding param: ";
-inline constexpr const char* E_InvalidBindingParamSequence = "Invalid binding param sequence: ";
-inline constexpr const char* E_IncompatibleBindingParams = "Incompatible binding params";
-inline constexpr const char* E_InsufficientBindingParams = "Insufficient binding params";
-inline constexpr const char* E_ProblemInBindingCursor = "Problem in BindingCursor: Check KeyLinks property";
-inline constexpr const char* E_UnexpectedOrderByProblem = "Unexpected ORDER BY problem";
-inline constexpr const char* E_InvalidVariantArray = "Invalid variant array structure";
-inline constexpr const char* E_CannotUseLocateNearestWithNull = "Cannot use LocateNearest with NULL";
-inline constexpr const char* E_UnassignedLocateParam = "Unassigned parameter in LocateCursor.";
-inline constexpr const char* E_InvalidBufferLength = "Invalid buffer length";
-inline constexpr const char* E_InvalidRefineValue = "Invalid refine value";
-
 // ---- Synthetic row key -------------------------------------------------------------------------------
 
 // The key after Last: 2147483647 is followed by -2147483648.

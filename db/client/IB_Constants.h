@@ -204,6 +204,18 @@ inline constexpr const char* E_InvalidHexText = "Invalid text in HexTextToBinary
 inline constexpr const char* E_InvalidNumericFormat = "Invalid numeric format";
 inline constexpr const char* E_InvalidLongword = "Invalid longword";
 
+// Buffered dataset and its positioning cursors
+inline constexpr const char* E_InvalidBindingParam = "Invalid binding param: ";
+inline constexpr const char* E_InvalidBindingParamSequence = "Invalid binding param sequence: ";
+inline constexpr const char* E_IncompatibleBindingParams = "Incompatible binding params";
+inline constexpr const char* E_InsufficientBindingParams = "Insufficient binding params";
+inline constexpr const char* E_ProblemInBindingCursor = "Problem in BindingCursor: Check KeyLinks property";
+inline constexpr const char* E_UnexpectedOrderByProblem = "Unexpected ORDER BY problem";
+inline constexpr const char* E_InvalidVariantArray = "Invalid variant array structure";
+inline constexpr const char* E_UnassignedLocateParam = "Unassigned parameter in LocateCursor.";
+inline constexpr const char* E_InvalidBufferLength = "Invalid buffer length";
+inline constexpr const char* E_InvalidRefineValue = "Invalid refine value";
+
 // Client library file names, in the order the library search names them.
 inline constexpr const char* ZUR_IBGDS = "libgds.so";
 inline constexpr const char* ZUR_IBTOGO = "libibtogo.so";

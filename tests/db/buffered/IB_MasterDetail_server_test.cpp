@@ -119,6 +119,16 @@ class MasterDetailServerTest : public ::testing::Test {
     return orders;
   }
 
+  // The customers as a lookup of the source's row through the one key link.
+  TIB_Cursor* Lookup(TIB_Dataset* source, const std::string& link) {
+    TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+    TIB_StringList keys;
+    keys.Add(link);
+    lookup->SetKeyLinks(keys);
+    lookup->SetKeySource(Source(source));
+    return lookup;
+  }
+
   test::FbClient api;
   std::unique_ptr<test::FbScratchDatabase> scratch;
   TIB_Session* session = nullptr;
@@ -174,11 +184,7 @@ TEST_F(MasterDetailServerTest, ADetailWhoseRerunFailsFollowsTheNextMasterRow) {
 TEST_F(MasterDetailServerTest, ALookupFollowsItsKeySource) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* orders = Dataset("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
-  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
-  TIB_StringList keys;
-  keys.Add("ID=CUST_ID");
-  lookup->SetKeyLinks(keys);
-  lookup->SetKeySource(Source(orders));
+  TIB_Cursor* lookup = Lookup(orders, "ID=CUST_ID");
   lookup->First();
   orders->First();
   const std::vector<std::pair<int, std::string>> expected = {{1, "Acme"}, {1, "Acme"}, {2, "Bolt"}, {4, "Dyna"},
@@ -273,11 +279,7 @@ TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) 
 TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* orders = Dataset("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
-  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
-  TIB_StringList keys;
-  keys.Add("ID=CUST_ID");
-  lookup->SetKeyLinks(keys);
-  lookup->SetKeySource(Source(orders));
+  TIB_Cursor* lookup = Lookup(orders, "ID=CUST_ID");
   lookup->First();
   orders->First();
   try {
@@ -295,12 +297,8 @@ TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) 
 TEST_F(MasterDetailServerTest, AFailedWriteBackToTheKeySourceLeavesNoFreeze) {
   LUMBRO_REQUIRE_FIREBIRD();
   auto* orders = Dataset<EditableCursor>("qryOrders", "SELECT id, cust_id FROM orders ORDER BY id");
-  TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
   // A name cannot go into the source's integer column.
-  TIB_StringList keys;
-  keys.Add("NAME=CUST_ID");
-  lookup->SetKeyLinks(keys);
-  lookup->SetKeySource(Source(orders));
+  TIB_Cursor* lookup = Lookup(orders, "NAME=CUST_ID");
   orders->First();
   EXPECT_ANY_THROW(lookup->First());
   EXPECT_EQ(lookup->KeyDataFreezeLevel(), 0);
