@@ -71,18 +71,18 @@ void TdaSystem::Connect() {
     cnLumbro->Connect();
     addToLogg("Connected to database.");
   } catch (const EIB_ISCError& e) {
+    // Logged and shown alike.
+    const auto tell = [this](const std::string& text, const char* caption, TMsgIcon icon) {
+      addToLogg(text);
+      MessageBoxes().Show(text, caption, icon);
+    };
     if (IsNetworkError(e.ErrCode())) {
-      const std::string text = "Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050";
-      addToLogg(text);
-      MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+      tell("Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050", "Warning",
+           TMsgIcon::Warning);
     } else if (IsLoginError(e.ErrCode())) {
-      const std::string text = "Wrong username or password.";
-      addToLogg(text);
-      MessageBoxes().Show(text, "Warning", TMsgIcon::Warning);
+      tell("Wrong username or password.", "Warning", TMsgIcon::Warning);
     } else if (IsDatabaseIOError(e.ErrCode())) {
-      const std::string text = "Error! Can't find database: " + cnLumbro->DatabaseName();
-      addToLogg(text);
-      MessageBoxes().Show(text, "Error", TMsgIcon::Error);
+      tell("Error! Can't find database: " + cnLumbro->DatabaseName(), "Error", TMsgIcon::Error);
     }
   } catch (const std::exception& e) {
     ShowMessage(std::string("Error on dmSystem.Connect: ") + e.what());
