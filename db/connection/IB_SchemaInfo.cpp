@@ -6,6 +6,7 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Handles.h"
 #include "db/client/IB_Session.h"
 #include "db/client/IB_StatementCore.h"
@@ -67,7 +68,7 @@ class RawSchemaQuery {
   // Next row; false at the end (code 100). Any other code raises.
   bool Fetch() {
     const ISC_STATUS rc = core_.Fetch();
-    if (rc == 100) return false;
+    if (IsFetchEnd(rc)) return false;
     Check(rc);
     return true;
   }
