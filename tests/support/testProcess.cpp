@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,19 +16,8 @@ extern char** environ;
 namespace lumbro::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& argv,
-                           const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env(extraEnv);
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + program);
-  }
-}
+                           const std::vector<std::string>& extraEnv)
+    : ChildProcess(program, argv, extraEnv, Options{}) {}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnv, const Options& options) {
