@@ -568,7 +568,9 @@ int64_t TIB_BDataset::SysGetCursorRecordCount() {
   TIB_SQLStrings& sql = GetSQL();
   const bool serverCannotCount =
       SQLIsAggregate() || SQLIsSelectProc() || SQLIsExecuteBlock() || sql.GetBegPos(ssUnion) > 0;
-  if (BufferActive() && !refined && (serverCannotCount || !SQLIsValid())) return countBuffer(true);
+  // The server cannot see what the in-memory filter hides.
+  const bool filtersInMemory = OnFilterRecord || !FilterInMemText().empty();
+  if (BufferActive() && !refined && (serverCannotCount || !SQLIsValid() || filtersInMemory)) return countBuffer(true);
   if (serverCannotCount) throw EIB_DatasetError(this, E_CannotGetRecordCount);
   TIB_RowClauses clauses;
   sql.GetRecordRows(clauses.RowsBeg, clauses.RowsEnd);

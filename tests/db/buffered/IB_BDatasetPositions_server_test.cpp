@@ -314,5 +314,21 @@ TEST_F(BDatasetPositionsTest, RowClausesWithParameterValuesLimitTheCount) {
   }
 }
 
+TEST_F(BDatasetPositionsTest, AnInMemoryFilterIsCountedInTheBuffer) {
+  ds.reset(new KeyDataset(nullptr));
+  ds->SetConnection(connection);
+  ds->SetTransaction(transaction);
+  ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
+  ds->KeyLinks().SetText("ID");
+  ds->OnFilterRecord = [](TIB_BDataset&, TIB_Row& row, bool& accept) {
+    accept = row.ByName("ID")->GetAsInteger() % 20 == 0;
+  };
+  ds->SetFiltered(true);
+  ds->Open();
+  ASSERT_FALSE(ds->BufferHasEof());
+  EXPECT_EQ(ds->RecordCount(), kRows / 2);
+  EXPECT_TRUE(ds->BufferHasEof());
+}
+
 }  // namespace
 }  // namespace lumbro
