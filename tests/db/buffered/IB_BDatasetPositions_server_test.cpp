@@ -116,6 +116,19 @@ TEST_F(BDatasetPositionsTest, SetRowNumBeyondTheLastRowStopsAtEof) {
   EXPECT_EQ(Id(ds->Fields()), kRows * 10);
 }
 
+TEST_F(BDatasetPositionsTest, AnEmptyBookmarkLeavesEveryRow) {
+  Open(true);
+  ds->SetRowNum(5);
+  ds->SetBufferRowNum(7);
+  ds->SetBufferBookmark("");
+  EXPECT_EQ(ds->BufferRowNum(), ds->BofRowNum());
+  EXPECT_EQ(ds->BufferFields().RowState(), rsNone);
+  EXPECT_EQ(ds->RowNum(), 5);
+  ds->SetBookmark("");
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->Bookmark(), "");
+}
+
 TEST_F(BDatasetPositionsTest, DeleteBufferBookmarkOfTheCurrentRowMovesToTheNext) {
   Open(true);
   ds->SetRowNum(3);
