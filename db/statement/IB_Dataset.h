@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/client/IB_NodeList.h"
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Peers.h"
 #include "db/statement/IB_DatasetPeers.h"
@@ -371,6 +373,25 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // The details of this dataset (through its data sources' master links).
   std::vector<TIB_Dataset*> DetailDatasets();
 
+  // ---- Update operations (IB_DatasetUpdateOps.cpp) ------------------------------------------------
+  // A row write (lock, edit, insert, delete) runs as an update operation:
+  // the post method (or OnUpdateRecord) is run; a failure is offered to
+  // the operation's error event, then to OnUpdateError, whose answer
+  // decides: uacFail raises the error, uacAbort stops silently, uacRetry
+  // runs the write again, uacSkip, uacIgnore and uacApplied end it.
+  using TIB_PostMethod = void (TIB_Dataset::*)();
+  using TIB_DatasetErrorEvent =
+      std::function<void(TIB_Dataset& Sender, const std::exception& E, TIB_UpdateAction& Action)>;
+  using TIB_UpdateRecordEvent = std::function<void(TIB_Dataset& Sender, TIB_UpdateKind Kind, TIB_UpdateAction& Action)>;
+  using TIB_UpdateErrorEvent = std::function<void(TIB_Dataset& Sender, const std::exception& E, TIB_UpdateKind Kind,
+                                                  TIB_UpdateAction& Action)>;
+  // Writes the row in place of the generated or custom DML.
+  TIB_UpdateRecordEvent OnUpdateRecord;
+  TIB_UpdateErrorEvent OnUpdateError;
+  // Writes the Fields row's blob contents again whose ids no longer
+  // address anything on the server; true when one had to be written.
+  bool HandleMissingBlob();
+
   // ---- Cached updates of a buffered dataset (nothing to do here) -----------------------------------
   // Mode 0 reverts every cached change; mode 1 copies AColumn's master
   // value into the current row when it is a cached change.
@@ -616,6 +637,25 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SysDescribeVARList(TIB_Row& Row) override;
   virtual std::string GetRefineCriteria() { return std::string(); }
 
+  // ---- Update operation steps (IB_DatasetUpdateOps.cpp) --------------------------------------------
+  // Runs SysUpdateOperation until Action is not uacRetry.
+  virtual void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
+                               TIB_PostMethod PostMethod);
+  virtual void SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
+                                  const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod);
+  // A failure the dataset mends itself (a blob id the server no longer
+  // knows): Action becomes uacRetry and the answer is true.
+  virtual bool SysProcessUpdateException(const std::exception& E, TIB_UpdateAction& Action);
+  virtual void UpdateError(const std::exception& E, TIB_UpdateKind Kind, TIB_UpdateAction& Action);
+  virtual void DoUpdateRecord(TIB_UpdateKind Kind, TIB_UpdateAction& Action);
+  // Before a cached update of Node is applied (nothing to do here).
+  virtual void SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Action) {
+    (void)Node;
+    (void)Action;
+  }
+  // The failure of the last update operation that failed.
+  std::exception_ptr LastUpdateError() const { return FLastUpdateError; }
+
   // ---- SQL steps (IB_DatasetAssembly.cpp) ----------------------------------------------------------
   bool SysNeedToRefineSQL() override;
   void SysRefineSQL() override;
@@ -717,6 +757,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   std::unique_ptr<TIB_UpdateSQL> FUpdateSQL;
   TIB_Transaction* FPostToServerTran = nullptr;
   int64_t FPostToServerSeq = 0;
+  std::exception_ptr FLastUpdateError;
 
   // SQL assembly.
   TIB_StringList FSQLSections[10];
