@@ -171,7 +171,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool PreparedInserts() const;
   bool PreparedDeletes() const;
   bool PessimisticLocking() const { return FPessimisticLocking; }
-  void SetPessimisticLocking(bool Value) { FPessimisticLocking = Value; }
+  virtual void SetPessimisticLocking(bool Value) { FPessimisticLocking = Value; }
   bool RefreshOnParamChange() const { return FRefreshOnParamChange; }
   void SetRefreshOnParamChange(bool Value) { FRefreshOnParamChange = Value; }
   bool KeyLinksAutoDefine() const { return FKeyLinksAutoDefine; }
@@ -196,20 +196,20 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool CanDelete();
   void Delete();
   void PostRetaining();
-  bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const;
+  virtual bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const;
   // Every key column belongs to the key relation.
   bool GetCanDoSearchedSQL();
-  bool SQL_DeleteRow();
-  bool SQL_EditRow();
+  virtual bool SQL_DeleteRow();
+  virtual bool SQL_EditRow();
   bool SQL_InsertRow();
-  bool SQL_LockRow();
+  virtual bool SQL_LockRow();
   bool SQL_SelectRow();
   TIB_UpdateSQL& UpdateSQL();
   bool UseReturningClause() const;
   void SetUseReturningClause(bool Value);
   // A Firebird server of the connection takes RETURNING for the kind.
   bool ReturningClauseSupported(TIB_UpdateKind UpdateKind, bool LiveCursor);
-  bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor);
+  virtual bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor);
   bool AutoPostDelete() const { return FAutoPostDelete; }
   void SetAutoPostDelete(bool Value);
   bool CheckRequired() const { return FCheckRequired; }
@@ -222,7 +222,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // "column=generator[, increment]" lines.
   TIB_StringList& GeneratorLinks() { return FGeneratorLinks; }
   void SetDMLCacheFlags(unsigned Value) { FDMLCacheFlags = Value; }
-  bool UpdatesPending() const { return false; }
+  virtual bool UpdatesPending() const { return false; }
   bool IsPostingLevel() const { return FIsPostingLevel > 0; }
   int WasPostSuccessful() const { return FWasPostSuccessful; }
   // The first required column left empty raises "<display name> is a
@@ -611,17 +611,19 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) { (void)Item; }
   // A write into the Fields row: the dataset may enter dssEdit or dssInsert.
   void SysBeforeFieldDataChange(TIB_Column* AField);
+  // A write into the Fields row has been made.
+  virtual void SysAfterFieldDataChange(TIB_Column* AField) { (void)AField; }
   void SysBeforeEdit();
-  void SysAfterEdit();
+  virtual void SysAfterEdit();
   void SysBeforeInsert();
-  void SysAfterInsert();
+  virtual void SysAfterInsert();
   void SysBeforeDelete();
-  void SysAfterDelete();
+  virtual void SysAfterDelete();
   void SysBeforePost();
-  void SysAfterPost();
+  virtual void SysAfterPost();
   virtual void SysAfterPosted();
   void SysBeforeCancel();
-  void SysAfterCancel();
+  virtual void SysAfterCancel();
   void SysSyncUpdateMode();
   virtual void SysPostSearch(bool DoOpen);
   virtual void SysCancelSearch();
@@ -657,6 +659,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   }
   // The failure of the last update operation that failed.
   std::exception_ptr LastUpdateError() const { return FLastUpdateError; }
+  // The post's transaction, when one took a write, is forgotten; it is
+  // activated when nothing else activated it meanwhile.
+  void CheckPostActivation();
+  bool HasPostRetained() const { return FHasPostRetained; }
+  void SetHasPostRetained(bool Value) { FHasPostRetained = Value; }
 
   // ---- SQL steps (IB_DatasetAssembly.cpp) ----------------------------------------------------------
   bool SysNeedToRefineSQL() override;

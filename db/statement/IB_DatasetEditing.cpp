@@ -214,7 +214,7 @@ bool Vetoed(TIB_Dataset& D, const TIB_Dataset::TIB_GetCanModifyEvent& E, TIB_Upd
 
 bool TIB_Dataset::CanEdit() {
   if (!Prepared() || ReadOnly() || FPreventEditing || !IsSelectSQL()) return false;
-  if (!Active() || CursorFields().RowState() == rsNone || FState == dssInsert) return false;
+  if (!Active() || Fields().RowState() == rsNone || FState == dssInsert) return false;
   bool result = true;
   if (!IsUsingManualDML(ukiModify)) result = FRequestLive && (!SearchedEdits() || GetCanDoSearchedSQL());
   return Vetoed(*this, OnGetCanModify, ukiModify, result);
@@ -230,7 +230,7 @@ bool TIB_Dataset::CanInsert() {
 
 bool TIB_Dataset::CanDelete() {
   if (!Prepared() || ReadOnly() || FPreventDeleting || !IsSelectSQL()) return false;
-  if (!Active() || CursorFields().RowState() == rsNone) return false;
+  if (!Active() || Fields().RowState() == rsNone) return false;
   bool result = true;
   if (!IsUsingManualDML(ukiDelete)) result = FRequestLive && (!SearchedDeletes() || GetCanDoSearchedSQL());
   return Vetoed(*this, OnGetCanModify, ukiDelete, result);
@@ -384,7 +384,7 @@ void TIB_Dataset::SysInsert() {
   FWasSearching = FState == dssSearch || (Active() && FWasSearching);
   SysPost(false, false);
   MasterToChildAction(7);
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   fields.BeginUpdate();
   try {
     SysInsertRow();
@@ -447,7 +447,7 @@ bool TIB_Dataset::GetColumnDefaultValue(TIB_Column& AColumn, Variant& DefVal) {
 }
 
 void TIB_Dataset::SysGetDefaultValues() {
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
     if (!col || !col->IsNull() || col->GetIsCalculated()) continue;
@@ -476,7 +476,7 @@ void TIB_Dataset::SysGetGeneratorValues() {
   }
   const TIB_StringProperty& links = c->ColumnSetting(TIB_Connection::csGeneratorLinks);
   if (links.Count() == 0) return;
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
     if (!col || !col->IsNull()) continue;
@@ -491,7 +491,7 @@ void TIB_Dataset::SysGetGeneratorValues() {
 
 void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
   (void)PreSetDefaults;
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
     if (!col || !col->IsNull() || col->GetIsCalculated() || !col->GetIsDefaulted()) continue;
@@ -505,7 +505,7 @@ void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
 }
 
 void TIB_Dataset::CheckRequiredFields() {
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   const bool serverFills = FState == dssInsert && PreparedInserts() && Trim(FInsertSQL.Text()).empty();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
@@ -520,7 +520,7 @@ void TIB_Dataset::CheckRequiredFields() {
 // ---- Writes into the Fields row --------------------------------------------------------------------------
 
 void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
-  if (!AField || &AField->Row() != &CursorFields()) return;
+  if (!AField || &AField->Row() != &Fields()) return;
   switch (FState) {
     case dssInactive:
       throw EIB_DatasetError(this, "Dataset is inactive");
@@ -531,7 +531,7 @@ void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
         if (AField->GetComputed() || AField->GetIsCalculated()) return;
         throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
       }
-      if (Active() && CursorFields().RowState() != rsNone)
+      if (Active() && Fields().RowState() != rsNone)
         SysEdit();
       else
         SysInsert();
@@ -588,7 +588,7 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
         const bool going =
             c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);
         if ((CancelUnmodified || going) && !IsRetaining && (FState == dssEdit || FState == dssInsert) &&
-            !RowIsModified(CursorFields())) {
+            !RowIsModified(Fields())) {
           SysCancel();
           return;
         }
@@ -610,20 +610,21 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
 
 void TIB_Dataset::SysExecPost(bool IsRetaining) {
   (void)IsRetaining;
+  TIB_UpdateAction action = uacApplied;
   switch (FState) {
     case dssEdit:
-      SysPostEditedRow();
+      UpdateOperation(ukiModify, action, nullptr, &TIB_Dataset::SysPostEditedRow);
       break;
     case dssInsert:
       if (FHasPostRetained)
-        SysPostEditedRow();
+        UpdateOperation(ukiModify, action, nullptr, &TIB_Dataset::SysPostEditedRow);
       else
-        SysPostInsertedRow();
+        UpdateOperation(ukiInsert, action, nullptr, &TIB_Dataset::SysPostInsertedRow);
       break;
     case dssDelete:
       if (!DoConfirmDelete()) throw EAbort();
       MasterToChildAction(8);
-      SysPostDeletedRow();
+      UpdateOperation(ukiDelete, action, nullptr, &TIB_Dataset::SysPostDeletedRow);
       break;
     default:
       break;
@@ -631,7 +632,7 @@ void TIB_Dataset::SysExecPost(bool IsRetaining) {
 }
 
 void TIB_Dataset::PostFieldsRow(const std::function<void()>& WriteRow) {
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   try {
     fields.PostBlobBuffers(false);
     SysUpdateKeyData(nullptr);
@@ -653,7 +654,7 @@ void TIB_Dataset::SysPostInsertedRow() {
 }
 
 void TIB_Dataset::SysPostDeletedRow() {
-  CursorFields().CancelBuffers();
+  Fields().CancelBuffers();
   SysUpdateKeyData(nullptr);
   SysDeleteCursorRow();
   SysRemoveCursorRow(2);
@@ -661,7 +662,7 @@ void TIB_Dataset::SysPostDeletedRow() {
 
 void TIB_Dataset::SysRemoveCursorRow(int Reason) {
   (void)Reason;
-  CursorFields().ClearBuffers(rsNone);
+  Fields().ClearBuffers(rsNone);
 }
 
 bool TIB_Dataset::SysEditCursorRow() {
@@ -707,8 +708,8 @@ void TIB_Dataset::ProcessAfterPost(bool IsRetaining) {
     FHasPostRetained = false;
   else if (FState == dssInsert)
     FHasPostRetained = true;
-  if (FState != dssDelete) CursorFields().SetRowState(rsUnmodified);
-  CursorFields().CalculateFields();
+  if (FState != dssDelete) Fields().SetRowState(rsUnmodified);
+  Fields().CalculateFields();
   switch (FPostedState) {
     case dssInsert: FDatasetFlags |= dsfInsertWasPosted; break;
     case dssEdit: FDatasetFlags |= dsfEditWasPosted; break;
@@ -759,14 +760,14 @@ void TIB_Dataset::SysCancel() {
   SysAfterCancel();
 }
 
-void TIB_Dataset::SysCancelEditedRow() { CursorFields().CancelBuffers(); }
+void TIB_Dataset::SysCancelEditedRow() { Fields().CancelBuffers(); }
 
 void TIB_Dataset::SysCancelInsertedRow() {
-  CursorFields().CancelBuffers();
-  CursorFields().ClearBuffers(rsNone);
+  Fields().CancelBuffers();
+  Fields().ClearBuffers(rsNone);
 }
 
-void TIB_Dataset::SysCancelDeletedRow() { CursorFields().CancelBuffers(); }
+void TIB_Dataset::SysCancelDeletedRow() { Fields().CancelBuffers(); }
 
 // ---- Delete confirmation and the DML cache ----------------------------------------------------------------
 

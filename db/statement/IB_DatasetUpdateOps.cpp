@@ -4,6 +4,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_ISCError.h"
+#include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Dataset.h"
 
 namespace lumbro {
@@ -28,7 +29,8 @@ void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Acti
       for (int i = 0; i < fields.ColumnCount(); ++i) {
         TIB_Column* c = fields.GetColumns(i);
         if (c && (c->IsBlob() || c->IsArray()) && !c->GetIsLoaded())
-          throw std::logic_error("Assertion failed: blob or array column not loaded for a lock (IB_DatasetUpdateOps.cpp)");
+          throw std::logic_error(
+              "Assertion failed: blob or array column not loaded for a lock (IB_DatasetUpdateOps.cpp)");
       }
     }
     if (OnUpdateRecord)
@@ -71,6 +73,14 @@ void TIB_Dataset::UpdateError(const std::exception& E, TIB_UpdateKind Kind, TIB_
 
 void TIB_Dataset::DoUpdateRecord(TIB_UpdateKind Kind, TIB_UpdateAction& Action) {
   if (OnUpdateRecord) OnUpdateRecord(*this, Kind, Action);
+}
+
+void TIB_Dataset::CheckPostActivation() {
+  TIB_Transaction* tran = FPostToServerTran;
+  const int64_t seq = FPostToServerSeq;
+  FPostToServerTran = nullptr;
+  FPostToServerSeq = 0;
+  if (tran && tran->ActivateSequence() == seq) tran->Activate();
 }
 
 bool TIB_Dataset::HandleMissingBlob() { return Fields().RepostUnknownBlobs(); }
