@@ -15,15 +15,12 @@ void TIB_Dataset::UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
     Action = uacApplied;
     SysUpdateOperation(Kind, Action, ErrorEvent, PostMethod);
   } while (Action == uacRetry);
-  // A skipped row is an outcome only for a cached update; a post that
-  // skips its row has not written it, so it must not end as if it had.
-  if (Action == uacSkip && !CachedUpdates()) throw EAbort();
 }
 
 void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                      const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
   try {
-    if (Kind == ukiLock) {
+    if (Kind == ukiLock && PessimisticLocking() && !CachedUpdates()) {
       // A lock writes the row back as it is: its blobs must be at hand.
       TIB_Row& fields = Fields();
       for (int i = 0; i < fields.ColumnCount(); ++i) {
@@ -48,7 +45,7 @@ void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Acti
       Action = answer;
       return;
     }
-    if (ErrorEvent) ErrorEvent(*this, E, answer);
+    if (ErrorEvent && (ComponentState() & (csLoading | csDestroying)) == 0) ErrorEvent(*this, E, answer);
     UpdateError(E, Kind, answer);
     Action = answer;
     if (answer == uacFail) throw;

@@ -25,7 +25,6 @@ class OpsCursor : public TIB_Cursor {
  public:
   using TIB_Cursor::TIB_Cursor;
   using TIB_Dataset::LastUpdateError;
-  TIB_DatasetErrorEvent OnPostError;
   void WriteEdit(TIB_UpdateAction& Action) {
     UpdateOperation(ukiModify, Action, OnPostError, &OpsCursor::SysPostEditedRow);
   }
@@ -105,7 +104,7 @@ TEST_F(DatasetUpdateOpsServerTest, HandlerAnswersDecideTheOutcomeOfAFailedWrite)
       {"no handler", {}, Raised, 0, uacFail},
       {"fail", {uacFail}, Raised, 0, uacFail},
       {"abort", {uacAbort}, Aborted, 0, uacAbort},
-      {"skip outside cached updates", {uacSkip}, Aborted, 0, uacSkip},
+      {"skip", {uacSkip}, Ended, 0, uacSkip},
       {"ignore", {uacIgnore}, Ended, 0, uacIgnore},
       // The handler puts the row back before it asks for the retry.
       {"retry", {uacRetry}, Ended, 1, uacApplied},
