@@ -309,6 +309,35 @@ TEST_F(BDatasetEditingServerTest, CancelUpdatesGivesTheRowsBack) {
   EXPECT_EQ(Hits(), 0);
 }
 
+// RevertRecord undoes one row's cached change: an edit gets its first values back, a cached insert
+// leaves the buffer; the other rows keep theirs.
+TEST_F(BDatasetEditingServerTest, RevertRecordUndoesOneRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  ds->FetchAll();
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("changed");
+  ds->Post();
+  GoTo(3);
+  ds->FieldByName("NAME")->SetAsString("kept");
+  ds->Post();
+  InsertRow(40, "new");
+  EXPECT_EQ(ds->BufferRowCount(), 6);
+  ds->RevertRecord();
+  EXPECT_EQ(ds->BufferRowCount(), 5);
+  EXPECT_EQ(ds->CachedInsertCount(), 0);
+  GoTo(2);
+  ds->RevertRecord();
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "n2");
+  EXPECT_EQ(ds->CachedEditCount(), 1);
+  transaction->ApplyUpdates();
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'n2'"), 1);
+  EXPECT_EQ(Count("ID = 3 AND NAME = 'kept'"), 1);
+  EXPECT_EQ(Count("ID = 40"), 0);
+  EXPECT_EQ(Hits(), 1);
+}
+
 TEST_F(BDatasetEditingServerTest, SettingsThatCachedUpdatesRefuse) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
