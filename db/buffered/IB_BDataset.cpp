@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/buffered/IB_LocateCursor.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_HexText.h"
@@ -55,6 +56,7 @@ void TIB_BDataset::Teardown() {
     // Destruction goes on whatever closing raised.
   }
   FNodeList.OnNeedRecord = nullptr;
+  SysDeallocateSeekCursors();
   TIB_Dataset::Teardown();
 }
 
@@ -209,6 +211,8 @@ void TIB_BDataset::SysAfterPrepare() {
 }
 
 void TIB_BDataset::SysUnprepare(bool AllowCache) {
+  SysDeallocateSeekCursors();
+  if (FLocateCursor && FLocateCursor->Prepared()) FLocateCursor->Unprepare();
   ClearRows();
   FNodeList.DestroyItems();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
@@ -248,6 +252,7 @@ void TIB_BDataset::SysAfterOpen() {
 void TIB_BDataset::SysAfterClose() {
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Active()) c->Close();
+  if (FLocateCursor && FLocateCursor->Active() && !Refreshing()) FLocateCursor->Close();
   ClearRows();
   FNodeList.DestroyItems();
   TIB_Dataset::SysAfterClose();
