@@ -460,6 +460,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool Active() const override { return TIB_Statement::Active(); }
   bool BufferActive() const override;
   bool NeedToPost() const override { return NeedToPostState(FState); }
+  // The state of the row being posted (or posted last).
+  TIB_DatasetState PostedState() const { return FPostedState; }
   // A change while not editing may start the edit and reload the row.
   bool PreservesColumnEdits() const override { return !NeedToPost(); }
   bool IsInserting() const override { return FState == dssInsert; }
