@@ -440,7 +440,8 @@ void TIB_Dataset::SysClearLock() {
   if (!tr->TransactionIsActive()) return;
   // A posted row keeps what it wrote (its new version holds the row until
   // the transaction ends); otherwise only the lock's update is undone.
-  RowLockSavepoint(tr, FIsPostingLevel > 0 ? "RELEASE SAVEPOINT " : "ROLLBACK TO SAVEPOINT ", false);
+  const bool posted = FIsPostingLevel > 0 && !FIsCancelling;
+  RowLockSavepoint(tr, posted ? "RELEASE SAVEPOINT " : "ROLLBACK TO SAVEPOINT ", false);
 }
 
 bool TIB_Dataset::RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError) {
@@ -744,9 +745,10 @@ void TIB_Dataset::SysUpdateStep(const TIB_DatasetErrorEvent& ErrorEvent, const s
       ErrorEvent(*this, e, action);
       switch (action) {
         case uacFail: throw;
+        // A skipped row is not written: the step must not end as if it were.
+        case uacSkip:
         case uacAbort: throw EAbort();
         case uacRetry: break;
-        case uacSkip:
         case uacIgnore:
         case uacApplied: return;
       }

@@ -443,7 +443,7 @@ TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete
       {1, false, uacFail, false, "Record was not located to update", dssEdit, 0, 0},
       {2, false, uacAbort, true, "", dssEdit, 0, 0},
       {3, false, uacRetry, false, "", dssBrowse, 1, 1},
-      {4, false, uacSkip, false, "", dssBrowse, 0, 0},
+      {4, false, uacSkip, true, "", dssEdit, 0, 0},
       {1, true, uacFail, false, "violation of FOREIGN KEY constraint", dssBrowse, 1, 0},
       {2, true, uacAbort, true, "", dssBrowse, 1, 0},
       {3, true, uacRetry, false, "", dssBrowse, 0, 0},
@@ -565,6 +565,12 @@ TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsR
   holder->Cancel();
   EXPECT_EQ(otherTr->PessimisticLockCount(), 0);
   EXPECT_TRUE(otherTr->Started());
+  // An unmodified edit that leaves through CheckBrowseMode lets go as well.
+  holder->Edit();
+  ASSERT_EQ(otherTr->PessimisticLockCount(), 1);
+  holder->CheckBrowseMode();
+  EXPECT_EQ(holder->State(), dssBrowse);
+  EXPECT_EQ(otherTr->PessimisticLockCount(), 0);
   // The other transaction is still open, yet its lock is gone.
   ds->Open();
   ds->Edit();
