@@ -443,7 +443,7 @@ TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete
       {1, false, uacFail, false, "Record was not located to update", dssEdit, 0, 0},
       {2, false, uacAbort, true, "", dssEdit, 0, 0},
       {3, false, uacRetry, false, "", dssBrowse, 1, 1},
-      {4, false, uacSkip, true, "", dssEdit, 0, 0},
+      {4, false, uacSkip, false, "", dssBrowse, 0, 0},
       {1, true, uacFail, false, "violation of FOREIGN KEY constraint", dssBrowse, 1, 0},
       {2, true, uacAbort, true, "", dssBrowse, 1, 0},
       {3, true, uacRetry, false, "", dssBrowse, 0, 0},
