@@ -207,6 +207,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum) override;
   void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) override;
   std::string GetRefineCriteria() override;
+  // Outside the top zone the rows come through the positioning cursors.
+  int SysCursorMoveByRow(int JumpRecs) override;
 
  private:
   friend class TIB_BindingCursor;
@@ -437,6 +439,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysAfterPost() override;
   void SysAfterCancel() override;
   void SysAfterFieldDataChange(TIB_Column* AField) override;
+  // Whether an ordering column of the Fields row was changed.
+  bool OrderingColumnsModified();
   bool SQL_DeleteRow() override;
   bool SQL_EditRow() override;
   bool SQL_LockRow() override;
