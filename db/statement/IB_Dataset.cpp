@@ -451,7 +451,7 @@ void TIB_Dataset::API_OpenCursor(const std::string& aCursorName, TIB_Transaction
   if (FCursorIsOpen) throw EIB_DatasetError(this, E_CursorAlreadyOpen);
   const std::string name = zurEncodeA(ConnectionCharID(), aCursorName);
   Status = BlankStatus;
-  ErrCode = Session().isc_dsql_set_cursor_name(Status.data(), PstHandle(), name.c_str(), 0);
+  ErrCode = Core().NameCursor(Status.data(), name);
   if (ErrCode != 0) return;
   FCursorIsOpen = aTran;
   FCursorWasKilled = nullptr;
@@ -596,7 +596,6 @@ bool TIB_Dataset::FetchNextRow(bool Quiet) {
   TIB_Row& row = CursorFields();
   // The series' start tick is what the tick limit and the callback pacing
   // measure from; the clock is read only while one of them may ask.
-  TIB_SessionBase& session = Session();
   const auto dialect = static_cast<unsigned short>(SQLDialect());
   TIB_StatusVector status;
   for (;;) {
@@ -613,7 +612,7 @@ bool TIB_Dataset::FetchNextRow(bool Quiet) {
     XSQLDA* da = row.PSQLDA();
     const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
                               (FMaxTicks > 0 && curTick - FCallbackInitTick >= FMaxTicks) || !da || da->sqld == 0;
-    if (!limitReached) code = session.isc_dsql_fetch(status.data(), PstHandle(), dialect, da);
+    if (!limitReached) code = Core().FetchWith(status.data(), dialect, da);
     if (code == 0) {
       ++FCursorRowNum;
       if (Quiet) {
