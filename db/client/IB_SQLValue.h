@@ -96,9 +96,13 @@ TIB_SQLStore StoreSQLDateTime(short SQLType, char* Data, TDateTime Value);
 // The bytes as the column holds them (a CHAR with its padding, a VARCHAR
 // with its length checked against SQLLen); empty for another form.
 std::string_view LoadSQLText(short SQLType, short SQLLen, const char* Data);
-// Stores bytes cut to SQLLen: a CHAR padded with blanks, a VARCHAR with its
-// length. False for another form.
-bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes);
+// As LoadSQLText, but false (Bytes untouched) for a VARCHAR whose stored
+// length exceeds SQLLen, a damaged buffer, instead of cutting it.
+bool LoadSQLTextExact(short SQLType, short SQLLen, const char* Data, std::string_view& Bytes);
+// Stores bytes cut to SQLLen: a CHAR with the rest of its area padded, a
+// VARCHAR with its length and the rest of its area padded. False for
+// another form.
+bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes, char Pad = ' ');
 
 // ---- Blob and array ids ----------------------------------------------------------
 

@@ -556,8 +556,9 @@ class TIB_ColumnIntBase : public TIB_ColumnNumBase {
  protected:
   virtual int64_t MinValue() const = 0;
   virtual int64_t MaxValue() const = 0;
-  virtual int64_t Load() const = 0;
-  virtual void Store(int64_t Value) = 0;
+  // The stored value, in the variable's storage form (IB_SQLValue.h).
+  int64_t Load() const;
+  void Store(int64_t Value);
 };
 class TIB_ColumnSmallInt : public TIB_ColumnIntBase {
  public:
@@ -566,8 +567,6 @@ class TIB_ColumnSmallInt : public TIB_ColumnIntBase {
  protected:
   int64_t MinValue() const override { return INT16_MIN; }
   int64_t MaxValue() const override { return INT16_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
 class TIB_ColumnInteger : public TIB_ColumnIntBase {
  public:
@@ -576,8 +575,6 @@ class TIB_ColumnInteger : public TIB_ColumnIntBase {
  protected:
   int64_t MinValue() const override { return INT32_MIN; }
   int64_t MaxValue() const override { return INT32_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
 class TIB_ColumnInt64 : public TIB_ColumnIntBase {
  public:
@@ -586,8 +583,6 @@ class TIB_ColumnInt64 : public TIB_ColumnIntBase {
  protected:
   int64_t MinValue() const override { return INT64_MIN; }
   int64_t MaxValue() const override { return INT64_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
 // 64 bits as two 32-bit words, the high word first.
 class TIB_ColumnQuad : public TIB_ColumnIntBase {
@@ -597,8 +592,6 @@ class TIB_ColumnQuad : public TIB_ColumnIntBase {
  protected:
   int64_t MinValue() const override { return INT64_MIN; }
   int64_t MaxValue() const override { return INT64_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
 
 // DATE (day number + 15018), TIME (1/10000 s since midnight) and TIMESTAMP.
