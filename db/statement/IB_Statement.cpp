@@ -449,7 +449,7 @@ bool TIB_Statement::SysAllocate() {
   if (!HasHandle()) {
     if (FCore.Handle().Get() == kFreedHandle) FCore.Handle().Release();
     if (CheckConnection(true)) {
-      FCore.SetSession(*IB_Session());
+      FCore.SetSession(Session());
       GetConnection()->AllocateStmtHandle(FCore.Handle());
       FSQLDialect = GetConnection()->SQLDialect();
     }
@@ -621,6 +621,8 @@ void TIB_Statement::API_PrepareText(const std::string& aText, int& aInVar, int& 
       FPrepared ? FCursorFields->ColumnCount() : FPreparedSQL->ParsedSQLInfo().GetFieldsList().Count();
   FCore.EnsureOut(expected);
   if (!HasHandle()) SysAllocate();
+  // The calls that follow go through the statement's session as it is now.
+  FCore.SetSession(Session());
   TIB_Connection* con = GetConnection();
   const std::string text = zurEncodeA(con ? con->CharID() : 0, aText);
   const unsigned short len = text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
