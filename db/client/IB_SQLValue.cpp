@@ -57,24 +57,6 @@ TIB_SQLStore StoreSQLDateTime(short SQLType, char* Data, TDateTime Value) {
   }
 }
 
-std::string_view LoadSQLText(short SQLType, short SQLLen, const char* Data) {
-  const auto len = static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen);
-  switch (SQLBaseType(SQLType)) {
-    case SQL_TEXT:
-      return std::string_view(Data, len);
-    case SQL_VARYING:
-      return std::string_view(Data + 2, std::min<std::size_t>(LoadLen(Data), len));
-    default:
-      return {};
-  }
-}
-
-bool LoadSQLTextExact(short SQLType, short SQLLen, const char* Data, std::string_view& Bytes) {
-  if (IsVarText(SQLType) && LoadLen(Data) > std::max<short>(SQLLen, 0)) return false;
-  Bytes = LoadSQLText(SQLType, SQLLen, Data);
-  return true;
-}
-
 bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes, char Pad) {
   const auto len = static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen);
   const std::size_t n = std::min(Bytes.size(), len);

@@ -68,14 +68,6 @@ int16_t TIB_ColumnIntBase::GetAsSmallint() const {
   return static_cast<int16_t>(v);
 }
 
-int64_t TIB_ColumnIntBase::Load() const {
-  int64_t v = 0;
-  LoadSQLInteger(SQLType(), NewData(), v);
-  return v;
-}
-
-void TIB_ColumnIntBase::Store(int64_t Value) { StoreSQLInteger(SQLType(), NewData(), Value); }
-
 // ---- Floating point -------------------------------------------------------------------------
 
 std::string TIB_ColumnDouble::SysGetAsString() const {
@@ -98,11 +90,7 @@ void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
   SetAsDouble(v);
 }
 
-double TIB_ColumnDouble::GetAsDouble() const {
-  double v = 0;
-  if (!IsNull()) LoadSQLFloat(SQLType(), NewData(), v);
-  return v;
-}
+double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : LoadSQLDouble(NewData()); }
 
 void TIB_ColumnDouble::SetAsDouble(double Value) {
   char data[8] = {};
@@ -119,11 +107,7 @@ void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
   SetAsFloat(static_cast<float>(StrToFloat(Value)));
 }
 
-float TIB_ColumnFloat::GetAsFloat() const {
-  double v = 0;
-  if (!IsNull()) LoadSQLFloat(SQLType(), NewData(), v);
-  return static_cast<float>(v);
-}
+float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : LoadSQLSingle(NewData()); }
 
 void TIB_ColumnFloat::SetAsFloat(float Value) {
   char data[8] = {};

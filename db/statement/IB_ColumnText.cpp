@@ -82,7 +82,7 @@ void TIB_ColumnText::SetValue(const std::string& Value) {
 std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
   std::string_view bytes;
-  if (!LoadSQLTextExact(SQLType(), static_cast<short>(SQLLen()), NewData(), bytes))
+  if (!LoadSQLVaryingExact(static_cast<short>(SQLLen()), NewData(), bytes))
     throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
   const int charId = GetCharID();
   std::string text = zurDecodeA(charId, bytes);
