@@ -397,6 +397,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysAfterPost() override;
   void SysAfterCancel() override;
   void SysAfterFieldDataChange(TIB_Column* AField) override;
+  // Whether an ordering column of the Fields row was changed.
+  bool OrderingColumnsModified();
   bool SQL_DeleteRow() override;
   bool SQL_EditRow() override;
   bool SQL_LockRow() override;
