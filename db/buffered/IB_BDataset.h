@@ -181,6 +181,66 @@ class TIB_BDataset : public TIB_Dataset {
   std::string FKeySQLSelect;
   int32_t FLastAllocatedKeyVal = 0;
   TIB_RefineZone FRefineZone = rzTop;
+
+  // ---- Row positions: vanished, invalidated and re-validated rows ----------------------------------
+ public:
+  // The current row onto the end the result was opened at: Bof for the
+  // top and the middle of a refined result, Eof for its bottom.
+  void GotoNULL();
+  // The buffer row off any row: onto a sentinel held in the buffer, else
+  // onto the current position with an empty buffer row.
+  void BufferGotoNULL();
+  // Remove one row from the buffer (a row that vanished from the server);
+  // false at or before Bof, or when the row cannot be reached or found.
+  // Removing the current row moves it to the next row.
+  virtual bool DeleteBufferBookmark(const std::string& ABookmark);
+  virtual bool DeleteBufferRowNum(int32_t ARowNum);
+  // A row was inserted elsewhere: the keys are read again, keeping the
+  // current row; while a post is pending only RefreshDML is set.
+  void InsertBufferBookmark(const std::string& ABookmark);
+  // Every buffered row is read from the server again when next shown.
+  void InvalidateRows() override;
+  // The row of the bookmark is read again when next shown (at once when
+  // it is the current or the buffer row). Any failure raises
+  // EIB_DatasetError "Invalid Bookmark String in InvalidateBookmark()".
+  void InvalidateBookmark(const std::string& ABookmark);
+  // Reads the rows of the range (row numbers in either order, clamped to
+  // the buffered rows) that lack their record or are flagged for a sync;
+  // the buffer row returns where it was. True when the range was exactly
+  // the buffered rows.
+  bool ValidateRows(int32_t FromRowNum, int32_t ToRowNum);
+  // A DML-cache notice arrived while a post was pending.
+  bool RefreshDML() const { return FRefreshDML; }
+  void SetRefreshDML(bool Value) { FRefreshDML = Value; }
+  // The fields cursor with a server cursor open on the current row (for
+  // positioned updates); raises EIB_DatasetError "Record key was lost ..."
+  // when the row cannot be read again.
+  TIB_BindingCursor* SysGetFieldsCursor();
+
+ protected:
+  using TIB_Dataset::SysUpdateKeyData;
+  // After rows were added or removed around the current row: with
+  // ADeleteNode the current node leaves the list; the buffer and current
+  // rows settle on shown rows, and the current row is loaded again when
+  // AScrollEvents is set or it changed. False when its row is gone from
+  // the server.
+  bool SysAdjustCurrentRow(bool ADeleteNode, bool AScrollEvents);
+  // The current node's key (the cached-update node's while updates are
+  // processed) taken from the Fields row's key columns; with KeepOld the
+  // first key is kept as the node's old key until the keys agree again.
+  void SysUpdateKeyData(bool KeepOld);
+  // Loads the current node into the Fields row with its change events held
+  // (and into the buffer row when it stands on the same node); false when
+  // its row is gone from the server.
+  bool SysScrollCurrent(bool NeedCursor, bool KeepCursor, bool ClearBlobs);
+  void SysAfterScroll() override;
+
+ private:
+  TIB_Node* CurrentNode() const;
+  void DetachRows(const TIB_Node* ANode);
+  void ValidateNeighbours(int32_t ARowNum);
+  bool DeleteBufferNode();
+  bool FRefreshDML = false;
 };
 
 }  // namespace lumbro

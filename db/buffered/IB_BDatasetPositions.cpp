@@ -1,12 +1,16 @@
 // The buffered dataset: row numbers both ways, moves, bookmarks and record counts.
 #include "db/buffered/IB_BDataset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_HexText.h"
+#include "db/client/IB_Memory.h"
 #include "db/client/IB_Parse.h"
 #include "db/statement/IB_DatasetLinkSQL.h"
 #include "db/connection/IB_Transaction.h"
@@ -24,20 +28,33 @@ bool TIB_BDataset::CheckRowNum(int32_t& RowNum) {
   if (!Prepared()) return false;
   const uint32_t gen = FetchingAbortedGen();
   bool ok = true;
-  while (Active() && !FNodeList.BufferHasEof() && RowNum >= FNodeList.GetEofRowNum()) {
-    const int32_t before = FNodeList.GetEofRowNum();
-    const int32_t items = FNodeList.GetItemCount();
-    NeedRecords(true);
-    if (gen != FetchingAbortedGen()) {
-      ok = false;
-      break;
+  // Fetches at one end until the row is reachable; a round that brought
+  // no row ends the wait.
+  const auto fetchTowards = [&](bool AscZone) {
+    const auto wanted = [&] {
+      return AscZone ? !FNodeList.BufferHasEof() && RowNum >= FNodeList.GetEofRowNum()
+                     : !FNodeList.BufferHasBof() && RowNum <= FNodeList.GetBofRowNum();
+    };
+    if (!Active() || !wanted()) return;
+    BeginBusy(false);
+    TScopeGuard busy{[this] { EndBusy(); }};
+    while (Active() && wanted()) {
+      const int32_t items = FNodeList.GetItemCount();
+      const bool hadEnd = AscZone ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof();
+      NeedRecords(AscZone);
+      if (gen != FetchingAbortedGen()) {
+        ok = false;
+        return;
+      }
+      const bool hasEnd = AscZone ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof();
+      if (!hasEnd && hasEnd == hadEnd && FNodeList.GetItemCount() == items) {
+        ok = false;
+        return;
+      }
     }
-    // A round that brought no row ends the wait.
-    if (!FNodeList.BufferHasEof() && FNodeList.GetEofRowNum() == before && FNodeList.GetItemCount() == items) {
-      ok = false;
-      break;
-    }
-  }
+  };
+  fetchTowards(false);
+  fetchTowards(true);
   if (RowNum < FNodeList.GetBofRowNum()) RowNum = FNodeList.GetBofRowNum();
   if (RowNum > FNodeList.GetEofRowNum()) RowNum = FNodeList.GetEofRowNum();
   return ok;
@@ -57,33 +74,64 @@ void TIB_BDataset::SetRowNum(int32_t Value) {
   }
   ResetFetchingAborted(false);
   CheckRowNum(Value);
-  const int32_t cur = FNodeList.GetCurRowNum();
   const TIB_Node* before = FNodeList.CurRef().Node;
-  SysBeforeScroll();
-  if (Value != cur) FNodeList.CurrentMoveBy(Value - cur);
+  bool scrolled = false;
+  if (Value != FNodeList.GetCurRowNum()) {
+    SysBeforeScroll();
+    scrolled = true;
+    FNodeList.CurrentMoveBy(Value - FNodeList.GetCurRowNum());
+    if (FNodeList.Unidirectional() && !IsSentinel(FNodeList.CurRef().Node))
+      FNodeList.CurRef().Node->RowFlags.Include(rfNeedNodeSync);
+  }
+  bool loaded = SysScrollCurrent(false, false, false);
+  if (FNodeList.CurRef().Node != before) {
+    if (!scrolled) SysBeforeScroll();
+    scrolled = true;
+    DataChange();
+  }
   // A row that is gone from the server leaves the buffer; the next one
   // takes its place.
-  for (int tries = 0; !LoadRow(false) && HasKeyLinks() && tries < 1000; ++tries) {
-    if (IsSentinel(FNodeList.CurRef().Node)) break;
-    FFieldsRow->SetRowNode(nullptr);
-    FNodeList.CurrentDelete();
-    FNodeList.CurrentMoveBy(0);
+  bool adjusted = false;
+  while (!loaded && HasKeyLinks() && !IsSentinel(FNodeList.CurRef().Node)) {
+    loaded = SysAdjustCurrentRow(true, true);
+    adjusted = true;
+    StateChanged();
   }
-  if (FNodeList.CurRef().Node != before) DataChange();
-  SysAfterScroll();
+  if (scrolled && !adjusted) SysAfterScroll();
 }
 
 void TIB_BDataset::SetBufferRowNum(int32_t Value) {
   if (!Prepared() || !Active()) return;
   CheckRowNum(Value);
+  if (Value == FNodeList.GetCurRowNum() && NeedToPost() && FFieldsRow->BufferLength() == FBufferRow->BufferLength()) {
+    // The row being edited: the buffer shows its edited values.
+    SysUpdateKeyData(true);
+    const TIB_NodeRef& cur = FNodeList.CurRef();
+    FNodeList.HackBufferPos(cur.Pos, cur.DelCnt, cur.FilCnt, cur.DblCnt, cur.Node);
+    const size_t len = FFieldsRow->BufferLength();
+    if (len > 0) {
+      std::memcpy(FBufferRow->RowBuffer(), FFieldsRow->RowBuffer(), len);
+      std::memcpy(FBufferRow->OldBuffer(), FFieldsRow->OldBuffer(), len);
+    }
+    FBufferRow->SetRowState(FFieldsRow->RowState());
+    FBufferRow->SetRowNode(FFieldsRow->RowNode());
+    return;
+  }
   const int32_t cur = FNodeList.GetBufRowNum();
   if (Value != cur || FBufferRow->RowNode() != FNodeList.BufRef().Node) {
     if (Value != cur) FNodeList.BufferMoveBy(Value - cur);
     if (!LoadRow(true) && HasKeyLinks() && !IsSentinel(FNodeList.BufRef().Node)) {
-      FBufferRow->SetRowNode(nullptr);
+      DetachRows(FNodeList.BufRef().Node);
       FNodeList.BufferDelete();
+      FNodeList.BufferMoveBy(0);
       LoadRow(true);
+      StateChanged();
     }
+  }
+  TIB_Node* node = FNodeList.BufRef().Node;
+  if (!IsSentinel(node) && node->RowFlags.Contains(rfNeedCalcFields)) {
+    FBufferRow->CalculateFields();
+    node->RowFlags.Exclude(rfNeedCalcFields);
   }
 }
 
@@ -135,8 +183,9 @@ bool TIB_BDataset::GotoEOF() {
 // ---- Bookmarks ----------------------------------------------------------------------------------------
 
 std::string TIB_BDataset::Bookmark() {
-  const TIB_Node* node = FNodeList.CurRef().Node;
+  const TIB_Node* node = CurrentNode();
   if (!Prepared() || FNodeList.GetItemCount() == 0 || IsSentinel(node)) return std::string();
+  if (NeedToPost()) SysUpdateKeyData(true);
   return BinaryToHexText(node->KeyData, FNodeList.KeyDataLength());
 }
 
@@ -149,18 +198,18 @@ std::string TIB_BDataset::BufferBookmark() {
 void TIB_BDataset::SetBookmark(const std::string& Value) {
   if (Value == Bookmark()) return;
   if (Value.empty()) {
-    GotoBOF();
+    if (!OpenPending()) GotoNULL();
     return;
   }
   if (!Prepared()) Prepare();
   // Checked column by column: indicators 0 or -1, VARCHAR lengths in range.
   FKeyRow->SetRowData(Value);
-  if (!LookupKeyForFields()) GotoBOF();
+  if (!LookupKeyForFields()) GotoNULL();
 }
 
 void TIB_BDataset::SetBufferBookmark(const std::string& Value) {
   if (Value.empty()) {
-    SetBufferRowNum(FNodeList.GetBofRowNum());
+    BufferGotoNULL();
     return;
   }
   FKeyRow->SetRowData(Value);
@@ -170,6 +219,8 @@ void TIB_BDataset::SetBufferBookmark(const std::string& Value) {
        FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref))) {
     FNodeList.SetBufferPos(ref.Pos);
     LoadRow(true);
+  } else {
+    BufferGotoNULL();
   }
 }
 
@@ -180,8 +231,296 @@ void TIB_BDataset::InvalidateRowNum(int32_t ARowNum) {
     node->RowFlags.Include(rfNeedServerSync);
     node->RowFlags.Include(rfNeedBlobSync);
   }
+  IncludeDatasetFlags(dsfWasInvalidated);
 }
 
+
+// ---- The current row ------------------------------------------------------------------------------
+
+TIB_Node* TIB_BDataset::CurrentNode() const {
+  return FNodeList.ProcessingUpdates() ? FNodeList.CachedUpdateRef().Node : FNodeList.CurRef().Node;
+}
+
+// The Fields and buffer rows let go of a node that is about to leave.
+void TIB_BDataset::DetachRows(const TIB_Node* ANode) {
+  for (TIB_Row* r : {FFieldsRow.get(), FBufferRow.get()})
+    if (r->RowNode() == ANode) r->SetRowNode(nullptr);
+}
+
+bool TIB_BDataset::SysScrollCurrent(bool NeedCursor, bool KeepCursor, bool ClearBlobs) {
+  TIB_Row& row = *FFieldsRow;
+  // Loading the row is no edit of it: its change events are held.
+  TIB_Row::TIB_RowChangedEvent before = std::move(row.BeforeModify);
+  TIB_Row::TIB_RowChangedEvent after = std::move(row.AfterModify);
+  TIB_Row::TIB_RowEvent state = std::move(row.OnRowStateChanged);
+  row.BeforeModify = nullptr;
+  row.AfterModify = nullptr;
+  row.OnRowStateChanged = nullptr;
+  TScopeGuard restore{[&] {
+    row.BeforeModify = std::move(before);
+    row.AfterModify = std::move(after);
+    row.OnRowStateChanged = std::move(state);
+  }};
+  TIB_Node* node = CurrentNode();
+  if (IsSentinel(node)) node = nullptr;
+  if (ClearBlobs && node) node->RowFlags.Include(rfNeedBlobSync);
+  const bool loaded = FFieldsCursor->QuickFetch(node, NeedCursor, KeepCursor, false);
+  if (!node) return loaded;
+  if (node->RowFlags.Contains(rfNeedCalcFields)) {
+    row.CalculateFields();
+    node->RowFlags.Exclude(rfNeedCalcFields);
+  }
+  // The buffer row on the same row shows what the Fields row shows.
+  const size_t len = row.BufferLength();
+  if (FNodeList.BufRef().Node == node && len > 0 && FBufferRow->BufferLength() == len) {
+    std::memcpy(FBufferRow->RowBuffer(), row.RowBuffer(), len);
+    std::memcpy(FBufferRow->OldBuffer(), row.OldBuffer(), len);
+    FBufferRow->SetRowNode(node);
+    FBufferRow->SetRowState(row.RowState());
+  }
+  return loaded;
+}
+
+void TIB_BDataset::SysAfterScroll() {
+  // A positioned cursor belongs to the row it was opened on.
+  FFieldsCursor->KillCursor();
+  TIB_Dataset::SysAfterScroll();
+}
+
+TIB_BindingCursor* TIB_BDataset::SysGetFieldsCursor() {
+  if (FFieldsCursor->CursorIsOpen()) return FFieldsCursor;
+  if (!IsSentinel(CurrentNode())) SysScrollCurrent(true, true, false);
+  if (!FFieldsCursor->CursorIsOpen()) throw EIB_DatasetError(this, E_RecordKeyLost);
+  return FFieldsCursor;
+}
+
+// Before a row leaves: the rows on either side are read again when they
+// need it, and the next row is fetched, so that it can take the place.
+void TIB_BDataset::ValidateNeighbours(int32_t ARowNum) {
+  int32_t next = ARowNum + 1;
+  CheckRowNum(next);
+  ValidateRows(ARowNum - 1, ARowNum - 1);
+  ValidateRows(ARowNum + 1, ARowNum + 1);
+}
+
+bool TIB_BDataset::SysAdjustCurrentRow(bool ADeleteNode, bool AScrollEvents) {
+  const TIB_Node* before = FNodeList.CurRef().Node;
+  if (ADeleteNode && !IsSentinel(before)) {
+    ValidateNeighbours(FNodeList.GetCurRowNum());
+    if (FNodeList.CurRef().Node == before) {
+      DetachRows(before);
+      FNodeList.CurrentDelete();
+    }
+  }
+  FNodeList.BufferMoveBy(0);
+  FNodeList.CurrentMoveBy(0);
+  if (FBufferRow->RowNode() != FNodeList.BufRef().Node) LoadRow(true);
+  bool loaded = true;
+  if (AScrollEvents || FNodeList.CurRef().Node != before) {
+    loaded = SysScrollCurrent(false, false, false);
+    DataChange();
+    SysAfterScroll();
+  }
+  return loaded;
+}
+
+void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
+  TIB_Node* node = CurrentNode();
+  const int len = FNodeList.KeyDataLength();
+  if (IsSentinel(node) || !node->KeyData || len == 0 || FKeyRow->BufferLength() != len) return;
+  if (KeepOld && !node->OldKeyData) {
+    IB_ReallocMem(node->OldKeyData, 0, len);
+    std::memcpy(node->OldKeyData, node->KeyData, static_cast<size_t>(len));
+  }
+  std::memcpy(FKeyRow->RowBuffer(), node->KeyData, static_cast<size_t>(len));
+  // Key link i names key column i; the synthetic key has no Fields column.
+  std::vector<std::string> names;
+  for (int i = 0; i < KeyLinks().Count(); ++i) {
+    const std::string name = Trim(KeyLinks().IndexNames(i));
+    if (!name.empty()) names.push_back(name);
+  }
+  const XSQLDA* kda = FKeyRow->PSQLDA();
+  for (int i = 0; kda && i < kda->sqld && i < static_cast<int>(FKeyVARMap.size()); ++i) {
+    if (FKeyVARMap[static_cast<size_t>(i)] < 0) continue;
+    TIB_Column* key = FKeyRow->BySQLNo(i);
+    TIB_Column* field = nullptr;
+    if (!FCursorIsKeyFields)
+      field = FFieldsRow->BySQLNo(FKeyVARMap[static_cast<size_t>(i)]);
+    else if (i < static_cast<int>(names.size()))
+      FFieldsRow->GetByName(names[static_cast<size_t>(i)], field);
+    if (!key || !field) continue;
+    const XSQLVAR& kv = kda->sqlvar[i];
+    const XSQLVAR* fv = field->PSQLVAR();
+    if (fv && (fv->sqltype & ~1) == (kv.sqltype & ~1) && fv->sqllen == kv.sqllen && fv->sqlscale == kv.sqlscale) {
+      std::memcpy(kv.sqlind, fv->sqlind, 2);
+      const size_t n = static_cast<size_t>((kv.sqltype & ~1) == SQL_VARYING ? kv.sqllen + 2 : kv.sqllen);
+      std::memcpy(kv.sqldata, fv->sqldata, n);
+    } else if (field->IsNull()) {
+      key->SetIsNull(true);
+    } else if ((kv.sqltype & ~1) == SQL_VARYING) {
+      key->SetAsString(field->AsString());
+    } else {
+      key->SetAsVariant(field->AsVariant());
+    }
+  }
+  std::memcpy(node->KeyData, FKeyRow->RowBuffer(), static_cast<size_t>(len));
+  // Back at its first key: the old one is dropped.
+  if (node->OldKeyData && std::memcmp(node->OldKeyData, node->KeyData, static_cast<size_t>(len)) == 0)
+    FreeAndNilMem(node->OldKeyData);
+}
+
+// ---- Leaving nowhere --------------------------------------------------------------------------------
+
+void TIB_BDataset::GotoNULL() {
+  if (FRefineZone == rzBot)
+    GotoEOF();
+  else
+    GotoBOF();
+  if (KeySource()) SysUpdateKeyLinksData();
+}
+
+void TIB_BDataset::BufferGotoNULL() {
+  if (FNodeList.BufferHasBof()) {
+    FNodeList.SetBufferPos(FNodeList.BofRef().Pos);
+  } else if (FNodeList.BufferHasEof()) {
+    FNodeList.SetBufferPos(FNodeList.EofRef().Pos);
+  } else {
+    const TIB_NodeRef& cur = FNodeList.CurRef();
+    FNodeList.HackBufferPos(cur.Pos, cur.DelCnt, cur.FilCnt, cur.DblCnt, cur.Node);
+    FBufferRow->SetRowNode(nullptr);
+    if (FBufferRow->ColumnCount() > 0) FBufferRow->ClearBuffers(rsNone);
+    return;
+  }
+  LoadRow(true);
+}
+
+// ---- Removing, inserting, invalidating and validating buffered rows -----------------------------------
+
+// Removes the buffer reference's node.
+bool TIB_BDataset::DeleteBufferNode() {
+  TIB_Node* node = FNodeList.BufRef().Node;
+  if (IsSentinel(node)) return false;
+  const bool current = node == FNodeList.CurRef().Node;
+  if (current) SysBeforeScroll();
+  ValidateNeighbours(FNodeList.GetBufRowNum());
+  if (FNodeList.BufRef().Node != node) {
+    int32_t pos = 0, del = 0, fil = 0, dbl = 0;
+    if (!FNodeList.PositionOfNode(node, pos, del, fil, dbl)) return false;
+    FNodeList.HackBufferPos(pos, del, fil, dbl, node);
+  }
+  DetachRows(node);
+  FNodeList.BufferDelete();
+  FNodeList.BufferMoveBy(0);
+  LoadRow(true);
+  if (current) {
+    FNodeList.CurrentMoveBy(0);
+    SysScrollCurrent(false, false, false);
+    DataChange();
+    SysAfterScroll();
+  }
+  StateChanged();
+  return true;
+}
+
+bool TIB_BDataset::DeleteBufferRowNum(int32_t ARowNum) {
+  if (!Prepared() || !Active() || ARowNum <= FNodeList.GetBofRowNum()) return false;
+  int32_t r = ARowNum;
+  CheckRowNum(r);
+  if (r != ARowNum || r >= FNodeList.GetEofRowNum()) return false;
+  FNodeList.BufferMoveBy(r - FNodeList.GetBufRowNum());
+  if (FNodeList.GetBufRowNum() != r) return false;
+  return DeleteBufferNode();
+}
+
+bool TIB_BDataset::DeleteBufferBookmark(const std::string& ABookmark) {
+  if (!Prepared() || !Active() || ABookmark.empty()) return false;
+  FKeyRow->SetRowData(ABookmark);
+  TIB_NodeRef ref;
+  if (!FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref)) return false;
+  FNodeList.HackBufferPos(ref.Pos, ref.DelCnt, ref.FilCnt, ref.DblCnt, ref.Node);
+  return DeleteBufferNode();
+}
+
+void TIB_BDataset::InsertBufferBookmark(const std::string& /*ABookmark*/) {
+  if (Fetching()) AbortFetching(true);
+  if (NeedToPost()) {
+    // Taken up once the post is done.
+    FRefreshDML = true;
+    return;
+  }
+  SysSyncCursorPos();
+  const TIB_RefreshAction action = RefreshAction();
+  SetRefreshAction(raKeepDataPosOrRowNum);
+  TScopeGuard restore{[&] { SetRefreshAction(action); }};
+  RefreshKeys(Bookmark());
+}
+
+void TIB_BDataset::InvalidateRows() {
+  FNodeList.InvalidateNodes(false, true);
+  TIB_Dataset::InvalidateRows();
+  IncludeDatasetFlags(dsfWasInvalidated);
+}
+
+void TIB_BDataset::InvalidateBookmark(const std::string& ABookmark) {
+  try {
+    TIB_NodeRef ref;
+    if (FNodeList.InvalidateBookmark(ABookmark, ref)) {
+      int32_t rowNum = FNodeList.GetRowNum(ref);
+      const bool onCurrent = ref.Node == FNodeList.CurRef().Node;
+      const bool onBuffer = ref.Node == FNodeList.BufRef().Node;
+      if (onCurrent && !NeedToPost()) SetRowNum(FNodeList.GetCurRowNum());
+      if (onBuffer) {
+        // Away and back: the buffer row is read again.
+        FBufferRow->SetRowNode(nullptr);
+        LoadRow(true);
+      }
+      ProcessLinkEvent(setInvalidateRows, &rowNum);
+    }
+  } catch (const std::exception&) {
+    throw EIB_DatasetError(this, std::string(E_InvalidBookmarkString) + " in InvalidateBookmark()");
+  }
+  IncludeDatasetFlags(dsfWasInvalidated);
+}
+
+bool TIB_BDataset::ValidateRows(int32_t FromRowNum, int32_t ToRowNum) {
+  if (FNodeList.Unidirectional() || State() == dssSearch || !Prepared() || !Active()) return false;
+  if (FromRowNum > ToRowNum) std::swap(FromRowNum, ToRowNum);
+  const int32_t bof = FNodeList.GetBofRowNum(), eof = FNodeList.GetEofRowNum();
+  const bool wholeWindow = FromRowNum == bof + 1 && ToRowNum == eof - 1;
+  FromRowNum = std::max(FromRowNum, bof + 1);
+  ToRowNum = std::min(ToRowNum, eof - 1);
+  if (FromRowNum > ToRowNum) return wholeWindow;
+  const TIB_Node* saved = FNodeList.BufRef().Node;
+  const bool savedBof = FNodeList.GetBufBof(), savedEof = FNodeList.GetBufEof();
+  bool busy = false;
+  TScopeGuard back{[&] {
+    if (busy) EndBusy();
+    int32_t pos = 0, del = 0, fil = 0, dbl = 0;
+    if (savedBof)
+      FNodeList.SetBufferPos(FNodeList.BofRef().Pos);
+    else if (savedEof)
+      FNodeList.SetBufferPos(FNodeList.EofRef().Pos);
+    else if (saved && FNodeList.PositionOfNode(const_cast<TIB_Node*>(saved), pos, del, fil, dbl))
+      FNodeList.HackBufferPos(pos, del, fil, dbl, const_cast<TIB_Node*>(saved));
+    if (FBufferRow->RowNode() != FNodeList.BufRef().Node) LoadRow(true);
+  }};
+  FNodeList.BufferMoveBy(FromRowNum - FNodeList.GetBufRowNum());
+  for (int32_t r = FromRowNum; r <= ToRowNum; ++r) {
+    if (r > FromRowNum) FNodeList.BufferMoveBy(1);
+    TIB_Node* node = FNodeList.BufRef().Node;
+    if (IsSentinel(node) || FNodeList.GetBufRowNum() != r) break;
+    const TIB_RowFlagSet f = node->RowFlags;
+    if (node->RecordData && !f.Contains(rfNeedNodeSync) && !f.Contains(rfNeedServerSync) &&
+        !f.Contains(rfNeedBlobSync))
+      continue;
+    if (!busy) {
+      BeginBusy(false);
+      busy = true;
+    }
+    FBufferCursor->QuickFetch(node, false, false);
+  }
+  return wholeWindow;
+}
 
 // ---- Record counts --------------------------------------------------------------------------------
 

@@ -156,6 +156,39 @@ void TIB_BindingCursor::CopyKeyIntoParams(const TIB_Node* Node) {
   }
 }
 
+namespace {
+
+// The server names a stale open cursor with 335544569 or, in its newer
+// form, with an SQL error whose vector holds the cursor-open code.
+bool IsStaleCursor(ISC_STATUS Code, const TIB_StatusVector& Status) {
+  return Code == isc_dsql_error ||
+         std::find(Status.begin(), Status.end(), static_cast<ISC_STATUS>(isc_dsql_cursor_open_err)) != Status.end();
+}
+
+}  // namespace
+
+bool TIB_BindingCursor::FetchThroughCursor(ISC_STATUS& Code, TIB_StatusVector& Status) {
+  TIB_Transaction* tr = CheckTransaction(true, tmReadRecord, true);
+  if (!tr) throw EIB_Error(this, E_InvalidInternalTransaction);
+  KillCursor();
+  API_Execute(tr, Code, Status);
+  bool recovered = false;
+  if (Code != 0 && IsStaleCursor(Code, Status)) {
+    ISC_STATUS_ARRAY closeStatus = {};
+    Session().isc_dsql_free_statement(closeStatus, PstHandle(), DSQL_close);
+    API_Execute(tr, Code, Status);
+    recovered = Code == 0;
+  }
+  if (Code != 0) return recovered;
+  CheckCursorName();
+  API_OpenCursor(CursorName(), tr, Code, Status);
+  if (Code != 0) return recovered;
+  Status = BlankStatus;
+  Code = Session().isc_dsql_fetch(Status.data(), PstHandle(), static_cast<unsigned short>(SQLDialect()),
+                                  CursorFields().PSQLDA());
+  return recovered;
+}
+
 bool TIB_BindingCursor::Fetch(ISC_STATUS& Code, TIB_StatusVector& Status) {
   TIB_Transaction* tr = CheckTransaction(true, tmReadRecord, true);
   if (!tr) throw EIB_Error(this, E_InvalidInternalTransaction);
@@ -168,12 +201,7 @@ bool TIB_BindingCursor::Fetch(ISC_STATUS& Code, TIB_StatusVector& Status) {
   };
   run();
   bool recovered = false;
-  // The server names a stale open cursor with 335544569 or, in its newer
-  // form, with an SQL error whose vector holds the cursor-open code.
-  const bool staleCursor =
-      Code == isc_dsql_error || std::find(Status.begin(), Status.end(), static_cast<ISC_STATUS>(isc_dsql_cursor_open_err)) !=
-                                    Status.end();
-  if (Code != 0 && staleCursor) {
+  if (Code != 0 && IsStaleCursor(Code, Status)) {
     // Typically the cursor of an earlier fetch is still open: close it and
     // try once more.
     ISC_STATUS_ARRAY closeStatus = {};
@@ -195,7 +223,7 @@ bool TIB_BindingCursor::Fetch(ISC_STATUS& Code, TIB_StatusVector& Status) {
   return recovered;
 }
 
-bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool LoadCurRecData) {
+bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCursor, bool LoadCurRecData) {
   if (!FTarget) throw std::logic_error("Assertion failed: binding cursor without its row (IB_BindingCursor.cpp)");
   TIB_Row& row = *FTarget;
   if (!Node || IsSentinel(Node)) {
@@ -211,7 +239,10 @@ bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool LoadCur
   }
   if (!LoadCurRecData && !Node->RecordData) NeedCursor = true;
   // Without a key select the server cannot be asked for one row.
-  if (NeedCursor && FBDataset->KeySQLSelect().empty()) NeedCursor = false;
+  if (NeedCursor && FBDataset->KeySQLSelect().empty()) {
+    if (KeepCursor) throw EIB_DatasetError(this, E_CannotOpenCursorWithoutKey);
+    NeedCursor = false;
+  }
   const bool bound = row.RowNode() == Node && !Node->RowFlags.Contains(rfNeedNodeSync);
   if (!bound) {
     row.SetRowNode(Node);
@@ -234,7 +265,9 @@ bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool LoadCur
       CopyKeyIntoParams(Node);
       ISC_STATUS code = 0;
       TIB_StatusVector status;
-      recovered = Fetch(code, status);
+      recovered = KeepCursor ? FetchThroughCursor(code, status) : Fetch(code, status);
+      // The cursor stays open only on a row that came.
+      if (code != 0) KillCursor();
       if (code == 0) {
         fetched = true;
         ProcessFetchBuffer(Node, true, LoadCurRecData);

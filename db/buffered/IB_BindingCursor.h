@@ -28,7 +28,12 @@ class TIB_BindingCursor : public TIB_Cursor {
   // buffer row). NeedCursor asks for the server even when the node holds
   // its record; LoadCurRecData stores the server's row as the node's
   // current record only. False when the server has no row for the key.
-  bool QuickFetch(TIB_Node* Node, bool NeedCursor, bool LoadCurRecData);
+  bool QuickFetch(TIB_Node* Node, bool NeedCursor, bool LoadCurRecData) {
+    return QuickFetch(Node, NeedCursor, false, LoadCurRecData);
+  }
+  // KeepCursor reads the row through a named server cursor that stays open
+  // on it (until the next QuickFetch or KillCursor) when the row came.
+  bool QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCursor, bool LoadCurRecData);
   // Merges a fetched row into the node and the target row.
   void ProcessFetchBuffer(TIB_Node* aNode, bool aRowWasFetched, bool aWantCurRecord);
   // Binds the parameters over the key and the owner's parameters.
@@ -53,6 +58,7 @@ class TIB_BindingCursor : public TIB_Cursor {
  private:
   void CopyKeyIntoParams(const TIB_Node* Node);
   bool Fetch(ISC_STATUS& Code, TIB_StatusVector& Status);
+  bool FetchThroughCursor(ISC_STATUS& Code, TIB_StatusVector& Status);
 
   TIB_BDataset* FBDataset;
   TIB_Row* FTarget = nullptr;

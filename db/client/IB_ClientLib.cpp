@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/client/IB_ConnectionPool.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Paths.h"
@@ -300,68 +301,11 @@ void TIB_ClientLib::GrabHandleFromConnectionPool(const std::string& database, co
   std::unique_ptr<TIB_ConnectionPoolItem> item = FConnectionPool->Take(
       database, username, JumbleString(password, PoolKeyPhrase(), 1), rolename, charSet);
   if (!item) return;
-  handle = item->FdbHandle;
-  item->FdbHandle = 0;  // handed out: freeing the item detaches nothing
+  handle = item->FdbHandle.Release();  // handed out: freeing the item detaches nothing
 }
 
 void TIB_ClientLib::ClearConnectionPool() { FConnectionPool.reset(); }
 
 int TIB_ClientLib::ConnectionPoolCount() const { return FConnectionPool ? FConnectionPool->Count() : 0; }
-
-TIB_ConnectionPoolItem::TIB_ConnectionPoolItem(TIB_ConnectionPool* pool, isc_db_handle handle, std::string database,
-                                               std::string username, std::string scrambledPassword,
-                                               std::string rolename, std::string charSet)
-    : FConnectionPool(pool),
-      FdbHandle(handle),
-      FDatabase(std::move(database)),
-      FUsername(std::move(username)),
-      FPassword(std::move(scrambledPassword)),
-      FRolename(std::move(rolename)),
-      FCharSet(std::move(charSet)) {}
-
-TIB_ConnectionPoolItem::~TIB_ConnectionPoolItem() {
-  if (FdbHandle == 0 || !FConnectionPool) return;
-  TIB_ClientLib* lib = FConnectionPool->ClientLib();
-  if (!lib || !lib->Fdll_detach_database) return;
-  ISC_STATUS_ARRAY status = {};
-  lib->Fdll_detach_database(status, &FdbHandle);  // the outcome does not matter here
-}
-
-TIB_ConnectionPool::~TIB_ConnectionPool() {
-  std::vector<std::unique_ptr<TIB_ConnectionPoolItem>> items;
-  {
-    std::lock_guard<std::mutex> lock(FPoolLock);
-    items.swap(FPoolItems);
-  }
-  for (auto& item : items) item.reset();  // oldest first, outside the lock
-}
-
-void TIB_ConnectionPool::Add(std::unique_ptr<TIB_ConnectionPoolItem> item) {
-  std::lock_guard<std::mutex> lock(FPoolLock);
-  FPoolItems.push_back(std::move(item));
-}
-
-std::unique_ptr<TIB_ConnectionPoolItem> TIB_ConnectionPool::Take(const std::string& database,
-                                                                 const std::string& username,
-                                                                 const std::string& scrambledPassword,
-                                                                 const std::string& rolename,
-                                                                 const std::string& charSet) {
-  std::lock_guard<std::mutex> lock(FPoolLock);
-  for (auto it = FPoolItems.begin(); it != FPoolItems.end(); ++it) {
-    const TIB_ConnectionPoolItem& i = **it;
-    if (i.FDatabase == database && i.FUsername == username && i.FPassword == scrambledPassword &&
-        i.FRolename == rolename && i.FCharSet == charSet) {
-      std::unique_ptr<TIB_ConnectionPoolItem> taken = std::move(*it);
-      FPoolItems.erase(it);
-      return taken;
-    }
-  }
-  return nullptr;
-}
-
-int TIB_ConnectionPool::Count() const {
-  std::lock_guard<std::mutex> lock(FPoolLock);
-  return static_cast<int>(FPoolItems.size());
-}
 
 }  // namespace lumbro

@@ -6,6 +6,8 @@
 // released before. The session must outlive the member. Classes still free
 // their handles in their own order in Teardown(), where errors can be
 // reported; the member is the net under that. Moving hands the handle on.
+// A policy names what frees its handles (Owner: a session, or the client
+// library itself for the connection pool's attachments).
 #pragma once
 
 #include <algorithm>
@@ -22,8 +24,10 @@ namespace lumbro {
 template <class Policy>
 class TIB_Handle {
  public:
+  using TOwner = typename Policy::Owner;
+
   TIB_Handle() = default;
-  explicit TIB_Handle(TIB_SessionBase* session) : FSession(session) {}
+  explicit TIB_Handle(TOwner* session) : FSession(session) {}
   ~TIB_Handle() { Reset(); }
   TIB_Handle(TIB_Handle&& other) noexcept : FSession(other.FSession), FHandle(std::exchange(other.FHandle, 0)) {}
   TIB_Handle& operator=(TIB_Handle&& other) noexcept {
@@ -37,7 +41,7 @@ class TIB_Handle {
   TIB_Handle(const TIB_Handle&) = delete;
   TIB_Handle& operator=(const TIB_Handle&) = delete;
 
-  TIB_SessionBase* Session() const { return FSession; }
+  TOwner* Session() const { return FSession; }
   FB_API_HANDLE Get() const { return FHandle; }
   explicit operator bool() const { return FHandle != 0; }
   // For the client call that fills the handle (allocate, attach, start,
@@ -64,23 +68,26 @@ class TIB_Handle {
   FB_API_HANDLE Release() { return std::exchange(FHandle, 0); }
 
  private:
-  TIB_SessionBase* FSession = nullptr;
+  TOwner* FSession = nullptr;
   FB_API_HANDLE FHandle = 0;
 };
 
 // How each kind of handle is freed when its owner goes.
 struct TIB_StatementFree {
+  using Owner = TIB_SessionBase;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_stmt_handle* h) {
     return s.isc_dsql_free_statement(status, h, DSQL_drop);
   }
 };
 // A transaction that nobody ended is rolled back.
 struct TIB_TransactionFree {
+  using Owner = TIB_SessionBase;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_tr_handle* h) {
     return s.isc_rollback_transaction(status, h);
   }
 };
 struct TIB_AttachmentFree {
+  using Owner = TIB_SessionBase;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_db_handle* h) {
     return s.isc_detach_database(status, h);
   }
@@ -88,8 +95,18 @@ struct TIB_AttachmentFree {
 // A blob is closed; a new blob that no row took is left to the server's
 // garbage collection.
 struct TIB_BlobFree {
+  using Owner = TIB_SessionBase;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_blob_handle* h) {
     return s.isc_close_blob(status, h);
+  }
+};
+
+// An attachment parked in the client library's connection pool: it has no
+// session, so the library detaches it (nothing when it is not loaded).
+struct TIB_PooledAttachmentFree {
+  using Owner = TIB_ClientLib;
+  static ISC_STATUS Free(TIB_ClientLib& lib, ISC_STATUS* status, isc_db_handle* h) {
+    return lib.Fdll_detach_database ? lib.Fdll_detach_database(status, h) : 0;
   }
 };
 
@@ -97,6 +114,7 @@ using TIB_StatementHandle = TIB_Handle<TIB_StatementFree>;
 using TIB_TransactionHandle = TIB_Handle<TIB_TransactionFree>;
 using TIB_AttachmentHandle = TIB_Handle<TIB_AttachmentFree>;
 using TIB_BlobHandle = TIB_Handle<TIB_BlobFree>;
+using TIB_PooledAttachmentHandle = TIB_Handle<TIB_PooledAttachmentFree>;
 
 // A descriptor area in one malloc'ed block, freed with it.
 struct TIB_XSQLDAFree {

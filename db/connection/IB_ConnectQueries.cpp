@@ -60,7 +60,7 @@ std::string GetDefaultCharSet(TIB_SessionBase& Session, isc_db_handle* DbHandle,
 }
 
 bool GetOldParameterOrder(TIB_SessionBase& Session, isc_db_handle* DbHandle, int ODSVersion, int SQLDialect,
-                          isc_stmt_handle& Stmt, TObject* Sender) {
+                          TIB_StatementHandle& Stmt, TObject* Sender) {
   if (DbHandle == nullptr || *DbHandle == 0 || ODSVersion < 10) return true;
   static const char sql[] =
       "/* OldParameterOrder test query */\n"
@@ -68,11 +68,11 @@ bool GetOldParameterOrder(TIB_SessionBase& Session, isc_db_handle* DbHandle, int
       "FROM RDB$DATABASE\n"
       "WHERE RDB$CHARACTER_SET_NAME = ?";
   TIB_StatementCore probe(Session);
-  // The handle is the caller's: it gets it back (0 when a failure dropped
-  // it), whatever happens here.
-  probe.Handle() = TIB_StatementHandle(&Session);
-  *probe.Handle().Address() = Stmt;
-  TScopeGuard handBack{[&] { Stmt = probe.Handle().Release(); }};
+  // The handle is the caller's: it gets it back (empty when a failure
+  // dropped it), whatever happens here.
+  if (!Stmt) Stmt = TIB_StatementHandle(&Session);
+  probe.Handle() = std::move(Stmt);
+  TScopeGuard handBack{[&] { Stmt = std::move(probe.Handle()); }};
   ReadTransaction tr(Session, DbHandle, Sender);
   tr.Check(probe.Prepare(DbHandle, tr.Handle(), sql, static_cast<unsigned short>(SQLDialect)), probe.Status());
   const bool old = probe.ParamCount() >= 1 && SQLBaseType(probe.Param(0).sqltype) == SQL_TEXT;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Header.h"
 #include "rtl/rtlObject.h"
 
@@ -26,6 +27,6 @@ std::string GetDefaultCharSet(TIB_SessionBase& Session, isc_db_handle* DbHandle,
 // allocated into it; the caller frees or caches it either way. The probe
 // runs in a read-only transaction of its own, committed.
 bool GetOldParameterOrder(TIB_SessionBase& Session, isc_db_handle* DbHandle, int ODSVersion, int SQLDialect,
-                          isc_stmt_handle& Stmt, TObject* Sender);
+                          TIB_StatementHandle& Stmt, TObject* Sender);
 
 }  // namespace lumbro

@@ -221,11 +221,12 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   // Forgets the characteristics and marks every schema cache list stale.
   void InvalidateCachedInformation();
   void API_Database_Info(const std::string& Items, std::string& Buffer);
-  // A statement handle: the one retired last into the cache, else a new one.
-  void AllocateStmtHandle(isc_stmt_handle& Handle);
+  // A statement handle into Handle (unless it holds one): the one retired
+  // last into the cache, else a new one.
+  void AllocateStmtHandle(TIB_StatementHandle& Handle);
   // Retires a handle into the cache (when caching and allowed) or frees it;
   // Handle is cleared either way. Never raises.
-  void DeallocateStmtHandle(isc_stmt_handle& Handle, bool AllowCache);
+  void DeallocateStmtHandle(TIB_StatementHandle& Handle, bool AllowCache);
   int StmtHandleCacheCount() const { return FStmtHandleCache.Count(); }
   int StmtHandleCacheCapacity() const { return FStmtHandleCache.Capacity(); }
   // The database's character sets, read once per attachment (empty while
@@ -501,8 +502,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 // Optional hook that shows a login form for a connection (before the
 // application handler's); false when the user aborted. Never set here.
 inline std::function<bool(TIB_Connection&)> IB_OnShowLoginForm;
-// Fills the parameters of an alias of an older engine's configuration;
-// set by the schema queries when they start. Never set here.
+// Fills the parameters of an alias of an older engine's configuration.
+// Never set here: that engine's alias list is empty on this platform.
 inline std::function<void(const std::string& AliasName, TIB_StringList& Params)> IB_AliasLookup;
 
 }  // namespace lumbro

@@ -568,7 +568,7 @@ void TIB_Connection::SysAfterConnect() {
     if (ParameterOrder() == poAuto) {
       TIB_ConnectCharacteristics c;
       GetCharacteristics(c);
-      isc_stmt_handle stmt = 0;
+      TIB_StatementHandle stmt;
       AllocateStmtHandle(stmt);
       try {
         FOldParameterOrder = lumbro::GetOldParameterOrder(*IB_Session(), FdbHandle.Address(), c.dbODS_Version, 3, stmt, this);

@@ -64,28 +64,30 @@ void TIB_Connection::SetLostConnection() {
 
 // ---- Statement-handle cache ---------------------------------------------------------------
 
-void TIB_Connection::AllocateStmtHandle(isc_stmt_handle& Handle) {
+void TIB_Connection::AllocateStmtHandle(TIB_StatementHandle& Handle) {
   CheckSession(true);
-  if (Handle != 0 && Handle != InvalidStmtHandle) return;
-  Handle = 0;
-  if (FStmtHandleCache.Acquire(Handle)) {
+  if (Handle && Handle.Get() != InvalidStmtHandle) return;
+  Handle.Release();
+  Handle = TIB_StatementHandle(IB_Session());
+  isc_stmt_handle cached = 0;
+  if (FStmtHandleCache.Acquire(cached)) {
+    *Handle.Address() = cached;
     if (IB_Session()->ClientMonitorHooksIn()) {
-      IB_Session()->OutputToMonitor(Name() + ".AllocateStmtHandle() Acquired handle " + std::to_string(Handle) +
+      IB_Session()->OutputToMonitor(Name() + ".AllocateStmtHandle() Acquired handle " + std::to_string(cached) +
                                     " from cache.");
     }
     return;
   }
   ISC_STATUS_ARRAY status = {};
-  const ISC_STATUS rc = IB_Session()->isc_dsql_allocate_statement(status, FdbHandle.Address(), &Handle);
+  const ISC_STATUS rc = IB_Session()->isc_dsql_allocate_statement(status, FdbHandle.Address(), Handle.Address());
   if (rc != 0) {
-    Handle = 0;
+    Handle.Release();
     IB_Session()->HandleException(this, rc, status, true);
   }
 }
 
-void TIB_Connection::DeallocateStmtHandle(isc_stmt_handle& Handle, bool AllowCache) {
-  const isc_stmt_handle h = Handle;
-  Handle = 0;
+void TIB_Connection::DeallocateStmtHandle(TIB_StatementHandle& Handle, bool AllowCache) {
+  const isc_stmt_handle h = Handle.Release();
   if (h == 0 || h == InvalidStmtHandle) return;
   if (CacheStatementHandles() && AllowCache) {
     FStmtHandleCache.Retire(h);

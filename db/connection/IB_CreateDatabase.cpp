@@ -5,6 +5,7 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Session.h"
 #include "db/client/IB_Utils.h"
@@ -52,19 +53,19 @@ void CreateDatabase(TIB_SessionBase& Session, const std::string& Database, const
   std::string sql = CreateDatabaseSQL(Database, Username, Password, PageSize, CharSet, &Session);
   std::string text = zurEncodeA(CharSet, sql);
   WipeString(sql);
-  isc_db_handle db = 0;
-  isc_tr_handle tr = 0;
+  // The statement attaches to the new database; that attachment is
+  // released before we return, whichever way.
+  TIB_AttachmentHandle db(&Session);
+  TIB_TransactionHandle tr(&Session);
   ISC_STATUS_ARRAY status = {};
   // A text too long for the length field goes as a zero-terminated text.
   const auto length = static_cast<unsigned short>(text.size() > 65535 ? 0 : text.size());
-  ISC_STATUS rc = Session.isc_dsql_execute_immediate(status, &db, &tr, length, text.data(),
+  ISC_STATUS rc = Session.isc_dsql_execute_immediate(status, db.Address(), tr.Address(), length, text.data(),
                                           static_cast<unsigned short>(SQLDialect), nullptr);
   WipeString(text);
   if (rc != 0) Session.HandleException(&Session, rc, status, true);
-  if (db != 0) {
-    rc = Session.isc_detach_database(status, &db);
-    if (rc != 0) Session.HandleException(&Session, rc, status, true);
-  }
+  rc = db.Free(status);
+  if (rc != 0) Session.HandleException(&Session, rc, status, true);
 }
 
 }  // namespace lumbro

@@ -20,6 +20,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaIdent.h"
 #include "db/connection/IB_SchemaInfo.h"
+#include "db/connection/IB_SchemaLists.h"
 #include "db/connection/IB_Transaction.h"
 #include "platform/plFiles.h"
 #include "rtl/rtlText.h"
@@ -164,12 +165,13 @@ TIB_StringList& TIB_SchemaCache::GetSchemaCacheList(TIB_SchemaCacheItems Item) {
 void TIB_SchemaCache::FillItem(TIB_SchemaCacheItems Item, TIB_StringList& L) {
   TIB_Transaction* tr = Transaction();
   if (TIB_SchemaQueries* q = SchemaQueries(); q && q->Fill(Item, FConnection, tr, L)) return;
+  if (FillSchemaList(Item, FConnection, tr, L)) return;
   switch (Item) {
     case sciDatabaseSchemaVer: SchemaVersionInfo(&FConnection, tr, L); break;
     case sciCharacterSetList: SchemaCharacterSetList(&FConnection, tr, L); break;
     case sciCharacterSetInfo: SchemaCharacterSetInfo(&FConnection, tr, L); break;
     case sciCollationList: SchemaCollationList(&FConnection, tr, L); break;
-    default: break;  // no dataset queries installed: the list stays empty
+    default: break;  // filled elsewhere (procedure parameters, client versions)
   }
 }
 

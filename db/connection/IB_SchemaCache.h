@@ -5,9 +5,9 @@
 // statements and columns ask of it. It reads in a read-only transaction
 // of its own, owned by the connection.
 //
-// The queries that need a dataset live in db/statement and are reached
-// through the TIB_SchemaQueries hook, which db/statement installs; the
-// raw queries (IB_SchemaInfo.h) and the raw cursor use the client calls.
+// The lists' queries (IB_SchemaLists.h, IB_SchemaInfo.h) and the raw
+// cursor run on the statement core; a program may put queries of its own
+// in their place (SetSchemaQueries), as the tests do.
 #pragma once
 
 #include <array>
@@ -63,9 +63,10 @@ enum TIB_SchemaCacheItems {
 };
 inline constexpr int SchemaCacheItemCount = 30;
 
-// The dataset-based schema queries (db/statement). Fill runs the query of
-// Item into List (cleared first) and returns true, or returns false for
-// an item it does not fill (the raw ones); it raises on a client error.
+// Queries that stand in for the built-in ones of the lists. Fill runs the
+// query of Item into List (cleared first) and returns true, or returns
+// false for an item it leaves to the built-in query; it raises on a
+// client error.
 class TIB_SchemaQueries {
  public:
   virtual bool Fill(TIB_SchemaCacheItems Item, TIB_Connection& Cn, TIB_Transaction* Tr, TStringList& List) = 0;
@@ -73,7 +74,7 @@ class TIB_SchemaQueries {
  protected:
   ~TIB_SchemaQueries() = default;
 };
-// The installed queries, or null before db/statement installed them.
+// The installed stand-ins, or null (the built-in queries run).
 TIB_SchemaQueries* SchemaQueries();
 void SetSchemaQueries(TIB_SchemaQueries* Queries);
 

@@ -14,6 +14,7 @@
 #include "db/connection/IB_ConnectQueries.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaIdent.h"
+#include "db/connection/IB_SchemaRawQuery.h"
 #include "db/connection/IB_Transaction.h"
 #include "platform/plTick.h"
 #include "rtl/rtlText.h"
@@ -21,119 +22,6 @@
 namespace lumbro {
 
 namespace {
-
-constexpr int kRawColumnBytes = 2048;
-
-// One raw query: a statement handle of the connection, its output area
-// bound as nullable fixed text, the transaction it runs in. Whatever is
-// left open when it goes is released (and a transaction it started rolled
-// back), so an error leaves nothing behind.
-class RawSchemaQuery {
- public:
-  RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr) : cn_(Cn), core_(*Cn.IB_Session()) {
-    tr_ = SchemaQueryTransaction(Cn, Tr);
-    if (!tr_) throw EIB_Error(&Cn, E_InvalidInternalTransaction);
-    wasStarted_ = tr_->Started();
-    if (!wasStarted_) tr_->SetStarted(true);
-  }
-  ~RawSchemaQuery() {
-    try {
-      // The core's handle member drops a statement still open.
-      if (!done_ && !wasStarted_ && tr_->Started()) tr_->Rollback();
-    } catch (...) {
-      // The error that got us here is the one to report.
-    }
-  }
-  RawSchemaQuery(const RawSchemaQuery&) = delete;
-  RawSchemaQuery& operator=(const RawSchemaQuery&) = delete;
-
-  // Prepares; false (and no error) when the server says the text's table
-  // does not exist and MissingTableIsEmpty is set.
-  bool Prepare(const std::string& sql, bool MissingTableIsEmpty) {
-    cn_.AllocateStmtHandle(*core_.Handle().Address());
-    const ISC_STATUS rc = core_.Prepare(cn_.GetPdbHandle(), tr_->GetPtrHandle(), zurEncodeA(cn_.CharID(), sql),
-                                        static_cast<unsigned short>(cn_.SQLDialect()));
-    if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && core_.StatusHas(isc_dsql_relation_err)) return false;
-    Check(rc);
-    Coerce();
-    return true;
-  }
-
-  void Execute(const char* cursorPrefix) {
-    Check(core_.Execute(tr_->GetPtrHandle()));
-    Check(core_.SetCursorName(cursorPrefix + std::to_string(GetTickCount())));
-  }
-
-  // Next row; false at the end (code 100). Any other code raises.
-  bool Fetch() {
-    const ISC_STATUS rc = core_.Fetch();
-    if (rc == 100) return false;
-    Check(rc);
-    return true;
-  }
-
-  std::string Column(int i) const { return GetVarStr(i, &core_.Out(), cn_.CharID()); }
-  int ColumnCount() const { return core_.ColumnCount(); }
-
-  // Closes the cursor, retires the handle (into the connection's cache
-  // when CacheHandle), and commits what we started.
-  void Finish(bool CacheHandle = true) {
-    Check(core_.CloseCursor());
-    cn_.DeallocateStmtHandle(*core_.Handle().Address(), CacheHandle);
-    core_.Unprepare();
-    done_ = true;
-    if (!wasStarted_ && !tr_->ReadOnly() && tr_->OpenCursors() == 0) tr_->Commit();
-  }
-
- private:
-  // Every column as text but whole numbers, which keep their binary form
-  // so that GetVarStr writes them.
-  void Coerce() {
-    for (int i = 0; i < core_.ColumnCount(); ++i) {
-      XSQLVAR& v = core_.Column(i);
-      const int t = SQLBaseType(v.sqltype);
-      if (t == SQL_TEXT || t == SQL_VARYING) {
-        if (v.sqllen > kRawColumnBytes) throw EIB_Error(&cn_, E_SchemaColumnTooLong);
-      } else if (t == SQL_LONG || t == SQL_SHORT) {
-        v.sqltype = SQL_LONG | 1;
-        v.sqllen = 4;
-        v.sqlscale = 0;
-        continue;
-      } else {
-        v.sqllen = 64;
-      }
-      v.sqltype = SQL_TEXT | 1;
-    }
-    core_.Bind();
-  }
-  void Check(ISC_STATUS rc) {
-    if (rc != 0) core_.Session().HandleException(&cn_, rc, core_.Status(), true);
-  }
-
-  TIB_Connection& cn_;
-  TIB_Transaction* tr_ = nullptr;
-  bool wasStarted_ = false;
-  bool done_ = false;
-  TIB_StatementCore core_;
-};
-
-// Runs sql and hands each row to line(); the lines go to List.
-template <class F>
-void RunRaw(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List, const std::string& sql, const char* prefix,
-            bool MissingTableIsEmpty, F line, bool CacheHandle = true) {
-  TUpdateGuard guard(List);
-  List.Clear();
-  if (!Cn || !Cn->Connected()) return;
-  Cn->CheckSession(true);
-  RawSchemaQuery q(*Cn, Tr);
-  if (!q.Prepare(sql, MissingTableIsEmpty)) {
-    q.Finish(CacheHandle);
-    return;
-  }
-  q.Execute(prefix);
-  while (q.Fetch()) line(q);
-  q.Finish(CacheHandle);
-}
 
 std::string Quoted(const std::string& s) {
   std::string r = "'";
@@ -145,6 +33,106 @@ std::string Quoted(const std::string& s) {
 }
 
 }  // namespace
+
+TIB_RawSchemaQuery::TIB_RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr, int MaxTextBytes)
+    : FConnection(Cn), FMaxTextBytes(MaxTextBytes), FCore(*Cn.IB_Session()) {
+  FTransaction = SchemaQueryTransaction(Cn, Tr);
+  if (!FTransaction) throw EIB_Error(&Cn, E_InvalidInternalTransaction);
+  FWasStarted = FTransaction->Started();
+  if (!FWasStarted) FTransaction->SetStarted(true);
+}
+
+TIB_RawSchemaQuery::~TIB_RawSchemaQuery() {
+  try {
+    // The core's handle member drops a statement still open.
+    if (!FDone && !FWasStarted && FTransaction->Started()) FTransaction->Rollback();
+  } catch (...) {
+    // The error that got us here is the one to report.
+  }
+}
+
+bool TIB_RawSchemaQuery::Prepare(const std::string& SQL, bool MissingTableIsEmpty) {
+  FConnection.AllocateStmtHandle(FCore.Handle());
+  const ISC_STATUS rc = FCore.Prepare(FConnection.GetPdbHandle(), FTransaction->GetPtrHandle(),
+                                      zurEncodeA(FConnection.CharID(), SQL),
+                                      static_cast<unsigned short>(FConnection.SQLDialect()));
+  if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && FCore.StatusHas(isc_dsql_relation_err)) return false;
+  Check(rc);
+  Coerce();
+  return true;
+}
+
+void TIB_RawSchemaQuery::SetParam(int Index, const std::string& Value) {
+  if (Index < 0 || Index >= FCore.ParamCount()) throw EIB_Error(&FConnection, E_InvalidParamCount);
+  if (!SetSQLText(FCore.Param(Index), FConnection.CharID(), Value))
+    throw EIB_Error(&FConnection, E_UnsupportedDataType);
+}
+
+void TIB_RawSchemaQuery::Execute(const std::string& CursorPrefix) {
+  Check(FCore.Execute(FTransaction->GetPtrHandle()));
+  if (!CursorPrefix.empty()) Check(FCore.SetCursorName(CursorPrefix + std::to_string(GetTickCount())));
+}
+
+bool TIB_RawSchemaQuery::Fetch() {
+  const ISC_STATUS rc = FCore.Fetch();
+  if (rc == 100) return false;
+  Check(rc);
+  return true;
+}
+
+void TIB_RawSchemaQuery::Close() { Check(FCore.CloseCursor()); }
+
+std::string TIB_RawSchemaQuery::Column(int i) const { return GetVarStr(i, &FCore.Out(), FConnection.CharID()); }
+
+bool TIB_RawSchemaQuery::IsNull(int i) const { return i < 0 || i >= FCore.ColumnCount() || IsSQLNull(FCore.Column(i)); }
+
+void TIB_RawSchemaQuery::Finish(bool CacheHandle) {
+  Check(FCore.CloseCursor());
+  FConnection.DeallocateStmtHandle(FCore.Handle(), CacheHandle);
+  FCore.Unprepare();
+  FDone = true;
+  if (!FWasStarted && !FTransaction->ReadOnly() && FTransaction->OpenCursors() == 0) FTransaction->Commit();
+}
+
+void TIB_RawSchemaQuery::Coerce() {
+  for (int i = 0; i < FCore.ColumnCount(); ++i) {
+    XSQLVAR& v = FCore.Column(i);
+    const int t = SQLBaseType(v.sqltype);
+    if (t == SQL_TEXT || t == SQL_VARYING) {
+      if (FMaxTextBytes > 0 && v.sqllen > FMaxTextBytes) throw EIB_Error(&FConnection, E_SchemaColumnTooLong);
+    } else if (t == SQL_LONG || t == SQL_SHORT) {
+      v.sqltype = SQL_LONG | 1;
+      v.sqllen = 4;
+      v.sqlscale = 0;
+      continue;
+    } else {
+      v.sqllen = 64;
+    }
+    v.sqltype = SQL_TEXT | 1;
+  }
+  FCore.Bind();
+}
+
+void TIB_RawSchemaQuery::Check(ISC_STATUS rc) {
+  if (rc != 0) FCore.Session().HandleException(&FConnection, rc, FCore.Status(), true);
+}
+
+void RunRawSchemaQuery(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& List, const std::string& SQL,
+                       const std::string& CursorPrefix, bool MissingTableIsEmpty,
+                       const std::function<void(TIB_RawSchemaQuery&)>& Line, bool CacheHandle, int MaxTextBytes) {
+  TUpdateGuard guard(List);
+  List.Clear();
+  if (!Cn || !Cn->Connected()) return;
+  Cn->CheckSession(true);
+  TIB_RawSchemaQuery q(*Cn, Tr, MaxTextBytes);
+  if (!q.Prepare(SQL, MissingTableIsEmpty)) {
+    q.Finish(CacheHandle);
+    return;
+  }
+  q.Execute(CursorPrefix);
+  while (q.Fetch()) Line(q);
+  q.Finish(CacheHandle);
+}
 
 std::string GetVarStr(int ii, const XSQLDA* POut_DA, int CharID) {
   if (ii < 0 || !POut_DA || ii >= POut_DA->sqld) return std::string();
@@ -176,15 +164,15 @@ void SchemaVersionInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& Lis
       "       CAST( ZUR$VERSION AS VARCHAR( 33 ))\r\n"
       "FROM ZUR$SCHEMA_VERSION\r\n"
       "ORDER BY 1";
-  RunRaw(Cn, Tr, List, sql, "C_SchemaInfo_", true, [&](RawSchemaQuery& q) { List.Add(q.Column(0)); });
+  RunRawSchemaQuery(Cn, Tr, List, sql, "C_SchemaInfo_", true, [&](TIB_RawSchemaQuery& q) { List.Add(q.Column(0)); });
 }
 
 void SchemaCharacterSets(TIB_Connection* Cn, TIB_Transaction* Tr, std::vector<TIB_CharacterSetEntry>& Entries) {
   Entries.clear();
   TStringList unused;
-  RunRaw(Cn, Tr, unused,
+  RunRawSchemaQuery(Cn, Tr, unused,
          "SELECT RDB$CHARACTER_SET_ID, RDB$CHARACTER_SET_NAME, RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS",
-         "C_CharSets_", false, [&](RawSchemaQuery& q) {
+         "C_CharSets_", false, [&](TIB_RawSchemaQuery& q) {
            TIB_CharacterSetEntry e;
            e.Id = StrToIntDef(q.Column(0), -1);
            e.Name = q.Column(1);
@@ -212,7 +200,7 @@ void SchemaCharacterSetList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList
       "\r\n"
       "   OR C.RDB$CHARACTER_SET_ID <= 4\r\n"
       "ORDER BY 1";
-  RunRaw(Cn, Tr, List, sql, "C_CharList_", false, [&](RawSchemaQuery& q) {
+  RunRawSchemaQuery(Cn, Tr, List, sql, "C_CharList_", false, [&](TIB_RawSchemaQuery& q) {
     List.Add(q.Column(0) + "=CS=" + q.Column(1) + ";CL=" + q.Column(2) + ";BT=" + q.Column(3) + ";");
   });
 }
@@ -229,7 +217,7 @@ void SchemaCollationList(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList& L
       "               WHERE F.RDB$CHARACTER_SET_ID = CO.RDB$CHARACTER_SET_ID\r\n"
       "                 AND RF.RDB$COLLATION_ID = CO.RDB$COLLATION_ID )\r\n"
       "ORDER BY 1, 2";
-  RunRaw(Cn, Tr, List, sql, "C_CollateList_", false, [&](RawSchemaQuery& q) {
+  RunRawSchemaQuery(Cn, Tr, List, sql, "C_CollateList_", false, [&](TIB_RawSchemaQuery& q) {
     List.Add(q.Column(0) + "." + q.Column(1) + "=CL=" + q.Column(2) + ";");
   });
 }
@@ -248,7 +236,7 @@ void SchemaCharacterSetInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList
   const std::string defCharSet = (Cn && Cn->Connected() && Cn->IB_Session())
                                      ? GetDefaultCharSet(*Cn->IB_Session(), Cn->GetPdbHandle(), 3, Cn)
                                      : std::string();
-  RunRaw(Cn, Tr, List, sql, "C_CharInfo_", false, [&](RawSchemaQuery& q) {
+  RunRawSchemaQuery(Cn, Tr, List, sql, "C_CharInfo_", false, [&](TIB_RawSchemaQuery& q) {
     List.Add(Cn->mkVarIdent(q.Column(0)) + "." + Cn->mkVarIdent(q.Column(1)) + "=CL=" + q.Column(2) + ";CS=" +
              q.Column(3) + ";CO=" + q.Column(4) + ";");
   });

@@ -51,8 +51,7 @@ bool TIB_SchemaRawCursor::PrepareCursor(const std::string& SQL, int ParamCount, 
   cn.CheckSession(true);
   TIB_Transaction* tr = FSchemaCache.Transaction();
   if (!tr->Started()) tr->SetStarted(true);
-  FCore.Handle() = TIB_StatementHandle(cn.IB_Session());
-  cn.AllocateStmtHandle(*FCore.Handle().Address());
+  cn.AllocateStmtHandle(FCore.Handle());
   Check(FCore.Prepare(cn.GetPdbHandle(), tr->GetPtrHandle(), zurEncodeA(cn.CharID(), SQL),
                       static_cast<unsigned short>(cn.SQLDialect())));
   if (FCore.ColumnCount() != ColumnCount) {
@@ -105,8 +104,7 @@ std::string TIB_SchemaRawCursor::GetCursorFieldValue(int Index) {
 void TIB_SchemaRawCursor::UnprepareCursor() {
   if (FCore.Allocated()) {
     CloseCursor();
-    FSchemaCache.GetConnection().DeallocateStmtHandle(*FCore.Handle().Address(),
-                                                      FSchemaCache.GetConnection().Connected());
+    FSchemaCache.GetConnection().DeallocateStmtHandle(FCore.Handle(), FSchemaCache.GetConnection().Connected());
   }
   FCore.Unprepare();
 }

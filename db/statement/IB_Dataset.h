@@ -107,7 +107,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool OpenPending() const { return FOpenCurLevel > 0; }
   void SetCommitAction(TIB_CommitAction Value) { FCommitAction = Value; }
   void SetRefreshAction(TIB_RefreshAction Value) { FRefreshAction = Value; }
-  void InvalidateRows();
+  // Unless refreshing, the current row is read again; the links hear of it.
+  virtual void InvalidateRows();
 
   // ---- Buffer view of the unbuffered dataset --------------------------------------------------------
   TIB_Row& BufferFields() { return CursorFields(); }
@@ -446,6 +447,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_RefreshAction RefreshAction() const override { return FRefreshAction; }
   unsigned DatasetFlags() const override { return FDatasetFlags; }
   void ClearDatasetFlags(unsigned mask) override { FDatasetFlags &= ~mask; }
+  void IncludeDatasetFlags(unsigned mask) { FDatasetFlags |= mask; }
   unsigned DMLCacheFlags() const override { return FDMLCacheFlags; }
   virtual void Edit() { SysEdit(); }
   virtual void Insert() { SysInsert(); }

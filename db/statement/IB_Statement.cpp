@@ -123,7 +123,6 @@ TIB_Statement::TIB_Statement(TComponent* AOwner)
   FCursorFields = std::make_unique<TIB_Row>(*this, rtField);
   FCursorKeyFields = std::make_unique<TIB_Row>(*this, rtKey);
   FCursorKeyFields->SetIsKeyFields(true);
-  InstallSchemaQueries();
   FSQL.OnChange = [this](TStringList& s) { OnSQLChange(s); };
   FCalculatedFields.OnChange = [this](TStringList& s) { OnSQLChange(s); };
   FHints.OnChange = [this](TStringList&) {
@@ -361,7 +360,7 @@ void TIB_Statement::FreeServerResources() {
   if (!HasHandle()) return;
   if (FPrepared) InvalidateSQL();
   if (TIB_Connection* c = GetConnection()) {
-    c->DeallocateStmtHandle(*FstHandle.Address(), false);
+    c->DeallocateStmtHandle(FstHandle, false);
   } else {
     ISC_STATUS_ARRAY status = {};
     const ISC_STATUS rc = Session().isc_dsql_free_statement(status, FstHandle.Address(), DSQL_drop);
@@ -449,8 +448,7 @@ bool TIB_Statement::SysAllocate() {
   if (!HasHandle()) {
     if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
     if (CheckConnection(true)) {
-      FstHandle = TIB_StatementHandle(IB_Session());
-      GetConnection()->AllocateStmtHandle(*FstHandle.Address());
+      GetConnection()->AllocateStmtHandle(FstHandle);
       FSQLDialect = GetConnection()->SQLDialect();
     }
   }
@@ -872,7 +870,7 @@ void TIB_Statement::SysDeallocate(bool AllowCache) {
     if (HasHandle()) {
       TIB_Connection* c = GetConnection();
       if (c && c->CacheStatementHandles()) {
-        c->DeallocateStmtHandle(*FstHandle.Address(), AllowCache);
+        c->DeallocateStmtHandle(FstHandle, AllowCache);
       } else if (IB_Session()) {
         ISC_STATUS_ARRAY status = {};
         const ISC_STATUS rc = IB_Session()->isc_dsql_free_statement(status, FstHandle.Address(), DSQL_drop);
@@ -914,7 +912,7 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   SysUpdateDescriptors();
   TIB_Connection* c = GetConnection();
   if (AllowCache && c && c->CacheStatementHandles() && HasHandle()) {
-    c->DeallocateStmtHandle(*FstHandle.Address(), true);
+    c->DeallocateStmtHandle(FstHandle, true);
     FstHandle.Release();
   }
   ProcessLinkEvent(setParamsRefsChanged, nullptr);

@@ -86,11 +86,11 @@ TEST_F(ConnectFunctionsServerTest, ServerUsesTheNewParameterOrder) {
   Create("UTF8");
   ISC_STATUS_ARRAY st = {};
   ASSERT_EQ(Attach("UTF8", test::Firebird().password, db, st), 0);
-  isc_stmt_handle stmt = 0;
+  TIB_StatementHandle stmt;
   EXPECT_FALSE(GetOldParameterOrder(*session, &db, 12, 3, stmt, session.get()));
-  EXPECT_NE(stmt, 0u);
+  EXPECT_NE(stmt.Get(), 0u);
   EXPECT_TRUE(GetOldParameterOrder(*session, &db, 9, 3, stmt, session.get()));
-  session->isc_dsql_free_statement(st, &stmt, DSQL_drop);
+  EXPECT_EQ(stmt.Free(st), 0);
 }
 
 TEST_F(ConnectFunctionsServerTest, CreateWithWrongPasswordRaisesTheLoginError) {
