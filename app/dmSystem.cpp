@@ -13,6 +13,7 @@
 #include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "platform/plMessageBox.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -44,6 +45,13 @@ TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
   dsqlMeasures->SetTransaction(tnImport);
   dsqlMeasures->SQL().Add("INSERT INTO measures (m_job, m_channel_nr, m_time, m_value)");
   dsqlMeasures->SQL().Add("VALUES (:m_job, :m_channel_nr, :m_time, :m_value);");
+  dsqlMeasures->SetOnErrorEx([this](TObject*, int32_t ErrCode, const TIB_StatusVector&, TStringList&, TStringList&,
+                                    int32_t, TStringList&, TStringList&, bool& RaiseException) {
+    if (fExecuting && IsDuplicateKeyError(ErrCode)) {
+      fDuplicate = true;
+      RaiseException = false;
+    }
+  });
 
   DataModuleCreate();
 }
@@ -125,19 +133,20 @@ void TdaSystem::Bind(const std::string& job, int channel, TDateTime time, double
   }
 }
 
-void TdaSystem::Execute() {
+bool TdaSystem::Execute() {
   if (fRefusedValue) std::rethrow_exception(std::exchange(fRefusedValue, nullptr));
+  fDuplicate = false;
+  fExecuting = true;
+  const TScopeGuard executed{[this] { fExecuting = false; }};
   try {
     dsqlMeasures->Execute();
-  } catch (const EIB_ISCError& e) {
-    // The server undid the one insert; any other error may have been the
-    // statement's or the connection's.
-    if (!IsDuplicateKeyError(e.ErrCode())) fPrepareAgain = true;
-    throw;
   } catch (...) {
+    // A duplicate does not come here (the server undid the one insert);
+    // any other error may have been the statement's or the connection's.
     fPrepareAgain = true;
     throw;
   }
+  return !fDuplicate;
 }
 
 void TdaSystem::EndMail(bool commit) {

@@ -42,7 +42,7 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
 
   // The insert of one measurement through dsqlMeasures, in tnImport.
   void Bind(const std::string& job, int channel, TDateTime time, double value) override;
-  void Execute() override;
+  bool Execute() override;
   void EndMail(bool commit) override;
 
   TIB_Connection* cnLumbro = nullptr;
@@ -66,6 +66,10 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   TIB_Column* fTimeParam = nullptr;
   TIB_Column* fValueParam = nullptr;
   bool fPrepareAgain = false;
+  // While the insert executes: a duplicate is an expected outcome of a
+  // value, which the insert's error event takes before it is raised.
+  bool fExecuting = false;
+  bool fDuplicate = false;
   // A value that its parameter refused in Bind (a job name longer than
   // its column): the next Execute raises it, as for a value the server
   // refuses.

@@ -87,8 +87,11 @@ void T_GSM2Data::CountFailure(const std::exception& e) {
 void T_GSM2Data::saveValue(int channel, double value, TDateTime time) {
   fInsert->Bind(fJob->fNr, channel, WholeSeconds(time), value);
   try {
-    fInsert->Execute();
-    ++fInsertedValues;
+    if (fInsert->Execute()) {
+      ++fInsertedValues;
+    } else {
+      ++fDuplicates;
+    }
   } catch (const EIB_ISCError& e) {
     if (IsDuplicateKeyError(e.ErrCode())) {
       ++fDuplicates;

@@ -19,14 +19,16 @@ namespace lumbro {
 // The insert of one measurement, inside the transaction of its mail. Bind
 // sets the parameters, preparing the insert first when it is not prepared
 // (attaching the connection when it is closed or was lost) and starting the
-// mail's transaction; its errors leave the decoder. Execute runs it; the
-// decoder handles its errors. EndMail commits the mail's values or rolls
-// them back.
+// mail's transaction; its errors leave the decoder. Execute runs it: true
+// when the value was stored, false when it was stored before (a duplicate,
+// which an inserter may also raise as the duplicate error); the decoder
+// handles its other errors. EndMail commits the mail's values or rolls them
+// back.
 class TMeasuresInsert {
  public:
   virtual ~TMeasuresInsert() = default;
   virtual void Bind(const std::string& job, int channel, TDateTime time, double value) = 0;
-  virtual void Execute() = 0;
+  virtual bool Execute() = 0;
   virtual void EndMail(bool commit) = 0;
 };
 

@@ -45,9 +45,9 @@ void Register(const std::string& name, void (*fn)(benchmark::State&), const std:
 
 int main(int argc, char** argv) {
   // Our own flags go before Google Benchmark sees the rest: --lumbro_smoke
-  // (each benchmark once at its smallest size), --lumbro_count (each once,
-  // at the smaller sizes that counting instructions under callgrind can
-  // afford).
+  // (each benchmark once at its smallest size), --lumbro_count (each once:
+  // the fetch and the import at their full sizes, the buffered walks at
+  // smaller ones).
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lumbro_smoke") == 0) {

@@ -16,7 +16,8 @@ namespace lumbro::bench {
 // True in a smoke run.
 bool Smoke();
 // True in a run that counts instructions (--lumbro_count): every benchmark
-// once, the database work at smaller sizes.
+// once; the fetch and the import at their full sizes, the buffered walks at
+// smaller ones.
 bool Counting();
 
 // Counts the instructions of the work inside its scope when the program

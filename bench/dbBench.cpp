@@ -71,8 +71,7 @@ std::string FetchSQL() {
 }
 
 int64_t FetchRows() {
-  if (Smoke()) return 1000;
-  return Counting() ? 100000 : 1000000;
+  return Smoke() ? 1000 : 1000000;
 }
 
 TInsertInputs::TInsertInputs(int64_t n) {
@@ -374,8 +373,7 @@ TConverterSetup& ImportCycleSetup(bool local) {
 }
 
 int64_t CycleMailCount() {
-  if (Smoke()) return 10;
-  return Counting() ? 100 : 1000;
+  return Smoke() ? 10 : 1000;
 }
 
 int64_t CycleValueCount(const std::vector<TCycleMail>& mails) {

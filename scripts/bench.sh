@@ -12,7 +12,9 @@
 # their ratios to the client library by hand; the export against the read,
 # its floor (read and update) and their growth with the values; the cycle
 # on the history against the empty table; and the instructions counted
-# (callgrind) of the fetch and the import, at smaller sizes, against raw.
+# (callgrind) of the fetch and the import, at the same sizes, against raw.
+# The repetitions of all benchmarks run in random order, so that a load
+# that comes and goes on a shared machine meets every contender alike.
 # The server is the one of the checkout's own (scripts/services.sh), and
 # the embedded engine keeps its locks in the services' lock folder
 # (FIREBIRD_LOCK). The history's table (ten million rows unless
@@ -61,7 +63,8 @@ else
   BUILD="${LUMBRO_BENCH_BUILD_DIR:-$ROOT/build-bench}"
   TYPE=Release
   extra=(-DLUMBRO_BUILD_TESTS=OFF)
-  args+=(--benchmark_repetitions="$REPETITIONS" --benchmark_report_aggregates_only=true)
+  args+=(--benchmark_repetitions="$REPETITIONS" --benchmark_report_aggregates_only=true
+    --benchmark_enable_random_interleaving=true)
 fi
 
 cleanup() { rm -f "${results:-}" "${counts:-}"; }

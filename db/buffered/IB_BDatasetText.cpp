@@ -114,16 +114,10 @@ std::string RefineRawValue(const void* Data, int Length) {
 bool IsRefineRawValue(const std::string& Value) { return Value.rfind("CD:", 0) == 0; }
 
 std::string DecodeRefineRawValue(const std::string& Value, int DataLength) {
-  if (!IsRefineRawValue(Value) || DataLength < 0 || Value.size() - 3 != static_cast<size_t>(DataLength) * 2)
+  std::string bytes;
+  if (!IsRefineRawValue(Value) || DataLength < 0 ||
+      !TryHexTextToBytes(std::string_view(Value).substr(3), static_cast<size_t>(DataLength), bytes))
     throw EIB_Error(E_InvalidRefineValue);
-  for (size_t i = 3; i < Value.size(); ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(Value[i]))) throw EIB_Error(E_InvalidRefineValue);
-  std::string bytes(static_cast<size_t>(DataLength), '\0');
-  try {
-    HexTextToBinary(AnsiUpperCase(Value.substr(3)), bytes.data(), DataLength);
-  } catch (const std::runtime_error&) {
-    throw EIB_Error(E_InvalidRefineValue);
-  }
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/buffered/IB_BDataset.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_ISCError.h"
 #include "db/client/IB_Node.h"
 #include "db/client/IB_Session.h"
@@ -272,7 +273,7 @@ bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCur
         fetched = true;
         ProcessFetchBuffer(Node, true, LoadCurRecData);
         result = true;
-      } else if (code == 100 || code == isc_stream_eof) {
+      } else if (IsFetchEnd(code) || code == isc_stream_eof) {
         ProcessFetchBuffer(Node, false, LoadCurRecData);
         result = false;
       } else if (code == isc_sing_select_err) {

@@ -16,8 +16,6 @@ namespace lumbro {
 
 namespace {
 
-constexpr int32_t DateOffset = 15018;
-
 bool IsTextType(int t) { return t == 14 || t == 15 || t == 37 || t == 38 || t == 40 || t == 41; }
 bool IsDateType(int t) { return t == 12 || t == 13 || t == 35; }
 
@@ -86,9 +84,9 @@ std::string SysGetElementStr(const void* Element, const ISC_ARRAY_DESC& Desc, in
     case 10: return FloatToStr(Load<float>(Element));
     case 11:
     case 27: return FloatToStr(Load<double>(Element));
-    case 12: return DateToStr(Load<int32_t>(Element) - DateOffset);
+    case 12: return DateToStr(Load<int32_t>(Element) - ServerDateOffset);
     case 13: {
-      ISC_TIMESTAMP ts{DateOffset, Load<ISC_TIME>(Element)};
+      ISC_TIMESTAMP ts{ServerDateOffset, Load<ISC_TIME>(Element)};
       return TimeToStr(isc_decode_TDateTime(ts));
     }
     case 35: return DateTimeToStr(isc_decode_TDateTime(Load<ISC_TIMESTAMP>(Element)));
@@ -155,7 +153,7 @@ void SysPutElementStr(const std::string& Text, void* Element, const ISC_ARRAY_DE
       }
       ISC_TIMESTAMP ts;
       isc_encode_TDateTime(type == 13 ? StrToTime(t) : StrToDateTime(t), ts);
-      if (type == 12) Store(Element, static_cast<int32_t>(std::trunc(StrToDateTime(t))) + DateOffset);
+      if (type == 12) Store(Element, static_cast<int32_t>(std::trunc(StrToDateTime(t))) + ServerDateOffset);
       else if (type == 13) Store(Element, ts.timestamp_time);
       else Store(Element, ts);
       return;

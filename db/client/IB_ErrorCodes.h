@@ -5,6 +5,10 @@
 
 namespace lumbro {
 
+// The fetch call's answer when the cursor has no more rows (not an error).
+inline constexpr ISC_STATUS FetchEndCode = 100;
+constexpr bool IsFetchEnd(ISC_STATUS Code) { return Code == FetchEndCode; }
+
 // A value already stored under a unique index (isc_no_dup) or a primary or
 // unique key constraint (isc_unique_key_violation).
 constexpr bool IsDuplicateKeyError(ISC_STATUS ErrCode) {

@@ -47,6 +47,18 @@ void HexTextToBinary(std::string_view aHexText, void* aBufPtr, std::ptrdiff_t aB
   HexPairsToBytes(aHexText, static_cast<unsigned char*>(aBufPtr), static_cast<std::size_t>(aBufLen));
 }
 
+bool TryHexTextToBytes(std::string_view aHexText, std::size_t aLength, std::string& aOut) {
+  if (aHexText.size() != aLength * 2) return false;
+  std::string upper(aHexText);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  aOut.assign(aLength, '\0');
+  HexPairsToBytes(upper, reinterpret_cast<unsigned char*>(aOut.data()), aLength);
+  return true;
+}
+
 std::string HexTextToRawString(std::string_view aHexText) {
   std::string out(aHexText.size() / 2, '\0');
   HexPairsToBytes(aHexText, reinterpret_cast<unsigned char*>(out.data()), out.size());

@@ -819,15 +819,8 @@ void TIB_NodeList::InvalidateNodes(bool /*KeepOldValue*/, bool InvalidateBlobs) 
 
 bool TIB_NodeList::InvalidateBookmark(const std::string& ABookmark, TIB_NodeRef& ARef) {
   ARef = InvalidNodeRef;
-  std::string hex = ABookmark;
-  bool valid = hex.size() == 2u * FKeyDataLength;
-  for (char& c : hex) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    valid = valid && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
-  }
-  if (!valid) throw std::runtime_error(E_InvalidHexText);
-  std::string key(FKeyDataLength, '\0');
-  HexTextToBinary(hex, key.data(), static_cast<std::ptrdiff_t>(key.size()));
+  std::string key;
+  if (!TryHexTextToBytes(ABookmark, FKeyDataLength, key)) throw std::runtime_error(E_InvalidHexText);
   if (!LookupNode(key.data(), true, ARef)) return false;
   ARef.Node->RowFlags.Include(rfNeedServerSync);
   ARef.Node->RowFlags.Include(rfNeedBlobSync);

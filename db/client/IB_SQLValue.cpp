@@ -11,12 +11,6 @@
 
 namespace lumbro {
 
-namespace {
-
-constexpr int32_t DateOffset = 15018;  // day 0 of the server: 1858-11-17
-
-}  // namespace
-
 bool LoadSQLDateTime(short SQLType, const char* Data, TDateTime& Value) {
   switch (SQLBaseType(SQLType)) {
     case SQL_TIMESTAMP:
@@ -29,7 +23,7 @@ bool LoadSQLDateTime(short SQLType, const char* Data, TDateTime& Value) {
       return true;
     }
     case SQL_TYPE_DATE:
-      Value = static_cast<TDateTime>(Load<int32_t>(Data) - DateOffset);
+      Value = static_cast<TDateTime>(Load<int32_t>(Data) - ServerDateOffset);
       return true;
     default:
       return false;
@@ -53,7 +47,7 @@ TIB_SQLStore StoreSQLDateTime(short SQLType, char* Data, TDateTime Value) {
       return TIB_SQLStore::Stored;
     }
     case SQL_TYPE_DATE: {
-      const long double days = std::trunc(static_cast<long double>(Value)) + DateOffset;
+      const long double days = std::trunc(static_cast<long double>(Value)) + ServerDateOffset;
       if (!(days >= INT32_MIN && days <= INT32_MAX)) return TIB_SQLStore::OutOfRange;
       Store(Data, static_cast<int32_t>(days));
       return TIB_SQLStore::Stored;

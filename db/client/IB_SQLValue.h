@@ -14,6 +14,10 @@
 
 namespace lumbro {
 
+// A server DATE counts days from 17 November 1858; a TDateTime counts them
+// from 30 December 1899, 15018 days later.
+inline constexpr int32_t ServerDateOffset = 15018;
+
 // The storage form without its nullable bit.
 inline short SQLBaseType(short SQLType) { return static_cast<short>(SQLType & ~1); }
 

@@ -26,13 +26,12 @@ namespace lumbro {
 // ---- Timestamps, ids and identifiers --------------------------------------
 
 namespace {
-constexpr int kDateOffset = 15018;              // client day 0 is 17 November 1858
 constexpr int64_t kTimeUnitsPerDay = 864000000;  // 1/10000 s
 constexpr int64_t kMSecsPerDay = 86400000;
 }  // namespace
 
 TDateTime isc_decode_TDateTime(const ISC_TIMESTAMP& ts) {
-  const double d = static_cast<double>(static_cast<int64_t>(ts.timestamp_date) - kDateOffset);
+  const double d = static_cast<double>(static_cast<int64_t>(ts.timestamp_date) - ServerDateOffset);
   const int64_t time = ts.timestamp_time;
   if (time >= kTimeUnitsPerDay) return d;
   // Whole milliseconds, as the client API writes them.
@@ -45,7 +44,7 @@ void isc_encode_TDateTime(TDateTime value, ISC_TIMESTAMP& ts) {
   const int64_t ms = std::llround(static_cast<long double>(value) * kMSecsPerDay);
   const int64_t days = ms / kMSecsPerDay;
   const int64_t msOfDay = ms < 0 ? -(ms % kMSecsPerDay) : ms % kMSecsPerDay;
-  ts.timestamp_date = static_cast<ISC_DATE>(days + kDateOffset);
+  ts.timestamp_date = static_cast<ISC_DATE>(days + ServerDateOffset);
   ts.timestamp_time = static_cast<ISC_TIME>(msOfDay * 10);
 }
 

@@ -6,6 +6,7 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Handles.h"
 #include "db/client/IB_Session.h"
 #include "db/client/IB_StatementCore.h"
@@ -75,7 +76,7 @@ void TIB_RawSchemaQuery::Execute(const std::string& CursorPrefix) {
 
 bool TIB_RawSchemaQuery::Fetch() {
   const ISC_STATUS rc = FCore.Fetch();
-  if (rc == 100) return false;
+  if (IsFetchEnd(rc)) return false;
   Check(rc);
   return true;
 }

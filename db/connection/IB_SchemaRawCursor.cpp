@@ -5,6 +5,7 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_Session.h"
 #include "db/client/IB_Utils.h"
@@ -80,7 +81,7 @@ bool TIB_SchemaRawCursor::FetchNext() {
     Check(FCore.Execute(tr->GetPtrHandle()));
   }
   const ISC_STATUS rc = FCore.Fetch();
-  if (rc == 100) return false;
+  if (IsFetchEnd(rc)) return false;
   Check(rc);
   return true;
 }

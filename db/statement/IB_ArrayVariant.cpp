@@ -16,8 +16,6 @@ namespace lumbro {
 
 namespace {
 
-constexpr int32_t DateOffset = 15018;
-
 [[noreturn]] void Unsupported() { throw std::runtime_error("Unsupported array variant conversion"); }
 
 int Dims(const ISC_ARRAY_DESC& d) { return std::clamp<int>(d.array_desc_dimensions, 0, 16); }
@@ -74,8 +72,8 @@ Variant SysGetElementVar(const void* Element, const ISC_ARRAY_DESC& Desc, int Ch
     case 10: return Variant(static_cast<double>(Load<float>(Element)));
     case 11:
     case 27: return Variant(Load<double>(Element));
-    case 12: return Variant::FromDate(Load<int32_t>(Element) - DateOffset);
-    case 13: return Variant::FromDate(isc_decode_TDateTime(ISC_TIMESTAMP{DateOffset, Load<ISC_TIME>(Element)}));
+    case 12: return Variant::FromDate(Load<int32_t>(Element) - ServerDateOffset);
+    case 13: return Variant::FromDate(isc_decode_TDateTime(ISC_TIMESTAMP{ServerDateOffset, Load<ISC_TIME>(Element)}));
     case 35: return Variant::FromDate(isc_decode_TDateTime(Load<ISC_TIMESTAMP>(Element)));
     case 14:
     case 15:
@@ -128,7 +126,7 @@ void SysPutElementVar(const Variant& Value, void* Element, const ISC_ARRAY_DESC&
       const TDateTime v = Value.AsDouble();
       ISC_TIMESTAMP ts;
       isc_encode_TDateTime(v, ts);
-      if (type == 12) Store(Element, static_cast<int32_t>(std::floor(v)) + DateOffset);
+      if (type == 12) Store(Element, static_cast<int32_t>(std::floor(v)) + ServerDateOffset);
       else if (type == 13) Store(Element, ts.timestamp_time);
       else Store(Element, ts);
       return;

@@ -1,5 +1,6 @@
 // Opening, fetching and closing a dataset's cursor.
 #include "db/statement/IB_Dataset.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/statement/IB_UpdateSQL.h"
 
 #include <algorithm>
@@ -614,7 +615,7 @@ bool TIB_Dataset::FetchNextRow(bool Quiet) {
     // The client writes the vector whole on an error; until then its first
     // entries say "no error".
     std::fill_n(status.begin(), 3, ISC_STATUS{0});
-    ISC_STATUS code = 100;
+    ISC_STATUS code = FetchEndCode;
     XSQLDA* da = row.PSQLDA();
     const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
                               (FMaxTicks > 0 && curTick - FCallbackInitTick >= FMaxTicks) || !da || da->sqld == 0;
@@ -639,7 +640,7 @@ bool TIB_Dataset::FetchNextRow(bool Quiet) {
       if (FCursorEof) return false;
       continue;
     }
-    if (code == 100) {
+    if (IsFetchEnd(code)) {
       CloseOffToEof();
       if (FFetching) DoCallback(cbsEnd);
       return false;
@@ -695,8 +696,8 @@ bool TIB_Dataset::SysFetchSingle() {
     return Active();
   }
   const TIB_StatementType t = StatementType();
-  if (code == isc_stream_eof && TreatSingletonEmptySetAsEof() && (t == stSelect || t == stSelectForUpdate)) code = 100;
-  if (code == 100)
+  if (code == isc_stream_eof && TreatSingletonEmptySetAsEof() && (t == stSelect || t == stSelectForUpdate)) code = FetchEndCode;
+  if (IsFetchEnd(code))
     SysAfterFetchCursorEof(false);
   else
     Session().HandleException(this, code, status.data(), true);

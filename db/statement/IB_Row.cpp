@@ -796,11 +796,7 @@ namespace {
 // row unless every indicator is -1 or 0 and every VARCHAR length fits.
 bool DecodeRowData(const std::string& text, const std::vector<const TIB_Column*>& columns, std::size_t length,
                    std::string& out) {
-  if (text.size() != length * 2) return false;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  out.assign(length, '\0');
-  HexTextToBinary(AnsiUpperCase(text), out.data(), static_cast<std::ptrdiff_t>(length));
+  if (!TryHexTextToBytes(text, length, out)) return false;
   std::size_t at = 0;
   for (const TIB_Column* col : columns) {
     int16_t ind;

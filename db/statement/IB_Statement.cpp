@@ -1,6 +1,7 @@
 // The statement's life cycle: prepare, describe, execute, unprepare, the
 // server calls behind them, the statement type and the rows affected.
 #include "db/statement/IB_Statement.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/statement/IB_Schema.h"
 
 #include <algorithm>
@@ -959,7 +960,7 @@ void TIB_Statement::SysExecute() {
   TIB_StatusVector status{};
   try {
     SysExecStatement(errCode, status);
-    if (errCode != 0 && errCode != 100) Session().HandleException(this, errCode, status.data(), true);
+    if (errCode != 0 && !IsFetchEnd(errCode)) Session().HandleException(this, errCode, status.data(), true);
   } catch (...) {
     SysExecuteFailed();
     throw;
@@ -970,7 +971,7 @@ void TIB_Statement::SysExecute() {
       },
       [&] {
         if (FCursorFieldCount == 0) return;
-        if (errCode == 100)
+        if (IsFetchEnd(errCode))
           SysAfterExecuteWithEof();
         else
           SysAfterExecuteForOutput();
@@ -1111,7 +1112,7 @@ void TIB_Statement::SysExecStatement(ISC_STATUS& ErrCode, TIB_StatusVector& Stat
     ProcessLinkEvent(setAfterExecDML, nullptr);
   }
   flag_rows_affected_invalid = true;
-  if (tr && tr->Started() && (ErrCode == 0 || ErrCode == 100)) {
+  if (tr && tr->Started() && (ErrCode == 0 || IsFetchEnd(ErrCode))) {
     bool activate = type == stInsert || type == stUpdate || type == stDelete || type == stDDL ||
                     (type == stExecProcedure && (FStoredProcHasDML || FCursorFieldCount == 0));
     if (!activate && (type == stExecProcedure || (type == stSelect && (SQLIsExecuteBlock() || SQLIsCommonTblExp())))) {
@@ -1133,7 +1134,7 @@ void TIB_Statement::API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_St
                                        FParamCount > 0 ? FParams->PSQLDA() : nullptr);
   const TIB_StatementType t = StatementType();
   if (ErrCode == isc_stream_eof && FTreatSingletonEmptySetAsEof && (t == stSelect || t == stSelectForUpdate))
-    ErrCode = 100;
+    ErrCode = FetchEndCode;
   flag_rows_affected_invalid = true;
   FWasSingleton = false;
   if (IB_Session() && IB_Session()->ClientMonitorHooksIn())
@@ -1152,7 +1153,7 @@ void TIB_Statement::API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_S
   run();
   const TIB_StatementType t = StatementType();
   if (ErrCode == isc_stream_eof && FTreatSingletonEmptySetAsEof && (t == stSelect || t == stSelectForUpdate))
-    ErrCode = 100;
+    ErrCode = FetchEndCode;
   if (ErrCode == isc_dsql_error &&
       std::find(Status.begin(), Status.end(), static_cast<ISC_STATUS>(isc_dsql_cursor_open_err)) != Status.end()) {
     API_CloseCursor();

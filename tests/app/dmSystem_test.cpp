@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/decoder/klMemoryPage.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
@@ -198,10 +199,22 @@ TEST_F(ServerImport, DuplicatesAndNewValuesOfOneMail) {
   ASSERT_TRUE(Save(first));
   T_GSM2Mail second = Mail({1, 2, 3, 4, 5});
   EXPECT_TRUE(Save(second));
-  EXPECT_TRUE(Logged("Inserted values:  2"));
-  EXPECT_TRUE(Logged("Duplicate values: 3"));
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"GSM2Data.SaveGSM2DataToDB: decoding Job: 4711", "From:",
+                                                    "Subject: 4711", "GSM network signal quality: -73 dBm", "Battery: 80 %",
+         "Battery voltage: 3.6 V", "Inserted values:  2", "Duplicate values: 3"}));
   EXPECT_EQ(Count(), 5);
   EXPECT_EQ(Count("m_value = 5"), 1);
+
+  // The insert reports a duplicate without raising it and stays prepared;
+  // another value goes on in the same transaction.
+  const TDateTime stored = TMemoryData::GsmTimeToDateTime(757382400);
+  module_->Bind("4711", 0, stored, 1);
+  EXPECT_FALSE(module_->Execute());
+  EXPECT_TRUE(module_->dsqlMeasures->Prepared());
+  module_->Bind("4711", 0, stored - 1, 7);
+  EXPECT_TRUE(module_->Execute());
+  module_->EndMail(true);
+  EXPECT_EQ(Count("m_value = 7"), 1);
   module_->Disconnect();
 }
 

@@ -43,17 +43,19 @@ class TFakeInsert final : public TMeasuresInsert {
     if (failBind) throw std::runtime_error("attach failed");
     bound = {job, channel, time, value};
   }
-  void Execute() override {
+  bool Execute() override {
     if (bound.channel == failingChannel) throw ISCError(335544347, "validation error");
     if (bound.channel == brokenChannel) throw std::runtime_error("broken");
     for (const auto* table : {&rows, &pending}) {
       for (const TStored& s : *table) {
-        if (s.job == bound.job && s.channel == bound.channel && s.time == bound.time)
-          throw ISCError(T_GSM2Data::DuplicateErrCode, "violation of PRIMARY or UNIQUE KEY constraint");
+        if (s.job != bound.job || s.channel != bound.channel || s.time != bound.time) continue;
+        if (raiseDuplicates) throw ISCError(T_GSM2Data::DuplicateErrCode, "violation of PRIMARY or UNIQUE KEY constraint");
+        return false;
       }
     }
     pending.push_back(bound);
     if (stopAfterFirst) RequestStop();
+    return true;
   }
   void EndMail(bool commit) override {
     ++ends;
@@ -71,6 +73,7 @@ class TFakeInsert final : public TMeasuresInsert {
   int brokenChannel = -1;
   bool failBind = false;
   bool stopAfterFirst = false;  // a stop is requested once a value is stored
+  bool raiseDuplicates = false;  // a duplicate raised as the duplicate error, not reported
 };
 
 class GSM2Data : public ::testing::Test {
@@ -126,16 +129,25 @@ TEST_F(GSM2Data, StoresEveryValueOfTheMail) {
   EXPECT_EQ(mail.fInsertedValues, 4);
 }
 
+// Whether the inserter reports a duplicate or raises the duplicate error,
+// the decoder counts it alike and logs nothing for it.
 TEST_F(GSM2Data, TheSameMailAgainCountsDuplicates) {
-  T_GSM2Mail mail = Mail("4711");
-  ASSERT_TRUE(Save(mail));
-  memo_.Clear();
-  EXPECT_TRUE(Save(mail));
-  EXPECT_EQ(insert_.rows.size(), 4u);
-  const auto lines = memo_.Lines();
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-            (std::vector<std::string>{"Inserted values:  0", "Duplicate values: 4"}));
-  EXPECT_EQ(mail.fDuplicates, 4);
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "raised" : "reported");
+    insert_ = TFakeInsert{};
+    insert_.raiseDuplicates = raise;
+    T_GSM2Mail mail = Mail("4711");
+    ASSERT_TRUE(Save(mail));
+    memo_.Clear();
+    EXPECT_TRUE(Save(mail));
+    EXPECT_EQ(insert_.rows.size(), 4u);
+    const auto lines = memo_.Lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"GSM2Data.SaveGSM2DataToDB: decoding Job: 4711", "From:unit@example.org",
+                                               "Subject: 4711", "GSM network signal quality: -73 dBm", "Battery: 80 %",
+         "Battery voltage: 3.6 V", "Inserted values:  0", "Duplicate values: 4"}));
+    EXPECT_EQ(mail.fDuplicates, 4);
+    EXPECT_EQ(mail.fInsertedValues, 0);
+  }
 }
 
 TEST_F(GSM2Data, InactiveOrUnknownJobIsSkipped) {
