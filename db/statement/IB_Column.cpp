@@ -301,6 +301,10 @@ bool TIB_Column::GetReadOnly() const {
   return FReadOnly || FNotInForUpdate || FRow.Statement().GetColumnIsReadOnly(*this);
 }
 
+bool TIB_Column::GetControlsReadOnly() const {
+  return FForceControlsReadOnly || FRow.Statement().GetControlIsReadOnly(*this);
+}
+
 std::string TIB_Column::GetDefaultSource() const {
   if (FDefaultSource != "--") return FDefaultSource;
   TIB_SchemaCache* cache = FRow.Statement().GetSchemaCache();

@@ -117,6 +117,11 @@ class TIB_Column : public TObject {
   bool GetRequired() const;
   bool GetReadOnly() const;
   void SetReadOnly(bool Value) { FReadOnly = Value; }
+  // Controls bound to the column must not write into it: forced, or by
+  // the statement's rule.
+  bool GetControlsReadOnly() const;
+  bool ForceControlsReadOnly() const { return FForceControlsReadOnly; }
+  void SetForceControlsReadOnly(bool Value) { FForceControlsReadOnly = Value; }
   // Outside the statement's FOR UPDATE list: read-only.
   void SetNotInForUpdate(bool Value) { FNotInForUpdate = Value; }
   // The server's default clause of a field ("" none).
@@ -446,6 +451,7 @@ class TIB_Column : public TObject {
   std::string FRelAliasName;
   std::string FDisplayLabel, FGridDisplayLabel;
   bool FReadOnly = false;
+  bool FForceControlsReadOnly = false;
   bool FNotInForUpdate = false;
 
   enum TIB_ColumnInfoValidFlag { civPrimaryKeys, civUniqueKeys, civForeignKeys, civDefaults, civComputed, civCount };

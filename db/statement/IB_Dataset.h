@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_Node.h"
+#include "db/client/IB_NodeList.h"
 #include "db/client/IB_StringList.h"
 #include "db/connection/IB_Peers.h"
 #include "db/statement/IB_DatasetPeers.h"
@@ -221,7 +223,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // "column=generator[, increment]" lines.
   TIB_StringList& GeneratorLinks() { return FGeneratorLinks; }
   void SetDMLCacheFlags(unsigned Value) { FDMLCacheFlags = Value; }
-  bool UpdatesPending() const { return false; }
+  // The unbuffered dataset keeps no cached changes.
+  virtual bool UpdatesPending() const { return false; }
+  virtual TIB_UpdateStatus UpdateStatus() const { return ustUnmodified; }
   bool IsPostingLevel() const { return FIsPostingLevel > 0; }
   int WasPostSuccessful() const { return FWasPostSuccessful; }
   // The first required column left empty raises "<display name> is a
@@ -244,6 +248,22 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_CustomDMLEvent OnCustomEdit, OnCustomDelete, OnCustomInsert, OnCustomLockRow, OnCustomSelectRow;
   TIB_DMLCacheItemEvent OnDMLCacheAnnounceItem;
   TIB_DMLCacheReceivedEvent OnDMLCacheReceivedItem;
+  // A lock, post or delete that raised: Action starts as uacFail (the error
+  // passes on); uacAbort ends the step silently (EAbort), uacRetry runs it
+  // again, and uacSkip, uacIgnore or uacApplied take the row as dealt with
+  // by the handler. An EAbort is never offered.
+  using TIB_DatasetErrorEvent =
+      std::function<void(TIB_Dataset& Sender, const std::exception& E, TIB_UpdateAction& Action)>;
+  TIB_DatasetErrorEvent OnEditError, OnPostError, OnDeleteError;
+  // Controls bound to AColumn must not write into it (the column's own
+  // forced flag aside).
+  using TIB_Statement::GetControlIsReadOnly;
+  void GetControlIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) override;
+  // Also read-only while editing or inserting: a Fields column that the
+  // prepared statement of the state does not write and that lacks the
+  // attribute MODIFIABLE.
+  using TIB_Statement::GetColumnIsReadOnly;
+  void GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) override;
 
   // ---- SQL assembly (IB_DatasetAssembly.cpp) ----------------------------------------------------------
   // Section n (TIB_SQLSection) filled from the current SQL.
@@ -577,6 +597,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void SysEdit();
   virtual void SysInsert();
   virtual void SysExecPost(bool IsRetaining);
+  // Runs a lock, post or delete step under its error event (see
+  // TIB_DatasetErrorEvent).
+  void SysUpdateStep(const TIB_DatasetErrorEvent& ErrorEvent, const std::function<void()>& Step);
   virtual void SysPostEditedRow();
   virtual void SysPostInsertedRow();
   virtual void SysPostDeletedRow();
@@ -712,6 +735,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // Editing and DML.
   friend class TIB_UpdateSQL;
   friend class TIB_UpdateDSQL;
+  // Sets, releases or rolls back to the savepoint of this dataset's row
+  // lock (Verb "SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT ").
+  bool RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError);
   // A DB_KEY addresses the row only inside the transaction that read it.
   void CheckDBKeyScope(TIB_Transaction* Tran);
   // Posts the Fields row's blobs, writes the row, and accepts or rejects

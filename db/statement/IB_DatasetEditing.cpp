@@ -1,6 +1,8 @@
 // Editing a dataset's row: the capabilities, entering edit and insert, defaults and generator values of
 // a new row, required columns, row locks, posting and cancelling, and the DML cache announcements.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_AppHandler.h"
 #include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/connection/IB_SchemaInfo.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Dataset.h"
@@ -58,6 +61,22 @@ TIB_KeyValue KeyValueOf(const TIB_Column& c, bool Old) {
       return c.AsString();
   }
 }
+
+Variant DefaultAsVariant(const TIB_DefaultValue& v) {
+  switch (v.Kind) {
+    case TIB_DefaultValue::dvText: return Variant(v.Text);
+    case TIB_DefaultValue::dvFloat: return Variant(v.Number);
+    case TIB_DefaultValue::dvDateTime: return Variant::FromDate(v.Number);
+    case TIB_DefaultValue::dvNull: break;
+  }
+  return Variant::Null();
+}
+
+// The kind of value a default of a domain of this field type (RDB$FIELD_TYPE) takes.
+bool FieldTypeIsNumeric(int FieldType) {
+  return FieldType == 7 || FieldType == 8 || FieldType == 10 || FieldType == 11 || FieldType == 16 || FieldType == 27;
+}
+bool FieldTypeIsDateTime(int FieldType) { return FieldType == 12 || FieldType == 13 || FieldType == 35; }
 
 bool RowIsModified(TIB_Row& Row) {
   for (int i = 0; i < Row.ColumnCount(); ++i)
@@ -247,6 +266,44 @@ bool TIB_Dataset::CanModify() const {
   }
 }
 
+// ---- Columns and controls that may be written ---------------------------------------------------------
+
+void TIB_Dataset::GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
+  TIB_Statement::GetColumnIsReadOnly(AColumn, AReadOnly);
+  if (AReadOnly || (FState != dssEdit && FState != dssInsert) || !FUpdateSQL) return;
+  if (&AColumn.Row() != &CursorFields()) return;
+  const TIB_UpdateKind kind = FState == dssEdit ? ukiModify : ukiInsert;
+  // A statement made for the row at hand takes whatever was changed.
+  if (!FUpdateSQL->FitsEveryRow(kind)) return;
+  const TIB_UpdateDSQL* d = FUpdateSQL->DSQL(kind);
+  if (!d || !d->Prepared() || d->WritesColumn(&AColumn)) return;
+  AReadOnly = !GetColIsAttributeSet(AColumn, "MODIFIABLE");
+}
+
+void TIB_Dataset::GetControlIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
+  if (AReadOnly || AColumn.Row().RowType() != rtField) return;
+  switch (FState) {
+    case dssPrepared:
+    case dssBrowse:
+      AReadOnly = Active() && Fields().RowState() != rsNone ? FPreventEditing : FPreventInserting;
+      break;
+    case dssSearch:
+      // Criteria go into any column, read-only ones too.
+      AReadOnly = FPreventSearching;
+      return;
+    case dssEdit:
+      AReadOnly = FPreventEditing;
+      break;
+    case dssInsert:
+      AReadOnly = FPreventInserting;
+      break;
+    default:
+      AReadOnly = true;
+      break;
+  }
+  if (!AReadOnly) AReadOnly = AColumn.GetReadOnly();
+}
+
 // ---- SQL of the update kinds ----------------------------------------------------------------------------
 
 bool TIB_Dataset::SQL_DeleteRow() { return UpdateSQL().SQL_Action(ukiDelete); }
@@ -279,7 +336,15 @@ void TIB_Dataset::SysActivatePostTrans(TIB_Transaction* Tran) {
 }
 
 void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
-  if (!FKeyLinksAreDBKEY) return;
+  // Key links set by hand may name the DB_KEY as well.
+  bool dbKey = FKeyLinksAreDBKEY;
+  for (int i = 0; i < FKeyLinks.Count() && !dbKey; ++i) {
+    const std::string entry = FKeyLinks[i];
+    std::string name = AnsiUpperCase(Trim(entry.substr(0, entry.find('='))));
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+    dbKey = name == "DB_KEY" || name == "RDB$DB_KEY";
+  }
+  if (!dbKey) return;
   TIB_Connection* c = GetConnection();
   if (c && c->DBKeyScope() == dpbTrue) return;
   // The row's DB_KEY was read by the open cursor; once its transaction has
@@ -317,6 +382,10 @@ void TIB_Dataset::SysAfterPost() {
 }
 void TIB_Dataset::SysAfterPosted() {
   if (!Refreshing()) DoAfterPosted();
+  // A buffered key dataset shows what this post changed, unless it holds
+  // an edit of its own.
+  if (TIB_Dataset* key = KeyDataset(); key && key != this && key->IsBuffered() && key->Active() && !key->NeedToPost())
+    key->Refresh();
 }
 void TIB_Dataset::SysBeforeCancel() {
   if (!Refreshing()) DoBeforeCancel();
@@ -331,7 +400,7 @@ void TIB_Dataset::SysEdit() {
   if (!CanEdit() || FState == dssEdit || FState == dssInsert) return;
   SysBeforeEdit();
   SysPost(false, false);
-  SysLockRow();
+  SysUpdateStep(OnEditError, [this] { SysLockRow(); });
   SetState(dssEdit);
   SysMasterDataUpdate();
   SysAfterEdit();
@@ -343,15 +412,22 @@ void TIB_Dataset::SysLockRow() {
   if (tr->LockWait() || tr->ServerAutoCommit())
     throw EIB_DatasetError(this, "Cannot use pessimistic locking with LockWait");
   SysUpdateKeyData(nullptr);
+  // The lock is a dummy update behind a savepoint of its own, so that
+  // releasing it undoes that update alone, not the transaction's other work.
+  tr = CheckTransaction(true, tmWriteDML, true);
+  RowLockSavepoint(tr, "SAVEPOINT ", true);
   bool locked = false;
   try {
     locked = SysLockCursorRow();
   } catch (const EIB_ISCError& e) {
+    RowLockSavepoint(tr, "ROLLBACK TO SAVEPOINT ", false);
     if (!IsLockConflictError(e.ErrCode()) && !IsDeadlockError(e.ErrCode())) throw;
     locked = false;
+  } catch (...) {
+    RowLockSavepoint(tr, "ROLLBACK TO SAVEPOINT ", false);
+    throw;
   }
   if (!locked) throw EIB_DatasetError(this, "[" + Name() + "] " + "Record is locked by another user");
-  tr = CheckTransaction(false, tmWriteDML, true);
   FIsRowLocked = tr;
   tr->SysAdjustPessimisticLockCount(1, TIB_DatasetPeer::PeerKey());
 }
@@ -361,10 +437,28 @@ void TIB_Dataset::SysClearLock() {
   TIB_Transaction* tr = FIsRowLocked;
   FIsRowLocked = nullptr;
   tr->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
-  if (tr->TransactionIsActive()) tr->LosePoint();
+  if (!tr->TransactionIsActive()) return;
+  // A posted row keeps what it wrote (its new version holds the row until
+  // the transaction ends); otherwise only the lock's update is undone.
+  RowLockSavepoint(tr, FIsPostingLevel > 0 ? "RELEASE SAVEPOINT " : "ROLLBACK TO SAVEPOINT ", false);
+}
+
+bool TIB_Dataset::RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError) {
+  TIB_Connection* c = GetConnection();
+  if (!Tran || !c || !c->Connected() || !Tran->Started()) return false;
+  const std::string sql =
+      Verb + std::string("LUMBRO_ROW_LOCK_") + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
+  TIB_StatusVector status{};
+  const ISC_STATUS rc = Session().isc_dsql_execute_immediate(status.data(), c->GetPdbHandle(), Tran->GetPtrHandle(), 0,
+                                                            sql.c_str(), static_cast<unsigned short>(SQLDialect()),
+                                                            nullptr);
+  // A savepoint that an earlier one's rollback took along is gone already.
+  if (rc != 0 && RaiseError) Session().HandleException(this, rc, status.data(), true);
+  return rc == 0;
 }
 
 bool TIB_Dataset::SysLockCursorRow() {
+  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
   if (OnCustomLockRow) {
     OnCustomLockRow(*this, ukiLock);
     return true;
@@ -435,14 +529,8 @@ bool TIB_Dataset::GetColumnDefaultValue(TIB_Column& AColumn, Variant& DefVal) {
   }
   if (!AColumn.GetIsDefaulted()) return false;
   TIB_Connection* c = GetConnection();
-  const TIB_DefaultValue v = GetDefaultValFromSource(c ? &c->Params() : nullptr, AColumn.GetDefaultSource(),
-                                                     AColumn.IsNumeric(), AColumn.IsDateTime());
-  switch (v.Kind) {
-    case TIB_DefaultValue::dvNull: DefVal = Variant::Null(); break;
-    case TIB_DefaultValue::dvText: DefVal = Variant(v.Text); break;
-    case TIB_DefaultValue::dvFloat: DefVal = Variant(v.Number); break;
-    case TIB_DefaultValue::dvDateTime: DefVal = Variant::FromDate(v.Number); break;
-  }
+  DefVal = DefaultAsVariant(GetDefaultValFromSource(c ? &c->Params() : nullptr, AColumn.GetDefaultSource(),
+                                                    AColumn.IsNumeric(), AColumn.IsDateTime()));
   return true;
 }
 
@@ -491,15 +579,26 @@ void TIB_Dataset::SysGetGeneratorValues() {
 
 void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
   (void)PreSetDefaults;
+  TIB_SchemaCache* cache = GetSchemaCache();
+  if (!cache) return;
+  const TIB_StringList& defaults = cache->GetSchemaCacheList(sciDefaults);
+  TIB_Connection* c = GetConnection();
   TIB_Row& fields = CursorFields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
-    if (!col || !col->IsNull() || col->GetIsCalculated() || !col->GetIsDefaulted()) continue;
-    Variant v;
-    if (!GetColumnDefaultValue(*col, v)) continue;
-    if (v.kind() == Variant::Kind::Null) continue;
-    col->SetAsVariant(v);
-    if (FDefaultValues.IndexOfName(col->FullFieldName()) < 0)
+    if (!col || !col->IsNull() || col->GetIsCalculated() || col->RelName().empty() || col->SQLName().empty()) continue;
+    const std::string key = col->RelName() + "." + col->SQLName();
+    if (defaults.LinkIndex(key) < 0) continue;
+    int fieldType = 0;
+    const std::string ft = Trim(defaults.LinkParamValue(key, "FT"));
+    std::from_chars(ft.data(), ft.data() + ft.size(), fieldType);
+    const TIB_DefaultValue v = GetDefaultValFromSource(c ? &c->Params() : nullptr, defaults.LinkParamValue(key, "DV"),
+                                                       FieldTypeIsNumeric(fieldType), FieldTypeIsDateTime(fieldType));
+    if (v.Kind == TIB_DefaultValue::dvNull) continue;
+    col->SetAsVariant(DefaultAsVariant(v));
+    // Later rows take a fixed default from DefaultValues; a clock default
+    // (CURRENT_TIMESTAMP, 'NOW' ...) is read anew for every row.
+    if (v.Kind != TIB_DefaultValue::dvDateTime && FDefaultValues.IndexOfName(col->FullFieldName()) < 0)
       FDefaultValues.Add(col->FullFieldName() + "=" + col->AsString());
   }
 }
@@ -612,21 +711,46 @@ void TIB_Dataset::SysExecPost(bool IsRetaining) {
   (void)IsRetaining;
   switch (FState) {
     case dssEdit:
-      SysPostEditedRow();
+      SysUpdateStep(OnPostError, [this] { SysPostEditedRow(); });
       break;
     case dssInsert:
-      if (FHasPostRetained)
-        SysPostEditedRow();
-      else
-        SysPostInsertedRow();
+      SysUpdateStep(OnPostError, [this] {
+        if (FHasPostRetained)
+          SysPostEditedRow();
+        else
+          SysPostInsertedRow();
+      });
       break;
     case dssDelete:
       if (!DoConfirmDelete()) throw EAbort();
       MasterToChildAction(8);
-      SysPostDeletedRow();
+      SysUpdateStep(OnDeleteError, [this] { SysPostDeletedRow(); });
       break;
     default:
       break;
+  }
+}
+
+void TIB_Dataset::SysUpdateStep(const TIB_DatasetErrorEvent& ErrorEvent, const std::function<void()>& Step) {
+  for (;;) {
+    try {
+      Step();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!ErrorEvent || (ComponentState() & (csLoading | csDestroying)) != 0) throw;
+      TIB_UpdateAction action = uacFail;
+      ErrorEvent(*this, e, action);
+      switch (action) {
+        case uacFail: throw;
+        case uacAbort: throw EAbort();
+        case uacRetry: break;
+        case uacSkip:
+        case uacIgnore:
+        case uacApplied: return;
+      }
+    }
   }
 }
 

@@ -122,6 +122,8 @@ class TIB_RowHost {
   virtual bool GetColumnCodingEntry(const std::string& /*Key*/, std::string& /*Value*/) { return false; }
   // Whether the statement keeps a column from being edited.
   virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
+  // Whether controls bound to the column must not write into it.
+  virtual bool GetControlIsReadOnly(const TIB_Column&) { return false; }
  protected:
   bool FHostPrepared = false;  // kept by the host beside its own prepared state
 };

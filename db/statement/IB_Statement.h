@@ -276,6 +276,17 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // The rule above for the columns of the field rows (parameters are
   // always writable).
   bool GetColumnIsReadOnly(const TIB_Column& AColumn) override;
+  // Controls bound to a column: nothing keeps them from writing here (a
+  // dataset decides by its state).
+  virtual void GetControlIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
+    (void)AColumn;
+    (void)AReadOnly;
+  }
+  bool GetControlIsReadOnly(const TIB_Column& AColumn) override {
+    bool readOnly = false;
+    GetControlIsReadOnly(const_cast<TIB_Column&>(AColumn), readOnly);
+    return readOnly;
+  }
   virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol);
   std::string GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam);
   bool GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam);

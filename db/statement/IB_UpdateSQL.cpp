@@ -8,6 +8,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ISCError.h"
+#include "db/client/IB_Node.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
@@ -231,6 +232,12 @@ void TIB_UpdateDSQL::BindParams() {
   (void)custom;
 }
 
+bool TIB_UpdateDSQL::WritesColumn(const TIB_Column* AColumn) const {
+  for (size_t i = 0; i < FActionCols.size(); ++i)
+    if (FActionCols[i] == AColumn && (i >= FCustomOld.size() || !FCustomOld[i])) return true;
+  return false;
+}
+
 void TIB_UpdateDSQL::SetKeyAffected() {
   FKeyAffected = false;
   FParentDataset.CheckKeyLinksMaps();
@@ -263,10 +270,12 @@ void TIB_UpdateDSQL::HandleOutputValues() {
     FParentDataset.CheckKeyLinksMaps();
     for (const TIB_LinkMapEntry& e : FParentDataset.KeyLinksMap())
       if (e.Own == c) FKeyAffected = true;
-    if (out->IsNull())
-      c->SetValueBytes(got);  // the indicator says NULL; the data does not count
-    else
-      c->SetValueBytes(got);
+    // A row kept in a node records what the server put in place of its value.
+    if (TIB_Node* node = fields.RowNode(); node && fields.PSQLDA() && c->PSQLVAR()) {
+      const int colNo = static_cast<int>(c->PSQLVAR() - fields.PSQLDA()->sqlvar);
+      Node_SetConflict(fields.PSQLDA(), node, colNo, cntReturnedValue, cnsApplied, got, now);
+    }
+    c->SetValueBytes(got);
   }
 }
 
@@ -320,6 +329,12 @@ void TIB_UpdateDSQL::RunPrepared(TIB_Transaction*& Tran, bool& WasUpdated, bool 
     FParent.DoHandleError(e, FPreparedText);
     throw;
   }
+  if (FUpdateKind == ukiSelectRow) {
+    // The row read back: nothing written, no rows touched to count.
+    WasUpdated = Fields().RowState() != rsNone;
+    if (WasUpdated && FRowReturned) HandleOutputValues();
+    return;
+  }
   bool retried = false;
   CheckRowCount(RowsAffectedAs(GetStatementType()), retried, Tran, WasUpdated, AllowRetry);
   if (!retried && FRowReturned) HandleOutputValues();
@@ -347,14 +362,15 @@ TIB_UpdateSQL::TIB_UpdateSQL(TIB_Dataset& ADataset) : FDataset(ADataset) {}
 TIB_UpdateSQL::~TIB_UpdateSQL() = default;
 
 TIB_UpdateMode TIB_UpdateSQL::ModeOf(TIB_UpdateKind Kind) const {
-  switch (Kind) {
-    case ukiInsert:
-      return FUpdateModeInsert;
-    case ukiDelete:
-      return FUpdateModeDelete;
-    default:
-      return FUpdateModeEdit;
+  if (Kind == ukiInsert) return FUpdateModeInsert;
+  TIB_UpdateMode mode = Kind == ukiDelete ? FUpdateModeDelete : FUpdateModeEdit;
+  // A row written by a retaining post of an insert is not the cursor's
+  // row: it is found by its key.
+  if (FDataset.State() == dssInsert && FDataset.FHasPostRetained) {
+    if (mode == umAllCursorPos) mode = umAllWhereKey;
+    if (mode == umModCursorPos) mode = umModWhereKey;
   }
+  return mode;
 }
 
 bool TIB_UpdateSQL::IsReusable(TIB_UpdateKind Kind) const { return UpdateKindIsReusable(Kind, ModeOf(Kind)); }
@@ -391,7 +407,11 @@ std::string TIB_UpdateSQL::CustomSQL(TIB_UpdateKind Kind) const {
 
 bool TIB_UpdateSQL::CheckDSQLNeedsInit(TIB_UpdateKind Kind) {
   auto& d = FDSQL[Kind];
-  if (!d) d.reset(new TIB_UpdateDSQL(*this, FDataset, Kind));
+  if (!d) {
+    d.reset(new TIB_UpdateDSQL(*this, FDataset, Kind));
+    // A select-row statement that finds no row reports it as the end.
+    if (Kind == ukiSelectRow) d->SetTreatSingletonEmptySetAsEof(true);
+  }
   if (d->GetConnection() != FDataset.GetConnection()) d->SetConnection(FDataset.GetConnection());
   if (d->GetTransaction() != FDataset.GetTransaction()) d->SetTransaction(FDataset.GetTransaction());
   if (d->IB_TransForUpdates() != FDataset.IB_TransForUpdates()) d->SetTransactionForUpdates(FDataset.IB_TransForUpdates());
@@ -457,6 +477,8 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   }
   if (wasUpdated && Kind != ukiLock && Kind != ukiSelectRow) FDataset.SysActivatePostTrans(tran);
   if (wasUpdated && Kind != ukiSelectRow && d->KeyAffected()) FDataset.SysUpdateKeyLinksData();
+  // A row read back outside an edit is the row as the server holds it.
+  if (wasUpdated && Kind == ukiSelectRow && !FDataset.NeedToPost()) FDataset.CursorFields().RefreshBuffers(false, false, true);
   return wasUpdated;
 }
 

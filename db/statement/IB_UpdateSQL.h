@@ -40,6 +40,8 @@ class TIB_UpdateDSQL : public TIB_DSQL {
   const std::vector<TIB_Column*>& ActionCols() const { return FActionCols; }
   const std::vector<TIB_Column*>& SearchCols() const { return FSearchCols; }
   const std::vector<TIB_Column*>& ReturnedCols() const { return FReturnedCols; }
+  // The prepared statement writes the column's new value.
+  bool WritesColumn(const TIB_Column* AColumn) const;
 
   // The generated text for the kind (RelAliasName: another relation of the
   // row than the key relation); false when there is nothing to write.
@@ -112,6 +114,9 @@ class TIB_UpdateSQL {
   void SetUseReturningClause(bool Value);
   // The dataset's custom SQL of the kind ("" when none).
   std::string CustomSQL(TIB_UpdateKind Kind) const;
+  // The kind's statement is prepared once for every row: custom SQL, or a
+  // generated text that does not depend on the row.
+  bool FitsEveryRow(TIB_UpdateKind Kind) const { return !CustomSQL(Kind).empty() || IsReusable(Kind); }
 
   // The kind's statement, prepared when its text fits every row.
   TIB_UpdateDSQL* GetDSQL(TIB_UpdateKind Kind);

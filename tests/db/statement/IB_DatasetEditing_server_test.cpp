@@ -95,6 +95,16 @@ class DatasetEditingServerTest : public ::testing::Test {
     return value;
   }
 
+  // Runs a statement in the datasets' own connection and transaction.
+  void Exec(const std::string& sql) {
+    statements.emplace_back(new TIB_DSQL(nullptr));
+    TIB_DSQL* st = statements.back().get();
+    st->SetConnection(connection);
+    st->SetTransaction(transaction);
+    st->SetSQLText(sql);
+    st->Execute();
+  }
+
   static std::string ErrorOf(const std::function<void()>& f) {
     try {
       f();
@@ -413,6 +423,302 @@ TEST_F(DatasetEditingServerTest, CustomDMLMapsOldAndNewParameters) {
   bad->FieldByName("NAME")->SetAsString("x");
   EXPECT_EQ(ErrorOf([&] { bad->Post(); }), "Invalid custom DML column reference: OLD_NOSUCH");
   bad->Cancel();
+}
+
+// ---- Error events of a lock, post or delete -------------------------------------------------------------
+
+TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE C (T_ID INTEGER REFERENCES T (ID))"), "");
+  struct Case {
+    int id;
+    bool remove;  // delete the row (a child row refuses it), else edit it (the row is gone)
+    TIB_UpdateAction answer;
+    bool aborted;            // EAbort reached the caller
+    const char* error;       // the error that reached the caller, else ""
+    TIB_DatasetState state;  // afterwards
+    int64_t rows;            // rows of the id the second connection sees at the end
+    int64_t edited;          // of which with the edited name
+  } cases[] = {
+      {1, false, uacFail, false, "Record was not located to update", dssEdit, 0, 0},
+      {2, false, uacAbort, true, "", dssEdit, 0, 0},
+      {3, false, uacRetry, false, "", dssBrowse, 1, 1},
+      {4, false, uacSkip, false, "", dssBrowse, 0, 0},
+      {1, true, uacFail, false, "violation of FOREIGN KEY constraint", dssBrowse, 1, 0},
+      {2, true, uacAbort, true, "", dssBrowse, 1, 0},
+      {3, true, uacRetry, false, "", dssBrowse, 0, 0},
+      {5, true, uacIgnore, false, "", dssBrowse, 1, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    SCOPED_TRACE((c.remove ? "delete " : "edit ") + id + " answer " + std::to_string(c.answer));
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = " + id);
+    ds->SetSearchedDeletes(true);
+    ds->SetUpdateModeEdit(umAllWhereKey);
+    ds->Open();
+    ASSERT_EQ(ds->State(), dssBrowse);
+    int calls = 0;
+    std::string seen;
+    const auto handler = [&](TIB_Dataset& sender, const std::exception& e, TIB_UpdateAction& action) {
+      EXPECT_EQ(&sender, ds);
+      EXPECT_EQ(action, uacFail);
+      seen = e.what();
+      if (++calls == 1 && c.answer == uacRetry) {
+        // The handler mends what stood in the way.
+        if (c.remove)
+          Exec("DELETE FROM C WHERE T_ID = " + id);
+        else
+          Exec("INSERT INTO T VALUES (" + id + ", 'back', 0)");
+      }
+      action = calls == 1 ? c.answer : uacFail;
+    };
+    bool aborted = false;
+    std::string error;
+    try {
+      if (c.remove) {
+        Exec("INSERT INTO C VALUES (" + id + ")");
+        ds->OnDeleteError = handler;
+        ds->Delete();
+      } else {
+        Exec("DELETE FROM T WHERE ID = " + id);
+        ds->OnPostError = handler;
+        ds->FieldByName("NAME")->SetAsString("edited" + id);
+        ds->Post();
+      }
+    } catch (const EAbort&) {
+      aborted = true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(aborted, c.aborted);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.empty(), std::string(c.error).empty()) << error;
+    if (c.answer == uacFail) {
+      EXPECT_EQ(seen, error);
+    }
+    EXPECT_EQ(ds->State(), c.state);
+    if (ds->State() == dssEdit) ds->Cancel();
+    ds->Close();
+    transaction->Commit();
+    EXPECT_EQ(Count("ID = " + id), c.rows);
+    EXPECT_EQ(Count("ID = " + id + " AND NAME = 'edited" + id + "'"), c.edited);
+    if (c.rows > 0 && c.remove) {
+      ASSERT_EQ(scratch->Execute("DELETE FROM C"), "");
+    } else if (c.rows == 0 && !c.remove) {
+      // The next delete cases need the row again.
+      ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + id + ", 'again', 0)"), "");
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, 8);
+}
+
+TEST_F(DatasetEditingServerTest, EditErrorEventRetriesTheRowLock) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Connection* other = test::NewTestConnection(session, path);
+  TIB_Transaction* otherTr = Transaction(other);
+  TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
+  holder->SetPessimisticLocking(true);
+  ds->SetPessimisticLocking(true);
+  holder->Open();
+  holder->Edit();
+  ds->Open();
+  std::vector<std::string> seen;
+  ds->OnEditError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateAction& action) {
+    seen.push_back(e.what());
+    // The other connection lets go of the row, then the lock is tried again.
+    holder->Cancel();
+    action = uacRetry;
+  };
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dssEdit);
+  EXPECT_EQ(seen, std::vector<std::string>{"[DS2] Record is locked by another user"});
+  ds->FieldByName("NAME")->SetAsString("after the lock");
+  ds->Post();
+  transaction->Commit();
+  EXPECT_EQ(Count("ID = 1 AND NAME = 'after the lock'"), 1);
+}
+
+// ---- Held locks, PostRetaining, DB_KEY scope ---------------------------------------------------------------
+
+TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Connection* other = test::NewTestConnection(session, path);
+  TIB_Transaction* otherTr = Transaction(other);
+  // Work of the other transaction that the lock's release must leave alone.
+  TIB_Cursor* inserter = Dataset("SELECT ID, NAME FROM T", "ID", other, otherTr);
+  inserter->Prepare();
+  inserter->Insert();
+  inserter->FieldByName("ID")->SetAsInteger(40);
+  inserter->FieldByName("NAME")->SetAsString("kept");
+  inserter->Post();
+  TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
+  holder->SetPessimisticLocking(true);
+  ds->SetPessimisticLocking(true);
+  holder->Open();
+  holder->Edit();
+  ASSERT_EQ(otherTr->PessimisticLockCount(), 1);
+  holder->Cancel();
+  EXPECT_EQ(otherTr->PessimisticLockCount(), 0);
+  EXPECT_TRUE(otherTr->Started());
+  // The other transaction is still open, yet its lock is gone.
+  ds->Open();
+  ds->Edit();
+  EXPECT_EQ(ds->State(), dssEdit);
+  EXPECT_EQ(transaction->PessimisticLockCount(), 1);
+  ds->FieldByName("NAME")->SetAsString("mine");
+  ds->Post();
+  EXPECT_EQ(transaction->PessimisticLockCount(), 0);
+  transaction->Commit();
+  otherTr->Commit();
+  EXPECT_EQ(Count("ID = 1 AND NAME = 'mine'"), 1);
+  EXPECT_EQ(Count("ID = 40 AND NAME = 'kept'"), 1);
+}
+
+TEST_F(DatasetEditingServerTest, PostRetainingKeepsTheInsertOpen) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "then cancelled" : "then posted");
+    const std::string id = cancel ? "31" : "30";
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T");
+    ds->Prepare();
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsString(id);
+    ds->FieldByName("NAME")->SetAsString("first");
+    ds->PostRetaining();
+    EXPECT_EQ(ds->State(), dssInsert);
+    ds->FieldByName("NAME")->SetAsString("second");
+    if (cancel)
+      ds->Cancel();
+    else
+      ds->Post();
+    EXPECT_NE(ds->State(), dssInsert);
+    transaction->Commit();
+    EXPECT_EQ(Count("ID = " + id), cancel ? 0 : 1);
+    EXPECT_EQ(Count("ID = " + id + " AND NAME = 'second'"), cancel ? 0 : 1);
+  }
+}
+
+TEST_F(DatasetEditingServerTest, DBKeyOfARowIsRefusedOutsideTheTransactionThatReadIt) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  for (bool connectionScope : {false, true}) {
+    SCOPED_TRACE(connectionScope ? "DB_KEY scope of the connection" : "DB_KEY scope of the transaction");
+    TIB_Connection* c = test::NewTestConnection(session, path);
+    if (connectionScope) c->SetDBKeyScope(dpbTrue);
+    TIB_Transaction* reader = Transaction(c);
+    TIB_Transaction* writer = Transaction(c);
+    const std::string name = connectionScope ? "'b'" : "'a'";
+    TIB_Cursor* ds = Dataset("SELECT N.RDB$DB_KEY, K, NAME FROM N WHERE NAME = " + name, "N.RDB$DB_KEY", c, reader);
+    ds->SetTransactionForUpdates(writer);
+    ds->SetUpdateModeEdit(umAllWhereKey);
+    ds->Open();
+    ASSERT_EQ(ds->State(), dssBrowse);
+    ds->FieldByName("NAME")->SetAsString("x" + std::to_string(connectionScope));
+    const std::string error = ErrorOf([&] { ds->Post(); });
+    if (connectionScope) {
+      EXPECT_EQ(error, "");
+      writer->Commit();
+    } else {
+      EXPECT_EQ(error, "DB_KEY of the row is not valid outside the transaction that read it");
+      ds->Cancel();
+    }
+    ds->Close();
+    EXPECT_EQ(Count("NAME = 'x" + std::to_string(connectionScope) + "'", "N"), connectionScope ? 1 : 0);
+  }
+}
+
+// ---- Read-only rules of columns and controls --------------------------------------------------------------
+
+TEST_F(DatasetEditingServerTest, ControlsFollowTheStateAndItsPreventFlag) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  enum Prevent { none, editing, inserting, searching };
+  enum Where { prepared, browse, edit, insert, search };
+  struct Case {
+    Where where;
+    Prevent prevent;
+    bool columnReadOnly;
+    bool readOnly;
+  } cases[] = {
+      {browse, none, false, false},      {browse, editing, false, true},    {browse, inserting, false, false},
+      {prepared, inserting, false, true}, {prepared, editing, false, false}, {edit, editing, false, true},
+      {edit, inserting, false, false},   {insert, inserting, false, true},  {insert, editing, false, false},
+      {search, searching, false, true},  {search, editing, true, false},    {browse, none, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.where) + "/" + std::to_string(c.prevent) + "/" + std::to_string(c.columnReadOnly));
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
+    if (c.where == prepared || c.where == insert)
+      ds->Prepare();
+    else
+      ds->Open();
+    if (c.where == edit) ds->Edit();
+    if (c.where == insert) ds->Insert();
+    if (c.where == search) ds->Search();
+    ds->SetPreventEditing(c.prevent == editing);
+    ds->SetPreventInserting(c.prevent == inserting);
+    ds->SetPreventSearching(c.prevent == searching);
+    TIB_Column* name = ds->FieldByName("NAME");
+    name->SetReadOnly(c.columnReadOnly);
+    EXPECT_EQ(name->GetControlsReadOnly(), c.readOnly);
+    name->SetReadOnly(false);
+    name->SetForceControlsReadOnly(true);
+    EXPECT_TRUE(name->GetControlsReadOnly());
+    if (ds->NeedToPost() || ds->State() == dssSearch) ds->Cancel();
+  }
+}
+
+TEST_F(DatasetEditingServerTest, ColumnsTheEditStatementDoesNotWriteAreReadOnlyWhileEditing) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 2");
+  ds->EditSQL().Add("UPDATE T SET NAME = :NAME WHERE ID = :OLD_ID");
+  ds->Open();
+  ds->FieldByName("NAME")->SetAsString("custom");
+  ds->Post();
+  EXPECT_FALSE(ds->FieldByName("QTY")->GetReadOnly());
+  ds->Edit();
+  EXPECT_TRUE(ds->FieldByName("QTY")->GetReadOnly());
+  EXPECT_FALSE(ds->FieldByName("NAME")->GetReadOnly());
+  ds->Cancel();
+
+  // A statement made for the row at hand writes whatever the next edit changes.
+  TIB_Cursor* mod = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 3");
+  mod->SetUpdateModeEdit(umModWhereKey);
+  mod->Open();
+  mod->FieldByName("NAME")->SetAsString("name only");
+  mod->Post();
+  mod->Edit();
+  EXPECT_FALSE(mod->FieldByName("QTY")->GetReadOnly());
+  mod->FieldByName("QTY")->SetAsInteger(33);
+  mod->Post();
+  transaction->Commit();
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'custom' AND QTY = 2"), 1);
+  EXPECT_EQ(Count("ID = 3 AND NAME = 'name only' AND QTY = 33"), 1);
+}
+
+// ---- Select-row statement -------------------------------------------------------------------------------
+
+TEST_F(DatasetEditingServerTest, CustomSelectRowReadsTheRowBack) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Cursor* gen = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 4");
+  gen->Open();
+  EXPECT_EQ(ErrorOf([&] { gen->SQL_SelectRow(); }), "Not supported yet");
+
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 4");
+  ds->SelectRowSQL().Add("SELECT NAME, QTY FROM T WHERE ID = :ID");
+  ds->Open();
+  Exec("UPDATE T SET NAME = 'changed', QTY = 44 WHERE ID = 4");
+  EXPECT_TRUE(ds->SQL_SelectRow());
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "changed");
+  EXPECT_EQ(ds->FieldByName("QTY")->AsInteger(), 44);
+  EXPECT_FALSE(ds->FieldByName("NAME")->IsModified());
+  EXPECT_EQ(ds->State(), dssBrowse);
+  Exec("DELETE FROM T WHERE ID = 4");
+  EXPECT_FALSE(ds->SQL_SelectRow());
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "changed");
 }
 
 }  // namespace
