@@ -50,12 +50,11 @@ void TIB_DPB::AddNumber(uint8_t tag, int32_t value) {
 
 void TIB_DPB::AddBytes(std::string_view bytes) { FBytes.append(bytes); }
 
-namespace {
-
-// The trimmed, upper-cased value of an entry.
 std::string UpperEntry(const TIB_StringList& params, const std::string& name) {
   return AnsiUpperCase(Trim(params.LinkValues(name)));
 }
+
+namespace {
 
 // "TRUE"/"FALSE" style flags: 1, 0, or -1 for neither.
 int FlagEntry(const TIB_StringList& params, const std::string& name, const char* trueWord, const char* falseWord) {

@@ -57,6 +57,9 @@ struct TIB_DPBLogin {
   bool TrustedAuthOnly = false;
 };
 
+// The trimmed, upper-cased value of a parameter entry ("" when missing).
+std::string UpperEntry(const TIB_StringList& params, const std::string& name);
+
 // Appends the items of the connection's parameters to Dpb, in this order:
 // trusted authentication (then Login's user name and password are cleared)
 // or user name and password; role; "BUFFERS"; "NOGARBAGE"; "DB_KEY SCOPE";

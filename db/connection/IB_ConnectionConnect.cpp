@@ -14,6 +14,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_ConnectDPB.h"
 #include "db/connection/IB_ConnectErrors.h"
 #include "db/connection/IB_ConnectQueries.h"
 #include "db/connection/IB_Connection.h"
@@ -147,7 +148,7 @@ void TIB_Connection::DisconnectToPool() {
     // Keyed on the configured character set, as a later attach asks.
     IB_Session()->IB_ClientLib()->SaveHandleIntoConnectionPool(
         FConnectedDatabase, FConnectedUsername, FConnectedPassword, FConnectedRolename,
-        AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))), FdbHandle.Get());
+        UpperEntry(FParams, "CHARACTER SET"), FdbHandle.Get());
     FIsHandleShared = true;
   }
   Disconnect();
@@ -335,7 +336,7 @@ void TIB_Connection::API_Connect() {
   WipeString(password);
 
   if (database.empty()) throw EIB_ConnectionError(this, E_DatabaseNameBlank);
-  const std::string defaultCharSetEntry = AnsiUpperCase(Trim(FParams.LinkValues("DEFAULT CHARSET")));
+  const std::string defaultCharSetEntry = UpperEntry(FParams, "DEFAULT CHARSET");
   CheckConnectionPath(Path(), this);
 
   session.CheckClientLib(true);
@@ -344,7 +345,7 @@ void TIB_Connection::API_Connect() {
   if (FConnectionStatus != csCreatePending) {
     isc_db_handle pooled = 0;
     lib->GrabHandleFromConnectionPool(FConnectedDatabase, FConnectedUsername, FConnectedPassword,
-                                      FConnectedRolename, AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))),
+                                      FConnectedRolename, UpperEntry(FParams, "CHARACTER SET"),
                                       pooled);
     if (pooled != 0) {
       AdoptHandle(pooled);
@@ -352,7 +353,7 @@ void TIB_Connection::API_Connect() {
         FLastConnected = Now();
         // The pool keys on the configured character set; without one the
         // attachment was made with the database's default.
-        FConnectedCharSet = AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET")));
+        FConnectedCharSet = UpperEntry(FParams, "CHARACTER SET");
         if (FConnectedCharSet.empty()) {
           try {
             FConnectedCharSet = DatabaseCharSet(defaultCharSetEntry);
@@ -402,7 +403,7 @@ void TIB_Connection::API_Connect() {
 void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const std::string& defaultCharSetEntry) {
   TIB_Session& session = *IB_Session();
   const std::string name = zurEncodeA(FCharID, database);
-  const bool charSetGiven = !AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET"))).empty();
+  const bool charSetGiven = !UpperEntry(FParams, "CHARACTER SET").empty();
   bool reattach = false;
   const auto attach = [&](ISC_STATUS* status) {
     AttachLock lock;
@@ -582,8 +583,8 @@ void TIB_Connection::SysAfterConnect() {
     }
     InvalidateCachedInformation();
     if (FCharID == -1) {
-      std::string cs = AnsiUpperCase(Trim(FParams.LinkValues("CHARACTER SET")));
-      if (cs.empty()) cs = AnsiUpperCase(Trim(FParams.LinkValues("DEFAULT CHARSET")));
+      std::string cs = UpperEntry(FParams, "CHARACTER SET");
+      if (cs.empty()) cs = UpperEntry(FParams, "DEFAULT CHARSET");
       if (!cs.empty()) FCharID = static_cast<int16_t>(GetCharIDFromCharSet(cs));
       if (FCharID == -1) {
         // Looked up by its name: the id is the entry's, not the name.

@@ -42,61 +42,21 @@ using Clock = std::chrono::steady_clock;
 // A stop must end the program within this many seconds, whatever it does.
 constexpr int StopBound = 5;
 
-// A started program, killed and reaped with the object if still there.
-class Running {
- public:
-  explicit Running(pid_t pid) : pid_(pid) {}
-  ~Running() {
-    if (!Ended()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-    }
-  }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
-  bool Ended() {
-    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return reaped_;
-  }
-  void Signal(int signal) {
-    if (!Ended()) ::kill(pid_, signal);
-  }
-  // Waits until the program has taken SIGINT and SIGTERM over from their
-  // default action, which ends a process that has not reached main yet.
-  void WaitUntilItTakesStops() {
-    test::WaitUntil([&] {
-      std::istringstream status(test::ReadFile("/proc/" + std::to_string(pid_) + "/status"));
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigBlk:", 0) == 0) {
-          const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-          const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
-          return (mask & stops) == stops;
-        }
+// Waits until the program has taken SIGINT and SIGTERM over from their
+// default action, which ends a process that has not reached main yet.
+void WaitUntilItTakesStops(test::ChildProcess& program) {
+  test::WaitUntil([&] {
+    std::istringstream status(test::ReadFile("/proc/" + std::to_string(program.pid()) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+        return (mask & stops) == stops;
       }
-      return Ended();
-    });
-  }
-  // Waits for the program to end, at most seconds; kills it when it does
-  // not. True when it ended by itself with exit status 0.
-  bool EndsCleanly(int seconds, std::string& how) {
-    if (!test::WaitUntil([&] { return Ended(); }, seconds)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-      reaped_ = true;
-      how = "did not end within " + std::to_string(seconds) + " s";
-      return false;
     }
-    if (WIFSIGNALED(status_)) how = "ended by signal " + std::to_string(WTERMSIG(status_));
-    if (WIFEXITED(status_)) how = "exit status " + std::to_string(WEXITSTATUS(status_));
-    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-  }
-
- private:
-  pid_t pid_;
-  int status_ = 0;
-  bool reaped_ = false;
-};
+    return program.Ended();
+  });
+}
 
 // The program started in its own folder (its INI file, logs, TOA5 files),
 // with its own instance lock and, for the embedded engine, a lock folder of
@@ -113,28 +73,13 @@ class ProgramDir {
   void WriteIni(const std::string& text) const { std::ofstream(root() / "lumbro.ini", std::ios::binary) << text; }
 
   // Starts the program; fileSizeLimit > 0 caps every file it writes.
-  std::unique_ptr<Running> Start(rlim_t fileSizeLimit = 0) const {
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
-                                    "FIREBIRD_LOCK=" + lock_.string()};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+  std::unique_ptr<test::ChildProcess> Start(rlim_t fileSizeLimit = 0) const {
     const std::string exe = exe_.string();
-    const std::string err = (root() / "stderr.txt").string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (fileSizeLimit > 0) {
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      ::signal(SIGXFSZ, SIG_DFL);
-      if (std::freopen(err.c_str(), "a", stderr) == nullptr) ::_exit(126);
-      ::execve(exe.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    return std::make_unique<Running>(pid);
+    return std::make_unique<test::ChildProcess>(
+        exe, std::vector<std::string>{exe},
+        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
+                                 "FIREBIRD_LOCK=" + lock_.string()},
+        test::ChildProcess::Options{(root() / "stderr.txt").string(), static_cast<unsigned long>(fileSizeLimit)});
   }
 
   // The memo copy ends with a cycle's "DONE!".
@@ -151,11 +96,7 @@ class ProgramDir {
 
 // ------------------------------------------------------------- stop loop
 
-const char* MeasuresDDL =
-    "CREATE TABLE measures (m_id INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
-    "m_job VARCHAR(32) NOT NULL, m_channel_nr INTEGER NOT NULL, m_time TIMESTAMP NOT NULL, "
-    "m_value DOUBLE PRECISION, exp2toa5 SMALLINT DEFAULT 0 NOT NULL);\n"
-    "CREATE UNIQUE INDEX measures_job_channel_time ON measures (m_job, m_channel_nr, m_time);\n";
+const std::string MeasuresDDL = std::string(test::MeasuresTableDDL) + ";\n" + test::MeasuresIndexDDL + ";\n";
 
 // A stored value: "job|channel|yyyy-mm-dd hh:nn:ss".
 using Key = std::string;
@@ -363,7 +304,7 @@ TEST_P(StopLoop, EveryStopEndsTheProgramAndKeepsTheData) {
     SCOPED_TRACE("seed " + std::to_string(seedValue) + ", run " + std::to_string(run) + ": signal " +
                  std::to_string(signal) + " after " + std::to_string(at) + " s");
     auto program = dir.Start();
-    program->WaitUntilItTakesStops();
+    WaitUntilItTakesStops(*program);
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     program->Signal(signal);
     std::string how;

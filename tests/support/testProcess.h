@@ -13,17 +13,36 @@ namespace lumbro::test {
 
 class ChildProcess {
  public:
+  // How the child starts: its standard error appended to a file, and a cap
+  // on the size of every file it writes (0: none).
+  struct Options {
+    std::string stderrPath;
+    unsigned long fileSizeLimit = 0;
+  };
+
   ChildProcess(const std::string& program, const std::vector<std::string>& argv,
                const std::vector<std::string>& extraEnv = {});
+  ChildProcess(const std::string& program, const std::vector<std::string>& argv,
+               const std::vector<std::string>& extraEnv, const Options& options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
   void Kill();  // kills and reaps; idempotent
+  // True once the child has ended (it is reaped then).
+  bool Ended();
+  // Sends a signal unless the child has ended.
+  void Signal(int signal);
+  // Waits at most seconds for the child to end, killing it when it does
+  // not; true when it ended by itself with exit status 0. how says what
+  // happened.
+  bool EndsCleanly(int seconds, std::string& how);
 
  private:
   pid_t pid_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
 };
 
 // Serialises tests that start or must not see a given program (a process
