@@ -108,10 +108,6 @@ class TIB_BDataset : public TIB_Dataset {
   bool Unidirectional() const override { return false; }
 
   // ---- Master-detail and key links (IB_BDatasetLinks.cpp) ---------------------------------------
-  // The current row's cached-update mark.
-  bool CurrentRowIsCachedInsert() const override { return CurrentRowFlag(rfInserted); }
-  bool CurrentRowIsCachedEdit() const override { return CurrentRowFlag(rfEdited); }
-  bool CurrentRowIsCachedDelete() const override { return CurrentRowFlag(rfDeleted); }
   bool RowAtBof() const override { return Bof(); }
   bool RowAtEof() const override { return Eof(); }
   // The row of a bookmark (a search of the key source); the first row's
@@ -159,8 +155,6 @@ class TIB_BDataset : public TIB_Dataset {
   int FindKeySource(const std::string& Name);
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions);
-  // Links: the current node carries Flag.
-  bool CurrentRowFlag(TIB_RowFlags Flag) const;
 
   TIB_BindingCursor* FFieldsCursor = nullptr;
   TIB_BindingCursor* FBufferCursor = nullptr;

@@ -1,14 +1,7 @@
-// The buffered dataset's side of the links: cached-update marks, bookmark seek, key descriptions.
+// The buffered dataset's side of the links: its positions, bookmark seek and key descriptions.
 #include "db/buffered/IB_BDataset.h"
 
-#include "db/buffered/IB_BDatasetShared.h"
-
 namespace lumbro {
-
-bool TIB_BDataset::CurrentRowFlag(TIB_RowFlags Flag) const {
-  const TIB_Node* node = FNodeList.CurRef().Node;
-  return !bdataset::IsSentinel(node) && node->RowFlags.Contains(Flag);
-}
 
 void TIB_BDataset::SysSeekBookmark(const std::string& ABookmark) {
   if (!Active() || ABookmark == Bookmark()) return;
