@@ -209,6 +209,7 @@ void TIB_BDataset::SysAfterPrepare() {
 }
 
 void TIB_BDataset::SysUnprepare(bool AllowCache) {
+  UnprepareInternalCursors();
   ClearRows();
   FNodeList.DestroyItems();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
@@ -246,6 +247,7 @@ void TIB_BDataset::SysAfterOpen() {
 }
 
 void TIB_BDataset::SysAfterClose() {
+  CloseInternalCursors();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Active()) c->Close();
   ClearRows();
@@ -254,31 +256,47 @@ void TIB_BDataset::SysAfterClose() {
 }
 
 bool TIB_BDataset::SysAfterFetchCursorRow() {
-  TIB_Row& cursor = CursorFields();
+  if (!AfterFetchCursorRow(*this, true)) return false;
+  TIB_Dataset::SysAfterFetchCursorRow();
+  return true;
+}
+
+void TIB_BDataset::LoadKeyRow(TIB_Dataset& Cursor) {
+  const XSQLDA* cda = Cursor.CursorFields().PSQLDA();
   XSQLDA* kda = FKeyRow->PSQLDA();
-  const XSQLDA* cda = cursor.PSQLDA();
-  if (!kda || kda->sqld == 0 || !cda) return TIB_Dataset::SysAfterFetchCursorRow();
   for (int i = 0; i < kda->sqld; ++i) {
     XSQLVAR& kv = kda->sqlvar[i];
     const int from = FKeyVARMap[static_cast<size_t>(i)];
     if (from < 0) {
+      // The synthetic key numbers the rows of the main cursor only.
+      if (&Cursor != this) throw std::logic_error("Assertion failed: Invalid internal cursor key handling. (IB_BDataset.cpp)");
       FLastAllocatedKeyVal = NextKeyRowNum(FLastAllocatedKeyVal);
       const int16_t ind = 0;
       std::memcpy(kv.sqlind, &ind, 2);
       std::memcpy(kv.sqldata, &FLastAllocatedKeyVal, 4);
       continue;
     }
+    if (from >= cda->sqld) throw std::logic_error("Assertion failed: Incompatible key buffers (IB_BDataset.cpp)");
     const XSQLVAR& cv = cda->sqlvar[from];
     if (cv.sqllen != kv.sqllen) throw std::logic_error("Assertion failed: Incompatible key buffers (IB_BDataset.cpp)");
     std::memcpy(kv.sqlind, cv.sqlind, 2);
     const size_t len = static_cast<size_t>((cv.sqltype & ~1) == SQL_VARYING ? cv.sqllen + 2 : cv.sqllen);
     std::memcpy(kv.sqldata, cv.sqldata, len);
   }
-  TIB_Node* node = FNodeList.AfterFetchCursorRow(FKeyRow->RowBuffer(), FSuppressDupRecs, true);
+}
+
+bool TIB_BDataset::AfterFetchCursorRow(TIB_Dataset& Cursor, bool AscZone) {
+  TIB_Row& cursor = Cursor.CursorFields();
+  XSQLDA* kda = FKeyRow->PSQLDA();
+  const XSQLDA* cda = cursor.PSQLDA();
+  if (!kda || kda->sqld == 0 || !cda) return true;
+  LoadKeyRow(Cursor);
+  TIB_Node* node = FNodeList.AfterFetchCursorRow(FKeyRow->RowBuffer(), FSuppressDupRecs, AscZone);
   if (!node) return false;
   if (!FCursorIsKeyFields && !node->RowFlags.Contains(rfEdited)) PutRecord(node, cda, cursor.RowBuffer(), rbtNewRec);
-  TIB_Dataset::SysAfterFetchCursorRow();
-  return true;
+  if (!RowIsFiltered(node, cursor)) return true;
+  FNodeList.AfterFetchCursorRowSetFiltered(node, true, AscZone);
+  return !FNodeList.Filtered();
 }
 
 void TIB_BDataset::SysAfterFetchCursorEof(bool WasKilled) {
@@ -293,6 +311,10 @@ bool TIB_BDataset::SysFetchSingle() {
 }
 
 void TIB_BDataset::NeedRecords(bool AscZone) {
+  if (HorizontalRefinement() && Active()) {
+    NeedRefinedRecords(AscZone);
+    return;
+  }
   if (!AscZone || !Active()) return;
   if (FCursorIsOpen && !FCursorEof) {
     TIB_Dataset::SysFetchNext();

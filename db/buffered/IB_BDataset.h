@@ -22,15 +22,18 @@
 
 #include "db/buffered/IB_BDatasetText.h"
 #include "db/buffered/IB_BindingCursor.h"
+#include "db/client/IB_Filter.h"
 #include "db/client/IB_NodeList.h"
 #include "db/statement/IB_Dataset.h"
 
 namespace lumbro {
 
+class TIB_InternalCursor;
+
 enum TIB_LocateOption { lopCaseInsensitive = 1, lopPartialKey = 2, lopFindNearest = 4, lopCheckOnServer = 8 };
 using TIB_LocateOptions = unsigned;
 
-class TIB_BDataset : public TIB_Dataset {
+class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
  public:
   explicit TIB_BDataset(TComponent* AOwner = nullptr);
 
@@ -120,6 +123,50 @@ class TIB_BDataset : public TIB_Dataset {
   void SysDescribeVARList(TIB_Row& Row) override;
   void LoadCurBuffer(TIB_Row& aRow) override;
 
+  // ---- Horizontal refinement and the in-memory filter (IB_BDatasetRefine.cpp) ---------------------
+  // With an ordering item whose ordering link has POS set, positioning
+  // cursors read the rows before and after a position of the ordering, so
+  // that the dataset opens in the middle (Open with a refine string or a
+  // bookmark) or at its end, and grows both ways from there.
+  bool HorizontalRefinement() const { return FDescCursor != nullptr; }
+  bool CanUseDualCursors();
+  // The cursors by role: 0 crDesc, 1 crGetBof, 2..4 crSyncBof1..3,
+  // 5..7 crSyncEof1..3; null when not made.
+  TIB_InternalCursor* RefineCursor(int Role) const;
+  // The ordering values of a row (the first three ordering columns) as a
+  // refine string.
+  std::string GetRefineCriteria(TIB_Row& Row);
+  void ExtractRefineCriteria(const std::string& Text, std::string& S1, std::string& S2, std::string& S3);
+  // The three values into three parameter columns (null ones skipped).
+  void ExtractRefineCriteria(const std::string& Text, TIB_Column* P1, TIB_Column* P2, TIB_Column* P3);
+  const std::string& OrderingRefineStr() const { return FOrderingRefineStr; }
+  // Moves an open dataset to the position of the refine string (it is
+  // opened there again).
+  void SetOrderingRefineStr(const std::string& Value);
+  // Re-positions the cursor that replaces a killed one right after the
+  // current row: backwards (crSyncBof1) or forwards (crSyncEof1).
+  void ResetRefinementCriteria(bool Ascending);
+  // Ordering column Index (1 to 3) compares case-insensitively (NOCASE).
+  bool OrderingColumnIsNoCase(int Index) const;
+
+  // The filter as its in-memory text (compiled at prepare and tested on
+  // each fetched row), its server text and its PLAN.
+  void SetFilterInMemText(const std::string& Value);
+  const std::string& FilterPlan() const { return FFilterPlan; }
+  void SetFilterPlan(const std::string& Value);
+  bool Filtered() const { return FNodeList.Filtered(); }
+  void SetFiltered(bool Value);
+  void SetFilterOptions(TIB_FilterOptions Value) { FFilterOptions = Value; }
+  // Whether a row passes the in-memory filter and OnFilterRecord.
+  bool CheckRecordFilter(TIB_Row& Row);
+  std::function<void(TIB_BDataset& Sender, TIB_Row& Row, bool& Accept)> OnFilterRecord;
+
+  // ---- TIB_FilterDataset ----------------------------------------------------------------------------
+  std::string FilterInSQLText() const override { return FFilterInSQLText; }
+  std::string FilterInMemText() const override { return FFilterInMemText; }
+  TIB_FilterOptions FilterOptions() const override { return FFilterOptions; }
+  bool FindFilterColumn(const std::string& AName, TIB_FilterColumn& AColumn) const override;
+
  protected:
   ~TIB_BDataset() override;
   void Teardown() override;
@@ -139,8 +186,73 @@ class TIB_BDataset : public TIB_Dataset {
   int64_t SysRecordCount() override;
   int64_t SysGetCursorRecordCount() override;
 
+  // Horizontal refinement (IB_BDatasetRefine.cpp).
+  void SysUpdateDescriptors() override;
+  bool SysNeedToRefineSQL() override;
+  void SysRefineSQL() override;
+  using TIB_Dataset::SysOpen;
+  bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum) override;
+  void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) override;
+  std::string GetRefineCriteria() override;
+
  private:
   friend class TIB_BindingCursor;
+  friend class TIB_InternalCursor;
+
+  // Horizontal refinement (IB_BDatasetRefine.cpp).
+  struct TIB_RefineColumn {
+    int FieldNo = -1;     // in the whole-row layout; -1: not found
+    std::string Ref;      // the column's text in a condition
+    std::string PrmName;  // "OLNK_" ...
+    bool Asc = true;
+    bool NoCase = false;
+  };
+  // Stores a fetched row of the main cursor (Cursor is the dataset) or of
+  // a positioning cursor at the Eof (AscZone) or the Bof end.
+  bool AfterFetchCursorRow(TIB_Dataset& Cursor, bool AscZone);
+  bool InternalCursorAfterFetchRow(TIB_InternalCursor& Cursor);
+  void InternalCursorAfterFetchEof(TIB_InternalCursor& Cursor, bool WasKilled);
+  void FillRefineParams(TIB_InternalCursor& Cursor);
+  void GrabParamName(int Index);
+  void BuildInternalCursors();
+  void CleanupInternalCursors();
+  void CloseInternalCursors();
+  void UnprepareInternalCursors();
+  // Fetches one more row for the node list at the Eof (Ascending) or Bof
+  // end through the cursor chain of the refine zone.
+  void NeedRefinedRecords(bool Ascending);
+  TIB_Dataset* GrabCursorWithRevive(bool Ascending);
+  TIB_InternalCursor* NextInChain(TIB_InternalCursor* Cursor) const;
+  bool LastInChain(TIB_InternalCursor* Cursor) const;
+  // Opens again at the first (rzTop) or last (rzBot) row of a refined
+  // dataset and stands on its Bof or Eof.
+  bool GotoRefinedEnd(bool AtEof);
+  // The whole-row layout, where the ordering columns are found.
+  TIB_Row& WholeRowLayout();
+  // Whether a fetched row fails the in-memory filter (the cursor's row,
+  // or the buffer row loaded from the node when only keys came).
+  bool RowIsFiltered(TIB_Node* Node, TIB_Row& CursorRow);
+  void CompileFilter();
+  // Fills the key row from a cursor's fetched row.
+  void LoadKeyRow(TIB_Dataset& Cursor);
+  // The refine string of the row a bookmark names, read by its key.
+  std::string RefineCriteriaOfBookmark(const std::string& ABookmark);
+
+  TIB_InternalCursor* FDescCursor = nullptr;
+  TIB_InternalCursor* FGetBofCursor = nullptr;
+  TIB_InternalCursor* FSyncBofCursor[3] = {nullptr, nullptr, nullptr};
+  TIB_InternalCursor* FSyncEofCursor[3] = {nullptr, nullptr, nullptr};
+  TIB_RefineColumn FRefineColumns[3];
+  std::string FOrderingRefineStr;
+  // What the running open was asked for (a refine string, a bookmark, the end).
+  std::string FOpenRefinePending, FOpenBookmarkPending;
+  bool FOpenAtEof = false;
+  std::string FFilterInMemText, FFilterInSQLText, FFilterPlan;
+  TIB_FilterOptions FFilterOptions = 0;
+  std::unique_ptr<TIB_ExpressionItems> FFilterItems;
+  // A revived cursor passes over the rows up to this key.
+  TIB_InternalCursor* FRevivingCursor = nullptr;
+  std::string FRevivingKey;
 
   // Asked by the node list for one more row at an end.
   void NeedRecords(bool AscZone);

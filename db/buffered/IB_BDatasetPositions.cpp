@@ -137,10 +137,15 @@ void TIB_BDataset::SetBufferRowNum(int32_t Value) {
 
 void TIB_BDataset::SysFirst() {
   if (!Active()) SysOpen();
+  if (HorizontalRefinement()) GotoRefinedEnd(false);
   if (Active()) SetRowNum(FNodeList.GetBofRowNum() + 1);
 }
 
 void TIB_BDataset::SysLast() {
+  if (HorizontalRefinement()) {
+    if (GotoRefinedEnd(true) || Active()) SetRowNum(FNodeList.GetEofRowNum() - 1);
+    return;
+  }
   if (!Active()) SysOpen();
   if (!Active()) return;
   SysFetchAll(0, 0);
@@ -169,12 +174,14 @@ void TIB_BDataset::Last() {
 
 bool TIB_BDataset::GotoBOF() {
   if (!Active()) return false;
+  if (HorizontalRefinement()) return GotoRefinedEnd(false);
   SetRowNum(FNodeList.GetBofRowNum());
   return Bof();
 }
 
 bool TIB_BDataset::GotoEOF() {
   if (!Active()) return false;
+  if (HorizontalRefinement()) return GotoRefinedEnd(true);
   SysFetchAll(0, 0);
   SetRowNum(FNodeList.GetEofRowNum());
   return FNodeList.BufferHasEof() && Eof();

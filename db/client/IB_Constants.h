@@ -215,6 +215,7 @@ inline constexpr const char* E_InvalidVariantArray = "Invalid variant array stru
 inline constexpr const char* E_UnassignedLocateParam = "Unassigned parameter in LocateCursor.";
 inline constexpr const char* E_InvalidBufferLength = "Invalid buffer length";
 inline constexpr const char* E_InvalidRefineValue = "Invalid refine value";
+inline constexpr const char* E_UnableToPrepareInternalCursor = "Unable to prepare InternalCursor.";
 
 // Client library file names, in the order the library search names them.
 inline constexpr const char* ZUR_IBGDS = "libgds.so";

@@ -5,11 +5,13 @@
 // connection deleted or changed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_InternalCursor.h"
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
@@ -291,6 +293,147 @@ TEST_F(BDatasetServerTest, ScanForKeyChecksTheKeyLength) {
   const std::string none(static_cast<size_t>(ds->KeyFields().BufferLength()), '\x7f');
   EXPECT_EQ(ds->ScanForKey(none.data(), static_cast<int>(none.size()), 0), 1);
   EXPECT_EQ(ds->BufferRowCount(), kRows);
+}
+
+
+// ---- Opening in the middle of the ordering --------------------------------------------------------------
+
+// A dataset ordered by ordering item 1 (Ascending;Descending texts) whose
+// link on LinkColumn has POS: it reads from a position both ways.
+TIB_BDataset* Refined(TIB_BDataset* ds, const std::string& order, const std::string& linkColumn) {
+  ds->OrderingItems().SetText("O=" + order);
+  ds->OrderingLinks().SetText(linkColumn + "=1;POS");
+  ds->SetOrderingItemNo(1);
+  return ds;
+}
+
+// Rows from the open position to the end, back to the first row and
+// forward to the position again, each compared with the plain ORDER BY.
+void WalkFromTheMiddle(TIB_BDataset* ds, const std::vector<std::string>& want, size_t at) {
+  const size_t n = want.size();
+  ASSERT_LT(at, n);
+  EXPECT_FALSE(ds->BufferHasBof());
+  for (size_t r = at; r < n; ++r) {
+    ASSERT_FALSE(ds->Eof()) << r;
+    ASSERT_EQ(BDatasetServerTest::Row(ds->Fields()), want[r]) << r;
+    ds->Next();
+  }
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_FALSE(ds->BufferHasBof());
+  for (size_t r = n; r-- > 0;) {
+    ds->Prior();
+    ASSERT_FALSE(ds->Bof()) << r;
+    ASSERT_EQ(BDatasetServerTest::Row(ds->Fields()), want[r]) << r;
+  }
+  ds->Prior();
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_TRUE(ds->BufferHasBof());
+  EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(n));
+  for (size_t r = 0; r <= at; ++r) {
+    ds->Next();
+    ASSERT_EQ(BDatasetServerTest::Row(ds->Fields()), want[r]) << r;
+  }
+}
+
+int Field(const std::string& row, int index) {
+  size_t from = 0;
+  for (int i = 0; i < index; ++i) from = row.find('|', from) + 1;
+  return std::stoi(row.substr(from));
+}
+
+TEST_F(BDatasetServerTest, OpensInTheMiddleByARefineString) {
+  struct Case {
+    const char* order;
+    const char* link;
+    const char* refine;
+    // The first row at or after the position.
+    std::function<bool(const std::string&)> from;
+  } cases[] = {
+      {"ID;ID DESC", "ID", "'5000'", [](const std::string& r) { return Field(r, 0) >= 5000; }},
+      {"GRP, ID DESC;GRP DESC, ID", "GRP", "'6','5000'",
+       [](const std::string& r) { return Field(r, 1) > 6 || (Field(r, 1) == 6 && Field(r, 0) <= 5000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    const std::vector<std::string> want = Plain(std::string("SELECT ID, GRP, NAME FROM PK ORDER BY ") +
+                                                std::string(c.order).substr(0, std::string(c.order).find(';')));
+    size_t at = 0;
+    while (at < want.size() && !c.from(want[at])) ++at;
+    for (bool whole : {true, false}) {
+      TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID", whole), c.order, c.link);
+      ds->Open(std::string(), c.refine, IB_NoRowNum);
+      ASSERT_TRUE(ds->Active());
+      ASSERT_TRUE(ds->HorizontalRefinement());
+      EXPECT_EQ(ds->RefineZone(), rzMid);
+      EXPECT_EQ(ds->OrderingRefineStr(), c.refine);
+      WalkFromTheMiddle(ds, want, at);
+      // The refine string of a row opens there again.
+      ds->SetRowNum(ds->RowNum() + 7);
+      const std::string row = Row(ds->Fields());
+      const std::string refine = ds->GetRefineCriteria(ds->Fields());
+      ds->Close();
+      ds->Open(std::string(), refine, IB_NoRowNum);
+      EXPECT_EQ(Row(ds->Fields()), row);
+    }
+  }
+}
+
+TEST_F(BDatasetServerTest, GotoEOFThenPriorReadsRowsNeverFetchedFromTheTop) {
+  const std::vector<std::string> want = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY GRP DESC, ID");
+  TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID"), "GRP DESC, ID;GRP, ID DESC", "GRP");
+  ds->Open();
+  EXPECT_EQ(Row(ds->Fields()), want.front());
+  EXPECT_TRUE(ds->GotoEOF());
+  EXPECT_EQ(ds->RefineZone(), rzBot);
+  EXPECT_TRUE(ds->BufferHasEof());
+  EXPECT_EQ(ds->BufferRowCount(), 1);  // the last row only
+  for (size_t r = want.size(); r-- > 0;) {
+    ds->Prior();
+    ASSERT_FALSE(ds->Bof()) << r;
+    ASSERT_EQ(Row(ds->Fields()), want[r]) << r;
+  }
+  ds->Prior();
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->BufferRowCount(), kRows);
+  // Every row is buffered now: the ends are plain moves.
+  EXPECT_TRUE(ds->GotoEOF());
+  EXPECT_EQ(ds->RefineZone(), rzBot);
+  ds->Prior();
+  EXPECT_EQ(Row(ds->Fields()), want.back());
+  // From a part of the end, the top is opened again and read forwards.
+  ds->Close();
+  ds->Open();
+  ds->Last();
+  EXPECT_EQ(Row(ds->Fields()), want.back());
+  for (int i = 0; i < 10; ++i) ds->Prior();
+  EXPECT_EQ(Row(ds->Fields()), want[want.size() - 11]);
+  EXPECT_TRUE(ds->GotoBOF());
+  EXPECT_EQ(ds->RefineZone(), rzTop);
+  EXPECT_TRUE(ds->BufferHasBof());
+  ds->Next();
+  EXPECT_EQ(Row(ds->Fields()), want[0]);
+  ds->First();
+  EXPECT_EQ(Row(ds->Fields()), want[0]);
+  ds->MoveBy(100);
+  EXPECT_EQ(Row(ds->Fields()), want[100]);
+}
+
+TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
+  const std::vector<std::string> want = Plain(sql + " ORDER BY GRP, NAME, ID");
+  TIB_BDataset* ds = Refined(Dataset(sql, "ID"), "GRP, NAME, ID;GRP DESC, NAME DESC, ID DESC", "GRP");
+  ds->Open(std::string(), "'3',,'500'", IB_NoRowNum);
+  ASSERT_NE(ds->RefineCursor(7), nullptr);  // three ordering columns: crSyncEof3
+  TIB_InternalCursor* eof1 = ds->RefineCursor(5);
+  ASSERT_TRUE(eof1->Prepared());
+  EXPECT_EQ(eof1->Prm(1)->GetAsInteger(), 3);
+  EXPECT_FALSE(eof1->Prm(2)->IsNull());
+  EXPECT_EQ(eof1->Prm(2)->AsString(), "");
+  EXPECT_EQ(eof1->Prm(3)->GetAsInteger(), 500);
+  // The position lies before every name of group 3: its first row.
+  size_t at = 0;
+  while (Field(want[at], 1) < 3) ++at;
+  WalkFromTheMiddle(ds, want, at);
 }
 
 }  // namespace
