@@ -166,6 +166,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   std::string FilterInMemText() const override { return FFilterInMemText; }
   TIB_FilterOptions FilterOptions() const override { return FFilterOptions; }
   bool FindFilterColumn(const std::string& AName, TIB_FilterColumn& AColumn) const override;
+  // The main cursor and, when refined, the positioning cursors of both
+  // ends to their last rows.
+  int SysFetchAll(int aMaxTicks, int aMaxRows) override;
 
  protected:
   ~TIB_BDataset() override;

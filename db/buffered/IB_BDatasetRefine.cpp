@@ -331,7 +331,7 @@ void TIB_BDataset::SetOrderingRefineStr(const std::string& Value) {
   const bool wasActive = Active();
   if (wasActive) SysClose();
   FOrderingRefineStr = Value;
-  if (wasActive) SysOpen(std::string(), Value, IB_NoRowNum);
+  if (wasActive && SysOpen(std::string(), Value, IB_NoRowNum)) SysJustAfterOpen();
 }
 
 // ---- Refine strings ------------------------------------------------------------------------------------
@@ -404,7 +404,8 @@ void TIB_BDataset::ResetRefinementCriteria(bool Ascending) {
     c->SetParamsPreset(false);
     return;
   }
-  if (!c->Prepared()) c->Prepare();
+  // Prepared now: the values set below must outlast the prepare.
+  c->Prepare();
   TScopeGuard back{[this] { LoadRow(true); }};
   FBufferCursor->QuickFetch(end, false, false);
   ExtractRefineCriteria(GetRefineCriteria(*FBufferRow), c->Prm(1), c->Prm(2), c->Prm(3));
@@ -443,6 +444,24 @@ TIB_Dataset* TIB_BDataset::GrabCursorWithRevive(bool Ascending) {
     ResetRefinementCriteria(up);
   }
   return revive;
+}
+
+int TIB_BDataset::SysFetchAll(int aMaxTicks, int aMaxRows) {
+  int fetched = TIB_Dataset::SysFetchAll(aMaxTicks, aMaxRows);
+  if (!HorizontalRefinement() || aMaxTicks > 0 || aMaxRows > 0) return fetched;
+  const uint32_t gen = FetchingAbortedGen();
+  for (bool ascending : {true, false}) {
+    while (Active() && gen == FetchingAbortedGen() &&
+           !(ascending ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof())) {
+      const int32_t before = FNodeList.GetItemCount();
+      NeedRefinedRecords(ascending);
+      const int32_t got = FNodeList.GetItemCount() - before;
+      // A round that brought nothing and reached no end: stop.
+      if (got == 0 && !(ascending ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof())) break;
+      fetched += got;
+    }
+  }
+  return fetched;
 }
 
 TIB_InternalCursor* TIB_BDataset::NextInChain(TIB_InternalCursor* Cursor) const {
@@ -489,10 +508,17 @@ void TIB_BDataset::NeedRefinedRecords(bool Ascending) {
 
 bool TIB_BDataset::InternalCursorAfterFetchRow(TIB_InternalCursor& Cursor) {
   if (&Cursor == FRevivingCursor && !FRevivingKey.empty()) {
-    // Rows up to the last one buffered at that end are passed over.
+    // Rows up to the last one buffered at that end are passed over; when
+    // that row is gone from the server, the first row not buffered yet
+    // ends the passing.
     LoadKeyRow(Cursor);
-    if (std::memcmp(FKeyRow->RowBuffer(), FRevivingKey.data(), FRevivingKey.size()) == 0) FRevivingKey.clear();
-    return false;
+    TIB_NodeRef ref;
+    if (std::memcmp(FKeyRow->RowBuffer(), FRevivingKey.data(), FRevivingKey.size()) == 0) {
+      FRevivingKey.clear();
+      return false;
+    }
+    if (FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref)) return false;
+    FRevivingKey.clear();
   }
   return AfterFetchCursorRow(Cursor, Cursor.Ascending());
 }

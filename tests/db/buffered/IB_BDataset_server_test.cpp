@@ -18,6 +18,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
+#include "rtl/rtlText.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -374,6 +375,14 @@ TEST_F(BDatasetServerTest, OpensInTheMiddleByARefineString) {
       ds->Close();
       ds->Open(std::string(), refine, IB_NoRowNum);
       EXPECT_EQ(Row(ds->Fields()), row);
+      // So does a bookmark: its row is read by key for its ordering values.
+      ds->SetRowNum(ds->RowNum() - 3);
+      const std::string mark = ds->Bookmark();
+      const std::string marked = Row(ds->Fields());
+      ds->Close();
+      ds->Open(mark, std::string(), IB_NoRowNum);
+      EXPECT_EQ(ds->RefineZone(), rzMid);
+      EXPECT_EQ(Row(ds->Fields()), marked);
     }
   }
 }
@@ -418,6 +427,89 @@ TEST_F(BDatasetServerTest, GotoEOFThenPriorReadsRowsNeverFetchedFromTheTop) {
   EXPECT_EQ(Row(ds->Fields()), want[100]);
 }
 
+// A case-insensitive second ordering column is compared and ordered as
+// UPPER( ) of itself, in both directions.
+TEST_F(BDatasetServerTest, NoCaseOrderingColumnAfterTheFirst) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
+  const std::vector<std::string> want = Plain(sql + " ORDER BY GRP, UPPER(NAME), ID");
+  TIB_BDataset* ds = Refined(Dataset(sql, "ID"), "GRP, NAME, ID;GRP DESC, NAME DESC, ID DESC", "GRP");
+  ds->ColumnAttributes().SetText("PK.NAME=NOCASE");
+  const std::string& middle = want[want.size() / 2];
+  const std::string name = middle.substr(middle.rfind('|') + 1);
+  ds->Open(std::string(), "'" + std::to_string(Field(middle, 1)) + "','" + name + "','0'", IB_NoRowNum);
+  EXPECT_TRUE(ds->OrderingColumnIsNoCase(2));
+  TIB_InternalCursor* eof1 = ds->RefineCursor(5);
+  EXPECT_EQ(eof1->ColName(2), "UPPER( NAME )");
+  EXPECT_EQ(eof1->Prm(2)->AsString(), AnsiUpperCase(name));
+  EXPECT_TRUE(eof1->GetIsAttributeSet(*eof1->FieldByName("NAME"), "NOCASE"));
+  WalkFromTheMiddle(ds, want, want.size() / 2);
+}
+
+// A cursor killed while reading forwards is replaced by one positioned
+// after the last buffered row: no row is lost or read twice, also when
+// that row was deleted meanwhile.
+TEST_F(BDatasetServerTest, AKilledCursorIsRevivedAfterTheBufferedRows) {
+  const std::vector<std::string> want = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY GRP, ID");
+  struct Case {
+    bool middle, deleteLast;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.middle ? "opened in the middle" : "opened at the top") +
+                 (c.deleteLast ? ", last buffered row deleted" : ""));
+    TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID"), "GRP, ID;GRP DESC, ID DESC", "GRP");
+    size_t at = 0;
+    if (c.middle) {
+      ds->Open(std::string(), "'4','0'", IB_NoRowNum);
+      while (Field(want[at], 1) < 4) ++at;
+    } else {
+      ds->Open();
+    }
+    for (int i = 0; i < 50; ++i, ++at) ds->Next();
+    ASSERT_EQ(Row(ds->Fields()), want[at]);
+    ASSERT_EQ(ds->NodeList().EofNode()->Prev, ds->NodeList().CurRef().Node);
+    TIB_Dataset* reading = c.middle ? static_cast<TIB_Dataset*>(ds->RefineCursor(5)) : ds;
+    reading->KillCursor();
+    ASSERT_TRUE(reading->CursorWasKilled());
+    if (c.deleteLast) {
+      // Deleted in the dataset's own transaction, which its cursors see.
+      std::unique_ptr<TIB_DSQL, TComponentDeleter> del(new TIB_DSQL(nullptr));
+      del->SetConnection(connection);
+      del->SetTransaction(transaction);
+      del->SetSQLText("DELETE FROM PK WHERE ID = " + std::to_string(Field(want[at], 0)));
+      del->Execute();
+    }
+    for (++at; at < want.size(); ++at) {
+      ds->Next();
+      ASSERT_EQ(Row(ds->Fields()), want[at]) << at;
+    }
+    ds->Next();
+    EXPECT_TRUE(ds->Eof());
+  }
+}
+
+TEST_F(BDatasetServerTest, InMemoryFilterHidesRowsThatFailIt) {
+  const std::vector<std::string> want =
+      Plain("SELECT ID, GRP, NAME FROM PK WHERE GRP = 3 AND ID < 5000 AND MOD(ID, 2) = 0 ORDER BY ID");
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole rows" : "keys only");
+    TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID", whole);
+    ds->SetFilterInMemText("GRP = 3 AND ID < 5000");
+    ds->SetFiltered(true);
+    ds->OnFilterRecord = [](TIB_BDataset&, TIB_Row& row, bool& accept) {
+      accept = row.ByName("ID")->GetAsInteger() % 2 == 0;
+    };
+    std::vector<std::string> got;
+    for (ds->First(); !ds->Eof(); ds->Next()) got.push_back(Row(ds->Fields()));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(want.size()));
+    // A filter that names no column of the select is refused at prepare.
+    ds->Close();
+    ds->Unprepare();
+    ds->SetFilterInMemText("NOSUCH = 1");
+    EXPECT_THROW(ds->Prepare(), EIB_Error);
+  }
+}
+
 TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
   const std::vector<std::string> want = Plain(sql + " ORDER BY GRP, NAME, ID");
@@ -434,6 +526,16 @@ TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
   size_t at = 0;
   while (Field(want[at], 1) < 3) ++at;
   WalkFromTheMiddle(ds, want, at);
+  // Moved to another position: opened there again.
+  ds->SetOrderingRefineStr("'5','',''");
+  EXPECT_EQ(ds->RefineZone(), rzMid);
+  while (Field(want[at], 1) < 5) ++at;
+  EXPECT_EQ(Row(ds->Fields()), want[at]);
+  EXPECT_FALSE(ds->BufferHasEof());
+  ds->FetchAll();
+  EXPECT_TRUE(ds->BufferHasBof());
+  EXPECT_TRUE(ds->BufferHasEof());
+  EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(want.size()));
 }
 
 }  // namespace
