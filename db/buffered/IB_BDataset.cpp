@@ -1,6 +1,7 @@
 // The buffered dataset: construction, layout, prepare, and rows stored as nodes while fetching.
 #include "db/buffered/IB_BDataset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -22,8 +23,7 @@ using bdataset::SplitNames;
 
 
 TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
-  FKeyRow = std::make_unique<TIB_Row>(*this, rtKey);
-  FKeyRow->SetIsKeyFields(true);
+  FKeyRow = &CursorKeyFields();
   FFieldsRow = std::make_unique<TIB_Row>(*this, rtField);
   FBufferRow = std::make_unique<TIB_Row>(*this, rtField);
   FBufferRow->SetIsBufferFields(true);
@@ -37,13 +37,6 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   SetKeyLinksAutoDefine(true);
   SetUpdateModeDelete(umAllWhereKey);
   SetUpdateModeEdit(umAllWhereKey);
-  // The synthetic key column.
-  FKeyRowNumVar.sqltype = SQL_LONG;
-  FKeyRowNumVar.sqllen = 4;
-  std::strcpy(FKeyRowNumVar.sqlname, KeyRowNumName);
-  FKeyRowNumVar.sqlname_length = static_cast<short>(std::strlen(KeyRowNumName));
-  std::strcpy(FKeyRowNumVar.aliasname, KeyRowNumName);
-  FKeyRowNumVar.aliasname_length = FKeyRowNumVar.sqlname_length;
 }
 
 TIB_BDataset::~TIB_BDataset() = default;
@@ -78,14 +71,6 @@ TIB_RowFlagSet TIB_BDataset::RowFlags() const {
 void TIB_BDataset::SysDescribeVARList(TIB_Row& Row) {
   XSQLDA* dest = Row.PSQLDA();
   if (!dest) return;
-  if (&Row == FKeyRow.get()) {
-    const XSQLDA* src = OutDa();
-    int n = 0;
-    for (size_t i = 0; i < FKeyVARMap.size() && n < dest->sqln; ++i, ++n)
-      dest->sqlvar[n] = FKeyVARMap[i] >= 0 && src ? src->sqlvar[FKeyVARMap[i]] : FKeyRowNumVar;
-    dest->sqld = static_cast<short>(n);
-    return;
-  }
   if (&Row == FFieldsRow.get() || &Row == FBufferRow.get()) {
     const XSQLDA* src = FCursorIsKeyFields ? FFieldsCursor->CursorFields().PSQLDA() : CursorFields().PSQLDA();
     if (!src) return;
@@ -158,40 +143,17 @@ void TIB_BDataset::SysPrepareSQL() {
   }
 }
 
-int TIB_BDataset::FindKeySource(const std::string& Name) {
-  TIB_Row& row = CursorFields();
-  const bool dbKey = IsDBKeyName(Name);
-  for (int i = 0; i < row.ColumnCount(); ++i) {
-    TIB_Column* c = row.GetColumns(i);
-    if (!c || c->FieldNo() < 0) continue;
-    if (dbKey ? IsDBKeyName(c->FieldName()) || IsDBKeyName(c->SQLName())
-              : IdentsMatch(c->FullFieldName(), Name) || IdentsMatch(c->FullSQLName(), Name))
-      return c->FieldNo();
-  }
-  TIB_Column* c = nullptr;
-  if (!dbKey && row.GetByName(Name, c) && c) return c->FieldNo();
-  return -1;
-}
-
 void TIB_BDataset::SysAfterPrepare() {
   FKeyVARMap.clear();
   if (IsSelectSQL()) {
-    for (int i = 0; i < KeyLinks().Count(); ++i) {
-      const std::string name = Trim(KeyLinks().IndexNames(i));
-      if (name.empty()) continue;
-      const int at = FindKeySource(name);
-      if (at < 0 && IsDBKeyName(name)) {
-        // A DB_KEY link defined while this select was prepared without
-        // it: the rows are numbered instead, and not read back by key.
-        FKeyVARMap.clear();
-        FKeySQLSelect.clear();
-        break;
-      }
-      if (at < 0) throw EIB_DatasetError(this, "Invalid KeyLinks entry: " + name);
-      FKeyVARMap.push_back(at);
-    }
-    if (FKeyVARMap.empty()) FKeyVARMap.push_back(-1);
-    FKeyRow->SysUpdate(static_cast<int>(FKeyVARMap.size()));
+    // The key row was laid out with the select's columns: one column per
+    // key link, or the synthetic key. Key links defined while this select
+    // was prepared without their columns (a DB_KEY) leave the rows
+    // numbered, and then no row is read back by key.
+    FKeyVARMap = KeyRowColumnsMap();
+    if (FKeyVARMap.empty()) FKeyVARMap.push_back(KeyRowNumColumn);
+    if (std::all_of(FKeyVARMap.begin(), FKeyVARMap.end(), [](int k) { return k == KeyRowNumColumn; }))
+      FKeySQLSelect.clear();
     FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
     if (FCursorIsKeyFields) {
       FFieldsCursor->GetPrepare();
@@ -217,7 +179,6 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   TIB_Dataset::SysUnprepare(AllowCache);
   FFieldsRow->SysUpdate(0);
   FBufferRow->SysUpdate(0);
-  FKeyRow->SysUpdate(0);
   FKeyVARMap.clear();
   FCursorIsKeyFields = false;
 }

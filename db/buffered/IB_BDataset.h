@@ -267,7 +267,6 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool LoadRow(bool Buffer);
   void ClearRows();
   bool KeyLinkIsDBKey();
-  int FindKeySource(const std::string& Name);
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions);
 
@@ -275,11 +274,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   TIB_BindingCursor* FBufferCursor = nullptr;
   std::unique_ptr<TIB_Row> FFieldsRow;
   std::unique_ptr<TIB_Row> FBufferRow;
-  std::unique_ptr<TIB_Row> FKeyRow;
+  // The dataset's one key row (CursorKeyFields, laid out by the key links).
+  TIB_Row* FKeyRow = nullptr;
   TIB_NodeList FNodeList;
   // The cursor column of each key column (-1: the synthetic key).
   std::vector<int> FKeyVARMap;
-  XSQLVAR FKeyRowNumVar{};
   uint32_t FCurBufferTimeout = 1000;
   uint32_t FIncSearchKeyInt = 3500;
   uint32_t FIncSearchSeekInt = 180000;

@@ -532,9 +532,11 @@ bool TIB_BDataset::ValidateRows(int32_t FromRowNum, int32_t ToRowNum) {
 // ---- Record counts --------------------------------------------------------------------------------
 
 int64_t TIB_BDataset::SysRecordCount() {
-  if (!Active()) TryPrepare();
+  // The rows of the select as the server would count them, one more while
+  // inserting; then what the cached changes add and take away.
+  int64_t count = TIB_Dataset::SysRecordCount();
   if (!Prepared()) return -1;
-  int64_t count = SysGetCursorRecordCount();
+  if (count >= 0) count += FNodeList.cuInsCnt() - FNodeList.cuDelCnt();
   if (FNodeList.Filtered()) {
     int64_t filtered = FNodeList.BofRef().FilCnt + FNodeList.EofRef().FilCnt;
     if (FNodeList.FilterDel()) filtered -= FNodeList.BofRef().DblCnt + FNodeList.EofRef().DblCnt;
@@ -544,23 +546,47 @@ int64_t TIB_BDataset::SysRecordCount() {
 }
 
 int64_t TIB_BDataset::SysGetCursorRecordCount() {
+  // A count of buffered rows holds every cached change: less the cached
+  // inserts, plus the cached deletes, it is what the server would count.
+  const auto fromBuffer = [this](int64_t Count) {
+    Count += FNodeList.cuDelCnt() - FNodeList.cuInsCnt();
+    return Count < 0 ? int64_t{0} : Count;
+  };
+  // The rows in the buffer, every row fetched first when asked to.
+  const auto countBuffer = [&](bool FetchAll) {
+    if (FetchAll && Active()) SysFetchAll(0, 0);
+    return fromBuffer(BufferRowCount() - (State() == dssInsert ? 1 : 0));
+  };
   if (OnGetRecordCount) {
     int64_t count = BufferRowCount();
     OnGetRecordCount(*this, count);
-    return count;
+    return fromBuffer(count);
   }
-  if (Active() && FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) return BufferRowCount();
+  const bool refined = FRefineZone != rzTop;
+  if (Active() && FNodeList.BufferHasBof() && FNodeList.BufferHasEof() && !refined && SQLIsValid())
+    return countBuffer(false);
   TIB_SQLStrings& sql = GetSQL();
-  if (SQLIsAggregate() || SQLIsSelectProc() || SQLIsExecuteBlock() || sql.GetBegPos(ssUnion) > 0) {
-    if (!Active()) throw EIB_DatasetError(this, E_CannotGetRecordCount);
-    SysFetchAll(0, 0);
-    return BufferRowCount();
-  }
+  const bool serverCannotCount =
+      SQLIsAggregate() || SQLIsSelectProc() || SQLIsExecuteBlock() || sql.GetBegPos(ssUnion) > 0;
+  // The server cannot see what the in-memory filter hides.
+  const bool filtersInMemory = OnFilterRecord || !FilterInMemText().empty();
+  if (BufferActive() && !refined && (serverCannotCount || !SQLIsValid() || filtersInMemory)) return countBuffer(true);
+  if (serverCannotCount) throw EIB_DatasetError(this, E_CannotGetRecordCount);
   TIB_RowClauses clauses;
   sql.GetRecordRows(clauses.RowsBeg, clauses.RowsEnd);
   sql.GetSQLFirstAndSkip(clauses.First, clauses.Skip);
+  // A parameter may be written with the statement's own parameter mark.
+  for (std::string* text : {&clauses.RowsBeg, &clauses.RowsEnd, &clauses.First, &clauses.Skip}) {
+    *text = Trim(*text);
+    if (!text->empty() && (*text)[0] == ParamChar()) (*text)[0] = '?';
+  }
   int64_t count = TIB_Dataset::SysGetCursorRecordCount();
-  if (count < 0 || !clauses.Present()) return count;
+  if (count < 0) return count;
+  // The server counts the cached changes that were applied already; the
+  // ones still waiting are added by SysRecordCount.
+  count += FNodeList.cuDelAppliedCnt() - FNodeList.cuInsAppliedCnt();
+  if (count < 0) count = 0;
+  if (!clauses.Present()) return count;
   const auto param = [this](const std::string& Name, int64_t& Value) {
     TIB_Column* p = ParamCount() > 0 ? FindParam(Name) : nullptr;
     if (!p || p->IsNull()) return false;
@@ -569,8 +595,7 @@ int64_t TIB_BDataset::SysGetCursorRecordCount() {
   };
   if (LimitRecordCount(count, clauses, param)) return count;
   if (!Active()) throw EIB_DatasetError(this, E_CannotGetRecordCount);
-  SysFetchAll(0, 0);
-  return BufferRowCount();
+  return countBuffer(true);
 }
 
 }  // namespace lumbro

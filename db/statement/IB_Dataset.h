@@ -468,6 +468,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   unsigned DatasetFlags() const override { return FDatasetFlags; }
   void ClearDatasetFlags(unsigned mask) override { FDatasetFlags &= ~mask; }
   void IncludeDatasetFlags(unsigned mask) { FDatasetFlags |= mask; }
+  // The cursor column of each key-row column (KeyRowNumColumn: the
+  // synthetic row key), as the key row was laid out.
+  const std::vector<int>& KeyRowColumnsMap() const { return FKeyRowColumns; }
   unsigned DMLCacheFlags() const override { return FDMLCacheFlags; }
   virtual void Edit() { SysEdit(); }
   virtual void Insert() { SysInsert(); }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
@@ -22,6 +23,16 @@ namespace lumbro {
 namespace {
 
 constexpr int kRows = 60;
+
+// Opens the key refresh that posting runs to the test.
+class KeyDataset : public TIB_BDataset {
+ public:
+  using TIB_BDataset::TIB_BDataset;
+  using TIB_BDataset::SysUpdateKeyData;
+
+ protected:
+  ~KeyDataset() override = default;
+};
 
 class BDatasetPositionsTest : public ::testing::Test {
  protected:
@@ -51,7 +62,7 @@ class BDatasetPositionsTest : public ::testing::Test {
   }
 
   TIB_BDataset* Open(bool wholeRows) {
-    ds.reset(new TIB_BDataset(nullptr));
+    ds.reset(new KeyDataset(nullptr));
     ds->SetConnection(connection);
     ds->SetTransaction(transaction);
     ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
@@ -204,6 +215,31 @@ TEST_F(BDatasetPositionsTest, ValidateRowsReadsTheFlaggedRowsOfTheRange) {
   EXPECT_EQ(ds->BufferCursor()->QuickFetchGen(), reads + 5);
 }
 
+TEST_F(BDatasetPositionsTest, AnEditedKeyKeepsTheOldKeyUntilTheKeysAgree) {
+  for (bool whole : {true, false}) {
+    auto* kd = static_cast<KeyDataset*>(Open(whole));
+    kd->SetRowNum(4);
+    TIB_Node* node = kd->NodeList().CurRef().Node;
+    const std::string mark = kd->Bookmark();
+    kd->Fields().ByName("ID")->SetAsInteger(4000);
+    kd->SysUpdateKeyData(true);
+    ASSERT_NE(node->OldKeyData, nullptr) << whole;
+    EXPECT_NE(kd->Bookmark(), mark);
+    EXPECT_EQ(kd->KeyFields().ByName("ID")->GetAsInteger(), 4000);
+    // The row is still read by the key it has on the server.
+    node->RowFlags.Include(rfNeedServerSync);
+    EXPECT_TRUE(kd->BufferCursor()->QuickFetch(node, false, false));
+    EXPECT_EQ(Name(kd->BufferFields()), "row4");
+    // A second edit keeps the first key as the old one.
+    kd->Fields().ByName("ID")->SetAsInteger(4001);
+    kd->SysUpdateKeyData(true);
+    kd->Fields().ByName("ID")->SetAsInteger(40);
+    kd->SysUpdateKeyData(true);
+    EXPECT_EQ(node->OldKeyData, nullptr);
+    EXPECT_EQ(kd->Bookmark(), mark);
+  }
+}
+
 TEST_F(BDatasetPositionsTest, FieldsCursorOpenOnTheCurrentRow) {
   Open(true);
   ds->SetRowNum(5);
@@ -219,6 +255,79 @@ TEST_F(BDatasetPositionsTest, FieldsCursorOpenOnTheCurrentRow) {
   } catch (const EIB_DatasetError& e) {
     EXPECT_STREQ(e.what(), "Record key was lost\r\nFailed to open cursor");
   }
+}
+
+TEST_F(BDatasetPositionsTest, ARecordCountHandlerAsksNoServer) {
+  Open(true);
+  ds->Close();
+  transaction->Commit();
+  ASSERT_FALSE(transaction->Started());
+  int64_t seen = -1;
+  ds->OnGetRecordCount = [&](TIB_Dataset&, int64_t& count) {
+    seen = count;
+    count = 1234;
+  };
+  EXPECT_EQ(ds->RecordCount(), 1234);
+  EXPECT_EQ(seen, 0);  // the buffered rows
+  EXPECT_FALSE(transaction->Started());
+}
+
+TEST_F(BDatasetPositionsTest, CachedDeletesLeaveTheCount) {
+  Open(true);
+  ds->SetRowNum(2);
+  ds->NodeList().PostUpdate(ds->NodeList().CurRef().Node, rfDeleted);
+  ASSERT_FALSE(ds->BufferHasEof());
+  EXPECT_EQ(ds->RecordCount(), kRows - 1);  // the server's count
+  ds->FetchAll();
+  ASSERT_TRUE(ds->BufferHasEof());
+  EXPECT_EQ(ds->BufferRowCount(), kRows - 1);
+  EXPECT_EQ(ds->RecordCount(), kRows - 1);  // the buffer's count
+  ds->OnGetRecordCount = [](TIB_Dataset&, int64_t& count) { count += 100; };
+  EXPECT_EQ(ds->RecordCount(), kRows - 1 + 100);
+}
+
+TEST_F(BDatasetPositionsTest, RowClausesWithParameterValuesLimitTheCount) {
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<const char*, int>> params;
+    int64_t want;
+  } cases[] = {
+      {"SELECT FIRST :N SKIP :S ID, NAME FROM T ORDER BY ID", {{"N", 5}, {"S", 57}}, 3},
+      {"SELECT FIRST :N ID, NAME FROM T ORDER BY ID", {{"N", 4}}, 4},
+      {"SELECT ID, NAME FROM T ORDER BY ID ROWS :A TO :B", {{"A", 11}, {"B", 20}}, 10},
+      {"SELECT ID, NAME FROM T ORDER BY ID ROWS 55 TO 70", {}, 6},
+      {"SELECT FIRST (2 + 3) ID, NAME FROM T ORDER BY ID", {}, 5},  // counted by fetching
+  };
+  for (const Case& c : cases) {
+    ds.reset(new KeyDataset(nullptr));
+    ds->SetConnection(connection);
+    ds->SetTransaction(transaction);
+    ds->SetSQLText(c.sql);
+    ds->KeyLinks().SetText("ID");
+    ds->Prepare();
+    for (const auto& [name, value] : c.params) ds->ParamByName(name)->SetAsInteger(value);
+    ds->Open();
+    ASSERT_FALSE(ds->BufferHasEof()) << c.sql;
+    EXPECT_EQ(ds->RecordCount(), c.want) << c.sql;
+    ds->FetchAll();
+    EXPECT_EQ(ds->BufferRowCount(), c.want) << c.sql;
+  }
+}
+
+TEST_F(BDatasetPositionsTest, AnInMemoryFilterIsCountedInTheBuffer) {
+  ds.reset(new KeyDataset(nullptr));
+  ds->SetConnection(connection);
+  ds->SetTransaction(transaction);
+  ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
+  ds->KeyLinks().SetText("ID");
+  ds->OnFilterRecord = [](TIB_BDataset&, TIB_Row& row, bool& accept) {
+    accept = row.ByName("ID")->GetAsInteger() % 20 == 0;
+  };
+  ds->SetFiltered(true);
+  ds->Open();
+  ASSERT_FALSE(ds->BufferHasEof());
+  EXPECT_EQ(ds->RecordCount(), kRows / 2);
+  EXPECT_TRUE(ds->BufferHasEof());
 }
 
 }  // namespace
