@@ -31,6 +31,12 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   FFieldsCursor = new TIB_BindingCursor(this);
   FBufferCursor->SetTarget(FBufferRow.get());
   FFieldsCursor->SetTarget(FFieldsRow.get());
+  // A write into the Fields row starts an edit or an insert.
+  FFieldsRow->BeforeModify = [this](TIB_Row&, TIB_Column* c) { SysBeforeFieldDataChange(c); };
+  FFieldsRow->AfterModify = [this](TIB_Row&, TIB_Column* c) {
+    ProcessLinkEvent(setFieldsDataChange, c);
+    SysAfterFieldDataChange(c);
+  };
   FNodeList.OnNeedRecord = [this](TIB_NodeList&, bool AscZone) { NeedRecords(AscZone); };
   SetRefreshAction(raKeepRowNum);
   SetRefreshOnParamChange(true);
@@ -47,7 +53,18 @@ void TIB_BDataset::Teardown() {
   } catch (...) {
     // Destruction goes on whatever closing raised.
   }
+  try {
+    // The transactions must not keep counting a dataset that is gone.
+    FNodeList.DestroyItems();
+    CheckTransactionFlagForCachedUpdates();
+  } catch (...) {
+  }
   FNodeList.OnNeedRecord = nullptr;
+  FNodeList.OnApplyUpdate = nullptr;
+  FNodeList.OnCancelUpdate = nullptr;
+  FNodeList.OnGetRestoreInsertedRecord = nullptr;
+  FFieldsRow->BeforeModify = nullptr;
+  FFieldsRow->AfterModify = nullptr;
   TIB_Dataset::Teardown();
 }
 
@@ -213,6 +230,7 @@ void TIB_BDataset::SysAfterClose() {
     if (c->Active()) c->Close();
   ClearRows();
   FNodeList.DestroyItems();
+  CheckTransactionFlagForCachedUpdates();
   TIB_Dataset::SysAfterClose();
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +350,96 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void ValidateNeighbours(int32_t ARowNum);
   bool DeleteBufferNode();
   bool FRefreshDML = false;
+
+  // ---- Editing and cached updates (IB_BDatasetEditing.cpp) -------------------------------------------
+ public:
+  // When the buffer reads a row again after a write (bit masks).
+  enum TIB_BufferSynchroFlag : unsigned {
+    bsBeforeEdit = 1u << 0,
+    bsAfterEdit = 1u << 1,
+    bsAfterInsert = 1u << 2,
+    bsAlwaysKeepEdited = 1u << 3,
+    bsAlwaysKeepInserted = 1u << 4,
+  };
+  unsigned BufferSynchroFlags() const { return FBufferSynchroFlags; }
+  void SetBufferSynchroFlags(unsigned Value) { FBufferSynchroFlags = Value; }
+  // With cached updates a post only marks the row's node; ApplyUpdates
+  // writes the marked rows, CommitUpdates ends them once the transaction
+  // committed, CancelUpdates gives the rows back their first values.
+  bool CachedUpdates() const override { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value);
+  // Raises EIB_Error "PessimisticLocking and CachedUpdates are
+  // incompatible." while cached updates are on.
+  void SetPessimisticLocking(bool Value) override;
+  bool UpdatesPending() const override { return FNodeList.GetUpdatesPending(); }
+  int32_t CachedEditCount() const { return FNodeList.cuEdtCnt(); }
+  int32_t CachedInsertCount() const { return FNodeList.cuInsCnt(); }
+  int32_t CachedDeleteCount() const { return FNodeList.cuDelCnt(); }
+  void ApplyUpdates() override;
+  void CancelUpdates() override;
+  void CommitUpdates() override;
+  void UnskipUpdates();
+  // Undoes the current row's cached change (or cancels an insert).
+  void RevertRecord();
+  bool CurrentRowIsCachedInsert() const override;
+  bool CurrentRowIsCachedEdit() const override;
+  bool CurrentRowIsCachedDelete() const override;
+  void KillCursor() override;
+
+ protected:
+  void SysPost(bool CancelUnmodified, bool IsRetaining) override;
+  void SysExecPost(bool IsRetaining) override;
+  void SysInsertRow() override;
+  void SysPostEditedRow() override;
+  void SysPostInsertedRow() override;
+  bool SysLockCursorRow() override;
+  bool SysEditCursorRow() override;
+  bool SysInsertCursorRow() override;
+  void SysRemoveCursorRow(int Reason) override;
+  void SysCancelInsertedRow() override;
+  void SysUpdateKeyData(TIB_Row* ARow) override;
+  void SysAfterEdit() override;
+  void SysAfterInsert() override;
+  void SysAfterDelete() override;
+  void SysAfterPost() override;
+  void SysAfterCancel() override;
+  void SysAfterFieldDataChange(TIB_Column* AField) override;
+  bool SQL_DeleteRow() override;
+  bool SQL_EditRow() override;
+  bool SQL_LockRow() override;
+  bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) override;
+  bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const override;
+  void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
+                       TIB_PostMethod PostMethod) override;
+  void SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
+                          TIB_PostMethod PostMethod) override;
+  void SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Action) override;
+  void DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) override;
+  void ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) override;
+  // Whether the row must be read again after a write of the kind.
+  bool SysNeedsResync(TIB_UpdateKind Kind);
+  void SysProcessUpdates(TIB_CachedUpdatesProcess Process);
+  // The transactions count this dataset while it has cached changes.
+  void CheckTransactionFlagForCachedUpdates();
+  // The Fields row's buffers become the node's first-stored records.
+  void CachedUpdatesMakeSavepoint();
+
+ private:
+  void NodeApplyUpdate(TIB_Node* Node, TIB_UpdateAction& Action);
+  void NodeCancelUpdate(TIB_Node* Node);
+  void GetRestoreInsertedRecord(TIB_Node* Node, bool& Restore);
+  // The Fields row's values become its node's record.
+  void StoreFieldsIntoNode();
+  // The buffer row takes the Fields row's buffers when both stand on one row.
+  void SyncBufferFields();
+  // Positioned writes need the fields cursor open on the row.
+  bool PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write);
+  void RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit);
+  unsigned FBufferSynchroFlags = 0;
+  bool FCachedUpdates = false;
+  bool FTransactionCachedUpdatesFlag = false;
+  bool FProcessingUpdates = false;
+  bool FRevertingRecord = false;
 };
 
 }  // namespace lumbro

@@ -41,6 +41,10 @@ constexpr bool IsLockConflictError(ISC_STATUS ErrCode) { return ErrCode == isc_l
 // A deadlock, or an update conflict that the server reports as one.
 constexpr bool IsDeadlockError(ISC_STATUS ErrCode) { return ErrCode == isc_deadlock; }
 
+// The server's general error or a dynamic SQL error: the text tells more
+// (a blob id that no longer addresses a blob comes as one of these).
+constexpr bool IsGeneralServerError(ISC_STATUS ErrCode) { return ErrCode == isc_random || ErrCode == isc_dsql_error; }
+
 // The server could not be reached at all (the network error of a connect).
 constexpr bool IsNetworkError(ISC_STATUS ErrCode) { return ErrCode == isc_network_error; }
 

@@ -1098,14 +1098,16 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
     if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by an apply handler");
     if (action == uacRetry) {
       ignoredBefore = false;
+      action = uacApplied;
     } else if (action == uacIgnore) {
-      // Ignored twice in a row: the row stays as it is.
+      // Ignored twice in a row: the row stays as it is. The handler is
+      // asked again with the answer it gave, so that it can read the row
+      // from the server before it writes it once more.
       if (ignoredBefore) return;
       ignoredBefore = true;
     } else {
       break;
     }
-    action = uacApplied;
   }
   if (action == uacApplied && !ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
   if (action == uacSkip && !ANode->RowFlags.Contains(rfSkipped)) ToggleSkippedFlag(ANode);

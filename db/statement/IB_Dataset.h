@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -172,7 +173,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool PreparedInserts() const;
   bool PreparedDeletes() const;
   bool PessimisticLocking() const { return FPessimisticLocking; }
-  void SetPessimisticLocking(bool Value) { FPessimisticLocking = Value; }
+  virtual void SetPessimisticLocking(bool Value) { FPessimisticLocking = Value; }
   bool RefreshOnParamChange() const { return FRefreshOnParamChange; }
   void SetRefreshOnParamChange(bool Value) { FRefreshOnParamChange = Value; }
   bool KeyLinksAutoDefine() const { return FKeyLinksAutoDefine; }
@@ -197,20 +198,20 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool CanDelete();
   void Delete();
   void PostRetaining();
-  bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const;
+  virtual bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const;
   // Every key column belongs to the key relation.
   bool GetCanDoSearchedSQL();
-  bool SQL_DeleteRow();
-  bool SQL_EditRow();
+  virtual bool SQL_DeleteRow();
+  virtual bool SQL_EditRow();
   bool SQL_InsertRow();
-  bool SQL_LockRow();
+  virtual bool SQL_LockRow();
   bool SQL_SelectRow();
   TIB_UpdateSQL& UpdateSQL();
   bool UseReturningClause() const;
   void SetUseReturningClause(bool Value);
   // A Firebird server of the connection takes RETURNING for the kind.
   bool ReturningClauseSupported(TIB_UpdateKind UpdateKind, bool LiveCursor);
-  bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor);
+  virtual bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor);
   bool AutoPostDelete() const { return FAutoPostDelete; }
   void SetAutoPostDelete(bool Value);
   bool CheckRequired() const { return FCheckRequired; }
@@ -397,6 +398,23 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void MasterToChildAction(int Action);
   // The details of this dataset (through its data sources' master links).
   std::vector<TIB_Dataset*> DetailDatasets();
+
+  // ---- Update operations (IB_DatasetUpdateOps.cpp) ------------------------------------------------
+  // A row write (lock, edit, insert, delete) runs as an update operation:
+  // the post method (or OnUpdateRecord) is run; a failure is offered to
+  // the operation's error event, then to OnUpdateError, whose answer
+  // decides: uacFail raises the error, uacAbort stops silently, uacRetry
+  // runs the write again, uacSkip, uacIgnore and uacApplied end it.
+  using TIB_PostMethod = void (TIB_Dataset::*)();
+  using TIB_UpdateRecordEvent = std::function<void(TIB_Dataset& Sender, TIB_UpdateKind Kind, TIB_UpdateAction& Action)>;
+  using TIB_UpdateErrorEvent = std::function<void(TIB_Dataset& Sender, const std::exception& E, TIB_UpdateKind Kind,
+                                                  TIB_UpdateAction& Action)>;
+  // Writes the row in place of the generated or custom DML.
+  TIB_UpdateRecordEvent OnUpdateRecord;
+  TIB_UpdateErrorEvent OnUpdateError;
+  // Writes the Fields row's blob contents again whose ids no longer
+  // address anything on the server; true when one had to be written.
+  bool HandleMissingBlob();
 
   // ---- Cached updates of a buffered dataset (nothing to do here) -----------------------------------
   // Mode 0 reverts every cached change; mode 1 copies AColumn's master
@@ -600,9 +618,6 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void SysEdit();
   virtual void SysInsert();
   virtual void SysExecPost(bool IsRetaining);
-  // Runs a lock, post or delete step under its error event (see
-  // TIB_DatasetErrorEvent).
-  void SysUpdateStep(const TIB_DatasetErrorEvent& ErrorEvent, const std::function<void()>& Step);
   virtual void SysPostEditedRow();
   virtual void SysPostInsertedRow();
   virtual void SysPostDeletedRow();
@@ -630,17 +645,19 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) { (void)Item; }
   // A write into the Fields row: the dataset may enter dssEdit or dssInsert.
   void SysBeforeFieldDataChange(TIB_Column* AField);
+  // A write into the Fields row has been made.
+  virtual void SysAfterFieldDataChange(TIB_Column* AField) { (void)AField; }
   void SysBeforeEdit();
-  void SysAfterEdit();
+  virtual void SysAfterEdit();
   void SysBeforeInsert();
-  void SysAfterInsert();
+  virtual void SysAfterInsert();
   void SysBeforeDelete();
-  void SysAfterDelete();
+  virtual void SysAfterDelete();
   void SysBeforePost();
-  void SysAfterPost();
+  virtual void SysAfterPost();
   virtual void SysAfterPosted();
   void SysBeforeCancel();
-  void SysAfterCancel();
+  virtual void SysAfterCancel();
   void SysSyncUpdateMode();
   virtual void SysPostSearch(bool DoOpen);
   virtual void SysCancelSearch();
@@ -657,6 +674,30 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SysUpdateDescriptors() override;
   void SysDescribeVARList(TIB_Row& Row) override;
   virtual std::string GetRefineCriteria() { return std::string(); }
+
+  // ---- Update operation steps (IB_DatasetUpdateOps.cpp) --------------------------------------------
+  // Runs SysUpdateOperation until Action is not uacRetry.
+  virtual void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
+                               TIB_PostMethod PostMethod);
+  virtual void SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
+                                  const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod);
+  // A failure the dataset mends itself (a blob id the server no longer
+  // knows): Action becomes uacRetry and the answer is true.
+  virtual bool SysProcessUpdateException(const std::exception& E, TIB_UpdateAction& Action);
+  virtual void UpdateError(const std::exception& E, TIB_UpdateKind Kind, TIB_UpdateAction& Action);
+  virtual void DoUpdateRecord(TIB_UpdateKind Kind, TIB_UpdateAction& Action);
+  // Before a cached update of Node is applied (nothing to do here).
+  virtual void SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Action) {
+    (void)Node;
+    (void)Action;
+  }
+  // The failure of the last update operation that failed.
+  std::exception_ptr LastUpdateError() const { return FLastUpdateError; }
+  // The post's transaction, when one took a write, is forgotten; it is
+  // activated when nothing else activated it meanwhile.
+  void CheckPostActivation();
+  bool HasPostRetained() const { return FHasPostRetained; }
+  void SetHasPostRetained(bool Value) { FHasPostRetained = Value; }
 
   // ---- SQL steps (IB_DatasetAssembly.cpp) ----------------------------------------------------------
   bool SysNeedToRefineSQL() override;
@@ -762,6 +803,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   std::unique_ptr<TIB_UpdateSQL> FUpdateSQL;
   TIB_Transaction* FPostToServerTran = nullptr;
   int64_t FPostToServerSeq = 0;
+  std::exception_ptr FLastUpdateError;
 
   // SQL assembly.
   TIB_StringList FSQLSections[10];

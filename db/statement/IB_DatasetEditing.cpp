@@ -233,7 +233,7 @@ bool Vetoed(TIB_Dataset& D, const TIB_Dataset::TIB_GetCanModifyEvent& E, TIB_Upd
 
 bool TIB_Dataset::CanEdit() {
   if (!Prepared() || ReadOnly() || FPreventEditing || !IsSelectSQL()) return false;
-  if (!Active() || CursorFields().RowState() == rsNone || FState == dssInsert) return false;
+  if (!Active() || Fields().RowState() == rsNone || FState == dssInsert) return false;
   bool result = true;
   if (!IsUsingManualDML(ukiModify)) result = FRequestLive && (!SearchedEdits() || GetCanDoSearchedSQL());
   return Vetoed(*this, OnGetCanModify, ukiModify, result);
@@ -249,7 +249,7 @@ bool TIB_Dataset::CanInsert() {
 
 bool TIB_Dataset::CanDelete() {
   if (!Prepared() || ReadOnly() || FPreventDeleting || !IsSelectSQL()) return false;
-  if (!Active() || CursorFields().RowState() == rsNone) return false;
+  if (!Active() || Fields().RowState() == rsNone) return false;
   bool result = true;
   if (!IsUsingManualDML(ukiDelete)) result = FRequestLive && (!SearchedDeletes() || GetCanDoSearchedSQL());
   return Vetoed(*this, OnGetCanModify, ukiDelete, result);
@@ -271,7 +271,7 @@ bool TIB_Dataset::CanModify() const {
 void TIB_Dataset::GetColumnIsReadOnly(TIB_Column& AColumn, bool& AReadOnly) {
   TIB_Statement::GetColumnIsReadOnly(AColumn, AReadOnly);
   if (AReadOnly || (FState != dssEdit && FState != dssInsert) || !FUpdateSQL) return;
-  if (&AColumn.Row() != &CursorFields()) return;
+  if (&AColumn.Row() != &Fields()) return;
   const TIB_UpdateKind kind = FState == dssEdit ? ukiModify : ukiInsert;
   // A statement made for the row at hand takes whatever was changed.
   if (!FUpdateSQL->FitsEveryRow(kind)) return;
@@ -400,7 +400,8 @@ void TIB_Dataset::SysEdit() {
   if (!CanEdit() || FState == dssEdit || FState == dssInsert) return;
   SysBeforeEdit();
   SysPost(false, false);
-  SysUpdateStep(OnEditError, [this] { SysLockRow(); });
+  TIB_UpdateAction action = uacApplied;
+  UpdateOperation(ukiLock, action, OnEditError, &TIB_Dataset::SysLockRow);
   SetState(dssEdit);
   SysMasterDataUpdate();
   SysAfterEdit();
@@ -478,7 +479,7 @@ void TIB_Dataset::SysInsert() {
   FWasSearching = FState == dssSearch || (Active() && FWasSearching);
   SysPost(false, false);
   MasterToChildAction(7);
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   fields.BeginUpdate();
   try {
     SysInsertRow();
@@ -535,7 +536,7 @@ bool TIB_Dataset::GetColumnDefaultValue(TIB_Column& AColumn, Variant& DefVal) {
 }
 
 void TIB_Dataset::SysGetDefaultValues() {
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
     if (!col || !col->IsNull() || col->GetIsCalculated()) continue;
@@ -564,7 +565,7 @@ void TIB_Dataset::SysGetGeneratorValues() {
   }
   const TIB_StringProperty& links = c->ColumnSetting(TIB_Connection::csGeneratorLinks);
   if (links.Count() == 0) return;
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
     if (!col || !col->IsNull()) continue;
@@ -583,7 +584,7 @@ void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
   if (!cache) return;
   const TIB_StringList& defaults = cache->GetSchemaCacheList(sciDefaults);
   TIB_Connection* c = GetConnection();
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
     if (!col || !col->IsNull() || col->GetIsCalculated() || col->RelName().empty() || col->SQLName().empty()) continue;
@@ -604,7 +605,7 @@ void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
 }
 
 void TIB_Dataset::CheckRequiredFields() {
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   const bool serverFills = FState == dssInsert && PreparedInserts() && Trim(FInsertSQL.Text()).empty();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* col = fields.GetColumns(i);
@@ -619,7 +620,7 @@ void TIB_Dataset::CheckRequiredFields() {
 // ---- Writes into the Fields row --------------------------------------------------------------------------
 
 void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
-  if (!AField || &AField->Row() != &CursorFields()) return;
+  if (!AField || &AField->Row() != &Fields()) return;
   switch (FState) {
     case dssInactive:
       throw EIB_DatasetError(this, "Dataset is inactive");
@@ -630,7 +631,7 @@ void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
         if (AField->GetComputed() || AField->GetIsCalculated()) return;
         throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
       }
-      if (Active() && CursorFields().RowState() != rsNone)
+      if (Active() && Fields().RowState() != rsNone)
         SysEdit();
       else
         SysInsert();
@@ -687,7 +688,7 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
         const bool going =
             c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);
         if ((CancelUnmodified || going) && !IsRetaining && (FState == dssEdit || FState == dssInsert) &&
-            !RowIsModified(CursorFields())) {
+            !RowIsModified(Fields())) {
           SysCancel();
           return;
         }
@@ -709,53 +710,29 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
 
 void TIB_Dataset::SysExecPost(bool IsRetaining) {
   (void)IsRetaining;
+  TIB_UpdateAction action = uacApplied;
   switch (FState) {
     case dssEdit:
-      SysUpdateStep(OnPostError, [this] { SysPostEditedRow(); });
+      UpdateOperation(ukiModify, action, OnPostError, &TIB_Dataset::SysPostEditedRow);
       break;
     case dssInsert:
-      SysUpdateStep(OnPostError, [this] {
-        if (FHasPostRetained)
-          SysPostEditedRow();
-        else
-          SysPostInsertedRow();
-      });
+      if (FHasPostRetained)
+        UpdateOperation(ukiModify, action, OnPostError, &TIB_Dataset::SysPostEditedRow);
+      else
+        UpdateOperation(ukiInsert, action, OnPostError, &TIB_Dataset::SysPostInsertedRow);
       break;
     case dssDelete:
       if (!DoConfirmDelete()) throw EAbort();
       MasterToChildAction(8);
-      SysUpdateStep(OnDeleteError, [this] { SysPostDeletedRow(); });
+      UpdateOperation(ukiDelete, action, OnDeleteError, &TIB_Dataset::SysPostDeletedRow);
       break;
     default:
       break;
   }
 }
 
-void TIB_Dataset::SysUpdateStep(const TIB_DatasetErrorEvent& ErrorEvent, const std::function<void()>& Step) {
-  for (;;) {
-    try {
-      Step();
-      return;
-    } catch (const EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!ErrorEvent || (ComponentState() & (csLoading | csDestroying)) != 0) throw;
-      TIB_UpdateAction action = uacFail;
-      ErrorEvent(*this, e, action);
-      switch (action) {
-        case uacFail: throw;
-        case uacAbort: throw EAbort();
-        case uacRetry: break;
-        case uacSkip:
-        case uacIgnore:
-        case uacApplied: return;
-      }
-    }
-  }
-}
-
 void TIB_Dataset::PostFieldsRow(const std::function<void()>& WriteRow) {
-  TIB_Row& fields = CursorFields();
+  TIB_Row& fields = Fields();
   try {
     fields.PostBlobBuffers(false);
     SysUpdateKeyData(nullptr);
@@ -777,7 +754,7 @@ void TIB_Dataset::SysPostInsertedRow() {
 }
 
 void TIB_Dataset::SysPostDeletedRow() {
-  CursorFields().CancelBuffers();
+  Fields().CancelBuffers();
   SysUpdateKeyData(nullptr);
   SysDeleteCursorRow();
   SysRemoveCursorRow(2);
@@ -785,7 +762,7 @@ void TIB_Dataset::SysPostDeletedRow() {
 
 void TIB_Dataset::SysRemoveCursorRow(int Reason) {
   (void)Reason;
-  CursorFields().ClearBuffers(rsNone);
+  Fields().ClearBuffers(rsNone);
 }
 
 bool TIB_Dataset::SysEditCursorRow() {
@@ -831,8 +808,8 @@ void TIB_Dataset::ProcessAfterPost(bool IsRetaining) {
     FHasPostRetained = false;
   else if (FState == dssInsert)
     FHasPostRetained = true;
-  if (FState != dssDelete) CursorFields().SetRowState(rsUnmodified);
-  CursorFields().CalculateFields();
+  if (FState != dssDelete) Fields().SetRowState(rsUnmodified);
+  Fields().CalculateFields();
   switch (FPostedState) {
     case dssInsert: FDatasetFlags |= dsfInsertWasPosted; break;
     case dssEdit: FDatasetFlags |= dsfEditWasPosted; break;
@@ -883,14 +860,14 @@ void TIB_Dataset::SysCancel() {
   SysAfterCancel();
 }
 
-void TIB_Dataset::SysCancelEditedRow() { CursorFields().CancelBuffers(); }
+void TIB_Dataset::SysCancelEditedRow() { Fields().CancelBuffers(); }
 
 void TIB_Dataset::SysCancelInsertedRow() {
-  CursorFields().CancelBuffers();
-  CursorFields().ClearBuffers(rsNone);
+  Fields().CancelBuffers();
+  Fields().ClearBuffers(rsNone);
 }
 
-void TIB_Dataset::SysCancelDeletedRow() { CursorFields().CancelBuffers(); }
+void TIB_Dataset::SysCancelDeletedRow() { Fields().CancelBuffers(); }
 
 // ---- Delete confirmation and the DML cache ----------------------------------------------------------------
 

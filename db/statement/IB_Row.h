@@ -155,6 +155,10 @@ class TIB_Row : public TObject {
   // Writes changed contents to the server before the row is written.
   void PostBlobBuffers(bool UseCache);
   void AfterPostBuffers(bool KeepCache);
+  // Writes again the changed contents of blob columns whose ids the row's
+  // blob list does not hold (an id of an earlier write that the server
+  // dropped with its transaction); true when one was written.
+  bool RepostUnknownBlobs();
   void CancelBlobBuffers();
   void ClearBlobNodes(bool FreeCache);
   void TrimBlobNodeCache();

@@ -70,6 +70,25 @@ void TIB_Row::PostBlobBuffers(bool UseCache) {
   }
 }
 
+bool TIB_Row::RepostUnknownBlobs() {
+  if (BlobRowsSkipped()) return false;
+  bool renewed = false;
+  for (const auto& col : FColumnList) {
+    TIB_BlobNode* node = GetBlobNode(col->FieldNo());
+    if (!node || !node->BlobChanged || col->IsNull()) continue;
+    const ISC_QUAD id = BufferId(col->FNewColumnBuffer);
+    if (isc_quad_is_zero(id)) continue;
+    bool held = false;
+    for (const TIB_BlobNode* n = *GetPBlobHead(); n && !held; n = n->Next) held = isc_quad_equal(n->BlobID, id);
+    if (held) continue;
+    SetBufferId(col->FNewColumnBuffer, ISC_QUAD{});
+    node->BlobID = ISC_QUAD{};
+    renewed = true;
+  }
+  if (renewed) PostBlobBuffers(false);
+  return renewed;
+}
+
 void TIB_Row::AfterPostBuffers(bool KeepCache) {
   for (const auto& col : FColumnList) {
     TIB_BlobNode* node = GetBlobNode(col->FieldNo());

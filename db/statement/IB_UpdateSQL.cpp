@@ -92,7 +92,7 @@ TIB_DMLTextRequest TIB_UpdateDSQL::MakeRequest(bool ForExecuteImmed, const std::
   d.CheckKeyLinksMaps();
   std::vector<TIB_Column*> keyCols;
   for (const TIB_LinkMapEntry& e : d.KeyLinksMap()) keyCols.push_back(e.Own);
-  TIB_Row& fields = d.CursorFields();
+  TIB_Row& fields = d.Fields();
   Cols.clear();
   for (int i = 0; i < fields.ColumnCount(); ++i) {
     TIB_Column* c = fields.GetColumns(i);
@@ -249,7 +249,7 @@ void TIB_UpdateDSQL::SetKeyAffected() {
 }
 
 void TIB_UpdateDSQL::HandleOutputValues() {
-  TIB_Row& fields = FParentDataset.CursorFields();
+  TIB_Row& fields = FParentDataset.Fields();
   const bool custom = !FCustomOld.empty();
   for (size_t i = 0; i < FReturnedCols.size() && static_cast<int>(i) < Fields().ColumnCount(); ++i) {
     TIB_Column* out = Fields().GetColumns(static_cast<int>(i));
@@ -457,7 +457,7 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   // The other relations of a joined row, each by a statement of its own.
   const TIB_UpdateMode mode = ModeOf(Kind);
   if (!custom && Kind == ukiModify && mode != umAllCursorPos && mode != umModCursorPos) {
-    TIB_Row& fields = FDataset.CursorFields();
+    TIB_Row& fields = FDataset.Fields();
     const std::string key = Unquoted(FDataset.GetRelNameByRelAlias(FDataset.SysKeyRelation()).empty()
                                          ? FDataset.SysKeyRelation()
                                          : FDataset.GetRelNameByRelAlias(FDataset.SysKeyRelation()));
@@ -478,7 +478,7 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   if (wasUpdated && Kind != ukiLock && Kind != ukiSelectRow) FDataset.SysActivatePostTrans(tran);
   if (wasUpdated && Kind != ukiSelectRow && d->KeyAffected()) FDataset.SysUpdateKeyLinksData();
   // A row read back outside an edit is the row as the server holds it.
-  if (wasUpdated && Kind == ukiSelectRow && !FDataset.NeedToPost()) FDataset.CursorFields().RefreshBuffers(false, false, true);
+  if (wasUpdated && Kind == ukiSelectRow && !FDataset.NeedToPost()) FDataset.Fields().RefreshBuffers(false, false, true);
   return wasUpdated;
 }
 

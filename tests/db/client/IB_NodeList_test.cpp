@@ -389,16 +389,21 @@ TEST_F(NodeListTest, IgnoreIsAskedOnceMore) {
                         Case{{uacIgnore, uacRetry, uacIgnore, uacIgnore}, 4, false}}) {
     int calls = 0;
     int second = 0;
+    std::vector<TIB_UpdateAction> given;
     list.OnApplyUpdate = [&](TIB_NodeList&, TIB_Node* n, TIB_UpdateAction& a) {
       if (n == rows[1]) {
         ++second;
         a = uacSkip;
         return;
       }
+      given.push_back(a);
       a = c.answers[calls++];
     };
     list.ProcessUpdates(cupApply);
     EXPECT_EQ(calls, c.calls);
+    // The handler hears the ignore it answered; after a retry it starts again.
+    for (int i = 0; i < calls; ++i)
+      EXPECT_EQ(given[static_cast<size_t>(i)], i > 0 && c.answers[static_cast<size_t>(i - 1)] == uacIgnore ? uacIgnore : uacApplied);
     EXPECT_EQ(rows[0]->RowFlags.Contains(rfApplied), c.applied);
     EXPECT_EQ(second, 1);
     list.ProcessUpdates(cupUnskip);

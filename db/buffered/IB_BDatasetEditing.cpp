@@ -1,0 +1,621 @@
+// The buffered dataset's editing: posted rows kept in their nodes, re-reads after writes, cached updates
+// with their apply, cancel and commit, and the changes that other datasets announce.
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_BDatasetShared.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/client/IB_HexText.h"
+#include "db/client/IB_Parse.h"
+#include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_UpdateSQL.h"
+#include "rtl/rtlScopeGuard.h"
+
+namespace lumbro {
+
+using bdataset::IsSentinel;
+using bdataset::SplitNames;
+
+namespace {
+
+[[noreturn]] void InternalError(const char* What) {
+  throw std::logic_error(std::string("Assertion failed: ") + What + " (IB_BDatasetEditing.cpp)");
+}
+
+}  // namespace
+
+// ---- Settings -----------------------------------------------------------------------------------------
+
+void TIB_BDataset::SetCachedUpdates(bool Value) {
+  if (Value == FCachedUpdates) return;
+  FCachedUpdates = Value;
+  CheckTransactionFlagForCachedUpdates();
+}
+
+void TIB_BDataset::SetPessimisticLocking(bool Value) {
+  if (Value && FCachedUpdates) throw EIB_Error(this, E_PessimisticLockingCachedUpdates);
+  TIB_Dataset::SetPessimisticLocking(Value);
+  FFieldsCursor->SetPessimisticLocking(Value);
+  FBufferCursor->SetPessimisticLocking(Value);
+}
+
+bool TIB_BDataset::CurrentRowIsCachedInsert() const {
+  const TIB_Node* n = FFieldsRow->RowNode();
+  return FCachedUpdates && n && n->RowFlags.Contains(rfInserted);
+}
+
+bool TIB_BDataset::CurrentRowIsCachedEdit() const {
+  const TIB_Node* n = FFieldsRow->RowNode();
+  return FCachedUpdates && n && n->RowFlags.Contains(rfEdited);
+}
+
+bool TIB_BDataset::CurrentRowIsCachedDelete() const {
+  const TIB_Node* n = FFieldsRow->RowNode();
+  return FCachedUpdates && n && n->RowFlags.Contains(rfDeleted);
+}
+
+void TIB_BDataset::KillCursor() {
+  for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) c->KillCursor();
+  TIB_Dataset::KillCursor();
+}
+
+// ---- Rows into their nodes ----------------------------------------------------------------------------
+
+void TIB_BDataset::SysInsertRow() {
+  if (!Prepared()) return;
+  TIB_Node* node = FNodeList.CurrentInsert();
+  FFieldsRow->SetRowNode(node);
+  XSQLDA* kda = FKeyRow->PSQLDA();
+  if (FKeyVARMap.size() == 1 && FKeyVARMap[0] < 0 && kda && kda->sqld == 1 && node->KeyData) {
+    // A row without key links is numbered like a fetched one.
+    FLastAllocatedKeyVal = NextKeyRowNum(FLastAllocatedKeyVal);
+    const int16_t ind = 0;
+    std::memcpy(kda->sqlvar[0].sqlind, &ind, 2);
+    std::memcpy(kda->sqlvar[0].sqldata, &FLastAllocatedKeyVal, 4);
+    std::memcpy(node->KeyData, FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  }
+}
+
+void TIB_BDataset::StoreFieldsIntoNode() {
+  TIB_Node* node = FFieldsRow->RowNode();
+  const TIB_Node* expected = FNodeList.ProcessingUpdates() ? FNodeList.CachedUpdateRef().Node : FNodeList.CurRef().Node;
+  if (!node || node != expected) InternalError("the posted row is not the current row");
+  PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->RowBuffer(), rbtNewRec);
+  PutRecord(node, nullptr, nullptr, rbtOldRec);
+}
+
+void TIB_BDataset::SyncBufferFields() {
+  TIB_Node* node = FFieldsRow->RowNode();
+  const size_t len = FFieldsRow->BufferLength();
+  if (!node || FBufferRow->RowNode() != node || len == 0 || FBufferRow->BufferLength() != len) return;
+  std::memcpy(FBufferRow->RowBuffer(), FFieldsRow->RowBuffer(), len);
+  std::memcpy(FBufferRow->OldBuffer(), FFieldsRow->OldBuffer(), len);
+  FBufferRow->SetRowState(FFieldsRow->RowState());
+}
+
+void TIB_BDataset::SysUpdateKeyData(TIB_Row* ARow) {
+  (void)ARow;
+  SysUpdateKeyData(true);
+}
+
+// ---- Posting ------------------------------------------------------------------------------------------
+
+void TIB_BDataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
+  if (IsRetaining && FCachedUpdates) throw EIB_DatasetError(this, E_PostRetainingCachedUpdates);
+  TIB_Dataset::SysPost(CancelUnmodified, IsRetaining);
+}
+
+void TIB_BDataset::SysExecPost(bool IsRetaining) {
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (!node) throw EIB_DatasetError(this, E_UnassignedRowNode);
+  if (TIB_Column* order = OrderingField(); order && &order->Row() == FFieldsRow.get() && order->IsModified())
+    node->RowFlags.Include(rfUnsorted);
+  if (!FCachedUpdates) {
+    TIB_Dataset::SysExecPost(IsRetaining);
+    return;
+  }
+  switch (State()) {
+    case dssEdit:
+      FNodeList.PostUpdate(node, rfEdited);
+      break;
+    case dssInsert:
+      FNodeList.PostUpdate(node, rfInserted);
+      break;
+    case dssDelete:
+      if (node->RowFlags.Contains(rfInserted)) {
+        // A row that only the cache holds: nothing is sent for it.
+        TIB_NodeIndexItem* item = nullptr;
+        TIB_NodeIndexItem* previous = nullptr;
+        FNodeList.DeleteNodeIndex(node, item, previous);
+        SysAdjustCurrentRow(true, true);
+        CheckTransactionFlagForCachedUpdates();
+        return;
+      }
+      FNodeList.PostUpdate(node, rfDeleted);
+      if (FNodeList.FilterDel()) {
+        SysAdjustCurrentRow(false, true);
+        CheckTransactionFlagForCachedUpdates();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  SysUpdateKeyData(true);
+  FFieldsRow->StoreBlobsToNode();
+  CheckTransactionFlagForCachedUpdates();
+}
+
+void TIB_BDataset::SysPostEditedRow() {
+  TIB_Dataset::SysPostEditedRow();
+  StoreFieldsIntoNode();
+}
+
+void TIB_BDataset::SysPostInsertedRow() {
+  TIB_Dataset::SysPostInsertedRow();
+  StoreFieldsIntoNode();
+}
+
+void TIB_BDataset::SysAfterPost() {
+  SyncBufferFields();
+  CheckTransactionFlagForCachedUpdates();
+  TIB_Dataset::SysAfterPost();
+  if (FRefreshDML) {
+    // A change announced while this row was posted: the keys are read
+    // again now, keeping this row.
+    FRefreshDML = false;
+    const TIB_RefreshAction action = RefreshAction();
+    SetRefreshAction(raKeepDataPosOrRowNum);
+    TScopeGuard back{[&] { SetRefreshAction(action); }};
+    RefreshKeysKeepBookmark();
+  }
+}
+
+void TIB_BDataset::SysAfterCancel() {
+  SyncBufferFields();
+  CheckTransactionFlagForCachedUpdates();
+  TIB_Dataset::SysAfterCancel();
+}
+
+void TIB_BDataset::SysAfterEdit() {
+  CheckTransactionFlagForCachedUpdates();
+  TIB_Dataset::SysAfterEdit();
+}
+
+void TIB_BDataset::SysAfterDelete() {
+  CheckTransactionFlagForCachedUpdates();
+  TIB_Dataset::SysAfterDelete();
+}
+
+void TIB_BDataset::SysAfterInsert() {
+  if (TIB_Node* node = FFieldsRow->RowNode())
+    PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->RowBuffer(), rbtNewRec);
+  CheckTransactionFlagForCachedUpdates();
+  TIB_Dataset::SysAfterInsert();
+  DataChange();
+}
+
+void TIB_BDataset::SysAfterFieldDataChange(TIB_Column* AField) {
+  SyncBufferFields();
+  TIB_Dataset::SysAfterFieldDataChange(AField);
+}
+
+void TIB_BDataset::SysCancelInsertedRow() {
+  FFieldsRow->CancelBuffers();
+  if (FBufferRow->RowNode() && FBufferRow->RowNode() == FFieldsRow->RowNode()) FBufferRow->CancelBuffers();
+  SysAdjustCurrentRow(true, true);
+}
+
+void TIB_BDataset::SysRemoveCursorRow(int Reason) {
+  TIB_Node* node = FFieldsRow->RowNode();
+  const auto kind = static_cast<TIB_UpdateKind>(Reason);
+  if (State() == dssInsert && !FCachedUpdates) {
+    SysCancelInsertedRow();
+  } else if (kind == ukiDelete && FNodeList.ProcessingUpdates() && node) {
+    node->RowFlags.Include(rfRetainedDelete);
+  } else if (kind == ukiModify && (FBufferSynchroFlags & bsAlwaysKeepEdited) != 0 && node) {
+    node->RowFlags.Include(rfRetainedEdit);
+  } else if (kind == ukiInsert && (FBufferSynchroFlags & bsAlwaysKeepInserted) != 0 && node) {
+    node->RowFlags.Include(rfRetainedInsert);
+  } else if (!FCachedUpdates) {
+    SysAdjustCurrentRow(true, true);
+  }
+}
+
+// ---- Locks and re-reads after writes ------------------------------------------------------------------
+
+bool TIB_BDataset::SysNeedsResync(TIB_UpdateKind Kind) {
+  TIB_UpdateDSQL* dml = UpdateSQL().DSQL(Kind);
+  bool result = true;
+  if (dml) {
+    const unsigned flags = dml->UpdateSyncFlags();
+    const bool returned = dml->RowReturned();
+    unsigned synchro = 0;
+    if (Kind == ukiInsert) synchro = bsAfterInsert;
+    if (Kind == ukiModify) synchro = bsAfterEdit;
+    if (Kind == ukiLock) synchro = bsBeforeEdit;
+    result = (flags & usfMustSync) != 0 || ((flags & usfMustReturnRow) != 0 && !returned) ||
+             ((FBufferSynchroFlags & synchro) != 0 && !(returned && (flags & usfHasColsNotInRowReturned) == 0));
+    // Temporary blob ids of a post are read back as the server stored them.
+    if (!result && NeedToPost() && HasKeyLinks() && !returned && FFieldsRow->TempBlobIDCount() > 0) result = true;
+  }
+  if (result && FCachedUpdates) CachedUpdatesMakeSavepoint();
+  return result;
+}
+
+bool TIB_BDataset::SysLockCursorRow() {
+  const bool result = TIB_Dataset::SysLockCursorRow();
+  if (SysNeedsResync(ukiLock)) {
+    TIB_Node* node = FFieldsRow->RowNode();
+    if (!FFieldsCursor->QuickFetch(node, true, false)) throw EIB_DatasetError(this, E_UnableToEditRow);
+    if (node) PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->RowBuffer(), rbtNewRec);
+    DataChange();
+  }
+  return result;
+}
+
+bool TIB_BDataset::SysEditCursorRow() {
+  bool result = TIB_Dataset::SysEditCursorRow();
+  if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+  return result;
+}
+
+bool TIB_BDataset::SysInsertCursorRow() {
+  bool result = TIB_Dataset::SysInsertCursorRow();
+  if (SysNeedsResync(ukiInsert)) {
+    SysUpdateKeyData(true);
+    result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+  }
+  return result;
+}
+
+bool TIB_BDataset::SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) {
+  if (TIB_Dataset::SysUseReturningClause(UpdateKind, LiveCursor)) return true;
+  switch (UpdateKind) {
+    case ukiModify:
+      return (FBufferSynchroFlags & bsAfterEdit) != 0;
+    case ukiInsert: {
+      if ((FBufferSynchroFlags & bsAfterInsert) != 0) return true;
+      if (State() != dssInsert) return false;
+      // A key the server assigns (a trigger fills it) comes back with the row.
+      CheckKeyLinksMaps();
+      const std::vector<TIB_LinkMapEntry>& map = KeyLinksMap();
+      if (map.empty() || static_cast<int>(map.size()) != KeyLinks().Count()) return false;
+      for (const TIB_LinkMapEntry& e : map)
+        if (e.Own && e.Own->IsNull()) return true;
+      return false;
+    }
+    case ukiLock:
+      return PessimisticLocking() || (FBufferSynchroFlags & bsBeforeEdit) != 0;
+    case ukiSelectRow:
+      return true;
+    case ukiDelete:
+      return false;
+  }
+  return false;
+}
+
+bool TIB_BDataset::IsUsingManualDML(TIB_UpdateKind UpdateKind) const {
+  return static_cast<bool>(OnUpdateRecord) || TIB_Dataset::IsUsingManualDML(UpdateKind);
+}
+
+bool TIB_BDataset::PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write) {
+  const bool searched = Kind == ukiDelete ? SearchedDeletes() : SearchedEdits();
+  if (!searched && !IsUsingManualDML(Kind)) {
+    // A positioned write needs the fields cursor open on the row.
+    try {
+      SysGetFieldsCursor();
+    } catch (const EIB_DatasetError&) {
+      return false;
+    }
+    const bool result = Write();
+    if (Kind == ukiDelete) FFieldsCursor->KillCursor();
+    return result;
+  }
+  return Write();
+}
+
+bool TIB_BDataset::SQL_DeleteRow() {
+  return PositionedDML(ukiDelete, [this] { return TIB_Dataset::SQL_DeleteRow(); });
+}
+bool TIB_BDataset::SQL_EditRow() {
+  return PositionedDML(ukiModify, [this] { return TIB_Dataset::SQL_EditRow(); });
+}
+bool TIB_BDataset::SQL_LockRow() {
+  return PositionedDML(ukiLock, [this] { return TIB_Dataset::SQL_LockRow(); });
+}
+
+// ---- The update operation ----------------------------------------------------------------------------
+
+void TIB_BDataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
+                                      const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (Kind == ukiLock && node && node->RowFlags.Contains(rfBlobMissing)) {
+    node->RowFlags.Include(rfNeedServerSync);
+    FFieldsCursor->QuickFetch(node, true, false);
+  }
+  TIB_Dataset::SysUpdateOperation(Kind, Action, ErrorEvent, PostMethod);
+}
+
+void TIB_BDataset::UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
+                                   const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
+  enum { Given, EditRound, InsertRound } round = Given;
+  bool resynced = false;
+  while (true) {
+    if (Action == uacIgnore) Action = uacApplied;
+    if (round == EditRound) {
+      // The inserted row is on the server already: it is written as an edit.
+      SetHasPostRetained(true);
+      TIB_Dataset::UpdateOperation(ukiModify, Action, ErrorEvent,
+                                   static_cast<TIB_PostMethod>(&TIB_BDataset::SysPostEditedRow));
+    } else if (round == InsertRound) {
+      // The edited row is gone from the server: it is written as a new row.
+      SetState(dssInsert);
+      TScopeGuard back{[this] { SetState(dssEdit); }};
+      TIB_Dataset::UpdateOperation(ukiInsert, Action, ErrorEvent,
+                                   static_cast<TIB_PostMethod>(&TIB_BDataset::SysPostInsertedRow));
+    } else {
+      TIB_Dataset::UpdateOperation(Kind, Action, ErrorEvent, PostMethod);
+    }
+    if (FCachedUpdates || Action != uacIgnore) return;
+    // An ignored failure: the row is read again and written once more as
+    // what the server now holds. A second ignore of the same row raises
+    // the failure, so that a handler that always ignores cannot hold the
+    // post in this loop.
+    if (resynced) {
+      if (std::exception_ptr e = LastUpdateError()) std::rethrow_exception(e);
+      return;
+    }
+    resynced = true;
+    TIB_Node* node = FFieldsRow->RowNode();
+    if (!node) return;
+    node->RowFlags.Include(rfNeedServerSync);
+    node->RowFlags.Include(rfServerIgnore);
+    const bool found = FFieldsCursor->QuickFetch(node, true, false);
+    if (found && Kind == ukiInsert) {
+      round = EditRound;
+    } else if (!found && Kind == ukiModify) {
+      round = InsertRound;
+    } else if (!found && Kind == ukiDelete) {
+      Action = uacApplied;
+      return;
+    }
+  }
+}
+
+// ---- Cached updates -----------------------------------------------------------------------------------
+
+void TIB_BDataset::CheckTransactionFlagForCachedUpdates() {
+  const bool pending = FNodeList.GetUpdatesPending() || (FCachedUpdates && NeedToPost());
+  if (pending == FTransactionCachedUpdatesFlag) return;
+  FTransactionCachedUpdatesFlag = pending;
+  TIB_Transaction* tran = GetTransaction();
+  TIB_Transaction* forUpdates = IB_TransForUpdates();
+  if (!forUpdates || forUpdates == tran) {
+    if (tran) tran->SysAdjustCachedUpdatePendingCount(this, pending, TIB_DatasetPeer::PeerKey());
+    return;
+  }
+  if (tran) tran->SysAdjustCachedUpdatePendingCount(this, false, TIB_DatasetPeer::PeerKey());
+  forUpdates->SysAdjustCachedUpdatePendingCount(this, pending, TIB_DatasetPeer::PeerKey());
+}
+
+void TIB_BDataset::CachedUpdatesMakeSavepoint() {
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (!node) InternalError("no row node for a cached-update savepoint");
+  PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->RowBuffer(), rbtOrigNewRec);
+  PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->OldBuffer(), rbtOrigOldRec);
+}
+
+void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit) {
+  if (!FCachedUpdates) return;
+  if (CancelEdit)
+    SysCancel();
+  else
+    SysPost(false, false);
+  if (!FNodeList.GetUpdatesPending() || FProcessingUpdates) return;
+  FProcessingUpdates = true;
+  {
+    TScopeGuard done{[this] { FProcessingUpdates = false; }};
+    SysProcessUpdates(Process);
+  }
+  SysScrollCurrent(false, false, false);
+  SysStateChanged();
+}
+
+void TIB_BDataset::ApplyUpdates() { RunProcess(cupApply, false); }
+
+void TIB_BDataset::CancelUpdates() { RunProcess(cupCancel, true); }
+
+void TIB_BDataset::CommitUpdates() { SysProcessUpdates(cupCommit); }
+
+void TIB_BDataset::UnskipUpdates() { SysProcessUpdates(cupUnskip); }
+
+void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
+  if (!Prepared()) return;
+  const TIB_DatasetState state = State();
+  DisableControls();
+  TryFinally(
+      [&] {
+        CheckPostActivation();
+        // Rows may leave the list while it is processed: the Fields and
+        // buffer rows hold none of its nodes meanwhile.
+        FFieldsRow->SetRowNode(nullptr);
+        FBufferRow->SetRowNode(nullptr);
+        FNodeList.OnApplyUpdate = [this](TIB_NodeList&, TIB_Node* Node, TIB_UpdateAction& Action) {
+          NodeApplyUpdate(Node, Action);
+        };
+        FNodeList.OnCancelUpdate = [this](TIB_NodeList&, TIB_Node* Node) { NodeCancelUpdate(Node); };
+        FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
+          GetRestoreInsertedRecord(Node, Restore);
+        };
+        TryFinally([&] { FNodeList.ProcessUpdates(Process); },
+                   [&] {
+                     FFieldsRow->SetRowNode(nullptr);
+                     CheckPostActivation();
+                     SetState(state);
+                   });
+        if (Active()) {
+          SysAdjustCurrentRow(false, true);
+          SysStateChanged();
+        }
+        CheckTransactionFlagForCachedUpdates();
+      },
+      [&] { EnableControls(); });
+}
+
+void TIB_BDataset::NodeApplyUpdate(TIB_Node* Node, TIB_UpdateAction& Action) {
+  FFieldsRow->SetRowNode(Node);
+  if (Node->RecordData) FFieldsRow->LoadFromNode(false, true);
+  SysBeforeUpdateOperation(Node, Action);
+  Action = uacApplied;
+  if (Node->RowFlags.Contains(rfApplied)) return;
+  TIB_UpdateKind kind;
+  TIB_DatasetState state;
+  TIB_PostMethod post;
+  if (Node->RowFlags.Contains(rfEdited)) {
+    kind = ukiModify;
+    state = dssEdit;
+    post = static_cast<TIB_PostMethod>(&TIB_BDataset::SysPostEditedRow);
+  } else if (Node->RowFlags.Contains(rfInserted)) {
+    kind = ukiInsert;
+    state = dssInsert;
+    post = static_cast<TIB_PostMethod>(&TIB_BDataset::SysPostInsertedRow);
+  } else if (Node->RowFlags.Contains(rfDeleted)) {
+    kind = ukiDelete;
+    state = dssDelete;
+    post = &TIB_BDataset::SysPostDeletedRow;
+  } else {
+    return;
+  }
+  SetState(state);
+  UpdateOperation(kind, Action, nullptr, post);
+}
+
+void TIB_BDataset::SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Action) {
+  if (Action == uacRetry || Action == uacIgnore) {
+    Node->RowFlags.Include(rfNeedServerSync);
+    if (Action == uacIgnore) Node->RowFlags.Include(rfServerIgnore);
+  }
+  const bool ready = Node->RecordData && !Node->RowFlags.Contains(rfNeedNodeSync) &&
+                     !Node->RowFlags.Contains(rfNeedServerSync) && !Node->RowFlags.Contains(rfNeedBlobSync);
+  if (ready) return;
+  if (FFieldsCursor->QuickFetch(Node, Action == uacIgnore, false)) return;
+  if (Node->RowFlags.Contains(rfEdited)) {
+    // The row vanished on the server: what was edited is written as new.
+    FNodeList.ConvertNodeToInsert(Node);
+  } else if (Node->RowFlags.Contains(rfDeleted) && !Node->RowFlags.Contains(rfApplied)) {
+    // Nothing is left to delete.
+    FNodeList.ToggleAppliedFlag(Node);
+  }
+}
+
+void TIB_BDataset::NodeCancelUpdate(TIB_Node* Node) {
+  FFieldsRow->SetRowNode(Node);
+  if (!Node->RecordData) FBufferCursor->QuickFetch(Node, true, false);
+  if (Node->RecordData) FFieldsRow->LoadFromNode(false, false);
+  FFieldsRow->CancelBlobBuffers();
+  SysUpdateKeyData(false);
+}
+
+void TIB_BDataset::GetRestoreInsertedRecord(TIB_Node* Node, bool& Restore) {
+  Restore = true;
+  TIB_Dataset* master = MasterDataset();
+  if (!master || !master->Prepared()) return;
+  if (!FBufferCursor->QuickFetch(Node, false, false)) {
+    Restore = false;
+    return;
+  }
+  CheckMasterLinksMaps();
+  for (const TIB_LinkMapEntry& e : MasterLinksMap()) {
+    if (!e.Own || !e.Other) continue;
+    TIB_Column* detail = FBufferRow->BySQLNo(e.Own->FieldNo());
+    if (detail && detail->AsString() != e.Other->AsString()) {
+      Restore = false;
+      return;
+    }
+  }
+}
+
+void TIB_BDataset::RevertRecord() {
+  if (State() == dssInsert) {
+    SysCancel();
+    return;
+  }
+  SysCancel();
+  if (FRevertingRecord || FFieldsRow->RowState() == rsNone) return;
+  FRevertingRecord = true;
+  TScopeGuard done{[this] { FRevertingRecord = false; }};
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (!node) return;
+  if (!node->RowFlags.Contains(rfInserted)) {
+    if (!node->RowFlags.Contains(rfEdited) && !node->RowFlags.Contains(rfDeleted)) return;
+    FNodeList.RevertNode(node, true);
+    if (node->RecordData) FFieldsRow->LoadFromNode(false, false);
+    FFieldsRow->CancelBlobBuffers();
+    CheckTransactionFlagForCachedUpdates();
+    DataChange();
+  } else {
+    TIB_NodeIndexItem* item = nullptr;
+    TIB_NodeIndexItem* previous = nullptr;
+    FNodeList.DeleteNodeIndex(node, item, previous);
+    SysAdjustCurrentRow(true, true);
+    CheckTransactionFlagForCachedUpdates();
+    SysStateChanged();
+  }
+}
+
+void TIB_BDataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) {
+  TIB_Dataset::ProcessTransactionEvent(Sender, AEvent);
+  // What the rollback undid on the server is pending again here.
+  if ((AEvent == tetAfterRollback || AEvent == tetAfterRollbackRetaining) && Prepared() &&
+      FNodeList.GetUpdatesPending())
+    SysProcessUpdates(cupRollback);
+}
+
+// ---- Changes announced by other datasets --------------------------------------------------------------
+
+void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
+  const std::vector<std::string> names = SplitNames(Item.KeyFieldNames);
+  const XSQLDA* kda = FKeyRow->PSQLDA();
+  if (!kda || static_cast<int>(names.size()) != kda->sqld || names.size() != Item.KeyFieldValues.size()) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));
+    if (!key || !IdentsMatch(names[i], key->FieldName())) return;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>)
+            key->SetIsNull(true);
+          else if constexpr (std::is_same_v<T, std::string>)
+            key->SetAsString(v);
+          else
+            key->SetAsVariant(Variant(v));
+        },
+        Item.KeyFieldValues[i]);
+  }
+  const std::string bookmark = BinaryToHexText(FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  if (NeedToPost() && bookmark == Bookmark()) {
+    // The row being posted: it is read again once the post is done.
+    FRefreshDML = true;
+    return;
+  }
+  switch (Item.ItemType) {
+    case ditEdit:
+      InvalidateBookmark(bookmark);
+      break;
+    case ditInsert:
+      InsertBufferBookmark(bookmark);
+      break;
+    case ditDelete:
+      DeleteBufferBookmark(bookmark);
+      break;
+  }
+}
+
+}  // namespace lumbro

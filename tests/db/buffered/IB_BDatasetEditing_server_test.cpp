@@ -1,0 +1,356 @@
+// Editing a buffered dataset against the real Firebird server, each change checked from a second
+// attachment and every statement counted by triggers: plain edits, inserts and deletes; cached
+// updates (an insert deleted again sends nothing, inserts and a delete applied together, an edited row
+// that vanished on the server written as new, a rollback returning applied changes to pending,
+// CancelUpdates giving the rows back); the settings cached updates refuse; and the bounded "ignore".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/buffered/IB_BDataset.h"
+#include "db/client/IB_Error.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "rtl/rtlComponent.h"
+#include "tests/support/testConnection.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+
+namespace lumbro {
+namespace {
+
+class BDatasetEditingServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Firebird().available) return;
+    ASSERT_TRUE(api.Loaded());
+    const auto& fb = test::Firebird();
+    const std::string file = test::ScratchFileName("bedit");
+    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
+    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) NOT NULL)"), "");
+    // Row 4 refuses every update, whatever it holds.
+    ASSERT_EQ(scratch->Execute("CREATE EXCEPTION ROW_FROZEN 'row 4 is frozen'"), "");
+    ASSERT_EQ(scratch->Execute("CREATE TRIGGER T_FROZEN FOR T BEFORE UPDATE AS BEGIN "
+                               "IF (OLD.ID = 4) THEN EXCEPTION ROW_FROZEN; END"),
+              "");
+    // Every statement that reaches T leaves a line in HITS.
+    ASSERT_EQ(scratch->Execute("CREATE TABLE HITS (K VARCHAR(1))"), "");
+    for (const char* kind : {"INSERT", "UPDATE", "DELETE"}) {
+      ASSERT_EQ(scratch->Execute(std::string("CREATE TRIGGER T_") + kind + " FOR T AFTER " + kind +
+                                 " AS BEGIN INSERT INTO HITS VALUES ('" + kind[0] + "'); END"),
+                "");
+    }
+    for (int i = 1; i <= 5; ++i)
+      ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"),
+                "");
+    ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+    session = new TIB_Session(nullptr);
+    connection = test::NewTestConnection(session, fb.dir + "/" + file);
+    transaction = new TIB_Transaction(session);
+    transaction->SysAddConnection(connection);
+    ds.reset(new TIB_BDataset(nullptr));
+    ds->SetName("DS1");
+    ds->SetConnection(connection);
+    ds->SetTransaction(transaction);
+    ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
+    ds->KeyLinks().Add("ID");
+    ds->SetRequestLive(true);
+  }
+
+  void TearDown() override {
+    ds.reset();
+    if (session) TComponent::Free(session);
+    scratch.reset();
+  }
+
+  int64_t Scalar(const std::string& sql) {
+    int64_t rows = 0, value = -1;
+    EXPECT_EQ(scratch->Query(sql, rows, value), "");
+    return value;
+  }
+  int64_t Count(const std::string& where) { return Scalar("SELECT COUNT(*) FROM T WHERE " + where); }
+  int64_t Hits() { return Scalar("SELECT COUNT(*) FROM HITS"); }
+
+  void GoTo(int id) {
+    ds->First();
+    while (!ds->Eof() && ds->FieldByName("ID")->AsInteger() != id) ds->Next();
+    ASSERT_FALSE(ds->Eof()) << id;
+  }
+
+  void InsertRow(int id, const std::string& name) {
+    ds->Insert();
+    ASSERT_EQ(ds->State(), dssInsert);
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("NAME")->SetAsString(name);
+    ds->Post();
+  }
+
+  test::FbClient api;
+  std::unique_ptr<test::FbScratchDatabase> scratch;
+  TIB_Session* session = nullptr;
+  TIB_Connection* connection = nullptr;
+  TIB_Transaction* transaction = nullptr;
+  std::unique_ptr<TIB_BDataset, TComponentDeleter> ds;
+};
+
+// ---- Without cached updates -----------------------------------------------------------------------------
+
+TEST_F(BDatasetEditingServerTest, EditInsertAndDeleteReachTheServer) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->Open();
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("two");
+  EXPECT_EQ(ds->State(), dssEdit);
+  ds->Post();
+  EXPECT_EQ(ds->State(), dssBrowse);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "two");
+
+  InsertRow(10, "ten");
+  EXPECT_EQ(ds->State(), dssBrowse);
+  EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 10);
+
+  GoTo(3);
+  ds->Delete();
+  EXPECT_EQ(ds->State(), dssBrowse);
+  EXPECT_NE(ds->FieldByName("ID")->AsInteger(), 3);
+  transaction->Commit();
+
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'two'"), 1);
+  EXPECT_EQ(Count("ID = 10 AND NAME = 'ten'"), 1);
+  EXPECT_EQ(Count("ID = 3"), 0);
+  EXPECT_EQ(Hits(), 3);
+}
+
+TEST_F(BDatasetEditingServerTest, CancelledInsertLeavesNoRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->Open();
+  const int before = ds->BufferRowCount();
+  ds->Insert();
+  ds->FieldByName("ID")->SetAsInteger(11);
+  ds->Cancel();
+  EXPECT_EQ(ds->State(), dssBrowse);
+  EXPECT_EQ(ds->BufferRowCount(), before);
+  transaction->Commit();
+  EXPECT_EQ(Hits(), 0);
+}
+
+// An edited row that another attachment deleted: a handler that ignores the failure has the row read
+// again and written as a new row. A row the server keeps refusing: a handler that keeps ignoring is
+// answered with the failure after one round of reading the row again, instead of holding the post for
+// ever.
+TEST_F(BDatasetEditingServerTest, IgnoredFailureGetsOneResyncRoundPerRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->Open();
+  int calls = 0;
+  ds->OnUpdateError = [&](TIB_Dataset&, const std::exception&, TIB_UpdateKind, TIB_UpdateAction& Action) {
+    ++calls;
+    Action = uacIgnore;
+  };
+  GoTo(2);
+  ASSERT_EQ(scratch->Execute("DELETE FROM T WHERE ID = 2"), "");
+  ds->FieldByName("NAME")->SetAsString("back");
+  ds->Post();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ds->State(), dssBrowse);
+
+  calls = 0;
+  GoTo(4);
+  ds->FieldByName("NAME")->SetAsString("four");
+  EXPECT_NE(test::RaisedBy([&] { ds->Post(); }).find("row 4 is frozen"), std::string::npos);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(ds->State(), dssEdit);
+  ds->Cancel();
+  transaction->Commit();
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'back'"), 1);
+  EXPECT_EQ(Count("ID = 4 AND NAME = 'n4'"), 1);
+}
+
+// ---- Changes other datasets announce -------------------------------------------------------------------------
+
+// A notice of another dataset's change for a row of this one: an edit has the row read again, an insert
+// the keys, a delete takes the row out of the buffer; a notice for the row being posted waits until the
+// post is done.
+TEST_F(BDatasetEditingServerTest, AnnouncedChangesReachTheBuffer) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  transaction->SetIsolation(tiCommitted);
+  const auto notice = [&](TIB_DMLCacheItemType type, int id) {
+    TIB_DMLCacheItem item;
+    item.Connection = connection;
+    item.KeyFieldNames = "ID";
+    item.KeyFieldValues = {int64_t{id}};
+    item.ItemType = type;
+    ds->DoDMLCacheReceiveItem(item);
+  };
+  ds->Open();
+  ds->FetchAll();
+  ASSERT_EQ(ds->BufferRowCount(), 5);
+
+  ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'server' WHERE ID = 3"), "");
+  notice(ditEdit, 3);
+  GoTo(3);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "server");
+
+  notice(ditDelete, 2);
+  EXPECT_EQ(ds->BufferRowCount(), 4);
+
+  GoTo(5);
+  ds->FieldByName("NAME")->SetAsString("mine");
+  notice(ditEdit, 5);
+  EXPECT_TRUE(ds->RefreshDML());
+  ds->Post();
+  EXPECT_FALSE(ds->RefreshDML());
+  EXPECT_EQ(ds->State(), dssBrowse);
+  transaction->Commit();
+  EXPECT_EQ(Count("ID = 5 AND NAME = 'mine'"), 1);
+  EXPECT_EQ(Hits(), 2);
+}
+
+// ---- Cached updates ---------------------------------------------------------------------------------------
+
+TEST_F(BDatasetEditingServerTest, CachedInsertDeletedAgainSendsNothing) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  InsertRow(20, "cached");
+  EXPECT_TRUE(ds->UpdatesPending());
+  EXPECT_EQ(ds->CachedInsertCount(), 1);
+  ds->Delete();
+  EXPECT_FALSE(ds->UpdatesPending());
+  transaction->ApplyUpdates();
+  EXPECT_EQ(Hits(), 0);
+  EXPECT_EQ(Count("ID = 20"), 0);
+}
+
+TEST_F(BDatasetEditingServerTest, CachedInsertsAndADeleteAreAppliedTogether) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  for (int id : {21, 22, 23}) InsertRow(id, "c" + std::to_string(id));
+  GoTo(1);
+  ds->Delete();
+  EXPECT_EQ(ds->CachedInsertCount(), 3);
+  EXPECT_EQ(ds->CachedDeleteCount(), 1);
+  EXPECT_EQ(Hits(), 0);
+  EXPECT_EQ(transaction->GetCachedUpdatePendingCount(), 1);
+  transaction->ApplyUpdates();
+  EXPECT_EQ(Hits(), 4);
+  EXPECT_EQ(Count("ID IN (21, 22, 23)"), 3);
+  EXPECT_EQ(Count("ID = 1"), 0);
+  EXPECT_EQ(transaction->GetCachedUpdatePendingCount(), 0);
+}
+
+TEST_F(BDatasetEditingServerTest, VanishedEditedRowIgnoredIsAppliedAsInsert) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("kept");
+  ds->Post();
+  ASSERT_EQ(scratch->Execute("DELETE FROM T WHERE ID = 2"), "");
+  ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+  std::vector<TIB_UpdateKind> failed;
+  ds->OnUpdateError = [&](TIB_Dataset&, const std::exception&, TIB_UpdateKind Kind, TIB_UpdateAction& Action) {
+    failed.push_back(Kind);
+    Action = uacIgnore;
+  };
+  transaction->ApplyUpdates();
+  EXPECT_EQ(failed, std::vector<TIB_UpdateKind>{ukiModify});
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'kept'"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM HITS WHERE K = 'I'"), 1);
+}
+
+TEST_F(BDatasetEditingServerTest, RollbackReturnsAppliedChangesToPending) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  // The rows stay in the buffer across the end of the transaction.
+  ds->SetCommitAction(caFetchAll);
+  ds->Open();
+  GoTo(3);
+  ds->FieldByName("NAME")->SetAsString("three");
+  ds->Post();
+  ds->ApplyUpdates();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 1);
+  transaction->Rollback();
+  EXPECT_EQ(Count("ID = 3 AND NAME = 'n3'"), 1);
+  EXPECT_TRUE(ds->UpdatesPending());
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+  EXPECT_EQ(ds->CachedEditCount(), 1);
+  transaction->ApplyUpdates();
+  EXPECT_EQ(Count("ID = 3 AND NAME = 'three'"), 1);
+}
+
+TEST_F(BDatasetEditingServerTest, CancelUpdatesGivesTheRowsBack) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  ds->FetchAll();
+  const int rows = ds->BufferRowCount();
+  ASSERT_EQ(rows, 5);
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("changed");
+  ds->Post();
+  GoTo(4);
+  ds->Delete();
+  InsertRow(30, "new");
+  EXPECT_TRUE(ds->UpdatesPending());
+  ds->CancelUpdates();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(ds->BufferRowCount(), rows);
+  GoTo(2);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "n2");
+  GoTo(4);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "n4");
+  transaction->Commit();
+  EXPECT_EQ(Hits(), 0);
+}
+
+// RevertRecord undoes one row's cached change: an edit gets its first values back, a cached insert
+// leaves the buffer; the other rows keep theirs.
+TEST_F(BDatasetEditingServerTest, RevertRecordUndoesOneRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->Open();
+  ds->FetchAll();
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("changed");
+  ds->Post();
+  GoTo(3);
+  ds->FieldByName("NAME")->SetAsString("kept");
+  ds->Post();
+  InsertRow(40, "new");
+  EXPECT_EQ(ds->BufferRowCount(), 6);
+  ds->RevertRecord();
+  EXPECT_EQ(ds->BufferRowCount(), 5);
+  EXPECT_EQ(ds->CachedInsertCount(), 0);
+  GoTo(2);
+  ds->RevertRecord();
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "n2");
+  EXPECT_EQ(ds->CachedEditCount(), 1);
+  transaction->ApplyUpdates();
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'n2'"), 1);
+  EXPECT_EQ(Count("ID = 3 AND NAME = 'kept'"), 1);
+  EXPECT_EQ(Count("ID = 40"), 0);
+  EXPECT_EQ(Hits(), 1);
+}
+
+TEST_F(BDatasetEditingServerTest, SettingsThatCachedUpdatesRefuse) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  EXPECT_EQ(test::RaisedBy([&] { ds->SetPessimisticLocking(true); }),
+            "PessimisticLocking and CachedUpdates are incompatible.");
+  EXPECT_FALSE(ds->PessimisticLocking());
+  ds->Open();
+  GoTo(5);
+  ds->FieldByName("NAME")->SetAsString("five");
+  EXPECT_EQ(test::RaisedBy([&] { ds->PostRetaining(); }), "Cannot Use PostRetaining with Cached Updates");
+  EXPECT_EQ(ds->State(), dssEdit);
+  ds->Cancel();
+}
+
+}  // namespace
+}  // namespace lumbro
