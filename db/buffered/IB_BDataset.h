@@ -198,6 +198,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum) override;
   void SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status) override;
   std::string GetRefineCriteria() override;
+  // Outside the top zone the rows come through the positioning cursors.
+  int SysCursorMoveByRow(int JumpRecs) override;
 
  private:
   friend class TIB_BindingCursor;

@@ -464,6 +464,19 @@ int TIB_BDataset::SysFetchAll(int aMaxTicks, int aMaxRows) {
   return fetched;
 }
 
+int TIB_BDataset::SysCursorMoveByRow(int JumpRecs) {
+  if (!HorizontalRefinement() || FRefineZone == rzTop || JumpRecs <= 0 || !Active())
+    return TIB_Dataset::SysCursorMoveByRow(JumpRecs);
+  int fetched = 0;
+  while (fetched < JumpRecs && Active() && !FNodeList.BufferHasEof()) {
+    const int32_t before = FNodeList.GetItemCount();
+    NeedRefinedRecords(true);
+    if (FNodeList.GetItemCount() == before) break;
+    ++fetched;
+  }
+  return fetched;
+}
+
 TIB_InternalCursor* TIB_BDataset::NextInChain(TIB_InternalCursor* Cursor) const {
   if (Cursor == FSyncEofCursor[0]) return FSyncEofCursor[1];
   if (Cursor == FSyncEofCursor[1]) return FSyncEofCursor[2];

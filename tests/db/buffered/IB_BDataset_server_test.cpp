@@ -510,6 +510,24 @@ TEST_F(BDatasetServerTest, InMemoryFilterHidesRowsThatFailIt) {
   }
 }
 
+// A refresh opens again in the middle, at the current row's ordering
+// values, with rows to move to.
+TEST_F(BDatasetServerTest, RefreshOfARefinedDatasetOpensAtTheCurrentRow) {
+  TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID"), "ID;ID DESC", "ID");
+  ds->Open(std::string(), "'5000'", IB_NoRowNum);
+  for (int i = 0; i < 5; ++i) ds->Next();
+  const std::string row = Row(ds->Fields());
+  const std::string next = (ds->Next(), Row(ds->Fields()));
+  ds->Prior();
+  ds->RefreshAll();
+  EXPECT_EQ(ds->RefineZone(), rzMid);
+  EXPECT_EQ(ds->OrderingRefineStr(), "'" + std::to_string(Field(row, 0)) + "','',''");
+  EXPECT_FALSE(ds->Eof());
+  ds->Next();
+  if (Row(ds->Fields()) == row) ds->Next();
+  EXPECT_EQ(Row(ds->Fields()), next);
+}
+
 TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
   const std::vector<std::string> want = Plain(sql + " ORDER BY GRP, NAME, ID");
