@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "db/buffered/IB_LocateCursor.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_HexText.h"
@@ -60,6 +61,7 @@ void TIB_BDataset::Teardown() {
   } catch (...) {
   }
   FNodeList.OnNeedRecord = nullptr;
+  SysDeallocateSeekCursors();
   FNodeList.OnApplyUpdate = nullptr;
   FNodeList.OnCancelUpdate = nullptr;
   FNodeList.OnGetRestoreInsertedRecord = nullptr;
@@ -188,6 +190,8 @@ void TIB_BDataset::SysAfterPrepare() {
 }
 
 void TIB_BDataset::SysUnprepare(bool AllowCache) {
+  SysDeallocateSeekCursors();
+  if (FLocateCursor && FLocateCursor->Prepared()) FLocateCursor->Unprepare();
   UnprepareInternalCursors();
   ClearRows();
   FNodeList.DestroyItems();
@@ -228,6 +232,7 @@ void TIB_BDataset::SysAfterClose() {
   CloseInternalCursors();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Active()) c->Close();
+  if (FLocateCursor && FLocateCursor->Active() && !Refreshing()) FLocateCursor->Close();
   ClearRows();
   FNodeList.DestroyItems();
   CheckTransactionFlagForCachedUpdates();

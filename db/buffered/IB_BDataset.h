@@ -25,11 +25,13 @@
 #include "db/buffered/IB_BindingCursor.h"
 #include "db/client/IB_Filter.h"
 #include "db/client/IB_NodeList.h"
+#include "db/client/IB_StatementCore.h"
 #include "db/statement/IB_Dataset.h"
 
 namespace lumbro {
 
 class TIB_InternalCursor;
+class TIB_LocateCursor;
 
 enum TIB_LocateOption { lopCaseInsensitive = 1, lopPartialKey = 2, lopFindNearest = 4, lopCheckOnServer = 8 };
 using TIB_LocateOptions = unsigned;
@@ -101,11 +103,26 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Unassigned when none does. The buffer row returns where it was.
   Variant Lookup(const std::string& AKeyFields, const Variant& AKeyValues, const std::string& AResultFields);
   // Makes the row whose key is in the key row current: the buffer first,
-  // then fetching forward.
-  bool LookupKeyForFields();
+  // then (CheckOnServer) a read of the row by its key, which spares a scan
+  // for a key that is not in the result, then fetching forward.
+  bool LookupKeyForFields(bool CheckOnServer = true);
   // Fetches forward until a row's key bytes equal ABuffer: 0 found, 1 end
   // of the rows, 2 aborted or closed, 5 MaxRows rows passed without it.
   int ScanForKey(const void* ABuffer, int ABufLen, int MaxRows);
+
+  // ---- Locate and key seek -----------------------------------------------------------------
+  // The cursor that finds rows on the server for LocateRecord (made on first use).
+  TIB_LocateCursor* LocateCursor() const { return FLocateCursor; }
+  // Makes the row whose key is in the key row the buffer row: a buffered
+  // row, else the row read by its key (kept off the row list).
+  bool LookupKeyForBufferFields();
+  // The buffer row holds the key of the last key lookup.
+  bool DoBufferFieldsMatchKeyFields();
+  // Calculates the current row's calculated columns and keeps them with
+  // its node (and in the buffer row when it stands on the same node).
+  void CalculateFields();
+  // How often the key-seek statement was prepared (it is kept per prepare).
+  int SeekStatementPrepares() const { return FSeekPrepareCount; }
 
   // ---- TIB_DatasetPeer ----------------------------------------------------------------------------
   bool IsBuffered() const override { return true; }
@@ -184,6 +201,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SysAfterFetchCursorRow() override;
   void SysAfterFetchCursorEof(bool WasKilled) override;
   bool SysFetchSingle() override;
+  void DoKeyDataChange(TIB_Column* AField) override;
   void SysFirst() override;
   void SysLast() override;
   int SysMoveBy(int JumpRecs) override;
@@ -272,6 +290,30 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool KeyLinkIsDBKey();
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions);
+
+  // ---- Locate and key seek (IB_BDatasetLocate.cpp) ----
+  // The buffer scan: the first row from StartPos to EndPos whose columns
+  // hold the values, or IB_NoRowNum. The buffer row returns where it was.
+  int32_t SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                          TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos);
+  bool LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
+                      bool SyncCursor, bool& Tried);
+  bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);
+  bool SysLookupKeyForBufferFields();
+  bool SysLookupKeyForFields(const std::string& Key, bool MayReopen);
+  // The key belongs to the dataset's result (the key-seek statement).
+  bool SeekKeyOnServer();
+  void SysDeallocateSeekCursors();
+  bool MoveCurrentTo(int32_t Pos);
+  bool PlaceBuffer(const TIB_NodeRef& Ref);
+  TIB_LocateCursor* FLocateCursor = nullptr;
+  std::unique_ptr<TIB_StatementCore> FSeekCursor;
+  std::string FSeekSQL;
+  int FSeekPrepareCount = 0;
+  std::string FKeyLookupRowData;
+  TIB_NodeRef FKeyLookupRef;
+  int FCurLocateLevel = 0;
+  int FMaxLocateLevel = 0;
 
   TIB_BindingCursor* FFieldsCursor = nullptr;
   TIB_BindingCursor* FBufferCursor = nullptr;
@@ -406,6 +448,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysAfterPost() override;
   void SysAfterCancel() override;
   void SysAfterFieldDataChange(TIB_Column* AField) override;
+  // Whether an ordering column of the Fields row was changed.
+  bool OrderingColumnsModified();
   bool SQL_DeleteRow() override;
   bool SQL_EditRow() override;
   bool SQL_LockRow() override;

@@ -111,8 +111,7 @@ void TIB_BDataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
 void TIB_BDataset::SysExecPost(bool IsRetaining) {
   TIB_Node* node = FFieldsRow->RowNode();
   if (!node) throw EIB_DatasetError(this, E_UnassignedRowNode);
-  if (TIB_Column* order = OrderingField(); order && &order->Row() == FFieldsRow.get() && order->IsModified())
-    node->RowFlags.Include(rfUnsorted);
+  if (OrderingColumnsModified()) node->RowFlags.Include(rfUnsorted);
   if (!FCachedUpdates) {
     TIB_Dataset::SysExecPost(IsRetaining);
     return;
@@ -149,6 +148,16 @@ void TIB_BDataset::SysExecPost(bool IsRetaining) {
   CheckTransactionFlagForCachedUpdates();
 }
 
+bool TIB_BDataset::OrderingColumnsModified() {
+  if (TIB_Column* order = OrderingField(); order && &order->Row() == FFieldsRow.get() && order->IsModified())
+    return true;
+  for (const TIB_RefineColumn& rc : FRefineColumns) {
+    if (rc.FieldNo < 0) continue;
+    if (const TIB_Column* c = FFieldsRow->BySQLNo(rc.FieldNo); c && c->IsModified()) return true;
+  }
+  return false;
+}
+
 void TIB_BDataset::SysPostEditedRow() {
   TIB_Dataset::SysPostEditedRow();
   StoreFieldsIntoNode();
@@ -160,6 +169,14 @@ void TIB_BDataset::SysPostInsertedRow() {
 }
 
 void TIB_BDataset::SysAfterPost() {
+  // The posted row may now pass the in-memory filter where it did not, or
+  // the other way round: it joins or leaves the view.
+  if (TIB_Node* node = FFieldsRow->RowNode();
+      FNodeList.Filtered() && node && node == FNodeList.CurRef().Node && PostedState() != dssDelete &&
+      node->RowFlags.Contains(rfFiltered) == CheckRecordFilter(*FFieldsRow)) {
+    FNodeList.AdjCurrentFilFlag(!node->RowFlags.Contains(rfFiltered));
+    SysAdjustCurrentRow(false, true);
+  }
   SyncBufferFields();
   CheckTransactionFlagForCachedUpdates();
   TIB_Dataset::SysAfterPost();
@@ -537,6 +554,7 @@ void TIB_BDataset::GetRestoreInsertedRecord(TIB_Node* Node, bool& Restore) {
       return;
     }
   }
+  if (FNodeList.Filtered() && !CheckRecordFilter(*FBufferRow)) Restore = false;
 }
 
 void TIB_BDataset::RevertRecord() {

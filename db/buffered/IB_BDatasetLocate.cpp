@@ -1,14 +1,18 @@
-// The buffered dataset: finding rows by key and by column values.
+// The buffered dataset: finding rows by column values (buffer, then server) and by key (node list, server, forward scan).
 #include "db/buffered/IB_BDataset.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
+#include "db/buffered/IB_LocateCursor.h"
+#include "db/client/IB_CharSetText.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
-#include "db/client/IB_HexText.h"
 #include "db/client/IB_Parse.h"
-#include "db/statement/IB_DatasetLinkSQL.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
@@ -20,16 +24,82 @@ namespace lumbro {
 using bdataset::IsSentinel;
 using bdataset::SplitNames;
 
+namespace {
+
+constexpr int32_t kLastRow = std::numeric_limits<int32_t>::max();
+
+// A variable's value bytes (the length word of a VARCHAR and its used part).
+size_t ValueBytes(const XSQLVAR& Var) {
+  if ((Var.sqltype & ~1) != SQL_VARYING) return static_cast<size_t>(Var.sqllen);
+  uint16_t len = 0;
+  std::memcpy(&len, Var.sqldata, 2);
+  return 2u + std::min<size_t>(len, static_cast<size_t>(Var.sqllen));
+}
+
+// Same NULL state and, when not NULL, the same bytes.
+bool VarDataIsSame(const XSQLVAR& A, const XSQLVAR& B) {
+  if ((A.sqltype & 1) != (B.sqltype & 1))
+    throw std::logic_error("Assertion failed: Nullability flag mismatch (IB_BDatasetLocate.cpp)");
+  int16_t ia = 0, ib = 0;
+  std::memcpy(&ia, A.sqlind, 2);
+  std::memcpy(&ib, B.sqlind, 2);
+  if ((ia < 0) != (ib < 0)) return false;
+  if (ia < 0) return true;
+  const size_t n = ValueBytes(A);
+  return n == ValueBytes(B) && std::memcmp(A.sqldata, B.sqldata, n) == 0;
+}
+
+// Copies one column's value into another: bytes when both have the same
+// storage, else through the value conversion.
+void CopyColumnValue(TIB_Column* Dest, TIB_Column* Source) {
+  const XSQLVAR& s = *Source->PSQLVAR();
+  XSQLVAR& d = *Dest->PSQLVAR();
+  if ((s.sqltype & ~1) == (d.sqltype & ~1) && s.sqllen == d.sqllen && s.sqlscale == d.sqlscale) {
+    std::memcpy(d.sqlind, s.sqlind, 2);
+    std::memcpy(d.sqldata, s.sqldata, static_cast<size_t>(Source->DataSize()));
+  } else if (Source->IsNull()) {
+    Dest->SetIsNull(true);
+  } else {
+    Dest->Assign(Source);
+  }
+}
+
+// An error that says only that a value could not be converted for the
+// comparison: a bounded scan takes it as "no match". Everything else (a
+// lost connection, a failed fetch) is the caller's.
+bool IsValueConversionError(const std::exception_ptr& E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const EIB_Error&) {
+    return false;
+  } catch (const std::invalid_argument&) {
+    return true;
+  } catch (const std::out_of_range&) {
+    return true;
+  } catch (const std::runtime_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// ---- Fetching forward to a key ----------------------------------------------------------------------
+
 int TIB_BDataset::ScanForKey(const void* ABuffer, int ABufLen, int MaxRows) {
   if (ABufLen != FKeyRow->BufferLength() && ABufLen != CursorFields().BufferLength())
     throw EIB_Error(this, E_InvalidBufferLength);
+  // The key row takes every fetched key: the wanted key is kept apart.
+  const std::string key(static_cast<const char*>(ABuffer), static_cast<size_t>(ABufLen));
   const uint32_t cursorGen = CursorGen();
   const uint32_t abortGen = FetchingAbortedGen();
   while (Active() && FCursorIsOpen && !FCursorEof) {
     if (!TIB_Dataset::SysFetchNext()) continue;
     if (cursorGen != CursorGen()) return 3;
     if (abortGen != FetchingAbortedGen()) return 2;
-    if (std::memcmp(FKeyRow->RowBuffer(), ABuffer, static_cast<size_t>(FKeyRow->BufferLength())) == 0) return 0;
+    if (std::memcmp(FKeyRow->RowBuffer(), key.data(), std::min<size_t>(key.size(), FKeyRow->BufferLength())) == 0)
+      return 0;
     // Without a limit (MaxRows 0) the scan goes to the end.
     if (MaxRows > 0 && FCursorRowNum % MaxRows == 0) return 5;
   }
@@ -37,25 +107,252 @@ int TIB_BDataset::ScanForKey(const void* ABuffer, int ABufLen, int MaxRows) {
   return 1;
 }
 
-bool TIB_BDataset::LookupKeyForFields() {
-  if (!Prepared()) Prepare();
-  if (!Active()) SysOpen();
-  if (!Active()) return false;
-  const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
-  TIB_NodeRef ref;
-  if (!FNodeList.LookupNode(key.data(), false, ref)) {
-    if (ScanForKey(key.data(), static_cast<int>(key.size()), 0) != 0) return false;
-    if (!FNodeList.LookupNode(key.data(), false, ref)) return false;
-  }
+// ---- Key lookups ----------------------------------------------------------------------------------------
+
+bool TIB_BDataset::MoveCurrentTo(int32_t Pos) {
   SysBeforeScroll();
-  FNodeList.SetCurrentPos(ref.Pos);
+  FNodeList.SetCurrentPos(Pos);
   const bool loaded = LoadRow(false);
   DataChange();
   SysAfterScroll();
   return loaded;
 }
 
-// ---- Locate -----------------------------------------------------------------------------------------
+bool TIB_BDataset::PlaceBuffer(const TIB_NodeRef& Ref) {
+  if (Ref.Pos == StoredNodePos) {
+    FNodeList.HackBufferPos(StoredNodePos, 0, 0, 0, Ref.Node);
+    return FBufferCursor->QuickFetch(Ref.Node, false, false);
+  }
+  FNodeList.SetBufferPos(Ref.Pos);
+  return LoadRow(true);
+}
+
+bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
+  const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
+  bool found = FNodeList.LookupNode(key.data(), true, ANodeRef);
+  // A keys-only cursor brings keys cheaply: they are fetched until the key
+  // comes or the rows end.
+  if (!found && FCursorIsKeyFields && HasKeyLinks() && Active() && FCursorIsOpen && !FCursorEof) {
+    BeginCallbackFetching();
+    TScopeGuard end{[this] { EndCallbackFetching(); }};
+    if (ScanForKey(key.data(), static_cast<int>(key.size()), 0) == 0)
+      found = FNodeList.LookupNode(key.data(), true, ANodeRef);
+  }
+  if (found) {
+    const TIB_Node* n = ANodeRef.Node;
+    if ((FNodeList.FilterDel() && n->RowFlags.Contains(rfDeleted)) ||
+        (FNodeList.Filtered() && n->RowFlags.Contains(rfFiltered)))
+      found = false;
+  }
+  if (found && !ANodeRef.Node->RecordData) found = PlaceBuffer(ANodeRef);
+  if (!found) ANodeRef = InvalidNodeRef;
+  FKeyLookupRef = ANodeRef;
+  return found;
+}
+
+bool TIB_BDataset::DoBufferFieldsMatchKeyFields() {
+  const XSQLDA* kda = FKeyRow->PSQLDA();
+  if (!kda || kda->sqld == 0) return false;
+  if (kda->sqld == 1 && !FKeyVARMap.empty() && FKeyVARMap[0] < 0) {
+    // The synthetic key: the buffer row's node holds it.
+    const TIB_Node* node = FBufferRow->RowNode();
+    return node && !IsSentinel(node) && FKeyLookupRowData.size() == FNodeList.KeyDataLength() &&
+           std::memcmp(node->KeyData, FKeyLookupRowData.data(), FKeyLookupRowData.size()) == 0;
+  }
+  if (FKeyLookupRowData.size() == FKeyRow->BufferLength())
+    std::memcpy(FKeyRow->RowBuffer(), FKeyLookupRowData.data(), FKeyLookupRowData.size());
+  TIB_Row& buffer = BufferFields();
+  for (int i = 0; i < kda->sqld; ++i) {
+    TIB_Column* k = FKeyRow->BySQLNo(i);
+    if (!k) return false;
+    TIB_Column* b = nullptr;
+    for (int j = 0; j < buffer.ColumnCount() && !b; ++j) {
+      TIB_Column* c = buffer.GetColumns(j);
+      if (c && IdentsMatch(c->FullFieldName(), k->FullFieldName())) b = c;
+    }
+    for (int j = 0; j < buffer.ColumnCount() && !b; ++j) {
+      TIB_Column* c = buffer.GetColumns(j);
+      if (c && IdentsMatch(c->FullSQLName(), k->FullSQLName())) b = c;
+    }
+    if (!b || !VarDataIsSame(*k->PSQLVAR(), *b->PSQLVAR())) return false;
+  }
+  return true;
+}
+
+bool TIB_BDataset::SysLookupKeyForBufferFields() {
+  if (!HasKeyLinks() || FKeySQLSelect.empty() || FKeyVARMap.empty() || FKeyVARMap[0] < 0) return false;
+  for (int i = 0; i < FKeyRow->ColumnCount(); ++i)
+    if (TIB_Column* k = FKeyRow->BySQLNo(i); !k || k->IsNull()) return false;
+  // The row select honours the select's own WHERE; conditions that the
+  // assembly added (master links, searches) only the key-seek statement does.
+  if (SQLWhereChanged() && !SeekKeyOnServer()) return false;
+  TIB_Node* node = FNodeList.GetNewNode();
+  std::memcpy(node->KeyData, FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  const auto discard = [&] {
+    if (FBufferRow->RowNode() == node) {
+      FBufferRow->SetRowNode(nullptr);
+      if (FBufferRow->ColumnCount() > 0) FBufferRow->ClearBuffers(rsNone);
+    }
+    FNodeList.DisposeNewNode(node);
+  };
+  bool got = false;
+  try {
+    got = FBufferCursor->QuickFetch(node, true, false) && node->RecordData;
+  } catch (...) {
+    discard();
+    throw;
+  }
+  if (!got) {
+    discard();
+    return false;
+  }
+  // Kept off the row list: a fetch of its key takes it back.
+  FNodeList.StoreNewNode(node);
+  FNodeList.HackBufferPos(StoredNodePos, 0, 0, 0, node);
+  return true;
+}
+
+bool TIB_BDataset::LookupKeyForBufferFields() {
+  if (!Prepared() || !Active()) return false;
+  FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
+  TIB_NodeRef ref;
+  if (SeekKeyForBufferFields(ref)) return FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref);
+  return SysLookupKeyForBufferFields();
+}
+
+bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen) {
+  TIB_NodeRef ref;
+  if (!FNodeList.LookupNode(Key.data(), false, ref)) {
+    const int scanned = ScanForKey(Key.data(), static_cast<int>(Key.size()), 0);
+    if (scanned == 0) {
+      FNodeList.LookupNode(Key.data(), false, ref);
+    } else if (scanned == 1 && MayReopen && !Refreshing() && !OpenPending()) {
+      // The row came after this result was read: the rows are read anew.
+      BeginKeyDataFreeze();
+      TScopeGuard thaw{[this] { EndKeyDataFreeze(); }};
+      Close();
+      Open();
+      if (Active() && !FNodeList.LookupNode(Key.data(), false, ref) &&
+          ScanForKey(Key.data(), static_cast<int>(Key.size()), 0) == 0)
+        FNodeList.LookupNode(Key.data(), false, ref);
+    }
+  }
+  if (!ref.Node || ref.Pos == InvalidNodePos || ref.Pos == StoredNodePos) return false;
+  return MoveCurrentTo(ref.Pos);
+}
+
+bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
+  if (!Prepared()) Prepare();
+  if (!Active()) SysOpen();
+  if (!Active()) return false;
+  const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
+  FKeyLookupRowData = key;
+  DisableControls();
+  TScopeGuard enable{[this] { EnableControls(); }};
+  CheckBrowseMode();
+  BeginCallbackFetching();
+  TScopeGuard end{[this] { EndCallbackFetching(); }};
+  TIB_NodeRef ref;
+  if (SeekKeyForBufferFields(ref) && ref.Pos != StoredNodePos && DoBufferFieldsMatchKeyFields())
+    return MoveCurrentTo(ref.Pos);
+  // The current row is a row of the list: a row read by its key says only
+  // that the scan will find it, and a key the server does not give back is
+  // not searched for at all.
+  bool confirmed = false;
+  if (CheckOnServer && HasKeyLinks() && !FKeySQLSelect.empty()) {
+    std::memcpy(FKeyRow->RowBuffer(), key.data(), key.size());
+    if (ref.Node && ref.Pos == StoredNodePos && DoBufferFieldsMatchKeyFields()) {
+      confirmed = true;
+    } else {
+      std::memcpy(FKeyRow->RowBuffer(), key.data(), key.size());
+      if (!SysLookupKeyForBufferFields() || !DoBufferFieldsMatchKeyFields()) return false;
+      confirmed = true;
+    }
+  }
+  return SysLookupKeyForFields(key, confirmed);
+}
+
+// ---- The key-seek statement ----------------------------------------------------------------------------
+
+void TIB_BDataset::SysDeallocateSeekCursors() {
+  if (!FSeekCursor) return;
+  if (FSeekCursor->Allocated() && FSeekCursor->Drop() != 0) {
+    try {
+      Session().HandleException(this, FSeekCursor->Status()[1], FSeekCursor->Status(), false);
+    } catch (...) {
+      // The handle is gone either way.
+    }
+  }
+  FSeekCursor.reset();
+  FSeekSQL.clear();
+}
+
+bool TIB_BDataset::SeekKeyOnServer() {
+  TIB_Connection* con = GetConnection();
+  if (!con || !Prepared()) return false;
+  const std::string server = PreparedSQLList().ParsedSQLInfo().ParsedSQL();
+  if (Trim(server).empty()) throw std::logic_error("Assertion failed: ServerSQL was blank (IB_BDatasetLocate.cpp)");
+  std::string lookup;
+  int selectParams = 0;
+  const int fromParams = MakeLookupSQL(server, FKeySQLSelect, KeyLinks(), lookup, selectParams);
+  TIB_Transaction* tr = CheckTransaction(true, tmReadRecord, true);
+  if (!tr) throw EIB_Error(this, E_InvalidInternalTransaction);
+  if (FSeekCursor && FSeekSQL != lookup) SysDeallocateSeekCursors();
+  if (!FSeekCursor) {
+    auto core = std::make_unique<TIB_StatementCore>(Session());
+    const std::string text = zurEncodeA(con->CharID(), lookup);
+    const ISC_STATUS rc =
+        core->Prepare(con->GetPdbHandle(), tr->GetPtrHandle(), text, static_cast<unsigned short>(SQLDialect()));
+    if (rc != 0) Session().HandleException(this, rc, core->Status(), true);
+    ++FSeekPrepareCount;
+    if (TIB_Session* s = IB_Session(); s && s->ClientMonitorHooksIn())
+      OutputToMonitor("//>>> STATEMENT PREPARED <<<//\r\nTIB_BDataset.SysLookupKeyForBufferFields.GetSeekCursor()\r\n"
+                      "TIB_BDataset: \"" + Name() + "\" #SC");
+    FSeekCursor = std::move(core);
+    FSeekSQL = lookup;
+  }
+  TIB_StatementCore& core = *FSeekCursor;
+  // Its markers: those of the FROM clause, the key's, then the rest of the
+  // select's own (those of the select list are gone with it).
+  const int keys = FKeyRow->ColumnCount();
+  std::vector<const XSQLVAR*> sources;
+  for (int j = 0; j < core.ParamCount(); ++j) {
+    const int own = j < fromParams ? selectParams + j : selectParams + j - keys;
+    const TIB_Column* c = nullptr;
+    if (j >= fromParams && j < fromParams + keys)
+      c = FKeyRow->BySQLNo(j - fromParams);
+    else if (own >= 0 && own < Params().ColumnCount())
+      c = Params().BySQLNo(own);
+    if (!c) throw std::logic_error("Assertion failed: key-seek parameter without a value (IB_BDatasetLocate.cpp)");
+    sources.push_back(c->PSQLVAR());
+  }
+  for (int j = 0; j < core.ParamCount(); ++j) {
+    XSQLVAR& p = core.Param(j);
+    p.sqltype = static_cast<short>(sources[static_cast<size_t>(j)]->sqltype | 1);
+    p.sqllen = sources[static_cast<size_t>(j)]->sqllen;
+    p.sqlscale = sources[static_cast<size_t>(j)]->sqlscale;
+    p.sqlsubtype = sources[static_cast<size_t>(j)]->sqlsubtype;
+  }
+  core.Bind();
+  for (int j = 0; j < core.ParamCount(); ++j) {
+    const XSQLVAR& s = *sources[static_cast<size_t>(j)];
+    XSQLVAR& p = core.Param(j);
+    std::memcpy(p.sqlind, s.sqlind, 2);
+    const size_t len = (s.sqltype & ~1) == SQL_VARYING ? static_cast<size_t>(s.sqllen) + 2 : static_cast<size_t>(s.sqllen);
+    std::memcpy(p.sqldata, s.sqldata, len);
+  }
+  if (TIB_Session* s = IB_Session(); s && s->ClientMonitorHooksIn())
+    OutputToMonitor("Execute Lookup: " + lookup + "\r\n  Tran: " + tr->Name());
+  ISC_STATUS rc = core.Execute(tr->GetPtrHandle());
+  if (rc != 0) Session().HandleException(this, rc, core.Status(), true);
+  rc = core.Fetch();
+  const bool found = rc == 0;
+  if (rc != 0 && rc != 100) Session().HandleException(this, rc, core.Status(), true);
+  core.CloseCursor();
+  return found;
+}
+
+// ---- Locate ---------------------------------------------------------------------------------------------
 
 bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns,
                               const std::vector<Variant>& Values, TIB_LocateOptions AOptions) {
@@ -94,6 +391,83 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
   return true;
 }
 
+int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                                      TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos) {
+  // The buffer row goes back where it was: to its node, buffered or kept.
+  const TIB_NodeRef saved = FNodeList.BufRef();
+  const std::string savedKey =
+      saved.Node && !IsSentinel(saved.Node) ? std::string(static_cast<const char*>(saved.Node->KeyData), FNodeList.KeyDataLength()) : std::string();
+  const bool bounded = EndPos < kLastRow;
+  const uint32_t gen = FetchingAbortedGen();
+  int32_t found = IB_NoRowNum;
+  BeginCallbackFetching();
+  TScopeGuard end{[this] { EndCallbackFetching(); }};
+  try {
+    for (int32_t r = std::max(StartPos, FNodeList.GetBofRowNum() + 1); r <= EndPos; ++r) {
+      SetBufferRowNum(r);
+      if (gen != FetchingAbortedGen()) break;
+      if (FNodeList.GetBufRowNum() != r) SetBufferRowNum(r);
+      if (FNodeList.GetBufEof() || FNodeList.GetBufRowNum() != r) break;
+      if (RowMatches(*FBufferRow, Columns, Values, AOptions)) {
+        found = r;
+        break;
+      }
+      if (r == kLastRow) break;
+    }
+  } catch (...) {
+    if (!bounded || !IsValueConversionError(std::current_exception())) throw;
+    found = IB_NoRowNum;
+  }
+  if (gen != FetchingAbortedGen()) found = IB_NoRowNum;
+  TIB_NodeRef back;
+  if (savedKey.empty())
+    SetBufferRowNum(FNodeList.GetBofRowNum());
+  else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
+    PlaceBuffer(back);
+  return found;
+}
+
+bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
+                                  bool SyncCursor, bool& Tried) {
+  Tried = false;
+  if (!FLocateCursor) {
+    FLocateCursor = new TIB_LocateCursor(this);
+    FLocateCursor->SetName("_locatecursor_" + Name());
+  }
+  TIB_LocateCursor& loc = *FLocateCursor;
+  try {
+    loc.SetLocateKeyFields(AKeyFields);
+    loc.SetLocateKeyValues(AKeyValues);
+    loc.SetLocateOptions(AOptions);
+    loc.SetLocateNearest((AOptions & lopFindNearest) != 0);
+    bool match = loc.GetFirstMatch();
+    if (loc.CodingFailure()) return false;
+    Tried = true;
+    const uint32_t gen = FetchingAbortedGen();
+    while (match) {
+      for (int i = 0; i < FKeyRow->ColumnCount(); ++i) {
+        TIB_Column* k = FKeyRow->BySQLNo(i);
+        TIB_Column* f = loc.Fields().BySQLNo(i);
+        if (k && f) CopyColumnValue(k, f);
+      }
+      // A row found on the server may still be out of reach here (filtered
+      // in memory): the next match is tried.
+      if (SyncCursor ? LookupKeyForFields((AOptions & lopCheckOnServer) != 0) : LookupKeyForBufferFields()) return true;
+      if (gen != FetchingAbortedGen()) break;
+      loc.Next();
+      match = loc.Active() && !loc.Eof();
+    }
+    return false;
+  } catch (...) {
+    try {
+      loc.Unprepare();
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+}
+
 bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
                                 bool SyncCursor) {
   const Variant values = CheckVariant(AKeyValues);
@@ -104,14 +478,27 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
   if (!Active()) SysOpen();
   if (!Active()) return false;
   ResetFetchingAborted(false);
-  const std::vector<std::string> names = SplitNames(AKeyFields);
+  ++FCurLocateLevel;
+  FMaxLocateLevel = std::max(FMaxLocateLevel, FCurLocateLevel);
+  TScopeGuard level{[this] { --FCurLocateLevel; }};
   std::vector<TIB_Column*> columns;
-  for (const std::string& n : names) {
+  for (const std::string& n : SplitNames(AKeyFields)) {
     TIB_Column* c = nullptr;
-    if (!Fields().GetByName(n, c) || !c) throw EIB_DatasetError(this, "Field " + n + " not found");
+    if (!Fields().GetByName(n, c) || !c) {
+      TIB_Connection* con = GetConnection();
+      if (!con || !Fields().GetByName(con->mkVarIdent(n), c) || !c)
+        throw EIB_DatasetError(this, Format(E_FieldNameNotFound, n.c_str()));
+    }
     columns.push_back(c);
   }
   const std::vector<Variant> vals = LocateValues(values, static_cast<int>(columns.size()));
+  const auto moveTo = [&](int32_t RowNum) {
+    if (SyncCursor)
+      SetRowNum(RowNum);
+    else
+      SetBufferRowNum(RowNum);
+    return true;
+  };
   // The key columns themselves: the key is looked up among the nodes.
   bool byKey = (AOptions & (lopPartialKey | lopFindNearest | lopCaseInsensitive)) == 0 &&
                columns.size() == FKeyVARMap.size();
@@ -124,52 +511,107 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
       else
         k->SetAsVariant(vals[i]);
     }
+    FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
     TIB_NodeRef ref;
-    if (FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref) ||
-        (!FNodeList.BufferHasEof() && ScanForKey(FKeyRow->RowBuffer(), FKeyRow->BufferLength(), 0) == 0 &&
-         FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref))) {
-      if (SyncCursor) {
-        SysBeforeScroll();
-        FNodeList.SetCurrentPos(ref.Pos);
-        LoadRow(false);
-        DataChange();
-        SysAfterScroll();
-      } else {
-        FNodeList.SetBufferPos(ref.Pos);
-        LoadRow(true);
-      }
-      return true;
+    if (SeekKeyForBufferFields(ref) && ref.Pos != StoredNodePos)
+      return SyncCursor ? MoveCurrentTo(ref.Pos) : (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref));
+    // Every row is here: the server has nothing more to say.
+    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) return false;
+  }
+  if (HasKeyLinks() && !FKeySQLSelect.empty() && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
+    if (!byKey) {
+      const int32_t found =
+          SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, FNodeList.GetEofRowNum() - 1);
+      if (found != IB_NoRowNum) return moveTo(found);
     }
-    return false;
+    bool tried = false;
+    const bool found = LocateOnServer(AKeyFields, values, AOptions, SyncCursor, tried);
+    if (tried) return found;
   }
-  // A scan of the rows, fetching as it goes.
-  const std::string saved = BufferBookmark();
-  int32_t found = 0;
-  bool haveMatch = false;
-  for (int32_t r = FNodeList.GetBofRowNum() + 1;; ++r) {
-    SetBufferRowNum(r);
-    if (FNodeList.GetBufEof() || FNodeList.GetBufRowNum() != r) break;
-    if (RowMatches(*FBufferRow, columns, vals, AOptions)) {
-      found = r;
-      haveMatch = true;
-      break;
-    }
-  }
-  if (haveMatch && SyncCursor) {
-    SetRowNum(found);
-    return true;
-  }
-  if (!haveMatch && !saved.empty()) SetBufferBookmark(saved);
-  return haveMatch;
+  // Every row, fetching as it goes.
+  const int32_t found = SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, kLastRow);
+  return found != IB_NoRowNum && moveTo(found);
 }
 
 Variant TIB_BDataset::Lookup(const std::string& AKeyFields, const Variant& AKeyValues,
                              const std::string& AResultFields) {
-  const std::string saved = BufferBookmark();
+  const TIB_NodeRef saved = FNodeList.BufRef();
+  const std::string savedKey =
+      saved.Node && !IsSentinel(saved.Node) ? std::string(static_cast<const char*>(saved.Node->KeyData), FNodeList.KeyDataLength()) : std::string();
   Variant result;
   if (LocateRecord(AKeyFields, AKeyValues, 0, false)) result = FBufferRow->GetColumnValue(AResultFields);
-  if (BufferBookmark() != saved) SetBufferBookmark(saved);
+  TIB_NodeRef back;
+  if (FNodeList.BufRef().Node != saved.Node) {
+    if (savedKey.empty())
+      SetBufferRowNum(FNodeList.GetBofRowNum());
+    else if (FNodeList.LookupNode(savedKey.data(), true, back))
+      PlaceBuffer(back);
+  }
   return result;
+}
+
+// ---- Following the key source --------------------------------------------------------------------------
+
+void TIB_BDataset::DoKeyDataChange(TIB_Column*) {
+  if (!Active()) return;
+  TIB_Dataset* source = KeyDataset();
+  if (!source) {
+    if (KeySeeking()) GotoBOF();
+    return;
+  }
+  if (!source->Prepared() || source->State() == dssSearch) return;
+  if (source->Fields().RowState() == rsNone) {
+    GotoBOF();
+    return;
+  }
+  CheckKeyLinksMaps();
+  const std::vector<TIB_LinkMapEntry>& map = KeyLinksMap();
+  bool incomplete = false;
+  for (int i = 0; i < FKeyRow->ColumnCount(); ++i) {
+    TIB_Column* k = FKeyRow->BySQLNo(i);
+    if (!k) continue;
+    TIB_Column* other = static_cast<size_t>(i) < map.size() ? map[static_cast<size_t>(i)].Other : nullptr;
+    if (!other || other->IsNull()) {
+      k->SetIsNull(true);
+      incomplete = true;
+    } else {
+      CopyColumnValue(k, other);
+    }
+  }
+  if (incomplete) {
+    GotoBOF();
+    return;
+  }
+  if (!KeySeeking()) {
+    LookupKeyForBufferFields();
+    return;
+  }
+  if (!Prepared() || !LookupKeyForFields(true)) GotoBOF();
+}
+
+// ---- Calculated columns ---------------------------------------------------------------------------------
+
+void TIB_BDataset::CalculateFields() {
+  if (!Prepared() || !IsSelectSQL()) return;
+  TIB_Row& fields = Fields();
+  fields.BeginUpdate();
+  {
+    TScopeGuard end{[&] { fields.EndUpdate(false); }};
+    fields.CalculateFields();
+  }
+  KeyToChildAction(0, &fields);
+  TIB_Node* node = FNodeList.CurRef().Node;
+  if (!NeedToPost() && node && !IsSentinel(node) && fields.RowNode() == node && fields.PSQLDA())
+    PutRecord(node, fields.PSQLDA(), fields.RowBuffer(), rbtNewRec);
+  if (FNodeList.BufRef().Node == node && &BufferFields() != &fields && BufferFields().ColumnCount() > 0) {
+    TIB_Row& buffer = BufferFields();
+    if (fields.RowState() == rsNone || fields.BufferLength() != buffer.BufferLength()) {
+      buffer.ClearBuffers(rsNone);
+    } else {
+      std::memcpy(buffer.RowBuffer(), fields.RowBuffer(), fields.BufferLength());
+      std::memcpy(buffer.OldBuffer(), fields.OldBuffer(), fields.BufferLength());
+    }
+  }
 }
 
 }  // namespace lumbro

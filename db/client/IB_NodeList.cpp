@@ -686,6 +686,17 @@ void TIB_NodeList::StoreNode(TIB_Node* ANode) {
   }
 }
 
+void TIB_NodeList::StoreNewNode(TIB_Node* ANode) {
+  if (!ANode || IsSentinel(ANode) || InList(ANode)) throw EIB_Error(this, E_InvalidANode);
+  AdjStoredFlags(ANode);
+  PushTemp(ANode);
+}
+
+void TIB_NodeList::DisposeNewNode(TIB_Node* ANode) {
+  if (!ANode || IsSentinel(ANode) || InList(ANode)) throw EIB_Error(this, E_InvalidANode);
+  PushFree(ANode);
+}
+
 void TIB_NodeList::StoreAllNodes(bool FetchWholeRows, bool KeyLinksExist) {
   TIB_Node* n = FBofNode.Next;
   while (n != &FEofNode) {

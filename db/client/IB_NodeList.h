@@ -146,6 +146,10 @@ class TIB_NodeList : public TObject {
   // ---- Refresh -------------------------------------------------------------
 
   void StoreNode(TIB_Node* ANode);
+  // A node from GetNewNode that is in no list: kept on the stored list (a
+  // fetch of its key takes it back into the list), or freed.
+  void StoreNewNode(TIB_Node* ANode);
+  void DisposeNewNode(TIB_Node* ANode);
   void StoreAllNodes(bool FetchWholeRows, bool KeyLinksExist);
   void RemoveRecords(bool StoreRecords, bool IsFetchWholeRows, bool KeyLinksExist);
 

@@ -250,9 +250,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_DMLCacheItemEvent OnDMLCacheAnnounceItem;
   TIB_DMLCacheReceivedEvent OnDMLCacheReceivedItem;
   // A lock, post or delete that raised: Action starts as uacFail (the error
-  // passes on); uacAbort ends the step silently (EAbort), uacRetry runs it
-  // again, and uacSkip, uacIgnore or uacApplied take the row as dealt with
-  // by the handler. An EAbort is never offered.
+  // passes on); uacAbort and uacSkip end the step silently (EAbort: the row
+  // is not written), uacRetry runs it again, and uacIgnore or uacApplied
+  // take the row as dealt with by the handler. An EAbort is never offered.
   using TIB_DatasetErrorEvent =
       std::function<void(TIB_Dataset& Sender, const std::exception& E, TIB_UpdateAction& Action)>;
   TIB_DatasetErrorEvent OnEditError, OnPostError, OnDeleteError;
@@ -474,6 +474,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool Active() const override { return TIB_Statement::Active(); }
   bool BufferActive() const override;
   bool NeedToPost() const override { return NeedToPostState(FState); }
+  // The state of the row being posted (or posted last).
+  TIB_DatasetState PostedState() const { return FPostedState; }
   // A change while not editing may start the edit and reload the row.
   bool PreservesColumnEdits() const override { return !NeedToPost(); }
   bool IsInserting() const override { return FState == dssInsert; }

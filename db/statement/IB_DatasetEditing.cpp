@@ -441,7 +441,8 @@ void TIB_Dataset::SysClearLock() {
   if (!tr->TransactionIsActive()) return;
   // A posted row keeps what it wrote (its new version holds the row until
   // the transaction ends); otherwise only the lock's update is undone.
-  RowLockSavepoint(tr, FIsPostingLevel > 0 ? "RELEASE SAVEPOINT " : "ROLLBACK TO SAVEPOINT ", false);
+  const bool posted = FIsPostingLevel > 0 && !FIsCancelling;
+  RowLockSavepoint(tr, posted ? "RELEASE SAVEPOINT " : "ROLLBACK TO SAVEPOINT ", false);
 }
 
 bool TIB_Dataset::RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError) {

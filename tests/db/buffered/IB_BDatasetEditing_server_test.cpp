@@ -2,9 +2,11 @@
 // attachment and every statement counted by triggers: plain edits, inserts and deletes; cached
 // updates (an insert deleted again sends nothing, inserts and a delete applied together, an edited row
 // that vanished on the server written as new, a rollback returning applied changes to pending,
-// CancelUpdates giving the rows back); the settings cached updates refuse; and the bounded "ignore".
+// CancelUpdates giving the rows back, the record counts once committed); posted rows that fail the
+// in-memory filter; the settings cached updates refuse; and the bounded "ignore".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,14 @@
 
 namespace lumbro {
 namespace {
+
+// Shows the count of the select's rows as the cursor sees them, without the
+// cached changes still waiting.
+class CountingBDataset : public TIB_BDataset {
+ public:
+  using TIB_BDataset::TIB_BDataset;
+  int64_t CursorRecordCount() { return SysGetCursorRecordCount(); }
+};
 
 class BDatasetEditingServerTest : public ::testing::Test {
  protected:
@@ -53,7 +63,7 @@ class BDatasetEditingServerTest : public ::testing::Test {
     connection = test::NewTestConnection(session, fb.dir + "/" + file);
     transaction = new TIB_Transaction(session);
     transaction->SysAddConnection(connection);
-    ds.reset(new TIB_BDataset(nullptr));
+    ds.reset(new CountingBDataset(nullptr));
     ds->SetName("DS1");
     ds->SetConnection(connection);
     ds->SetTransaction(transaction);
@@ -75,6 +85,7 @@ class BDatasetEditingServerTest : public ::testing::Test {
   }
   int64_t Count(const std::string& where) { return Scalar("SELECT COUNT(*) FROM T WHERE " + where); }
   int64_t Hits() { return Scalar("SELECT COUNT(*) FROM HITS"); }
+  int64_t CursorRecordCount() { return static_cast<CountingBDataset*>(ds.get())->CursorRecordCount(); }
 
   void GoTo(int id) {
     ds->First();
@@ -118,12 +129,65 @@ TEST_F(BDatasetEditingServerTest, EditInsertAndDeleteReachTheServer) {
   ds->Delete();
   EXPECT_EQ(ds->State(), dssBrowse);
   EXPECT_NE(ds->FieldByName("ID")->AsInteger(), 3);
+
+  // A changed key: the row is found by the key it had.
+  GoTo(5);
+  ds->FieldByName("ID")->SetAsInteger(50);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 50);
   transaction->Commit();
 
   EXPECT_EQ(Count("ID = 2 AND NAME = 'two'"), 1);
   EXPECT_EQ(Count("ID = 10 AND NAME = 'ten'"), 1);
   EXPECT_EQ(Count("ID = 3"), 0);
-  EXPECT_EQ(Hits(), 3);
+  EXPECT_EQ(Count("ID = 50 AND NAME = 'n5'"), 1);
+  EXPECT_EQ(Count("ID = 5"), 0);
+  EXPECT_EQ(Hits(), 4);
+}
+
+TEST_F(BDatasetEditingServerTest, PostedRowThatFailsTheFilterLeavesTheView) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetFilterInMemText("NAME <> 'hidden'");
+  ds->SetFiltered(true);
+  ds->Open();
+  const auto shownIds = [&] {
+    std::vector<int> ids;
+    for (ds->First(); !ds->Eof(); ds->Next()) ids.push_back(ds->FieldByName("ID")->AsInteger());
+    return ids;
+  };
+  ASSERT_EQ(shownIds(), (std::vector<int>{1, 2, 3, 4, 5}));
+  GoTo(2);
+  ds->Edit();
+  ds->FieldByName("NAME")->SetAsString("hidden");
+  ds->Post();
+  EXPECT_NE(ds->FieldByName("ID")->AsInteger(), 2);
+  InsertRow(12, "hidden");
+  EXPECT_NE(ds->FieldByName("ID")->AsInteger(), 12);
+  InsertRow(13, "shown");
+  // A new row stays where it was inserted.
+  std::vector<int> shown = shownIds();
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<int>{1, 3, 4, 5, 13}));
+  transaction->Commit();
+  EXPECT_EQ(Count("NAME = 'hidden'"), 2);
+}
+
+TEST_F(BDatasetEditingServerTest, ChangedOrderingColumnMarksTheRowUnsorted) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  // NAME is the ordering link, ID the second ordering column.
+  ds->OrderingItems().SetText("O=NAME, ID;NAME DESC, ID DESC");
+  ds->OrderingLinks().SetText("NAME=1");
+  ds->SetOrderingItemNo(1);
+  ds->Open();
+  const auto postedUnsorted = [&](int id, const char* column, const std::string& value) {
+    GoTo(id);
+    ds->FieldByName(column)->SetAsString(value);
+    ds->Post();
+    const TIB_Node* node = ds->NodeList().CurRef().Node;
+    return node && node->RowFlags.Contains(rfUnsorted);
+  };
+  EXPECT_TRUE(postedUnsorted(1, "NAME", "z1"));
+  EXPECT_TRUE(postedUnsorted(2, "ID", "20"));
 }
 
 TEST_F(BDatasetEditingServerTest, CancelledInsertLeavesNoRow) {
@@ -237,11 +301,16 @@ TEST_F(BDatasetEditingServerTest, CachedInsertsAndADeleteAreAppliedTogether) {
   EXPECT_EQ(ds->CachedDeleteCount(), 1);
   EXPECT_EQ(Hits(), 0);
   EXPECT_EQ(transaction->GetCachedUpdatePendingCount(), 1);
+  EXPECT_EQ(CursorRecordCount(), 5);
+  EXPECT_EQ(ds->RecordCount(), 7);
   transaction->ApplyUpdates();
   EXPECT_EQ(Hits(), 4);
   EXPECT_EQ(Count("ID IN (21, 22, 23)"), 3);
   EXPECT_EQ(Count("ID = 1"), 0);
   EXPECT_EQ(transaction->GetCachedUpdatePendingCount(), 0);
+  // Committed, the three inserts and the delete belong to the cursor's rows.
+  EXPECT_EQ(CursorRecordCount(), 5 + 2);
+  EXPECT_EQ(ds->RecordCount(), 7);
 }
 
 TEST_F(BDatasetEditingServerTest, VanishedEditedRowIgnoredIsAppliedAsInsert) {

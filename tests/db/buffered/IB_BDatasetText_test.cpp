@@ -7,6 +7,8 @@
 
 #include "db/buffered/IB_BDatasetText.h"
 #include "db/client/IB_Error.h"
+#include "db/statement/IB_DatasetSQL.h"
+#include "rtl/rtlStringList.h"
 
 namespace lumbro {
 namespace {
@@ -166,6 +168,48 @@ TEST(BDatasetText, LocateConditions) {
   EXPECT_EQ(s.OrderBy, "ORDER BY T.A ASC\r\n       , T.B DESC");
   EXPECT_THROW(BuildLocateSQL({a}, {Variant::Null()}, false, false, true), EIB_DatasetError);
   EXPECT_THROW(BuildLocateSQL({}, {}, false, false, false), EIB_DatasetError);
+}
+
+// The conditions as the server gets them: the lines through the WHERE
+// assembly, and the ORDER BY of a nearest locate.
+TEST(BDatasetText, LocateConditionsAsTheServerGetsThem) {
+  const TIB_LocateLink a{"T.A", "?LOC_1", false, "", "ASC"};
+  const TIB_LocateLink b{"T.B", "?LOC_2", true, "", "DESC"};
+  const TIB_LocateLink name{"NAME", "?LOC_3", true, "", ""};
+  const TIB_LocateLink shadow{"NAME", "?LOC_3", true, "NAME_NOCASE", ""};
+  const TIB_LocateLink unordered{"T.C", "?LOC_4", false, "", ""};
+  struct Case {
+    const char* what;
+    std::vector<TIB_LocateLink> links;
+    std::vector<Variant> values;
+    bool caseInsensitive, partial, nearest;
+    const char* where;
+    const char* orderBy;
+  };
+  const Case cases[] = {
+      {"a value and NULL", {a, b}, {Variant(1), Variant::Null()}, false, false, false,
+       "WHERE (T.A = ?LOC_1) AND (T.B IS NULL)", ""},
+      {"'' is a value", {b}, {Variant("")}, false, false, false, "WHERE (T.B = ?LOC_2)", ""},
+      {"partial, case-insensitive", {name}, {Variant("ab")}, true, true, false,
+       "WHERE (UPPER( NAME ) STARTING WITH UPPER( ?LOC_3 ))", ""},
+      {"partial with ''", {name}, {Variant("")}, false, true, false, "WHERE (NAME >= ?LOC_3)", ""},
+      {"NOCASE shadow column", {shadow}, {Variant("ab")}, false, false, false,
+       "WHERE (NAME_NOCASE = UPPER( ?LOC_3 ))", ""},
+      {"nearest, ascending then descending", {a, b}, {Variant(1), Variant("x")}, false, false, true,
+       "WHERE (T.A > ?LOC_1) OR ((T.A = ?LOC_1) AND (T.B <= ?LOC_2))", "ORDER BY T.A ASC\r\n       , T.B DESC"},
+      {"nearest on a column out of the ordering", {unordered}, {Variant(7)}, false, false, true,
+       "WHERE (T.C >= ?LOC_4)", "ORDER BY T.C ASC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TIB_LocateSQL sql = BuildLocateSQL(c.links, c.values, c.caseInsensitive, c.partial, c.nearest);
+    TStringList lines;
+    for (const std::string& l : sql.Where) lines.Add(l);
+    std::string where;
+    ProcessSQLWhereStrings(lines, where, false);
+    EXPECT_EQ(where, c.where);
+    EXPECT_EQ(sql.OrderBy, c.orderBy);
+  }
 }
 
 TEST(BDatasetText, CheckVariantWidensSmallIntegers) {

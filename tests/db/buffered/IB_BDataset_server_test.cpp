@@ -5,12 +5,15 @@
 // connection deleted or changed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_DataSource.h"
+#include "db/buffered/IB_LocateCursor.h"
 #include "db/buffered/IB_InternalCursor.h"
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_ComponentSession.h"
@@ -296,6 +299,189 @@ TEST_F(BDatasetServerTest, ScanForKeyChecksTheKeyLength) {
   EXPECT_EQ(ds->BufferRowCount(), kRows);
 }
 
+// ---- Locating rows that are not buffered yet --------------------------------------------------------
+
+struct ServerLocateCase {
+  const char* name;
+  const char* order;  // ORDER BY of the dataset
+  const char* fields;
+  Variant values;
+  TIB_LocateOptions options;
+  // The first row of the plain ORDER BY that the locate must reach.
+  std::function<bool(const std::vector<std::string>& row)> wanted;
+};
+
+std::vector<std::string> Split(const std::string& row) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at; (at = row.find('|', from)) != std::string::npos; from = at + 1) parts.push_back(row.substr(from, at - from));
+  parts.push_back(row.substr(from));
+  return parts;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const auto IdOf = [](const std::vector<std::string>& r) { return std::stoi(r[0]); };
+
+TEST_F(BDatasetServerTest, LocateFindsTheFirstMatchOnTheServer) {
+  const std::vector<ServerLocateCase> cases = {
+      {"exact", "ID", "NAME", Variant("nAME5001"), 0,
+       [](const std::vector<std::string>& r) { return r[2] == "nAME5001"; }},
+      {"case-insensitive", "ID", "NAME", Variant("name5001"), lopCaseInsensitive,
+       [](const std::vector<std::string>& r) { return Upper(r[2]) == "NAME5001"; }},
+      {"partial", "ID", "NAME", Variant("Name400"), lopPartialKey,
+       [](const std::vector<std::string>& r) { return r[2].rfind("Name400", 0) == 0; }},
+      {"partial, case-insensitive", "ID", "NAME", Variant("name400"), lopPartialKey | lopCaseInsensitive,
+       [](const std::vector<std::string>& r) { return Upper(r[2]).rfind("NAME400", 0) == 0; }},
+      {"nearest", "ID", "ID", Variant(int32_t{9000}), lopFindNearest,
+       [](const std::vector<std::string>& r) { return IdOf(r) >= 9000; }},
+      // (1, NULL): one equality and one IS NULL.
+      {"value and NULL", "ID", "GRP;NAME", Variant::FromArray({Variant(int32_t{1}), Variant::Null()}), 0,
+       [](const std::vector<std::string>& r) { return r[1] == "1" && r[2] == "<null>"; }},
+      // At or after (3, 5000) in the order GRP ascending, ID descending.
+      {"nearest, ascending then descending", "GRP ASC, ID DESC", "GRP;ID",
+       Variant::FromArray({Variant(int32_t{3}), Variant(int32_t{5000})}), lopFindNearest,
+       [](const std::vector<std::string>& r) {
+         const int grp = std::stoi(r[1]);
+         return grp > 3 || (grp == 3 && IdOf(r) <= 5000);
+       }},
+  };
+  for (const ServerLocateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sql = std::string("SELECT ID, GRP, NAME FROM PK ORDER BY ") + c.order;
+    const std::vector<std::string> want = Plain(sql);
+    size_t at = 0;
+    while (at < want.size() && !c.wanted(Split(want[at]))) ++at;
+    ASSERT_LT(at, want.size());
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(whole ? "whole rows" : "keys only");
+      TIB_BDataset* ds = Dataset(sql, "ID", whole);
+      ds->Open();
+      ASSERT_LT(ds->BufferRowCount(), 100);  // the row is not buffered yet
+      ASSERT_TRUE(ds->Locate(c.fields, c.values, c.options));
+      ASSERT_NE(ds->LocateCursor(), nullptr);
+      EXPECT_TRUE(ds->LocateCursor()->Prepared());  // the server was asked
+      EXPECT_EQ(ds->RowNum(), static_cast<int>(at) + 1);
+      EXPECT_EQ(Row(ds->Fields()), want[at]);
+    }
+  }
+}
+
+TEST_F(BDatasetServerTest, TheLocateCursorWritesItsConditionForTheServer) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY GRP ASC, ID DESC", "ID");
+  ds->Open();
+  ASSERT_TRUE(ds->Locate("GRP;NAME", Variant::FromArray({Variant(int32_t{1}), Variant::Null()}), 0));
+  const std::string exact = ds->LocateCursor()->PreparedSQLList().Text();
+  EXPECT_NE(exact.find("NAME IS NULL"), std::string::npos) << exact;
+  EXPECT_EQ(ds->LocateCursor()->Params().ColumnCount(), 1) << exact;  // only the first value travels
+  EXPECT_NE(exact.find("SELECT ID"), std::string::npos) << exact;     // keys only
+  ASSERT_TRUE(ds->Locate("GRP;ID", Variant::FromArray({Variant(int32_t{3}), Variant(int32_t{5000})}), lopFindNearest));
+  const std::string nearest = ds->LocateCursor()->PreparedSQLList().Text();
+  EXPECT_NE(nearest.find("GRP > ?"), std::string::npos) << nearest;
+  EXPECT_NE(nearest.find("ID <= ?"), std::string::npos) << nearest;
+  EXPECT_NE(nearest.find("ORDER BY GRP ASC"), std::string::npos) << nearest;
+  EXPECT_NE(nearest.find("ID DESC"), std::string::npos) << nearest;
+  // NULL has no nearest row.
+  EXPECT_THROW(ds->Locate("GRP;ID", Variant::FromArray({Variant(int32_t{3}), Variant::Null()}), lopFindNearest),
+               EIB_DatasetError);
+  // A column under another name is compared by its own.
+  TIB_BDataset* aliased = Dataset("SELECT ID, CAST(GRP AS INTEGER) AS G, NAME N FROM PK ORDER BY ID", "ID");
+  aliased->Open();
+  ASSERT_TRUE(aliased->Locate("G;N", Variant::FromArray({Variant(int32_t{0}), Variant("nAME9997")}), 0));
+  EXPECT_EQ(aliased->Fields().ByName("N")->AsString(), "nAME9997");
+  const std::string text = aliased->LocateCursor()->PreparedSQLList().Text();
+  EXPECT_NE(text.find("(CAST(GRP AS INTEGER) = ?"), std::string::npos) << text;
+  EXPECT_NE(text.find("(NAME = ?"), std::string::npos) << text;
+}
+
+TEST_F(BDatasetServerTest, AMissIsAnsweredByTheServerWithoutReadingEveryRow) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+  ds->Open();
+  const int buffered = ds->BufferRowCount();
+  EXPECT_FALSE(ds->Locate("NAME", Variant("nobody"), 0));
+  EXPECT_FALSE(ds->Locate("NAME", Variant("NOBODY"), lopCaseInsensitive | lopPartialKey));
+  EXPECT_EQ(ds->BufferRowCount(), buffered);
+  // A lookup of a far row reads that row alone; the buffer row comes back.
+  ds->SetBufferRowNum(1);
+  const std::string buf = ds->BufferBookmark();
+  const Variant id = ds->Lookup("NAME", Variant("nAME9999"), "ID");
+  ASSERT_EQ(id.kind(), Variant::Kind::Integer);
+  EXPECT_EQ(id.AsInt(), (9999LL * 7919) % 10007);
+  EXPECT_EQ(ds->BufferBookmark(), buf);
+  EXPECT_EQ(ds->BufferRowCount(), buffered);
+}
+
+TEST_F(BDatasetServerTest, ABookmarkFarBeyondTheBufferIsSoughtByKey) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
+  TIB_BDataset* ds = Dataset(sql, "ID");
+  ds->Open();
+  ds->SetRowNum(9000);
+  const std::string far = ds->Bookmark();
+  const int farId = ds->Fields().ByName("ID")->GetAsInteger();
+  ds->SetRowNum(9500);
+  const std::string gone = ds->Bookmark();
+  const int goneId = ds->Fields().ByName("ID")->GetAsInteger();
+  ds->Close();
+  ASSERT_EQ(scratch->Execute("DELETE FROM PK WHERE ID = " + std::to_string(goneId)), "");
+  if (transaction->Started()) transaction->Commit();
+  ds->Open();
+  // A key that the server no longer has is not searched for row by row.
+  ds->SetBookmark(gone);
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_LT(ds->BufferRowCount(), 100);
+  // The buffer row alone goes to a far key without reading the rows before it.
+  ds->KeyFields().SetRowData(far);
+  ASSERT_TRUE(ds->LookupKeyForBufferFields());
+  EXPECT_EQ(ds->BufferFields().ByName("ID")->GetAsInteger(), farId);
+  EXPECT_LT(ds->BufferRowCount(), 100);
+  // The current row reaches it by reading forward.
+  ds->SetBookmark(far);
+  EXPECT_EQ(ds->RowNum(), 9000);
+  EXPECT_EQ(ds->Fields().ByName("ID")->GetAsInteger(), farId);
+}
+
+TEST_F(BDatasetServerTest, TheKeySeekHonoursTheConditionsTheDatasetAdds) {
+  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+  ds->SetAssignedSQLWhere("ID < 100");
+  ds->Open();
+  for (const auto& [id, found] : std::vector<std::pair<int, bool>>{{50, true}, {5000, false}, {60, true}}) {
+    ds->KeyFields().ByName("ID")->SetAsInteger(id);
+    EXPECT_EQ(ds->LookupKeyForBufferFields(), found) << id;
+    if (found) {
+      EXPECT_EQ(ds->BufferFields().ByName("ID")->GetAsInteger(), id);
+    }
+  }
+  EXPECT_EQ(ds->SeekStatementPrepares(), 1);  // prepared once, run for each key
+}
+
+TEST_F(BDatasetServerTest, ALookupDatasetFollowsItsKeySourceByKey) {
+  TIB_BDataset* source = Dataset("SELECT ID, GRP, NAME FROM NK ORDER BY ID DESC", "NK.RDB$DB_KEY");
+  TIB_BDataset* lookup = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY NAME", "ID=ID");
+  auto* link = new TIB_DataSource(session);
+  link->SetDataset(source);
+  lookup->Open();
+  source->Open();
+  lookup->SetKeySource(link);
+  lookup->SetKeySeeking(true);
+  const auto sourceId = [&] { return source->Fields().ByName("ID")->GetAsInteger(); };
+  // Seeking: the lookup's current row is the source's key.
+  for (int r : {1, 2, 6000}) {
+    source->SetRowNum(r);
+    ASSERT_FALSE(lookup->Bof()) << r;
+    EXPECT_EQ(lookup->Fields().ByName("ID")->GetAsInteger(), sourceId()) << r;
+  }
+  // Not seeking: only the buffer row follows, and no row is read to get there.
+  lookup->SetKeySeeking(false);
+  const int current = lookup->RowNum();
+  const int buffered = lookup->BufferRowCount();
+  source->SetRowNum(9000);
+  EXPECT_EQ(lookup->BufferFields().ByName("ID")->GetAsInteger(), sourceId());
+  EXPECT_EQ(lookup->RowNum(), current);
+  EXPECT_EQ(lookup->BufferRowCount(), buffered);
+}
 
 // ---- Opening in the middle of the ordering --------------------------------------------------------------
 

@@ -435,5 +435,31 @@ TEST_F(MasterDetailServerTest, KeyLinksDefinedFromThePrimaryKeyOrTheDBKey) {
   EXPECT_EQ(partial->KeyLinks().Count(), 0);
 }
 
+TEST_F(MasterDetailServerTest, APostInALookupRefreshesItsBufferedKeyDataset) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* orders = Dataset<TIB_BDataset>(
+      "qryOrders",
+      "SELECT o.id, o.cust_id, (SELECT c.name FROM customers c WHERE c.id = o.cust_id) AS cname FROM orders o "
+      "ORDER BY o.id");
+  TIB_Cursor* lookup = Lookup(orders, "ID=CUST_ID");
+  lookup->SetRequestLive(true);
+  orders->First();
+  lookup->First();
+  ASSERT_EQ(orders->FieldByName("CNAME")->AsString(), "Acme");
+  ASSERT_EQ(lookup->FieldByName("NAME")->AsString(), "Acme");
+  lookup->FieldByName("NAME")->SetAsString("Acme two");
+  lookup->Post();
+  EXPECT_EQ(lookup->State(), dssBrowse);
+  EXPECT_EQ(orders->State(), dssBrowse);
+  // Its buffered rows were read again (where it stands after the refresh is
+  // its refresh action's business).
+  orders->First();
+  EXPECT_EQ(orders->FieldByName("CNAME")->AsString(), "Acme two");
+  transaction->Commit();
+  int64_t rows = 0, value = -1;
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM customers WHERE id = 1 AND name = 'Acme two'", rows, value), "");
+  EXPECT_EQ(value, 1);
+}
+
 }  // namespace
 }  // namespace lumbro

@@ -565,6 +565,12 @@ TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsR
   holder->Cancel();
   EXPECT_EQ(otherTr->PessimisticLockCount(), 0);
   EXPECT_TRUE(otherTr->Started());
+  // An unmodified edit that leaves through CheckBrowseMode lets go as well.
+  holder->Edit();
+  ASSERT_EQ(otherTr->PessimisticLockCount(), 1);
+  holder->CheckBrowseMode();
+  EXPECT_EQ(holder->State(), dssBrowse);
+  EXPECT_EQ(otherTr->PessimisticLockCount(), 0);
   // The other transaction is still open, yet its lock is gone.
   ds->Open();
   ds->Edit();
