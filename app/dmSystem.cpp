@@ -112,6 +112,7 @@ void TdaSystem::PrepareInsert() {
   }
   if (dsqlMeasures->Prepared() && fJobParam) return;
   fJobParam = nullptr;
+  fBoundJob.reset();
   dsqlMeasures->Prepare();
   fChannelParam = dsqlMeasures->ParamByName("m_channel_nr");
   fTimeParam = dsqlMeasures->ParamByName("m_time");
@@ -124,7 +125,12 @@ void TdaSystem::Bind(const std::string& job, int channel, TDateTime time, double
   if (!tnImport->InTransaction()) tnImport->StartTransaction();
   fRefusedValue = nullptr;
   try {
-    fJobParam->SetAsString(job);
+    // The job is the same for a whole mail: its parameter keeps it.
+    if (fBoundJob != job) {
+      fBoundJob.reset();
+      fJobParam->SetAsString(job);
+      fBoundJob = job;
+    }
     fChannelParam->SetAsInteger(channel);
     fTimeParam->SetAsDateTime(time);
     fValueParam->SetAsDouble(value);

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/decoder/klLogList.h"
@@ -65,6 +66,8 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   TIB_Column* fChannelParam = nullptr;
   TIB_Column* fTimeParam = nullptr;
   TIB_Column* fValueParam = nullptr;
+  // The job that fJobParam holds (none after a prepare or a refused job).
+  std::optional<std::string> fBoundJob;
   bool fPrepareAgain = false;
   // While the insert executes: a duplicate is an expected outcome of a
   // value, which the insert's error event takes before it is raised.

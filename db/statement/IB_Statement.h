@@ -173,6 +173,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void Unprepare() override;
   bool TryPrepare();
   bool Prepared() const { return FPrepared; }
+  // An unprepare is running.
+  bool Unpreparing() const { return FUnpreparing; }
   void SetPrepared(bool Value);
   virtual void Execute();
   bool Active() const { return FActive; }

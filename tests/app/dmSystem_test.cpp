@@ -216,6 +216,29 @@ TEST_F(ServerImport, DuplicatesAndNewValuesOfOneMail) {
   module_->Disconnect();
 }
 
+// The job parameter is set only when the job changes: every value keeps
+// its own job, also after a job that its column refuses.
+TEST_F(ServerImport, EveryValueIsStoredWithItsJob) {
+  const TDateTime t = TMemoryData::GsmTimeToDateTime(757382400);
+  const std::string tooLong(40, '9');
+  const std::vector<std::pair<std::string, bool>> values = {
+      {"4711", true}, {"4711", true}, {"815", true}, {tooLong, false}, {"815", true}, {"4711", true}};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto& [job, stored] = values[i];
+    module_->Bind(job, 0, t + static_cast<double>(i), static_cast<double>(i));
+    if (stored) {
+      EXPECT_TRUE(module_->Execute()) << i;
+    } else {
+      EXPECT_THROW(module_->Execute(), std::exception) << i;
+    }
+  }
+  module_->EndMail(true);
+  EXPECT_EQ(Count(), 5);
+  EXPECT_EQ(Count("m_job = '4711' AND m_value IN (0, 1, 5)"), 3);
+  EXPECT_EQ(Count("m_job = '815' AND m_value IN (2, 4)"), 2);
+  module_->Disconnect();
+}
+
 // A key declared as a constraint refuses a stored value with another code
 // than the unique index; the value is still a duplicate, not a failure.
 TEST_F(ServerImport, DuplicatesUnderAUniqueConstraint) {
