@@ -128,6 +128,15 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool IsBuffered() const override { return true; }
   bool Unidirectional() const override { return false; }
 
+  // ---- Master-detail and key links (IB_BDatasetLinks.cpp) ---------------------------------------
+  bool RowAtBof() const override { return Bof(); }
+  bool RowAtEof() const override { return Eof(); }
+  // The row of a bookmark (a search of the key source); the first row's
+  // Bof when it is gone.
+  void SysSeekBookmark(const std::string& ABookmark) override;
+  Variant KeyDescLookup(const std::string& AKeyFields, const Variant& AKeyValues,
+                        const std::string& AResultFields) override;
+
   // ---- Row host ------------------------------------------------------------------------------------
   void SysDescribeVARList(TIB_Row& Row) override;
   void LoadCurBuffer(TIB_Row& aRow) override;

@@ -197,8 +197,7 @@ bool TIB_BindingCursor::Fetch(ISC_STATUS& Code, TIB_StatusVector& Status) {
   const auto dialect = static_cast<unsigned short>(SQLDialect());
   const auto run = [&] {
     Status = BlankStatus;
-    Code = session.isc_dsql_execute2(Status.data(), tr->GetPtrHandle(), PstHandle(), dialect, Params().PSQLDA(),
-                                     CursorFields().PSQLDA());
+    Code = Core().Execute2With(Status.data(), tr->GetPtrHandle(), dialect, Params().PSQLDA(), CursorFields().PSQLDA());
   };
   run();
   bool recovered = false;
@@ -206,13 +205,13 @@ bool TIB_BindingCursor::Fetch(ISC_STATUS& Code, TIB_StatusVector& Status) {
     // Typically the cursor of an earlier fetch is still open: close it and
     // try once more.
     ISC_STATUS_ARRAY closeStatus = {};
-    session.isc_dsql_free_statement(closeStatus, PstHandle(), DSQL_close);
+    Core().CloseWith(closeStatus);
     run();
     recovered = Code == 0;
   }
   if (Code == 0 && FQuickFetchAutoClose) {
     ISC_STATUS_ARRAY closeStatus = {};
-    if (session.isc_dsql_free_statement(closeStatus, PstHandle(), DSQL_close) != 0) {
+    if (Core().CloseWith(closeStatus) != 0) {
       // Reported once, then the cursor is left to the next execute.
       FQuickFetchAutoClose = false;
       try {

@@ -2,6 +2,7 @@
 // criteria (current, saved and last) and gives its colour by state.
 #include <string>
 
+#include "db/buffered/IB_BDataset.h"
 #include "db/buffered/IB_DataSource.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "rtl/rtlScopeGuard.h"
@@ -35,6 +36,8 @@ void TIB_DataLink::SetSession(TIB_Session* ASession) {
   if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this, RegistryKey());
   TIB_Component::SetSession(ASession);
   JoinRegistry();
+  // A link that follows the focus takes the new session's focused source.
+  if (IB_Session() && (ComponentState() & csLoading) == 0) DoReceiveFocus(IB_Session()->FocusedDataSource());
 }
 
 void TIB_DataLink::Loaded() {
@@ -117,11 +120,13 @@ void TIB_DataLink::Insert() {
 
 void TIB_DataLink::Append() {
   TIB_Dataset* d = GetDataset();
-  if (!d || !GetPrepared() || !d->CanModify()) return;
+  if (!d || !GetPrepared() || !d->CanInsert()) return;
   d->DisableControls();
   TryFinally(
       [&] {
         if (d->NeedToPost()) d->Post();
+        // The new row goes after the last one.
+        if (auto* buffered = dynamic_cast<TIB_BDataset*>(d); buffered && !buffered->Unidirectional()) buffered->Last();
       },
       [&] { d->EnableControls(); });
   Insert();
@@ -192,6 +197,9 @@ void TIB_DataLink::ProcessStatementEvent(TIB_StatementEventType AEvent, const vo
       if (Info) SearchCriteriaAction(*static_cast<const int*>(Info));
       break;
     default:
+      // Row heights, selections, buffer status and the program's own
+      // events concern only a grid.
+      if (FIsGridLink) ProcessGridEvent(AEvent, Info);
       break;
   }
 }

@@ -180,6 +180,14 @@ std::vector<TIB_Dataset*> TIB_DataSource::LinkedDetails() {
   return details;
 }
 
+std::vector<TIB_Dataset*> TIB_DataSource::LinkedLookups() {
+  std::vector<TIB_Dataset*> lookups;
+  for (TIB_DataLink* link : FDataLinkList) {
+    if (auto* key = dynamic_cast<TIB_KeyDataLink*>(link)) lookups.push_back(&key->ChildDataset());
+  }
+  return lookups;
+}
+
 TIB_DatasetLinkRef* TIB_DataSource::NewMasterLink(TIB_Dataset& Child) { return new TIB_MasterDataLink(Child); }
 
 TIB_DatasetLinkRef* TIB_DataSource::NewKeyLink(TIB_Dataset& Child) { return new TIB_KeyDataLink(Child); }

@@ -90,6 +90,7 @@ class TIB_DataSource : public TIB_StatementLink, public TIB_DataSourcePeer, publ
   int GetDataLinkCount() const { return static_cast<int>(FDataLinkList.size()); }
   TIB_DataLink* DataLinks(int Index) const { return FDataLinkList.at(static_cast<size_t>(Index)); }
   std::vector<TIB_Dataset*> LinkedDetails() override;
+  std::vector<TIB_Dataset*> LinkedLookups() override;
 
   void SetFocus();
   void SysStateChanged();
@@ -222,6 +223,8 @@ class TIB_DataLink : public TIB_Component, public TIB_DataLinkPeer {
 
   bool IsCtrlLink() const { return FIsCtrlLink; }
   void SetIsCtrlLink(bool Value) { FIsCtrlLink = Value; }
+  bool IsGridLink() const { return FIsGridLink; }
+  void SetIsGridLink(bool Value) { FIsGridLink = Value; }
   bool BoundToBuffer() const { return FBoundToBuffer; }
   void SetBoundToBuffer(bool Value) { FBoundToBuffer = Value; }
   bool SearchAlways() const { return FSearchAlways; }
@@ -260,6 +263,11 @@ class TIB_DataLink : public TIB_Component, public TIB_DataLinkPeer {
   virtual void EditingChanged() {}
   virtual void RecordChanged(TIB_Column* AField) { (void)AField; }
   virtual void FocusControl(const void* Info) { (void)Info; }
+  // The link events that no other step handles, for a grid link.
+  virtual void ProcessGridEvent(TIB_StatementEventType AEvent, const void* Info) {
+    (void)AEvent;
+    (void)Info;
+  }
   // The criteria action of setUpdateSearchCriteria.
   virtual void SearchCriteriaAction(int Code);
   // The active colour: prepared, browsing or read-only.

@@ -57,33 +57,22 @@ TIB_SQLStore StoreSQLDateTime(short SQLType, char* Data, TDateTime Value) {
   }
 }
 
-std::string_view LoadSQLText(short SQLType, short SQLLen, const char* Data) {
-  const auto len = static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen);
-  switch (SQLBaseType(SQLType)) {
-    case SQL_TEXT:
-      return std::string_view(Data, len);
-    case SQL_VARYING:
-      return std::string_view(Data + 2, std::min<std::size_t>(LoadLen(Data), len));
-    default:
-      return {};
-  }
-}
-
-bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes) {
+bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes, char Pad) {
   const auto len = static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen);
   const std::size_t n = std::min(Bytes.size(), len);
   switch (SQLBaseType(SQLType)) {
     case SQL_TEXT:
-      std::memset(Data, ' ', len);
-      if (n > 0) std::memcpy(Data, Bytes.data(), n);
-      return true;
+      break;
     case SQL_VARYING:
       StoreLen(Data, static_cast<uint16_t>(n));
-      if (n > 0) std::memcpy(Data + 2, Bytes.data(), n);
-      return true;
+      Data += 2;
+      break;
     default:
       return false;
   }
+  if (n > 0) std::memcpy(Data, Bytes.data(), n);
+  std::memset(Data + n, Pad, len - n);
+  return true;
 }
 
 std::string GetSQLText(const XSQLVAR& Var, int CharID) {

@@ -4,6 +4,7 @@
 // write their values only through these.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,33 +49,57 @@ inline void StoreQuad(char* p, int64_t v) {
 
 // ---- Integers (SMALLINT, INTEGER, BIGINT, QUAD), unscaled -------------------
 // False for another storage form. Storing cuts the value to the form's width.
+// The ...Of forms are for a storage form known when compiling (a typed
+// column): the same bytes, without the choice per value.
+
+template <short Form>
+inline int64_t LoadSQLIntegerOf(const char* Data) {
+  static_assert(Form == SQL_SHORT || Form == SQL_LONG || Form == SQL_INT64 || Form == SQL_QUAD);
+  if constexpr (Form == SQL_SHORT) return Load<int16_t>(Data);
+  else if constexpr (Form == SQL_LONG) return Load<int32_t>(Data);
+  else if constexpr (Form == SQL_INT64) return Load<int64_t>(Data);
+  else return LoadQuad(Data);
+}
+
+template <short Form>
+inline void StoreSQLIntegerOf(char* Data, int64_t Value) {
+  static_assert(Form == SQL_SHORT || Form == SQL_LONG || Form == SQL_INT64 || Form == SQL_QUAD);
+  if constexpr (Form == SQL_SHORT) Store(Data, static_cast<int16_t>(Value));
+  else if constexpr (Form == SQL_LONG) Store(Data, static_cast<int32_t>(Value));
+  else if constexpr (Form == SQL_INT64) Store(Data, Value);
+  else StoreQuad(Data, Value);
+}
 
 inline bool LoadSQLInteger(short SQLType, const char* Data, int64_t& Value) {
   switch (SQLBaseType(SQLType)) {
-    case SQL_SHORT: Value = Load<int16_t>(Data); return true;
-    case SQL_LONG: Value = Load<int32_t>(Data); return true;
-    case SQL_INT64: Value = Load<int64_t>(Data); return true;
-    case SQL_QUAD: Value = LoadQuad(Data); return true;
+    case SQL_SHORT: Value = LoadSQLIntegerOf<SQL_SHORT>(Data); return true;
+    case SQL_LONG: Value = LoadSQLIntegerOf<SQL_LONG>(Data); return true;
+    case SQL_INT64: Value = LoadSQLIntegerOf<SQL_INT64>(Data); return true;
+    case SQL_QUAD: Value = LoadSQLIntegerOf<SQL_QUAD>(Data); return true;
     default: return false;
   }
 }
 
 inline bool StoreSQLInteger(short SQLType, char* Data, int64_t Value) {
   switch (SQLBaseType(SQLType)) {
-    case SQL_SHORT: Store(Data, static_cast<int16_t>(Value)); return true;
-    case SQL_LONG: Store(Data, static_cast<int32_t>(Value)); return true;
-    case SQL_INT64: Store(Data, Value); return true;
-    case SQL_QUAD: StoreQuad(Data, Value); return true;
+    case SQL_SHORT: StoreSQLIntegerOf<SQL_SHORT>(Data, Value); return true;
+    case SQL_LONG: StoreSQLIntegerOf<SQL_LONG>(Data, Value); return true;
+    case SQL_INT64: StoreSQLIntegerOf<SQL_INT64>(Data, Value); return true;
+    case SQL_QUAD: StoreSQLIntegerOf<SQL_QUAD>(Data, Value); return true;
     default: return false;
   }
 }
 
 // ---- Floats (FLOAT, DOUBLE PRECISION, D_FLOAT) -------------------------------
 
+// A DOUBLE PRECISION or FLOAT known when compiling.
+inline double LoadSQLDouble(const char* Data) { return Load<double>(Data); }
+inline float LoadSQLSingle(const char* Data) { return Load<float>(Data); }
+
 inline bool LoadSQLFloat(short SQLType, const char* Data, double& Value) {
   switch (SQLBaseType(SQLType)) {
-    case SQL_FLOAT: Value = Load<float>(Data); return true;
-    case SQL_DOUBLE: case SQL_D_FLOAT: Value = Load<double>(Data); return true;
+    case SQL_FLOAT: Value = LoadSQLSingle(Data); return true;
+    case SQL_DOUBLE: case SQL_D_FLOAT: Value = LoadSQLDouble(Data); return true;
     default: return false;
   }
 }
@@ -99,10 +124,39 @@ TIB_SQLStore StoreSQLDateTime(short SQLType, char* Data, TDateTime Value);
 // ---- Text (CHAR, VARCHAR) -------------------------------------------------------
 // The bytes as the column holds them (a CHAR with its padding, a VARCHAR
 // with its length checked against SQLLen); empty for another form.
-std::string_view LoadSQLText(short SQLType, short SQLLen, const char* Data);
-// Stores bytes cut to SQLLen: a CHAR padded with blanks, a VARCHAR with its
-// length. False for another form.
-bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes);
+inline std::string_view LoadSQLText(short SQLType, short SQLLen, const char* Data) {
+  const auto len = static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen);
+  switch (SQLBaseType(SQLType)) {
+    case SQL_TEXT: return std::string_view(Data, len);
+    case SQL_VARYING: return std::string_view(Data + 2, std::min<std::size_t>(LoadLen(Data), len));
+    default: return {};
+  }
+}
+// As LoadSQLText, but false (Bytes untouched) for a VARCHAR whose stored
+// length exceeds SQLLen, a damaged buffer, instead of cutting it.
+// The VARCHAR case of it, for a column known to be one.
+inline bool LoadSQLVaryingExact(short SQLLen, const char* Data, std::string_view& Bytes) {
+  const std::size_t n = LoadLen(Data);
+  if (n > static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen)) return false;
+  Bytes = std::string_view(Data + 2, n);
+  return true;
+}
+inline bool LoadSQLTextExact(short SQLType, short SQLLen, const char* Data, std::string_view& Bytes) {
+  switch (SQLBaseType(SQLType)) {
+    case SQL_TEXT:
+      Bytes = std::string_view(Data, static_cast<std::size_t>(SQLLen < 0 ? 0 : SQLLen));
+      return true;
+    case SQL_VARYING:
+      return LoadSQLVaryingExact(SQLLen, Data, Bytes);
+    default:
+      Bytes = {};
+      return true;
+  }
+}
+// Stores bytes cut to SQLLen: a CHAR with the rest of its area padded, a
+// VARCHAR with its length and the rest of its area padded. False for
+// another form.
+bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Bytes, char Pad = ' ');
 
 // ---- Blob and array ids ----------------------------------------------------------
 

@@ -5,14 +5,6 @@
 
 namespace lumbro {
 
-namespace {
-
-// An area of at least one variable, so that a statement without columns
-// or parameters still hands the client a valid one.
-TIB_XSQLDAPtr AreaFor(int n) { return NewXSQLDA(static_cast<short>(std::max(n, 1))); }
-
-}  // namespace
-
 TIB_StatementCore::TIB_StatementCore(TIB_SessionBase& Session) : FSession(&Session), FHandle(&Session) {}
 
 bool TIB_StatementCore::StatusHas(ISC_STATUS Code) const {
@@ -34,35 +26,68 @@ ISC_STATUS TIB_StatementCore::Prepare(isc_db_handle* Db, isc_tr_handle* Tr, std:
   CloseQuietly();
   FPrepared = false;
   FStatus.fill(0);
+  ISC_STATUS* status = FStatus.data();
   if (!FHandle) {
     FHandle = TIB_StatementHandle(FSession);
-    if (const ISC_STATUS rc = FSession->isc_dsql_allocate_statement(FStatus.data(), Db, FHandle.Address()); rc != 0)
+    if (const ISC_STATUS rc = FSession->isc_dsql_allocate_statement(status, Db, FHandle.Address()); rc != 0)
       return Fail(rc);
   }
-  FOut = AreaFor(1);
+  FreeAreas();
+  EnsureOut(1);
   const std::string text(SQL);
-  if (const ISC_STATUS rc = FSession->isc_dsql_prepare(FStatus.data(), Tr, FHandle.Address(),
-                                                       static_cast<unsigned short>(0), text.c_str(), Dialect,
-                                                       FOut.get());
-      rc != 0)
-    return Fail(rc);
+  if (const ISC_STATUS rc = PrepareText(status, Tr, text.c_str(), 0, Dialect); rc != 0) return Fail(rc);
   if (FOut->sqld > FOut->sqln) {
-    FOut = AreaFor(FOut->sqld);
-    if (const ISC_STATUS rc = FSession->isc_dsql_describe(FStatus.data(), FHandle.Address(), 1, FOut.get()); rc != 0)
-      return Fail(rc);
+    EnsureOut(FOut->sqld);
+    if (const ISC_STATUS rc = DescribeOut(status, 1); rc != 0) return Fail(rc);
   }
-  FIn = AreaFor(1);
-  if (const ISC_STATUS rc = FSession->isc_dsql_describe_bind(FStatus.data(), FHandle.Address(), 1, FIn.get()); rc != 0)
-    return Fail(rc);
+  EnsureIn(1);
+  if (const ISC_STATUS rc = DescribeIn(status, 1); rc != 0) return Fail(rc);
   if (FIn->sqld > FIn->sqln) {
-    FIn = AreaFor(FIn->sqld);
-    if (const ISC_STATUS rc = FSession->isc_dsql_describe_bind(FStatus.data(), FHandle.Address(), 1, FIn.get());
-        rc != 0)
-      return Fail(rc);
+    EnsureIn(FIn->sqld);
+    if (const ISC_STATUS rc = DescribeIn(status, 1); rc != 0) return Fail(rc);
   }
   Bind();
   FPrepared = true;
   return 0;
+}
+
+void TIB_StatementCore::EnsureOut(int N) {
+  N = std::max(N, 1);
+  if (FOut && N <= FOutCap) {
+    FOut->sqln = static_cast<short>(FOutCap);
+    return;
+  }
+  FOut = NewXSQLDA(static_cast<short>(N));
+  FOutCap = N;
+}
+
+void TIB_StatementCore::EnsureIn(int N) {
+  N = std::max(N, 1);
+  if (!FIn || N > FInCap) {
+    FIn = NewXSQLDA(static_cast<short>(N));
+    FInCap = N;
+  }
+  FIn->sqln = static_cast<short>(N);
+}
+
+void TIB_StatementCore::FreeAreas() {
+  FIn.reset();
+  FOut.reset();
+  FInCap = 0;
+  FOutCap = 0;
+}
+
+ISC_STATUS TIB_StatementCore::PrepareText(ISC_STATUS* Status, isc_tr_handle* Tr, const char* Text,
+                                          unsigned short Length, unsigned short Dialect) {
+  return FSession->isc_dsql_prepare(Status, Tr, FHandle.Address(), Length, Text, Dialect, FOut.get());
+}
+
+ISC_STATUS TIB_StatementCore::DescribeOut(ISC_STATUS* Status, unsigned short DaVersion) {
+  return FSession->isc_dsql_describe(Status, FHandle.Address(), DaVersion, FOut.get());
+}
+
+ISC_STATUS TIB_StatementCore::DescribeIn(ISC_STATUS* Status, unsigned short DaVersion) {
+  return FSession->isc_dsql_describe_bind(Status, FHandle.Address(), DaVersion, FIn.get());
 }
 
 void TIB_StatementCore::BindArea(XSQLDA& Da, std::vector<char>& Buffer) {
@@ -92,8 +117,7 @@ void TIB_StatementCore::Bind() {
 ISC_STATUS TIB_StatementCore::Execute(isc_tr_handle* Tr) {
   CloseQuietly();
   FStatus.fill(0);
-  const ISC_STATUS rc = FSession->isc_dsql_execute(FStatus.data(), Tr, FHandle.Address(), 1,
-                                                   ParamCount() > 0 ? FIn.get() : nullptr);
+  const ISC_STATUS rc = ExecuteWith(FStatus.data(), Tr, 1, ParamCount() > 0 ? FIn.get() : nullptr);
   FCursorOpen = rc == 0 && ColumnCount() > 0;
   return rc;
 }
@@ -101,18 +125,18 @@ ISC_STATUS TIB_StatementCore::Execute(isc_tr_handle* Tr) {
 ISC_STATUS TIB_StatementCore::Execute2(isc_tr_handle* Tr) {
   CloseQuietly();
   FStatus.fill(0);
-  return FSession->isc_dsql_execute2(FStatus.data(), Tr, FHandle.Address(), 1, ParamCount() > 0 ? FIn.get() : nullptr,
-                                     ColumnCount() > 0 ? FOut.get() : nullptr);
+  return Execute2With(FStatus.data(), Tr, 1, ParamCount() > 0 ? FIn.get() : nullptr,
+                      ColumnCount() > 0 ? FOut.get() : nullptr);
 }
 
 ISC_STATUS TIB_StatementCore::SetCursorName(const std::string& Name) {
   FStatus.fill(0);
-  return FSession->isc_dsql_set_cursor_name(FStatus.data(), FHandle.Address(), Name.c_str(), 0);
+  return NameCursor(FStatus.data(), Name);
 }
 
 ISC_STATUS TIB_StatementCore::Fetch() {
   FStatus.fill(0);
-  const ISC_STATUS rc = FSession->isc_dsql_fetch(FStatus.data(), FHandle.Address(), 1, FOut.get());
+  const ISC_STATUS rc = FetchWith(FStatus.data(), 1, FOut.get());
   // The server keeps a cursor open after its last row: closed here, so the
   // next execution does not find it open; after an error it is of no use.
   if (rc != 0) CloseQuietly();
@@ -123,14 +147,14 @@ ISC_STATUS TIB_StatementCore::CloseCursor() {
   if (!FCursorOpen) return 0;
   FCursorOpen = false;
   FStatus.fill(0);
-  return FSession->isc_dsql_free_statement(FStatus.data(), FHandle.Address(), DSQL_close);
+  return CloseWith(FStatus.data());
 }
 
 void TIB_StatementCore::CloseQuietly() {
   if (!FCursorOpen) return;
   FCursorOpen = false;
   TIB_StatusVector status{};
-  FSession->isc_dsql_free_statement(status.data(), FHandle.Address(), DSQL_close);
+  CloseWith(status.data());
 }
 
 ISC_STATUS TIB_StatementCore::Drop() {

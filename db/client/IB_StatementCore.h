@@ -9,6 +9,11 @@
 // error handling. A failed prepare drops the handle, a failed fetch closes
 // the cursor, and whatever is still open when the core goes is freed
 // through its handle member.
+//
+// An owner that binds its own rows (the statement component) uses the
+// single steps instead (PrepareText, DescribeOut, DescribeIn, ExecuteWith,
+// Execute2With, FetchWith, CloseWith): they take the owner's status
+// vector and row areas, and keep no cursor state of their own.
 #pragma once
 
 #include <string>
@@ -25,6 +30,9 @@ namespace lumbro {
 class TIB_StatementCore {
  public:
   explicit TIB_StatementCore(TIB_SessionBase& Session);
+  // A core whose session is set later (before the first call).
+  TIB_StatementCore() = default;
+  void SetSession(TIB_SessionBase& Session) { FSession = &Session; }
   TIB_StatementCore(const TIB_StatementCore&) = delete;
   TIB_StatementCore& operator=(const TIB_StatementCore&) = delete;
 
@@ -39,6 +47,7 @@ class TIB_StatementCore {
   // The owner may allocate it itself (the connection's handle cache) into
   // Handle().Address() before Prepare; else Prepare allocates it.
   TIB_StatementHandle& Handle() { return FHandle; }
+  const TIB_StatementHandle& Handle() const { return FHandle; }
   bool Allocated() const { return static_cast<bool>(FHandle); }
   bool Prepared() const { return FPrepared; }
   bool CursorOpen() const { return FCursorOpen; }
@@ -68,6 +77,46 @@ class TIB_StatementCore {
   // it back to a cache through Handle()).
   void Unprepare();
 
+  // ---- Single steps for an owner with its own rows ---------------------------------------
+  // Areas of at least N variables: the output area keeps a larger one it
+  // has; the input area keeps its block when it is large enough but
+  // describes exactly N (sqln = N).
+  void EnsureOut(int N);
+  void EnsureIn(int N);
+  // Both areas go (they come back with the next prepare).
+  void FreeAreas();
+  // Capacities of the areas (0 without one).
+  int OutCapacity() const { return FOut ? FOutCap : 0; }
+  int InCapacity() const { return FIn ? FInCap : 0; }
+  XSQLDA* OutDa() const { return FOut.get(); }
+  XSQLDA* InDa() const { return FIn.get(); }
+  // Prepares Text (Length 0: up to its terminating zero) into the output
+  // area (EnsureOut first).
+  ISC_STATUS PrepareText(ISC_STATUS* Status, isc_tr_handle* Tr, const char* Text, unsigned short Length,
+                         unsigned short Dialect);
+  // Describes the output or input variables into their area again.
+  ISC_STATUS DescribeOut(ISC_STATUS* Status, unsigned short DaVersion);
+  ISC_STATUS DescribeIn(ISC_STATUS* Status, unsigned short DaVersion);
+  ISC_STATUS ExecuteWith(ISC_STATUS* Status, isc_tr_handle* Tr, unsigned short DaVersion, const XSQLDA* In) {
+    return FSession->isc_dsql_execute(Status, Tr, FHandle.Address(), DaVersion, In);
+  }
+  ISC_STATUS Execute2With(ISC_STATUS* Status, isc_tr_handle* Tr, unsigned short DaVersion, const XSQLDA* In,
+                          const XSQLDA* Out) {
+    return FSession->isc_dsql_execute2(Status, Tr, FHandle.Address(), DaVersion, In, Out);
+  }
+  ISC_STATUS FetchWith(ISC_STATUS* Status, unsigned short DaVersion, const XSQLDA* Out) {
+    return FSession->isc_dsql_fetch(Status, FHandle.Address(), DaVersion, Out);
+  }
+  ISC_STATUS CloseWith(ISC_STATUS* Status) {
+    return FSession->isc_dsql_free_statement(Status, FHandle.Address(), DSQL_close);
+  }
+  ISC_STATUS NameCursor(ISC_STATUS* Status, const std::string& Name) {
+    return FSession->isc_dsql_set_cursor_name(Status, FHandle.Address(), Name.c_str(), 0);
+  }
+  ISC_STATUS Info(ISC_STATUS* Status, const char* Items, short ItemsLength, char* Buffer, short BufferLength) {
+    return FSession->isc_dsql_sql_info(Status, FHandle.Address(), ItemsLength, Items, BufferLength, Buffer);
+  }
+
   // ---- Variables ----------------------------------------------------------------------
   XSQLDA& In() { return *FIn; }
   XSQLDA& Out() { return *FOut; }
@@ -84,13 +133,15 @@ class TIB_StatementCore {
   // Closes an open cursor, keeping the status of the call before.
   void CloseQuietly();
 
-  TIB_SessionBase* FSession;
+  TIB_SessionBase* FSession = nullptr;
   TIB_StatusVector FStatus{};
   TIB_StatementHandle FHandle;
   TIB_XSQLDAPtr FIn;
   TIB_XSQLDAPtr FOut;
   std::vector<char> FInBuffer;
   std::vector<char> FOutBuffer;
+  int FInCap = 0;
+  int FOutCap = 0;
   bool FPrepared = false;
   bool FCursorOpen = false;
 };

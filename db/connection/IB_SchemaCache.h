@@ -20,6 +20,7 @@
 #include "db/client/IB_StatementCore.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_StringList.h"
+#include "db/connection/IB_SchemaRawQuery.h"
 #include "rtl/rtlObject.h"
 
 namespace lumbro {
@@ -125,13 +126,14 @@ class TIB_SchemaRawCursor : public TObject {
   void UnprepareCursor();
   // Closes an open result set (the transaction is about to end).
   void CloseCursor();
-  bool Prepared() const { return FCore.Prepared(); }
+  bool Prepared() const { return FStatement.Prepared(); }
 
  private:
   void Check(ISC_STATUS rc);
 
   TIB_SchemaCache& FSchemaCache;
-  TIB_StatementCore FCore;
+  TIB_SchemaStatement FStatement;
+  TIB_StatementCore& FCore;  // the statement's
 };
 
 class TIB_SchemaCache : public TObject {

@@ -36,7 +36,7 @@ std::string Quoted(const std::string& s) {
 }  // namespace
 
 TIB_RawSchemaQuery::TIB_RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr, int MaxTextBytes)
-    : FConnection(Cn), FMaxTextBytes(MaxTextBytes), FCore(*Cn.IB_Session()) {
+    : TIB_SchemaStatement(Cn), FMaxTextBytes(MaxTextBytes) {
   FTransaction = SchemaQueryTransaction(Cn, Tr);
   if (!FTransaction) throw EIB_Error(&Cn, E_InvalidInternalTransaction);
   FWasStarted = FTransaction->Started();
@@ -53,20 +53,11 @@ TIB_RawSchemaQuery::~TIB_RawSchemaQuery() {
 }
 
 bool TIB_RawSchemaQuery::Prepare(const std::string& SQL, bool MissingTableIsEmpty) {
-  FConnection.AllocateStmtHandle(FCore.Handle());
-  const ISC_STATUS rc = FCore.Prepare(FConnection.GetPdbHandle(), FTransaction->GetPtrHandle(),
-                                      zurEncodeA(FConnection.CharID(), SQL),
-                                      static_cast<unsigned short>(FConnection.SQLDialect()));
+  const ISC_STATUS rc = TIB_SchemaStatement::Prepare(*FTransaction, SQL);
   if (rc != 0 && MissingTableIsEmpty && rc == isc_dsql_error && FCore.StatusHas(isc_dsql_relation_err)) return false;
   Check(rc);
   Coerce();
   return true;
-}
-
-void TIB_RawSchemaQuery::SetParam(int Index, const std::string& Value) {
-  if (Index < 0 || Index >= FCore.ParamCount()) throw EIB_Error(&FConnection, E_InvalidParamCount);
-  if (!SetSQLText(FCore.Param(Index), FConnection.CharID(), Value))
-    throw EIB_Error(&FConnection, E_UnsupportedDataType);
 }
 
 void TIB_RawSchemaQuery::Execute(const std::string& CursorPrefix) {
@@ -89,8 +80,7 @@ bool TIB_RawSchemaQuery::IsNull(int i) const { return i < 0 || i >= FCore.Column
 
 void TIB_RawSchemaQuery::Finish(bool CacheHandle) {
   Check(FCore.CloseCursor());
-  FConnection.DeallocateStmtHandle(FCore.Handle(), CacheHandle);
-  FCore.Unprepare();
+  Release(CacheHandle);
   FDone = true;
   if (!FWasStarted && !FTransaction->ReadOnly() && FTransaction->OpenCursors() == 0) FTransaction->Commit();
 }

@@ -1,4 +1,5 @@
-// The schema cache's raw cursor: one lookup query on the client calls, text columns only.
+// The schema statement on the statement core, and the schema cache's raw cursor over
+// it: one lookup query, text columns only.
 #include "db/connection/IB_SchemaCache.h"
 
 #include <stdexcept>
@@ -20,15 +21,41 @@ namespace lumbro {
 
 namespace {
 
-TIB_SessionBase& SessionOf(TIB_SchemaCache& Cache) {
-  TIB_Connection& cn = Cache.GetConnection();
-  cn.CheckSession(true);
-  return *cn.IB_Session();
+TIB_SessionBase& SessionOf(TIB_Connection& Cn) {
+  Cn.CheckSession(true);
+  return *Cn.IB_Session();
 }
 
 }  // namespace
 
-TIB_SchemaRawCursor::TIB_SchemaRawCursor(TIB_SchemaCache& Cache) : FSchemaCache(Cache), FCore(SessionOf(Cache)) {}
+// ---- TIB_SchemaStatement -----------------------------------------------------------
+
+TIB_SchemaStatement::TIB_SchemaStatement(TIB_Connection& Cn) : FConnection(Cn), FCore(SessionOf(Cn)) {}
+
+ISC_STATUS TIB_SchemaStatement::Prepare(TIB_Transaction& Tr, const std::string& SQL) {
+  FConnection.AllocateStmtHandle(FCore.Handle());
+  return FCore.Prepare(FConnection.GetPdbHandle(), Tr.GetPtrHandle(), zurEncodeA(FConnection.CharID(), SQL),
+                       static_cast<unsigned short>(FConnection.SQLDialect()));
+}
+
+void TIB_SchemaStatement::SetParam(int Index, const std::string& Value) {
+  if (!Prepared() || Index < 0 || Index >= FCore.ParamCount()) throw EIB_Error(&FConnection, E_InvalidParamCount);
+  if (!SetSQLText(FCore.Param(Index), FConnection.CharID(), Value))
+    throw EIB_Error(&FConnection, E_UnsupportedDataType);
+}
+
+void TIB_SchemaStatement::Release(bool CacheHandle) {
+  if (FCore.Allocated()) {
+    FCore.CloseCursor();
+    FConnection.DeallocateStmtHandle(FCore.Handle(), CacheHandle);
+  }
+  FCore.Unprepare();
+}
+
+// ---- TIB_SchemaRawCursor -------------------------------------------------------------
+
+TIB_SchemaRawCursor::TIB_SchemaRawCursor(TIB_SchemaCache& Cache)
+    : FSchemaCache(Cache), FStatement(Cache.GetConnection()), FCore(FStatement.Core()) {}
 
 TIB_SchemaRawCursor::~TIB_SchemaRawCursor() {
   try {
@@ -52,9 +79,7 @@ bool TIB_SchemaRawCursor::PrepareCursor(const std::string& SQL, int ParamCount, 
   cn.CheckSession(true);
   TIB_Transaction* tr = FSchemaCache.Transaction();
   if (!tr->Started()) tr->SetStarted(true);
-  cn.AllocateStmtHandle(FCore.Handle());
-  Check(FCore.Prepare(cn.GetPdbHandle(), tr->GetPtrHandle(), zurEncodeA(cn.CharID(), SQL),
-                      static_cast<unsigned short>(cn.SQLDialect())));
+  Check(FStatement.Prepare(*tr, SQL));
   if (FCore.ColumnCount() != ColumnCount) {
     UnprepareCursor();
     throw EIB_Error(&cn, E_InvalidColumnCount);
@@ -67,9 +92,7 @@ bool TIB_SchemaRawCursor::PrepareCursor(const std::string& SQL, int ParamCount, 
 }
 
 void TIB_SchemaRawCursor::SetCursorParamValue(int Index, const std::string& Value) {
-  TIB_Connection& cn = FSchemaCache.GetConnection();
-  if (!Prepared() || Index < 0 || Index >= FCore.ParamCount()) throw EIB_Error(&cn, E_InvalidParamCount);
-  if (!SetSQLText(FCore.Param(Index), cn.CharID(), Value)) throw EIB_Error(&cn, E_UnsupportedDataType);
+  FStatement.SetParam(Index, Value);
 }
 
 void TIB_SchemaRawCursor::CloseCursor() { FCore.CloseCursor(); }
@@ -102,12 +125,6 @@ std::string TIB_SchemaRawCursor::GetCursorFieldValue(int Index) {
   return GetSQLText(v, cn.CharID());
 }
 
-void TIB_SchemaRawCursor::UnprepareCursor() {
-  if (FCore.Allocated()) {
-    CloseCursor();
-    FSchemaCache.GetConnection().DeallocateStmtHandle(FCore.Handle(), FSchemaCache.GetConnection().Connected());
-  }
-  FCore.Unprepare();
-}
+void TIB_SchemaRawCursor::UnprepareCursor() { FStatement.Release(FSchemaCache.GetConnection().Connected()); }
 
 }  // namespace lumbro

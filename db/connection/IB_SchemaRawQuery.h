@@ -1,9 +1,13 @@
-// One schema query of a connection on the statement core: a statement
-// handle from the connection's cache, its output bound as nullable text
-// (whole numbers kept binary), the transaction it runs in. Whatever is
-// left open when it goes is released (and a transaction it started rolled
-// back), so an error leaves nothing behind. The schema lists and the raw
-// schema queries all run through it.
+// The schema cache's statements on the statement core. A schema statement
+// takes its handle from the connection's cache, prepares in the
+// connection's character set and dialect, sets text parameters and gives
+// the handle back; the cache's lookup cursor (TIB_SchemaRawCursor) and the
+// schema query below are both one. A schema query binds its output as
+// nullable text (whole numbers kept binary) and runs in a transaction it
+// starts when needed. Whatever is left open when either goes is released
+// (and a transaction the query started rolled back), so an error leaves
+// nothing behind. The schema lists and the raw schema queries all run
+// through a schema query.
 #pragma once
 
 #include <functional>
@@ -17,7 +21,32 @@ namespace lumbro {
 class TIB_Connection;
 class TIB_Transaction;
 
-class TIB_RawSchemaQuery {
+class TIB_SchemaStatement {
+ public:
+  explicit TIB_SchemaStatement(TIB_Connection& Cn);
+  TIB_SchemaStatement(const TIB_SchemaStatement&) = delete;
+  TIB_SchemaStatement& operator=(const TIB_SchemaStatement&) = delete;
+
+  TIB_Connection& Connection() const { return FConnection; }
+  TIB_StatementCore& Core() { return FCore; }
+  const TIB_StatementCore& Core() const { return FCore; }
+  bool Prepared() const { return FCore.Prepared(); }
+  // Takes a handle from the connection's cache (unless it holds one) and
+  // prepares SQL in Tr; the client's result.
+  ISC_STATUS Prepare(TIB_Transaction& Tr, const std::string& SQL);
+  // Text to parameter Index: "Invalid param count" when there is no such
+  // parameter, "Unsupported data type" for one that is no CHAR or VARCHAR.
+  void SetParam(int Index, const std::string& Value);
+  // Closes an open cursor quietly and gives the handle back to the
+  // connection (into its cache when CacheHandle); unprepared afterwards.
+  void Release(bool CacheHandle);
+
+ protected:
+  TIB_Connection& FConnection;
+  TIB_StatementCore FCore;
+};
+
+class TIB_RawSchemaQuery : public TIB_SchemaStatement {
  public:
   // Runs in SchemaQueryTransaction(Cn, Tr), started when it was not.
   // MaxTextBytes: a longer text column raises "Schema column longer than
@@ -30,8 +59,6 @@ class TIB_RawSchemaQuery {
   // Prepares; false (and no error) when the server says the text's table
   // does not exist and MissingTableIsEmpty is set.
   bool Prepare(const std::string& SQL, bool MissingTableIsEmpty = false);
-  // Text to parameter Index (a CHAR or VARCHAR parameter).
-  void SetParam(int Index, const std::string& Value);
   // Executes and names the cursor Prefix and the tick count (no name for
   // an empty prefix: a statement keeps its first name, so a query that
   // runs again goes without one).
@@ -56,12 +83,10 @@ class TIB_RawSchemaQuery {
   void Coerce();
   void Check(ISC_STATUS rc);
 
-  TIB_Connection& FConnection;
   TIB_Transaction* FTransaction = nullptr;
   int FMaxTextBytes;
   bool FWasStarted = false;
   bool FDone = false;
-  TIB_StatementCore FCore;
 };
 
 // Runs SQL and hands each row to Line; List is cleared first (and filled

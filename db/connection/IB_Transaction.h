@@ -118,6 +118,8 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
 
   // ---- State ----------------------------------------------------------------------
   bool Started() const { return static_cast<bool>(FtrHandle); }
+  // Close is running.
+  bool ClosePending() const { return FClosePending; }
   isc_tr_handle* GetPtrHandle() { return FtrHandle.Address(); }
   TIB_TransactionState TransactionState() const { return FTransactionState; }
   int ActivatePendingCount() const { return FActivatePendingCount; }

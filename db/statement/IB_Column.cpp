@@ -830,14 +830,14 @@ void TIB_Column::SetColData(const std::string& AData) {
 
 std::string TIB_Column::AsRawString() const {
   if (IsNull()) return std::string();
-  const short type = SQLType() & ~1;
-  if (type == SQL_VARYING) {
-    const uint16_t len = LoadLen(FNewColumnBuffer);
+  const short type = SQLBaseType(SQLType());
+  if (type == SQL_VARYING || type == SQL_TEXT) {
     // The stored length counts bytes: never more than the area holds.
-    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_Column*>(this), E_StringBufferOverrun);
-    return std::string(FNewColumnBuffer + 2, len);
+    std::string_view bytes;
+    if (!LoadSQLTextExact(type, static_cast<short>(SQLLen()), FNewColumnBuffer, bytes))
+      throw EIB_Error(const_cast<TIB_Column*>(this), E_StringBufferOverrun);
+    return std::string(bytes);
   }
-  if (type == SQL_TEXT) return std::string(FNewColumnBuffer, static_cast<std::size_t>(SQLLen()));
   return zurEncodeA(FRow.Statement().ConnectionCharID(), GetAsString());
 }
 
@@ -848,15 +848,14 @@ void TIB_Column::SetAsRawString(const std::string& Value) {
     return;
   }
   const std::size_t n = FittingTextLength(Value, GetCharID(), false);
-  const std::size_t room = static_cast<std::size_t>(SQLLen());
-  char* data = type == SQL_VARYING ? FNewColumnBuffer + 2 : FNewColumnBuffer;
   SysBeforeModify();
-  std::memset(data, PadChar(), room);
-  SysSetIsNull(Value.empty() && FBlankIsNull);
-  if (!IsNull()) {
-    if (type == SQL_VARYING) StoreLen(FNewColumnBuffer, static_cast<uint16_t>(n));
-    std::memcpy(data, Value.data(), n);
-  }
+  const bool null = Value.empty() && FBlankIsNull;
+  // A NULL keeps a padded area, as a value's rest is.
+  if (null) std::memset(type == SQL_VARYING ? FNewColumnBuffer + 2 : FNewColumnBuffer, PadChar(), SQLLen());
+  SysSetIsNull(null);
+  if (!null)
+    StoreSQLText(type, static_cast<short>(SQLLen()), FNewColumnBuffer, std::string_view(Value).substr(0, n),
+                 PadChar());
   SysAfterModify();
 }
 

@@ -22,6 +22,7 @@
 
 #include "db/client/IB_ArraySlice.h"
 #include "db/client/IB_Header.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_Variant.h"
@@ -562,49 +563,52 @@ class TIB_ColumnIntBase : public TIB_ColumnNumBase {
  protected:
   virtual int64_t MinValue() const = 0;
   virtual int64_t MaxValue() const = 0;
+  // The stored value, in the class's storage form (IB_SQLValue.h).
   virtual int64_t Load() const = 0;
   virtual void Store(int64_t Value) = 0;
 };
-class TIB_ColumnSmallInt : public TIB_ColumnIntBase {
+// One integer class per storage form.
+template <short Form>
+class TIB_ColumnIntForm : public TIB_ColumnIntBase {
  public:
   using TIB_ColumnIntBase::TIB_ColumnIntBase;
+
+ protected:
+  int64_t Load() const override { return LoadSQLIntegerOf<Form>(NewData()); }
+  void Store(int64_t Value) override { StoreSQLIntegerOf<Form>(NewData(), Value); }
+};
+class TIB_ColumnSmallInt : public TIB_ColumnIntForm<SQL_SHORT> {
+ public:
+  using TIB_ColumnIntForm::TIB_ColumnIntForm;
 
  protected:
   int64_t MinValue() const override { return INT16_MIN; }
   int64_t MaxValue() const override { return INT16_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
-class TIB_ColumnInteger : public TIB_ColumnIntBase {
+class TIB_ColumnInteger : public TIB_ColumnIntForm<SQL_LONG> {
  public:
-  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+  using TIB_ColumnIntForm::TIB_ColumnIntForm;
 
  protected:
   int64_t MinValue() const override { return INT32_MIN; }
   int64_t MaxValue() const override { return INT32_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
-class TIB_ColumnInt64 : public TIB_ColumnIntBase {
+class TIB_ColumnInt64 : public TIB_ColumnIntForm<SQL_INT64> {
  public:
-  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+  using TIB_ColumnIntForm::TIB_ColumnIntForm;
 
  protected:
   int64_t MinValue() const override { return INT64_MIN; }
   int64_t MaxValue() const override { return INT64_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
 // 64 bits as two 32-bit words, the high word first.
-class TIB_ColumnQuad : public TIB_ColumnIntBase {
+class TIB_ColumnQuad : public TIB_ColumnIntForm<SQL_QUAD> {
  public:
-  using TIB_ColumnIntBase::TIB_ColumnIntBase;
+  using TIB_ColumnIntForm::TIB_ColumnIntForm;
 
  protected:
   int64_t MinValue() const override { return INT64_MIN; }
   int64_t MaxValue() const override { return INT64_MAX; }
-  int64_t Load() const override;
-  void Store(int64_t Value) override;
 };
 
 // DATE (day number + 15018), TIME (1/10000 s since midnight) and TIMESTAMP.

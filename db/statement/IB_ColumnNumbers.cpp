@@ -68,21 +68,11 @@ int16_t TIB_ColumnIntBase::GetAsSmallint() const {
   return static_cast<int16_t>(v);
 }
 
-int64_t TIB_ColumnSmallInt::Load() const { return lumbro::Load<int16_t>(NewData()); }
-void TIB_ColumnSmallInt::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int16_t>(Value)); }
-int64_t TIB_ColumnInteger::Load() const { return lumbro::Load<int32_t>(NewData()); }
-void TIB_ColumnInteger::Store(int64_t Value) { lumbro::Store(NewData(), static_cast<int32_t>(Value)); }
-int64_t TIB_ColumnInt64::Load() const { return lumbro::Load<int64_t>(NewData()); }
-void TIB_ColumnInt64::Store(int64_t Value) { lumbro::Store(NewData(), Value); }
-int64_t TIB_ColumnQuad::Load() const { return LoadQuad(NewData()); }
-void TIB_ColumnQuad::Store(int64_t Value) { StoreQuad(NewData(), Value); }
-
-
 // ---- Floating point -------------------------------------------------------------------------
 
 std::string TIB_ColumnDouble::SysGetAsString() const {
   if (IsNull()) return std::string();
-  const double v = Load<double>(NewData());
+  const double v = GetAsDouble();
   return std::isnan(v) ? "NaN" : FloatToStr(v);
 }
 
@@ -100,14 +90,16 @@ void TIB_ColumnDouble::SysSetAsString(const std::string& Value) {
   SetAsDouble(v);
 }
 
-double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : Load<double>(NewData()); }
+double TIB_ColumnDouble::GetAsDouble() const { return IsNull() ? 0 : LoadSQLDouble(NewData()); }
 
 void TIB_ColumnDouble::SetAsDouble(double Value) {
-  StoreBytes(&Value, sizeof Value);
+  char data[8] = {};
+  StoreSQLFloat(SQLType(), data, Value);
+  StoreBytes(data, sizeof Value);
 }
 
 std::string TIB_ColumnFloat::SysGetAsString() const {
-  return IsNull() ? std::string() : FloatToStr(Load<float>(NewData()));
+  return IsNull() ? std::string() : FloatToStr(GetAsFloat());
 }
 
 void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
@@ -115,10 +107,12 @@ void TIB_ColumnFloat::SysSetAsString(const std::string& Value) {
   SetAsFloat(static_cast<float>(StrToFloat(Value)));
 }
 
-float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : Load<float>(NewData()); }
+float TIB_ColumnFloat::GetAsFloat() const { return IsNull() ? 0 : LoadSQLSingle(NewData()); }
 
 void TIB_ColumnFloat::SetAsFloat(float Value) {
-  StoreBytes(&Value, sizeof Value);
+  char data[8] = {};
+  StoreSQLFloat(SQLType(), data, Value);
+  StoreBytes(data, sizeof Value);
 }
 
 // ---- Exact numerics ---------------------------------------------------------------------------
@@ -129,11 +123,9 @@ long double TIB_ColumnNumeric::GetAsExtended() const {
   if (IsNull()) return 0;
   int64_t n;
   if (LoadInteger(n)) return ScaleExtended(static_cast<long double>(n), SQLScale());
-  switch (SQLType() & ~1) {
-    case SQL_DOUBLE: return Load<double>(NewData());
-    case SQL_FLOAT: return Load<float>(NewData());
-    default: throw EIB_Error(const_cast<TIB_ColumnNumeric*>(this), Format(E_UnsupportedColumnType, SQLType()));
-  }
+  double v;
+  if (LoadSQLFloat(SQLType(), NewData(), v)) return v;
+  throw EIB_Error(const_cast<TIB_ColumnNumeric*>(this), Format(E_UnsupportedColumnType, SQLType()));
 }
 
 void TIB_ColumnNumeric::SetAsExtended(long double Value) {
@@ -141,15 +133,15 @@ void TIB_ColumnNumeric::SetAsExtended(long double Value) {
   // Floating storage keeps the value rounded to the scale's places.
   const long double rounded = std::nearbyint(Value * std::pow(10.0L, places)) / std::pow(10.0L, places);
   char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_DOUBLE: Store(data, static_cast<double>(rounded)); break;
-    case SQL_FLOAT: Store(data, static_cast<float>(rounded)); break;
-    case SQL_SHORT: Store(data, ExtendedToSmallint(Value, places)); break;
-    case SQL_LONG: Store(data, ExtendedToInteger(Value, places)); break;
-    case SQL_INT64: Store(data, ExtendedToInt64(Value, places)); break;
-    case SQL_QUAD: StoreQuad(data, ExtendedToInt64(Value, places)); break;
-    default: throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+  const short type = SQLType();
+  bool stored = StoreSQLFloat(type, data, static_cast<double>(rounded));
+  switch (SQLBaseType(type)) {
+    case SQL_SHORT: stored = StoreSQLInteger(type, data, ExtendedToSmallint(Value, places)); break;
+    case SQL_LONG: stored = StoreSQLInteger(type, data, ExtendedToInteger(Value, places)); break;
+    case SQL_INT64: case SQL_QUAD: stored = StoreSQLInteger(type, data, ExtendedToInt64(Value, places)); break;
+    default: break;
   }
+  if (!stored) throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   StoreBytes(data, static_cast<std::size_t>(SQLLen()));
 }
 
@@ -167,19 +159,19 @@ Currency TIB_ColumnNumeric::GetAsCurrency() const {
 void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
   const int places = -SQLScale();
   char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_SHORT: Store(data, CurrencyToSmallint(Value, places)); break;
-    case SQL_LONG: Store(data, CurrencyToInteger(Value, places)); break;
-    case SQL_INT64: Store(data, CurrencyToInt64(Value, places)); break;
-    case SQL_QUAD: StoreQuad(data, CurrencyToInt64(Value, places)); break;
+  const short type = SQLType();
+  bool stored;
+  switch (SQLBaseType(type)) {
+    case SQL_SHORT: stored = StoreSQLInteger(type, data, CurrencyToSmallint(Value, places)); break;
+    case SQL_LONG: stored = StoreSQLInteger(type, data, CurrencyToInteger(Value, places)); break;
+    case SQL_INT64: case SQL_QUAD: stored = StoreSQLInteger(type, data, CurrencyToInt64(Value, places)); break;
     default: {
       // Floating storage: the value rounded to the scale's places.
       const long double v = std::nearbyint(Value.ToExtended() * std::pow(10.0L, places)) / std::pow(10.0L, places);
-      if ((SQLType() & ~1) == SQL_DOUBLE) Store(data, static_cast<double>(v));
-      else if ((SQLType() & ~1) == SQL_FLOAT) Store(data, static_cast<float>(v));
-      else throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
+      stored = StoreSQLFloat(type, data, static_cast<double>(v));
     }
   }
+  if (!stored) throw EIB_Error(this, Format(E_UnsupportedColumnType, SQLType()));
   StoreBytes(data, static_cast<std::size_t>(SQLLen()));
 }
 
@@ -212,11 +204,11 @@ TBcd TIB_ColumnNumeric::GetAsBCD() const {
 void TIB_ColumnNumeric::SetAsBCD(const TBcd& Value) {
   const int places = -SQLScale();
   char data[8] = {};
-  switch (SQLType() & ~1) {
-    case SQL_SHORT: Store(data, BCDToSmallIntScaled(Value, places)); break;
-    case SQL_LONG: Store(data, BCDToIntScaled(Value, places)); break;
-    case SQL_INT64: Store(data, BCDToInt64Scaled(Value, places)); break;
-    case SQL_QUAD: StoreQuad(data, BCDToInt64Scaled(Value, places)); break;
+  const short type = SQLType();
+  switch (SQLBaseType(type)) {
+    case SQL_SHORT: StoreSQLInteger(type, data, BCDToSmallIntScaled(Value, places)); break;
+    case SQL_LONG: StoreSQLInteger(type, data, BCDToIntScaled(Value, places)); break;
+    case SQL_INT64: case SQL_QUAD: StoreSQLInteger(type, data, BCDToInt64Scaled(Value, places)); break;
     default: SetAsExtended(StrToFloat(BcdToStr(Value))); return;
   }
   StoreBytes(data, static_cast<std::size_t>(SQLLen()));

@@ -36,13 +36,10 @@ void TIB_ColumnText::ApplyTextRulesTo(std::string& Text, int CharID) const {
 
 std::u16string TIB_ColumnText::GetAsWideString() const {
   if (IsNull()) return DoGetTextW(std::u16string());
-  std::string bytes(NewData(), static_cast<std::size_t>(SQLLen()));
-  if (IsVarText(SQLType())) {
-    const uint16_t len = LoadLen(NewData());
-    if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
-    bytes.assign(NewData() + 2, len);
-  }
-  std::u16string text = zurDecodeW(GetCharID(), bytes);
+  std::string_view bytes;
+  if (!LoadSQLTextExact(SQLType(), static_cast<short>(SQLLen()), NewData(), bytes))
+    throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
+  std::u16string text = zurDecodeW(GetCharID(), std::string(bytes));
   if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
@@ -57,18 +54,11 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
     SysApplyTrimmingW(text);
   }
   const std::string bytes = zurEncodeW(GetCharID(), text);
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
   const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   // Wide text never sets NULL: an empty text is an empty value.
   SysBeforeModify();
   SysSetIsNull(false);
-  char* data = NewData();
-  if (IsVarText(SQLType())) {
-    StoreLen(data, static_cast<uint16_t>(n));
-    data += 2;
-  }
-  std::memcpy(data, bytes.data(), n);
-  std::memset(data + n, PadChar(), len - n);
+  StoreSQLText(SQLType(), static_cast<short>(SQLLen()), NewData(), std::string_view(bytes).substr(0, n), PadChar());
   SysAfterModify();
 }
 
@@ -80,37 +70,34 @@ std::string TIB_ColumnText::GetValue() const {
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
   const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
   const std::size_t fitting = FittingTextLength(bytes, GetCharID(), true);
   SysBeforeModify();
   const bool null = bytes.empty() && BlankIsNull();
   SysSetIsNull(null);
-  const std::size_t n = null ? 0 : fitting;
-  std::memcpy(NewData(), bytes.data(), n);
-  std::memset(NewData() + n, PadChar(), len - n);
+  StoreSQLText(SQLType(), static_cast<short>(SQLLen()), NewData(),
+               std::string_view(bytes).substr(0, null ? 0 : fitting), PadChar());
   SysAfterModify();
 }
 
 std::string TIB_ColumnVarText::GetValue() const {
   if (IsNull()) return std::string();
-  const uint16_t len = LoadLen(NewData());
-  if (len > SQLLen()) throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
+  std::string_view bytes;
+  if (!LoadSQLVaryingExact(static_cast<short>(SQLLen()), NewData(), bytes))
+    throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
   const int charId = GetCharID();
-  std::string text = zurDecodeA(charId, std::string_view(NewData() + 2, len));
+  std::string text = zurDecodeA(charId, bytes);
   ApplyTextRulesTo(text, charId);
   return text;
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {
   const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
-  const std::size_t len = static_cast<std::size_t>(SQLLen());
   const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   SysBeforeModify();
   const bool null = n == 0 && BlankIsNull();
   SysSetIsNull(null);
-  StoreLen(NewData(), static_cast<uint16_t>(null ? 0 : n));
-  if (!null) std::memcpy(NewData() + 2, bytes.data(), n);
-  std::memset(NewData() + 2 + (null ? 0 : n), PadChar(), len - (null ? 0 : n));
+  StoreSQLText(SQLType(), static_cast<short>(SQLLen()), NewData(), std::string_view(bytes).substr(0, null ? 0 : n),
+               PadChar());
   SysAfterModify();
 }
 

@@ -380,13 +380,18 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
               result = result && GetActive() && FOpenCurLevel == FOpenMaxLevel;
             },
             [&] { EnableControls(); });
+        // A scrollable lookup opens on its key source's row; a forward-only
+        // one finds it as it reads its rows.
+        if (result && GetActive() && KeySource() && !Unidirectional() && FKeyChildUpdatingLevel == 0)
+          SysKeyDataChange(nullptr);
       },
       [&] { --FOpenCurLevel; });
   return result;
 }
 
 void TIB_Dataset::SysJustAfterOpen() {
-  if (FAutoFetchFirst && Bof()) SysMoveBy(1);
+  // A scrollable lookup stands where its key source put it.
+  if (FAutoFetchFirst && Bof() && !(KeySource() && !Unidirectional())) SysMoveBy(1);
 }
 
 void TIB_Dataset::SysBeforeOpen() {
@@ -452,7 +457,7 @@ void TIB_Dataset::API_OpenCursor(const std::string& aCursorName, TIB_Transaction
   if (FCursorIsOpen) throw EIB_DatasetError(this, E_CursorAlreadyOpen);
   const std::string name = zurEncodeA(ConnectionCharID(), aCursorName);
   Status = BlankStatus;
-  ErrCode = Session().isc_dsql_set_cursor_name(Status.data(), PstHandle(), name.c_str(), 0);
+  ErrCode = Core().NameCursor(Status.data(), name);
   if (ErrCode != 0) return;
   FCursorIsOpen = aTran;
   FCursorWasKilled = nullptr;
@@ -597,7 +602,6 @@ bool TIB_Dataset::FetchNextRow(bool Quiet) {
   TIB_Row& row = CursorFields();
   // The series' start tick is what the tick limit and the callback pacing
   // measure from; the clock is read only while one of them may ask.
-  TIB_SessionBase& session = Session();
   const auto dialect = static_cast<unsigned short>(SQLDialect());
   TIB_StatusVector status;
   for (;;) {
@@ -614,7 +618,7 @@ bool TIB_Dataset::FetchNextRow(bool Quiet) {
     XSQLDA* da = row.PSQLDA();
     const bool limitReached = (FMaxRows > 0 && FMaxRows <= FCursorRowNum) ||
                               (FMaxTicks > 0 && curTick - FCallbackInitTick >= FMaxTicks) || !da || da->sqld == 0;
-    if (!limitReached) code = session.isc_dsql_fetch(status.data(), PstHandle(), dialect, da);
+    if (!limitReached) code = Core().FetchWith(status.data(), dialect, da);
     if (code == 0) {
       ++FCursorRowNum;
       if (Quiet) {
@@ -802,9 +806,16 @@ int TIB_Dataset::SysFetchAll(int aMaxTicks, int aMaxRows) {
   return fetched;
 }
 
+int64_t TIB_Dataset::RecordCount() {
+  // Also for the datasets that count their rows their own way.
+  if (TIB_Dataset* master = SearchingMaster()) return master->RecordCount();
+  return SysRecordCount();
+}
+
 int64_t TIB_Dataset::SysRecordCount() {
   if (!Active()) TryPrepare();
   if (!Prepared()) return -1;
+  if (TIB_Dataset* master = SearchingMaster()) return master->SysRecordCount();
   FCursorRecordCount = SysGetCursorRecordCount();
   return FState == dssInsert ? FCursorRecordCount + 1 : FCursorRecordCount;
 }
@@ -968,6 +979,12 @@ void TIB_Dataset::SysUnprepare(bool AllowCache) {
     FSQLOrderLinks.Clear();
     FCursorName.clear();
     CursorFields().SetCursorName(std::string());
+    // Criteria written for the old statement do not outlive it, nor does
+    // a saved copy of them.
+    if (!IsDestroying()) {
+      ClearSearch();
+      SaveSearch();
+    }
   }
 }
 
@@ -1010,11 +1027,24 @@ void TIB_Dataset::SysPreparedChanged() {
 void TIB_Dataset::SysUpdateState() {
   if (Active())
     SetState(dssBrowse);
+  else if (Prepared() && ReturnsToSearch())
+    Search();
   else if (Prepared())
     SetState(dssPrepared);
   else
     SetState(dssInactive);
   SysClearLock();
+}
+
+bool TIB_Dataset::ReturnsToSearch() {
+  // Rows that a search brought go back to that search when they are
+  // closed (or when the insert that replaced them is cancelled); not
+  // while the dataset is refreshed, reopened, unprepared or freed, nor
+  // when its transaction closes.
+  if (!FWasSearching || Refreshing() || Unpreparing() || IsDestroying() || OpenPending()) return false;
+  if (TIB_Transaction* tr = GetTransaction(); tr && tr->ClosePending()) return false;
+  const bool undoingInsert = FIsCancelling && FCancelledState == dssInsert;
+  return (FClosePending || undoingInsert) && CanSearch();
 }
 
 void TIB_Dataset::CheckBrowseMode() {

@@ -73,8 +73,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool RefreshRows();
   bool RefreshKeys(const std::string& aBookmark);
   void Execute() override;
-  // The number of rows of the select on the server; -1 when unknown.
-  int64_t RecordCount() { return SysRecordCount(); }
+  // The number of rows of the select on the server; -1 when unknown. A
+  // detail searching with its master answers the master's count.
+  int64_t RecordCount();
 
   void CheckActive();
   void CheckPrepared();
@@ -349,6 +350,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
     if (FKeyDataFreezeLevel > 0) --FKeyDataFreezeLevel;
   }
 
+  // Bof and Eof of the current row as the dataset keeps it (a buffered
+  // dataset keeps its own positions).
+  virtual bool RowAtBof() const { return Bof(); }
+  virtual bool RowAtEof() const { return Eof(); }
+
   // What the master and key links call.
   void IB_MasterDataChange(TIB_Column* AField) { SysMasterDataChange(AField); }
   void IB_MasterStateChanged();
@@ -424,15 +430,23 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // The current row's cached insert is being cancelled.
   virtual bool CancellingCachedInsert() const { return false; }
   // The current row is being deleted by a post.
-  virtual bool PostingDelete() const { return false; }
-  // Inserting and posting the row (the editing layer says so).
-  virtual bool PostingInsert() const { return false; }
+  virtual bool PostingDelete() const { return FState == dssDelete && FIsPostingLevel > 0; }
+  // Inserting and posting the row.
+  virtual bool PostingInsert() const { return FState == dssInsert && FIsPostingLevel > 0; }
   // Positions on the row of Bookmark (a buffered dataset; nothing here).
   virtual void SysSeekBookmark(const std::string& ABookmark) { (void)ABookmark; }
-  // Looks the key descriptions up for the datasets keyed on this one.
-  virtual void KeyToChildAction(int Action, TIB_Row* ARow) {
-    (void)Action;
-    (void)ARow;
+  // Action 0: every buffered dataset keyed on this one that has
+  // KeyDescLinks looks ARow's key up and writes its descriptive columns
+  // into ARow's columns named by those links.
+  void KeyToChildAction(int Action, TIB_Row* ARow);
+  // The values of AResultFields at the row whose AKeyFields hold
+  // AKeyValues (Unassigned: no such row); only a buffered dataset answers.
+  virtual Variant KeyDescLookup(const std::string& AKeyFields, const Variant& AKeyValues,
+                                const std::string& AResultFields) {
+    (void)AKeyFields;
+    (void)AKeyValues;
+    (void)AResultFields;
+    return Variant();
   }
 
   // ---- Events ---------------------------------------------------------------------------------------
@@ -817,6 +831,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
 
   // Master-detail and key links.
   void SetLinkSource(TIB_DatasetLinkRef*& Link, TIB_DataSourceRef* ADataSource, bool Master);
+  // The master whose search this detail joins (MasterSearch, both in
+  // dssSearch), else null.
+  TIB_Dataset* SearchingMaster() const;
+  // A closed dataset whose rows came from a search goes back to it.
+  bool ReturnsToSearch();
   void MasterDataChangeOnce();
   void DefineKeyLinksNow();
   TIB_DatasetLinkRef* FMasterLink = nullptr;

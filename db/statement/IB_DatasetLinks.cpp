@@ -242,11 +242,13 @@ void TIB_Dataset::SysMasterDataChange(TIB_Column* AField) {
       for (const TIB_LinkMapEntry& e : FMasterParamLinksMap) AssignLinkValue(e.Own, e.Other);
       if (FState == dssSearch) ProcessLinkEvent(setFieldsDataChange, nullptr);
       if (outer) {
-        const bool wasOnRow = Active() && !Bof() && !Eof();
+        // On a row, or without rows (which the new master row may bring):
+        // the detail then stands on its first row again.
+        const bool wasOnRow = Active() && ((!RowAtBof() && !RowAtEof()) || BufferRowCount() == 0);
         paramsOpen = false;
         // Re-executes this dataset when a value changed.
         Params().EndUpdate(true);
-        if (wasOnRow && (Bof() || Eof()) && BufferRowCount() > 0 && !Unidirectional()) {
+        if (wasOnRow && (RowAtBof() || RowAtEof()) && BufferRowCount() > 0 && !Unidirectional()) {
           ++FKeyChildUpdatingLevel;
           TScopeGuard restore{[&] { --FKeyChildUpdatingLevel; }};
           First();
@@ -280,6 +282,11 @@ void TIB_Dataset::SysMasterDataUpdate() {
     writeBack(FMasterLinks, i, FMasterLinksMap[static_cast<size_t>(i)].Other);
   for (int i = 0; i < static_cast<int>(FMasterParamLinksMap.size()); ++i)
     writeBack(FMasterParamLinks, i, FMasterParamLinksMap[static_cast<size_t>(i)].Other);
+}
+
+TIB_Dataset* TIB_Dataset::SearchingMaster() const {
+  TIB_Dataset* master = MasterDataset();
+  return FMasterSearch && FState == dssSearch && master && master->State() == dssSearch ? master : nullptr;
 }
 
 void TIB_Dataset::IB_MasterStateChanged() {
@@ -366,6 +373,37 @@ void TIB_Dataset::DoKeyDataChange(TIB_Column*) {
   if (matches()) return;
   First();
   while (Active() && !Eof() && !matches()) MoveBy(1);
+}
+
+void TIB_Dataset::KeyToChildAction(int Action, TIB_Row* ARow) {
+  if (Action != 0 || !ARow) return;
+  // The lookups keyed on this dataset, through its data sources.
+  std::vector<TIB_Dataset*> lookups;
+  for (int i = 0; i < StatementLinkCount(); ++i) {
+    for (TIB_Dataset* d : StatementLinkAt(i)->LinkedLookups()) {
+      if (std::find(lookups.begin(), lookups.end(), d) == lookups.end()) lookups.push_back(d);
+    }
+  }
+  for (TIB_Dataset* child : lookups) {
+    if (child->KeyDataset() != this || child->FKeyDescLinks.Count() == 0 || !child->IsBuffered()) continue;
+    std::string keyFields, keyValues, resultFields, descColumns;
+    const auto join = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ";") + name; };
+    for (int i = 0; i < child->FKeyLinks.Count(); ++i) {
+      const std::string own = EntryName(child->FKeyLinks, i);
+      const std::string other = EntryValue(child->FKeyLinks, i);
+      join(keyFields, own);
+      join(keyValues, other.empty() ? own : other);
+    }
+    for (int i = 0; i < child->FKeyDescLinks.Count(); ++i) {
+      const std::string own = EntryName(child->FKeyDescLinks, i);
+      const std::string other = EntryValue(child->FKeyDescLinks, i);
+      join(resultFields, own);
+      join(descColumns, other.empty() ? own : other);
+    }
+    if (keyFields.empty() || resultFields.empty()) continue;
+    const Variant found = child->KeyDescLookup(keyFields, ARow->GetColumnValue(keyValues), resultFields);
+    ARow->SetColumnValue(descColumns, found);
+  }
 }
 
 // ---- Key links and the key row -------------------------------------------------------------------
@@ -593,7 +631,7 @@ void TIB_Dataset::SysPostSearch(bool DoOpen) {
           DisableControls();
           TryFinally(
               [&] {
-                SetState(dssPrepared);
+                // Opened from the search: closing the rows returns to it.
                 Open();
                 if (!Unidirectional() && !MasterSource() && BufferHasEof() && BufferRowCount() == 0) {
                   SysSearch();

@@ -92,7 +92,7 @@ void TIB_Row::FreeVARList() {
   for (TIB_BlobNode& node : FBlobNodeList) FreeBlobNodeData(&node);
   FBlobNodeList.clear();
   FBlobFieldMap.clear();
-  FreeAndNilMem(FPSQLDA);
+  FPSQLDA.reset();
   FRowBuffer.reset();
   FOldBuffer.reset();
   FBuffersUnsettled = false;
@@ -108,10 +108,7 @@ void TIB_Row::SysUpdate(int N) {
   if (N > 0 && FRowType == rtField && (!FIsKeyFields || FIsKeyFieldsWhole)) calcDefs = FStatement.CalculatedFields();
   const int total = N + static_cast<int>(calcDefs.size());
   if (total > INT16_MAX) throw EIB_StatementError(E_RowBufferTooLarge);
-  FPSQLDA = static_cast<XSQLDA*>(std::calloc(XSQLDA_Length(static_cast<short>(total)), 1));
-  if (!FPSQLDA) throw std::bad_alloc();
-  FPSQLDA->version = SQLDA_VERSION1;
-  FPSQLDA->sqln = static_cast<ISC_SHORT>(total);
+  FPSQLDA = NewXSQLDA(static_cast<short>(total));
   FPSQLDA->sqld = static_cast<ISC_SHORT>(N);
   if (N > 0) {
     FStatement.SysDescribeVARList(*this);
@@ -735,8 +732,8 @@ void TIB_Row::RefreshBuffers(bool Clean, bool ClearBlobs, bool Recalculate) {
 void TIB_Row::LoadFromNode(bool Notify, bool LoadBlobs) {
   if (FBufferLength == 0) throw std::logic_error("Assertion failed: row without buffers (IB_Row.cpp)");
   if (!FRowNode || !FRowNode->RecordData) throw EIB_StatementError(E_NoRecordDataToLoad);
-  GetRecord(FPSQLDA, FRowNode->RecordLen, FRowNode->RecordData, FRowBuffer.get());
-  if (FRowNode->OldRecData) GetRecord(FPSQLDA, FRowNode->OldRecLen, FRowNode->OldRecData, FOldBuffer.get());
+  GetRecord(FPSQLDA.get(), FRowNode->RecordLen, FRowNode->RecordData, FRowBuffer.get());
+  if (FRowNode->OldRecData) GetRecord(FPSQLDA.get(), FRowNode->OldRecLen, FRowNode->OldRecData, FOldBuffer.get());
   else std::memcpy(FOldBuffer.get(), FRowBuffer.get(), FBufferLength);
   FBuffersUnsettled = false;
   if (LoadBlobs) LoadBlobsFromNode();
@@ -762,7 +759,7 @@ char* TIB_Row::GetCurBuffer() {
     FStatement.LoadCurBuffer(*this);
   info = FRowNode->CurRecInfo;
   if (info && (FCurBufferLoadedGen == 0 || FCurBufferLoadedGen != info->CurRecLoadedGEN)) {
-    GetRecord(FPSQLDA, info->CurRecLen, info->CurRecData, FCurBuffer.get());
+    GetRecord(FPSQLDA.get(), info->CurRecLen, info->CurRecData, FCurBuffer.get());
     FCurBufferLoadedGen = info->CurRecLoadedGEN;
   }
   return FCurBuffer.get();

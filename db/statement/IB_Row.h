@@ -20,6 +20,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_Node.h"
 #include "db/statement/IB_Column.h"
@@ -43,7 +44,7 @@ class TIB_Row : public TObject {
   TIB_RowHost& Statement() const { return FStatement; }
   TIB_RowType RowType() const { return FRowType; }
   TIB_RowState RowState() const { return FRowState; }
-  XSQLDA* PSQLDA() const { return FPSQLDA; }
+  XSQLDA* PSQLDA() const { return FPSQLDA.get(); }
   int ColumnCount() const { return FColumnCount; }
   int SysColumnCount() const { return FSysColumnCount; }
   int CalcCount() const { return static_cast<int>(FCalcList.size()); }
@@ -232,7 +233,7 @@ class TIB_Row : public TObject {
   uint16_t FColumnCount = 0;
   uint16_t FSysColumnCount = 0;
   std::vector<std::unique_ptr<TIB_Column>> FColumnList;
-  XSQLDA* FPSQLDA = nullptr;
+  TIB_XSQLDAPtr FPSQLDA;
   TIB_RowType FRowType;
   TIB_RowState FRowState;
   std::string FCursorName;

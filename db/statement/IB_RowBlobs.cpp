@@ -148,7 +148,7 @@ void TIB_Row::ClearBlobNodes(bool FreeCache) {
 void TIB_Row::StoreBlobsToNode() {
   if (!FRowNode) return;
   SettleBuffers();
-  PutRecord(FRowNode, FPSQLDA, FRowBuffer.get(), rbtNewRec);
+  PutRecord(FRowNode, FPSQLDA.get(), FRowBuffer.get(), rbtNewRec);
   if (FRowType != rtField) return;
   for (const auto& col : FColumnList) {
     TIB_BlobNode* node = GetBlobNode(col->FieldNo());

@@ -141,7 +141,7 @@ TIB_Statement::TIB_Statement(TComponent* AOwner)
 
 TIB_Statement::~TIB_Statement() {
   // Teardown gave the handle back; a sentinel is no handle to free.
-  if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+  if (FCore.Handle().Get() == kFreedHandle) FCore.Handle().Release();
 }
 
 void TIB_Statement::Teardown() {
@@ -150,7 +150,7 @@ void TIB_Statement::Teardown() {
   } catch (...) {
     // Freeing never raises.
   }
-  if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+  if (FCore.Handle().Get() == kFreedHandle) FCore.Handle().Release();
   while (!FStatementLinkList.empty()) FStatementLinkList.back()->SetStatement(nullptr);
   try {
     SetTransactionForUpdates(nullptr);
@@ -355,20 +355,20 @@ void TIB_Statement::InvalidateSQL() {
   FSQLIsValid = false;
 }
 
-bool TIB_Statement::HasHandle() const { return FstHandle.Get() != 0 && FstHandle.Get() != kFreedHandle; }
+bool TIB_Statement::HasHandle() const { return FCore.Handle().Get() != 0 && FCore.Handle().Get() != kFreedHandle; }
 
 void TIB_Statement::FreeServerResources() {
   if (!HasHandle()) return;
   if (FPrepared) InvalidateSQL();
   if (TIB_Connection* c = GetConnection()) {
-    c->DeallocateStmtHandle(FstHandle, false);
+    c->DeallocateStmtHandle(FCore.Handle(), false);
   } else {
     ISC_STATUS_ARRAY status = {};
-    const ISC_STATUS rc = Session().isc_dsql_free_statement(status, FstHandle.Address(), DSQL_drop);
+    const ISC_STATUS rc = FCore.Handle().Free(status);
     if (rc != 0) Session().HandleException(this, rc, status, false);
   }
-  FstHandle.Release();
-  *FstHandle.Address() = kFreedHandle;
+  FCore.Handle().Release();
+  *FCore.Handle().Address() = kFreedHandle;
 }
 
 void TIB_Statement::CancelQuery() {
@@ -447,9 +447,10 @@ void TIB_Statement::LeaveLinks(TIB_StatementLink* L) {
 
 bool TIB_Statement::SysAllocate() {
   if (!HasHandle()) {
-    if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+    if (FCore.Handle().Get() == kFreedHandle) FCore.Handle().Release();
     if (CheckConnection(true)) {
-      GetConnection()->AllocateStmtHandle(FstHandle);
+      FCore.SetSession(Session());
+      GetConnection()->AllocateStmtHandle(FCore.Handle());
       FSQLDialect = GetConnection()->SQLDialect();
     }
   }
@@ -618,22 +619,24 @@ void TIB_Statement::API_PrepareText(const std::string& aText, int& aInVar, int& 
   TIB_Transaction* tr = CheckTransaction(true, tmPrepare, true);
   const int expected =
       FPrepared ? FCursorFields->ColumnCount() : FPreparedSQL->ParsedSQLInfo().GetFieldsList().Count();
-  PrepareOutDa(expected);
+  FCore.EnsureOut(expected);
   if (!HasHandle()) SysAllocate();
-  TIB_SessionBase& s = Session();
+  // The calls that follow go through the statement's session as it is now.
+  FCore.SetSession(Session());
   TIB_Connection* con = GetConnection();
   const std::string text = zurEncodeA(con ? con->CharID() : 0, aText);
   const unsigned short len = text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
+  const auto dialect = static_cast<unsigned short>(SQLDialect());
   aStatus = BlankStatus;
-  aErrCode = s.isc_dsql_prepare(aStatus.data(), tr ? tr->GetPtrHandle() : nullptr, FstHandle.Address(), len,
-                                text.c_str(), static_cast<unsigned short>(SQLDialect()), FOutDa.get());
-  aOutVar = FOutDa->sqld;
-  if (aErrCode == 0 && FOutDa->sqld > FOutDa->sqln) {
-    PrepareOutDa(FOutDa->sqld);
+  aErrCode = FCore.PrepareText(aStatus.data(), tr ? tr->GetPtrHandle() : nullptr, text.c_str(), len, dialect);
+  XSQLDA* out = FCore.OutDa();
+  aOutVar = out->sqld;
+  if (aErrCode == 0 && out->sqld > out->sqln) {
+    FCore.EnsureOut(out->sqld);
+    out = FCore.OutDa();
     aStatus = BlankStatus;
-    aErrCode = s.isc_dsql_describe(aStatus.data(), FstHandle.Address(), static_cast<unsigned short>(SQLDialect()),
-                                   FOutDa.get());
-    aOutVar = FOutDa->sqld;
+    aErrCode = FCore.DescribeOut(aStatus.data(), dialect);
+    aOutVar = out->sqld;
   }
   FUnExPrmCnt = 0;
   aInVar = 0;
@@ -643,54 +646,23 @@ void TIB_Statement::API_PrepareText(const std::string& aText, int& aInVar, int& 
     aInVar = 0;
     return;
   }
-  PrepareInDa(aInVar);
+  FCore.EnsureIn(aInVar);
   aStatus = BlankStatus;
-  aErrCode = s.isc_dsql_describe_bind(aStatus.data(), FstHandle.Address(), static_cast<unsigned short>(SQLDialect()),
-                                      FInDa.get());
+  aErrCode = FCore.DescribeIn(aStatus.data(), dialect);
   if (aErrCode != 0) return;
-  const int sqld = FInDa->sqld;
+  const int sqld = FCore.InDa()->sqld;
   if (sqld > aInVar) {
     FUnExPrmCnt = sqld - aInVar;
     aInVar = sqld;
-    if (sqld > FInDa->sqln) {
-      PrepareInDa(sqld);
+    if (sqld > FCore.InDa()->sqln) {
+      FCore.EnsureIn(sqld);
       aStatus = BlankStatus;
-      aErrCode = s.isc_dsql_describe_bind(aStatus.data(), FstHandle.Address(),
-                                          static_cast<unsigned short>(SQLDialect()), FInDa.get());
+      aErrCode = FCore.DescribeIn(aStatus.data(), dialect);
     }
   } else if (sqld < aInVar) {
     // The server's count holds: the variables beyond it were never described.
     aInVar = sqld;
   }
-}
-
-void TIB_Statement::PrepareOutDa(int n) {
-  if (n < 1) n = 1;
-  if (FOutDa && n <= FOutCnt) {
-    FOutDa->sqln = static_cast<short>(FOutCnt);
-    return;
-  }
-  FOutDa = NewXSQLDA(static_cast<short>(n));
-  FOutDa->version = SQLDA_VERSION1;
-  FOutCnt = n;
-  FOutDa->sqln = static_cast<short>(n);
-}
-
-void TIB_Statement::PrepareInDa(int n) {
-  if (n < 1) n = 1;
-  if (!FInDa || n > FInCnt) {
-    FInDa = NewXSQLDA(static_cast<short>(n));
-    FInDa->version = SQLDA_VERSION1;
-    FInCnt = n;
-  }
-  FInDa->sqln = static_cast<short>(n);
-}
-
-void TIB_Statement::FreeDescriptorAreas() {
-  FInDa.reset();
-  FOutDa.reset();
-  FInCnt = 0;
-  FOutCnt = 0;
 }
 
 void TIB_Statement::SysUpdateDescriptors() {
@@ -715,9 +687,9 @@ void TIB_Statement::SysDescribeVARList(TIB_Row& Row) {
   if (!dest) return;
   const XSQLDA* src = nullptr;
   if (&Row == FParams.get())
-    src = FInDa.get();
+    src = FCore.InDa();
   else if (&Row == FCursorFields.get())
-    src = FOutDa.get();
+    src = FCore.OutDa();
   if (!src) return;
   const int n = std::min<int>(std::min<int>(src->sqld, dest->sqln), src->sqln);
   for (int i = 0; i < n; ++i) dest->sqlvar[i] = src->sqlvar[i];
@@ -730,7 +702,7 @@ void TIB_Statement::SysAfterPrepare() {
   ProcessLinkEvent(setAfterPrepare, nullptr);
   DoEvent(AfterPrepare);
   if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
-    OutputToMonitor(FullName() + " prepared, handle " + std::to_string(FstHandle.Get()));
+    OutputToMonitor(FullName() + " prepared, handle " + std::to_string(FCore.Handle().Get()));
     MonitorTextColumns(*FParams, "  Param Name:");
     MonitorTextColumns(Fields(), "  Field Name:");
   }
@@ -871,18 +843,18 @@ void TIB_Statement::SysDeallocate(bool AllowCache) {
     if (HasHandle()) {
       TIB_Connection* c = GetConnection();
       if (c && c->CacheStatementHandles()) {
-        c->DeallocateStmtHandle(FstHandle, AllowCache);
+        c->DeallocateStmtHandle(FCore.Handle(), AllowCache);
       } else if (IB_Session()) {
         ISC_STATUS_ARRAY status = {};
-        const ISC_STATUS rc = IB_Session()->isc_dsql_free_statement(status, FstHandle.Address(), DSQL_drop);
+        const ISC_STATUS rc = FCore.Handle().Free(status);
         if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
       }
-      FstHandle.Release();
+      FCore.Handle().Release();
     }
   } else if (FPrepared) {
     SysUnprepare(AllowCache);
   }
-  if (FstHandle.Get() == kFreedHandle) FstHandle.Release();
+  if (FCore.Handle().Get() == kFreedHandle) FCore.Handle().Release();
   if (TIB_Transaction* own = OwnDefaultTransaction()) {
     if (own->Started()) {
       if (own->ServerConnectionWasLost())
@@ -913,8 +885,8 @@ void TIB_Statement::SysUnprepare(bool AllowCache) {
   SysUpdateDescriptors();
   TIB_Connection* c = GetConnection();
   if (AllowCache && c && c->CacheStatementHandles() && HasHandle()) {
-    c->DeallocateStmtHandle(FstHandle, true);
-    FstHandle.Release();
+    c->DeallocateStmtHandle(FCore.Handle(), true);
+    FCore.Handle().Release();
   }
   ProcessLinkEvent(setParamsRefsChanged, nullptr);
   ProcessLinkEvent(setFieldsRefsChanged, nullptr);
@@ -1129,9 +1101,8 @@ void TIB_Statement::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status)
 
 void TIB_Statement::API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
   Status = BlankStatus;
-  ErrCode = Session().isc_dsql_execute(Status.data(), tr ? tr->GetPtrHandle() : nullptr, FstHandle.Address(),
-                                       static_cast<unsigned short>(SQLDialect()),
-                                       FParamCount > 0 ? FParams->PSQLDA() : nullptr);
+  ErrCode = FCore.ExecuteWith(Status.data(), tr ? tr->GetPtrHandle() : nullptr,
+                              static_cast<unsigned short>(SQLDialect()), FParamCount > 0 ? FParams->PSQLDA() : nullptr);
   const TIB_StatementType t = StatementType();
   if (ErrCode == isc_stream_eof && FTreatSingletonEmptySetAsEof && (t == stSelect || t == stSelectForUpdate))
     ErrCode = FetchEndCode;
@@ -1147,8 +1118,8 @@ void TIB_Statement::API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_S
   const XSQLDA* out = FCursorFieldCount > 0 ? FCursorFields->PSQLDA() : nullptr;
   auto run = [&] {
     Status = BlankStatus;
-    ErrCode = Session().isc_dsql_execute2(Status.data(), tr ? tr->GetPtrHandle() : nullptr, FstHandle.Address(),
-                                          static_cast<unsigned short>(SQLDialect()), in, out);
+    ErrCode = FCore.Execute2With(Status.data(), tr ? tr->GetPtrHandle() : nullptr,
+                                 static_cast<unsigned short>(SQLDialect()), in, out);
   };
   run();
   const TIB_StatementType t = StatementType();
@@ -1167,7 +1138,7 @@ void TIB_Statement::API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_S
 void TIB_Statement::API_CloseCursor() {
   if (!HasHandle()) return;
   ISC_STATUS_ARRAY status = {};
-  const ISC_STATUS rc = Session().isc_dsql_free_statement(status, FstHandle.Address(), DSQL_close);
+  const ISC_STATUS rc = FCore.CloseWith(status);
   if (rc != 0) Session().HandleException(this, rc, status, false);
 }
 
@@ -1183,8 +1154,7 @@ TIB_StatementType TIB_Statement::StatementType() {
       static const char items[] = {isc_info_sql_stmt_type};
       char buffer[51] = {};
       ISC_STATUS_ARRAY status = {};
-      const ISC_STATUS rc = Session().isc_dsql_sql_info(status, FstHandle.Address(), sizeof items, items,
-                                                        sizeof buffer, buffer);
+      const ISC_STATUS rc = FCore.Info(status, items, sizeof items, buffer, sizeof buffer);
       if (rc != 0) Session().HandleException(this, rc, status, true);
       FStatementType = DecodeStatementTypeInfo(buffer, sizeof buffer, this);
       flag_statement_type_invalid = false;
@@ -1200,7 +1170,7 @@ int32_t TIB_Statement::RowsAffected() {
     CheckSession(true);
     TIB_SessionBase& s = Session();
     s.CheckClientLib(true);
-    FRowsAffected = s.IB_ClientLib()->GetRowsAffected(FstHandle.Address());
+    FRowsAffected = s.IB_ClientLib()->GetRowsAffected(FCore.Handle().Address());
     flag_rows_affected_invalid = false;
   }
   return RowsAffectedByType(StatementType(), FRowsAffected);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/client/IB_Handles.h"
+#include "db/client/IB_StatementCore.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_StringList.h"
@@ -172,6 +173,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void Unprepare() override;
   bool TryPrepare();
   bool Prepared() const { return FPrepared; }
+  // An unprepare is running.
+  bool Unpreparing() const { return FUnpreparing; }
   void SetPrepared(bool Value);
   virtual void Execute();
   bool Active() const { return FActive; }
@@ -192,7 +195,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   }
   bool WasSingleton() const { return FWasSingleton; }
   int SQLDialect() const override;
-  isc_stmt_handle* PstHandle() { return FstHandle.Address(); }
+  isc_stmt_handle* PstHandle() { return FCore.Handle().Address(); }
   bool HasHandle() const;
 
   // ---- Rows -------------------------------------------------------------------------------------
@@ -214,10 +217,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
     return std::make_unique<TIB_BlobStream>(AColumn, AMode);
   }
   int UnExPrmCnt() const { return FUnExPrmCnt; }
-  XSQLDA* InDa() const { return FInDa.get(); }
-  XSQLDA* OutDa() const { return FOutDa.get(); }
-  int InCnt() const { return FInCnt; }
-  int OutCnt() const { return FOutCnt; }
+  XSQLDA* InDa() const { return FCore.InDa(); }
+  XSQLDA* OutDa() const { return FCore.OutDa(); }
+  int InCnt() const { return FCore.InCapacity(); }
+  int OutCnt() const { return FCore.OutCapacity(); }
 
   // ---- Settings -------------------------------------------------------------------------------
   bool StoredProcHasDML() const { return FStoredProcHasDML; }
@@ -332,7 +335,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   int UnexpandedParamCount() const override { return 0; }
   void ExtractParamName(const std::string& Name, std::string& RelName, std::string& ColName,
                         std::string& OldRefStatus) override;
-  const XSQLDA* FieldsXSQLDA() const override { return FOutDa.get(); }
+  const XSQLDA* FieldsXSQLDA() const override { return FCore.OutDa(); }
   std::string ExecProcedureName() const override;
   std::vector<std::string> CalculatedFields() const override;
   void DoCalculateField(TIB_Row& Row, TIB_Column* Column) override;
@@ -428,9 +431,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void API_CloseCursor();
-  void PrepareOutDa(int n);
-  void PrepareInDa(int n);
-  void FreeDescriptorAreas();
+  void FreeDescriptorAreas() { FCore.FreeAreas(); }
+  // The statement's handle, descriptor areas and client steps.
+  TIB_StatementCore& Core() { return FCore; }
   void OnSQLChange(TStringList& Sender);
   void RetrieveRelAliasList();
   void ParamValueLines(TStringList& Lines);
@@ -466,7 +469,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusVector& status);
   void DropRaisedPrepare(bool Announced);
 
-  TIB_StatementHandle FstHandle;
+  TIB_StatementCore FCore;
   std::vector<TIB_StatementLink*> FStatementLinkList;
   TIB_SQLStrings FSQL;
   TIB_SQLStrings FServerSQL;
@@ -515,8 +518,6 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   bool FAlwaysCallMacroSubstitute = false;
   bool FCombineDuplicateParams = true;
   TIB_StringList FRelAliasList;
-  TIB_XSQLDAPtr FInDa, FOutDa;
-  int FInCnt = 0, FOutCnt = 0;
   // The transaction whose statement list holds this statement.
   TIB_Transaction* FListedTransaction = nullptr;
   TIB_Transaction* FListedTransForUpdates = nullptr;

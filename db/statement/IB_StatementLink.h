@@ -32,6 +32,8 @@ class TIB_StatementLink : public TIB_Component {
   virtual void DatasetStateChanged() {}
   // The datasets that follow this link's statement as their master.
   virtual std::vector<TIB_Dataset*> LinkedDetails() { return {}; }
+  // The datasets that follow this link's statement as their key source.
+  virtual std::vector<TIB_Dataset*> LinkedLookups() { return {}; }
   virtual void ProcessEvent(TIB_StatementEventType AEvent, const void* Info);
 
   TIB_StmtLinkEvent OnPrepareSQL, OnPreparedChanged;

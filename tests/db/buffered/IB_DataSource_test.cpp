@@ -261,6 +261,60 @@ TEST_F(DataSourceTest, ADetailsCachedChangesGoOnlyWithItsMasterRow) {
   }
 }
 
+TEST_F(DataSourceTest, LinksThatFollowTheFocusTakeTheFocusedSource) {
+  TIB_Dataset* a = Dataset("a");
+  TIB_Dataset* b = Dataset("b");
+  TIB_DataSource* sa = Source(a);
+  TIB_DataSource* sb = Source(b);
+  std::vector<std::string> log;
+  for (TIB_DataSource* s : {sa, sb}) {
+    s->OnGainFocus = [&](TIB_DataSource&, TIB_Dataset* d) { log.push_back("gain " + d->Name()); };
+    s->OnLoseFocus = [&](TIB_DataSource&, TIB_Dataset* d) { log.push_back("lose " + d->Name()); };
+  }
+  auto* follower = new TIB_DataLink(session);
+  follower->SetReceiveFocus(true);
+  auto* asker = new TIB_DataLink(session);
+  asker->SetReceiveFocus(true);
+  TIB_DataSource* offered = nullptr;
+  asker->OnReceiveFocus = [&](TIB_DataLink&, TIB_DataSource* s) { offered = s; };
+  auto* fixed = new TIB_DataLink(session);
+  fixed->SetDataSource(sb);
+
+  // Without AllowFocus a source does not take the focus.
+  sa->SetFocus();
+  EXPECT_EQ(session->FocusedDataSource(), nullptr);
+  // Focus without announcing: the session knows it, the links do not.
+  sa->SetAllowFocus(true);
+  sa->SetFocus();
+  EXPECT_EQ(session->FocusedDataSource(), sa);
+  EXPECT_EQ(session->FocusedDataset(), a);
+  EXPECT_EQ(follower->DataSource(), nullptr);
+  // Announcing: the following link attaches, the asking one is asked.
+  sb->SetAnnounceFocus(true);
+  EXPECT_TRUE(sb->AllowFocus());
+  sb->SetFocus();
+  EXPECT_EQ(follower->DataSource(), sb);
+  EXPECT_EQ(asker->DataSource(), nullptr);
+  EXPECT_EQ(offered, sb);
+  EXPECT_EQ(fixed->DataSource(), sb);
+  EXPECT_EQ(log, (std::vector<std::string>{"gain a", "lose a", "gain b"}));
+  // A link joining the session later takes the focused source.
+  TIB_Session* other = new TIB_Session(nullptr);
+  auto* late = new TIB_DataLink(nullptr);
+  late->SetSession(other);
+  late->SetReceiveFocus(true);
+  late->SetSession(session);
+  EXPECT_EQ(late->DataSource(), sb);
+  TComponent::Free(late);
+  TComponent::Free(other);
+  // A freed focused source leaves the session's focus.
+  TComponent::Free(sb);
+  EXPECT_EQ(session->FocusedDataSource(), nullptr);
+  EXPECT_EQ(follower->DataSource(), nullptr);
+  sa->SetAllowFocus(false);
+  EXPECT_FALSE(sa->GetAnnounceFocus());
+}
+
 TEST_F(DataSourceTest, ColoursFollowTheStateAndTheReadOnlyFlag) {
   session->SetPreparedColor(1);
   session->SetBrowsingColor(2);

@@ -103,7 +103,7 @@ class MasterDetailServerTest : public ::testing::Test {
   // The detail's order ids from its current row to its end.
   static std::vector<int> RestOf(TIB_Dataset* d) {
     std::vector<int> ids;
-    while (d->Active() && !d->Eof()) {
+    while (d->Active() && !d->RowAtEof()) {
       if (d->Fields().RowState() != rsNone) ids.push_back(d->FieldByName("ID")->AsInteger());
       d->Next();
     }
@@ -154,6 +154,43 @@ TEST_F(MasterDetailServerTest, MovingTheMasterRerunsTheDetailWithItsRows) {
     customers->Next();
   }
   EXPECT_TRUE(customers->Eof());
+  EXPECT_EQ(orders->MasterDataChangeLevel(), 0);
+}
+
+TEST_F(MasterDetailServerTest, ABufferedDetailFollowsABufferedMasterBothWays) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  auto* orders = Dataset<TIB_BDataset>("qryOrders", "SELECT id, cust_id, amount FROM orders ORDER BY id");
+  TIB_StringList links;
+  links.Add("CUST_ID=ID");
+  orders->SetMasterLinks(links);
+  orders->SetMasterSource(Source(customers));
+  customers->First();
+  orders->First();
+  const std::vector<std::vector<int>> expected = {{1, 2}, {3}, {}, {4, 5}};
+  const auto check = [&](int customer) {
+    ASSERT_EQ(customers->Fields().ByName("ID")->AsInteger(), customer);
+    const std::vector<int>& want = expected[static_cast<size_t>(customer - 1)];
+    // The detail stands on its first row, or at its end without rows.
+    EXPECT_EQ(orders->Eof(), want.empty()) << "customer " << customer;
+    EXPECT_EQ(RestOf(orders), want) << "customer " << customer;
+    // Back to its start again: its rows stay buffered.
+    if (!want.empty()) {
+      orders->First();
+      EXPECT_EQ(orders->Fields().ByName("ID")->AsInteger(), want.front());
+    }
+  };
+  for (int customer = 1; customer <= 4; ++customer) {
+    check(customer);
+    customers->Next();
+  }
+  EXPECT_TRUE(customers->Eof());
+  for (int customer = 4; customer >= 1; --customer) {
+    customers->Prior();
+    check(customer);
+  }
+  customers->SetRowNum(4);
+  check(4);
   EXPECT_EQ(orders->MasterDataChangeLevel(), 0);
 }
 
@@ -235,6 +272,35 @@ TEST_F(MasterDetailServerTest, SearchingWithAndWithoutMatches) {
   scrollable->PostSearch();
   EXPECT_EQ(scrollable->State(), dssBrowse);
   EXPECT_EQ(scrollable->FieldByName("ID")->AsInteger(), 3);
+
+  // Rows a search brought go back to the search when they are closed;
+  // rows opened plainly do not, nor do searched rows that are refreshed.
+  int searches = 0;
+  scrollable->AfterSearch = [&](TIB_Dataset&) { ++searches; };
+  scrollable->Close();
+  EXPECT_EQ(scrollable->State(), dssSearch);
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(none->AdvSearchWhere(), "name = 'Core'");
+  scrollable->PostSearch();
+  scrollable->Refresh();
+  EXPECT_EQ(scrollable->State(), dssBrowse);
+  scrollable->Close();
+  EXPECT_EQ(scrollable->State(), dssSearch);
+  scrollable->CancelSearch();
+  EXPECT_EQ(scrollable->State(), dssPrepared);
+  EXPECT_EQ(none->AdvSearchWhere(), "");
+  scrollable->Open();
+  scrollable->Close();
+  EXPECT_EQ(scrollable->State(), dssPrepared);
+  EXPECT_EQ(searches, 2);
+
+  // Unpreparing drops the criteria, and the saved copy with them.
+  none->SetAdvSearchWhere("name = 'Acme'");
+  scrollable->SaveSearch();
+  scrollable->Unprepare();
+  EXPECT_EQ(none->AdvSearchWhere(), "");
+  scrollable->RecallSearch();
+  EXPECT_EQ(none->AdvSearchWhere(), "");
 }
 
 TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) {
@@ -275,6 +341,34 @@ TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) 
   EXPECT_EQ(customers->State(), dssBrowse);
   EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
   EXPECT_EQ(RestOf(orders), (std::vector<int>{3}));
+
+  // Searching with its master, the detail counts the master's rows: the
+  // customers with an order of 50 or more, not those orders.
+  orders->Search();
+  ASSERT_EQ(customers->State(), dssSearch);
+  criteria->SetAdvSearchWhere("orders.amount >= 50");
+  EXPECT_EQ(orders->RecordCount(), 2);
+}
+
+TEST_F(MasterDetailServerTest, AppendOnABufferedDatasetInsertsAfterItsLastRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+  customers->SetRequestLive(true);
+  auto* link = new TIB_DataLink(session);
+  link->SetDataSource(Source(customers));
+  customers->First();
+  ASSERT_EQ(customers->RowNum(), 1);
+  int32_t insertedAfter = 0;
+  bool allFetched = false;
+  customers->BeforeInsert = [&](TIB_Dataset&) {
+    insertedAfter = customers->RowNum();
+    allFetched = customers->BufferHasEof();
+  };
+  link->Append();
+  EXPECT_EQ(customers->State(), dssInsert);
+  EXPECT_EQ(insertedAfter, 4);
+  EXPECT_TRUE(allFetched);
+  customers->Cancel();
 }
 
 TEST_F(MasterDetailServerTest, ALookupScrollsOnItsOwnOnlyIntoAModifiableSource) {
