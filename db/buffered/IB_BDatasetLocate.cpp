@@ -374,8 +374,9 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
       cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else {
       std::string a = col->AsString();
-      std::string b = v.kind() == Variant::Kind::Text ? v.AsText() : std::string();
-      if (v.kind() == Variant::Kind::Boolean) b = v.AsBool() ? "1" : "0";
+      std::string b;
+      if (v.kind() == Variant::Kind::Text) b = v.AsText();
+      else if (v.kind() == Variant::Kind::Boolean) b.push_back(v.AsBool() ? '1' : '0');
       if (AOptions & lopCaseInsensitive) {
         a = AnsiUpperCase(a);
         b = AnsiUpperCase(b);
