@@ -242,9 +242,10 @@ bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen)
     // towards the end until the key comes.
     while (!found && Active() && !FNodeList.BufferHasEof()) {
       const int32_t before = FNodeList.GetItemCount();
-      NeedRefinedRecords(true);
+      bool aborted = false;
+      NeedRefinedRecords(true, 1, aborted);
       found = FNodeList.LookupNode(Key.data(), false, ref);
-      if (FNodeList.GetItemCount() == before) break;
+      if (aborted || FNodeList.GetItemCount() == before) break;
     }
   } else if (!found) {
     const int scanned = ScanForKey(Key.data(), static_cast<int>(Key.size()), 0);
