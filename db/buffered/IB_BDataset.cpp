@@ -39,6 +39,10 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
     SysAfterFieldDataChange(c);
   };
   FNodeList.OnNeedRecord = [this](TIB_NodeList&, bool AscZone) { NeedRecords(AscZone); };
+  // A cached insert comes back into a new result that it belongs to.
+  FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
+    GetRestoreInsertedRecord(Node, Restore);
+  };
   SetRefreshAction(raKeepRowNum);
   SetRefreshOnParamChange(true);
   SetKeyLinksAutoDefine(true);
@@ -213,9 +217,18 @@ void TIB_BDataset::ClearRows() {
   }
 }
 
-void TIB_BDataset::SysAfterExecuteForOutput() {
+void TIB_BDataset::RemoveRows() {
   ClearRows();
-  FNodeList.DestroyItems();
+  // Rows with cached changes wait on the stored list: a fetch of their key
+  // (or, for an insert, a result of its master row) brings them back.
+  if (FNodeList.GetUpdatesPending())
+    FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
+  else
+    FNodeList.DestroyItems();
+}
+
+void TIB_BDataset::SysAfterExecuteForOutput() {
+  RemoveRows();
   FLastAllocatedKeyVal = 0;
   // Rows are still to come at the open end(s) of the new result.
   FNodeList.SetBufferHasBof(FRefineZone == rzTop);
@@ -233,8 +246,7 @@ void TIB_BDataset::SysAfterClose() {
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Active()) c->Close();
   if (FLocateCursor && FLocateCursor->Active() && !Refreshing()) FLocateCursor->Close();
-  ClearRows();
-  FNodeList.DestroyItems();
+  RemoveRows();
   CheckTransactionFlagForCachedUpdates();
   TIB_Dataset::SysAfterClose();
 }

@@ -90,8 +90,11 @@ std::string FbClient::Message(const ISC_STATUS* status) const {
 }
 
 std::string ScratchFileName(const std::string& prefix) {
-  return prefix + "_" + std::to_string(::getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+  // A parameterised test's name holds a "/".
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return prefix + "_" + std::to_string(::getpid()) + "_" + name + ".fdb";
 }
 
 std::string LoginDpb(const std::string& user, const std::string& password) {
