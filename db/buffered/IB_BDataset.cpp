@@ -39,7 +39,6 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
     SysAfterFieldDataChange(c);
   };
   FNodeList.OnNeedRecord = [this](TIB_NodeList&, bool AscZone) { NeedRecords(AscZone); };
-  // A cached insert comes back into a new result that it belongs to.
   FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
     GetRestoreInsertedRecord(Node, Restore);
   };
@@ -210,6 +209,16 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
 
 // ---- Open, close, fetch ---------------------------------------------------------------------------
 
+void TIB_BDataset::RemoveRows() {
+  // Rows with cached changes still to be applied or committed are kept
+  // aside: a re-open takes them back (the inserted ones at once, the others
+  // when their keys are fetched), and ApplyUpdates reaches them meanwhile.
+  if (FNodeList.GetUpdatesPending())
+    FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
+  else
+    FNodeList.DestroyItems();
+}
+
 void TIB_BDataset::ClearRows() {
   for (TIB_Row* r : {FFieldsRow.get(), FBufferRow.get()}) {
     r->SetRowNode(nullptr);
@@ -217,17 +226,8 @@ void TIB_BDataset::ClearRows() {
   }
 }
 
-void TIB_BDataset::RemoveRows() {
-  ClearRows();
-  // Rows with cached changes wait on the stored list: a fetch of their key
-  // (or, for an insert, a result of its master row) brings them back.
-  if (FNodeList.GetUpdatesPending())
-    FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
-  else
-    FNodeList.DestroyItems();
-}
-
 void TIB_BDataset::SysAfterExecuteForOutput() {
+  ClearRows();
   RemoveRows();
   FLastAllocatedKeyVal = 0;
   // Rows are still to come at the open end(s) of the new result.
@@ -246,6 +246,7 @@ void TIB_BDataset::SysAfterClose() {
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Active()) c->Close();
   if (FLocateCursor && FLocateCursor->Active() && !Refreshing()) FLocateCursor->Close();
+  ClearRows();
   RemoveRows();
   CheckTransactionFlagForCachedUpdates();
   TIB_Dataset::SysAfterClose();
