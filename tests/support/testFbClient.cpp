@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -90,10 +91,9 @@ std::string FbClient::Message(const ISC_STATUS* status) const {
 }
 
 std::string ScratchFileName(const std::string& prefix) {
-  // A parameterised test's name holds a "/".
+  // A parameterised test's name holds a '/', which would name a folder.
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
+  std::replace(name.begin(), name.end(), '/', '_');
   return prefix + "_" + std::to_string(::getpid()) + "_" + name + ".fdb";
 }
 
