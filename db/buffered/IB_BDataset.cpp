@@ -39,6 +39,9 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
     SysAfterFieldDataChange(c);
   };
   FNodeList.OnNeedRecord = [this](TIB_NodeList&, bool AscZone) { NeedRecords(AscZone); };
+  FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
+    GetRestoreInsertedRecord(Node, Restore);
+  };
   SetRefreshAction(raKeepRowNum);
   SetRefreshOnParamChange(true);
   SetKeyLinksAutoDefine(true);
@@ -206,6 +209,16 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
 
 // ---- Open, close, fetch ---------------------------------------------------------------------------
 
+void TIB_BDataset::RemoveRows() {
+  // Rows with cached changes still to be applied or committed are kept
+  // aside: a re-open takes them back (the inserted ones at once, the others
+  // when their keys are fetched), and ApplyUpdates reaches them meanwhile.
+  if (FNodeList.GetUpdatesPending())
+    FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
+  else
+    FNodeList.DestroyItems();
+}
+
 void TIB_BDataset::ClearRows() {
   for (TIB_Row* r : {FFieldsRow.get(), FBufferRow.get()}) {
     r->SetRowNode(nullptr);
@@ -215,7 +228,7 @@ void TIB_BDataset::ClearRows() {
 
 void TIB_BDataset::SysAfterExecuteForOutput() {
   ClearRows();
-  FNodeList.DestroyItems();
+  RemoveRows();
   FLastAllocatedKeyVal = 0;
   // Rows are still to come at the open end(s) of the new result.
   FNodeList.SetBufferHasBof(FRefineZone == rzTop);
@@ -234,7 +247,7 @@ void TIB_BDataset::SysAfterClose() {
     if (c->Active()) c->Close();
   if (FLocateCursor && FLocateCursor->Active() && !Refreshing()) FLocateCursor->Close();
   ClearRows();
-  FNodeList.DestroyItems();
+  RemoveRows();
   CheckTransactionFlagForCachedUpdates();
   TIB_Dataset::SysAfterClose();
 }

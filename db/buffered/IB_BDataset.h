@@ -131,6 +131,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // ---- Master-detail and key links (IB_BDatasetLinks.cpp) ---------------------------------------
   bool RowAtBof() const override { return Bof(); }
   bool RowAtEof() const override { return Eof(); }
+  std::string RowBookmark() override { return Bookmark(); }
+  int32_t RowNumber() const override { return RowNum(); }
   // The row of a bookmark (a search of the key source); the first row's
   // Bof when it is gone.
   void SysSeekBookmark(const std::string& ABookmark) override;
@@ -287,6 +289,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // when its row is gone from the server.
   bool LoadRow(bool Buffer);
   void ClearRows();
+  // Empties the row list at a close or a new execute; rows with pending
+  // cached changes are kept aside for the next open.
+  void RemoveRows();
   bool KeyLinkIsDBKey();
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions);
@@ -387,6 +392,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // its row is gone from the server.
   bool SysScrollCurrent(bool NeedCursor, bool KeepCursor, bool ClearBlobs);
   void SysAfterScroll() override;
+  // The row a refresh stood on, found again by its key (raKeepDataPos,
+  // raKeepDataPosOrRowNum, or any action given a bookmark), else by its
+  // row number; raOpen stands on the first row.
+  bool SysRefreshPosition(const std::string& aBookmark, int32_t aRowNum, bool aEof) override;
 
  private:
   TIB_Node* CurrentNode() const;

@@ -438,6 +438,8 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
     TScopeGuard done{[this] { FProcessingUpdates = false; }};
     SysProcessUpdates(Process);
   }
+  // A closed dataset (its rows with cached changes kept aside) has no row to show.
+  if (!Active()) return;
   SysScrollCurrent(false, false, false);
   SysStateChanged();
 }

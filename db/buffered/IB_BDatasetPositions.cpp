@@ -187,6 +187,39 @@ bool TIB_BDataset::GotoEOF() {
   return FNodeList.BufferHasEof() && Eof();
 }
 
+bool TIB_BDataset::SysRefreshPosition(const std::string& aBookmark, int32_t aRowNum, bool aEof) {
+  if (!Active()) return false;
+  const TIB_RefreshAction action = RefreshAction();
+  const auto onRow = [this] { return !Bof() && !Eof(); };
+  if (action == raOpen) {
+    if (AutoFetchFirst()) SetRowNum(BofRowNum() + 1);
+    return RowNum() == aRowNum && onRow();
+  }
+  if (!aBookmark.empty()) {
+    SetBookmark(aBookmark);
+    if (onRow() && Bookmark() == aBookmark) return true;
+    if (action == raKeepDataPos) {
+      // The row is gone: the dataset stands where an open would.
+      if (AutoFetchFirst() && Bof()) SetRowNum(BofRowNum() + 1);
+      return false;
+    }
+  }
+  if (aEof) {
+    GotoEOF();
+    return Eof();
+  }
+  if (FRefineZone == rzMid) {
+    // Opened again at the row's ordering values: the rows are numbered
+    // from there now, and the row is the first one after that position.
+    if (AutoFetchFirst()) SetRowNum(RowNum() + 1);
+    return false;
+  }
+  SetRowNum(aRowNum);
+  // Past the rows there are now: the last one.
+  if (Eof() && aRowNum > BofRowNum()) SetRowNum(EofRowNum() - 1);
+  return RowNum() == aRowNum;
+}
+
 // ---- Bookmarks ----------------------------------------------------------------------------------------
 
 std::string TIB_BDataset::Bookmark() {

@@ -431,10 +431,10 @@ void TIB_Dataset::SysClose() {
         }
         if (BufferRowCount() > 0) SysPost(false, false);
         if (!OpenPending()) {
-          FClosedBof = Bof();
-          FClosedEof = Eof();
-          FClosedRowNum = FCursorRowNum;
-          FClosedBookmark = Bookmark();
+          FClosedBof = RowAtBof();
+          FClosedEof = RowAtEof();
+          FClosedRowNum = RowNumber();
+          FClosedBookmark = RowBookmark();
           FClosedRefineStr = FOrderingField ? GetRefineCriteria() : std::string();
         }
         SysCloseCursor();
@@ -852,6 +852,16 @@ int64_t TIB_Dataset::SysGetCursorRecordCount() {
   return result;
 }
 
+bool TIB_Dataset::SysRefreshPosition(const std::string& aBookmark, int32_t aRowNum, bool aEof) {
+  (void)aBookmark;
+  (void)aEof;
+  // A forward-only cursor reaches a row number only by reading up to it.
+  if (Active() && FAutoFetchFirst && Bof()) SysCursorMoveByRow(1);
+  if (FRefreshAction != raOpen && aRowNum > FCursorRowNum && Active() && !FCursorEof)
+    SysCursorMoveByRow(aRowNum - FCursorRowNum);
+  return FCursorRowNum == aRowNum && !FCursorEof;
+}
+
 bool TIB_Dataset::SysRefresh(bool aRows, bool aKeys, const std::string& aBookmark) {
   if (aRows && !aKeys) {
     InvalidateRows();
@@ -897,12 +907,9 @@ bool TIB_Dataset::SysRefresh(bool aRows, bool aKeys, const std::string& aBookmar
               if (aRows) InvalidateRows();
               const int level = FRefreshMaxLevel;
               SysOpen(FRefreshBookmark, FRefreshRefineStr, IB_NoRowNum);
-              if (Active() && FAutoFetchFirst && Bof()) SysCursorMoveByRow(1);
-              if (FRefreshAction != raOpen && FRefreshRowNum > FCursorRowNum && Active() && !FCursorEof) {
-                SysCursorMoveByRow(FRefreshRowNum - FCursorRowNum);
-              }
-              FRefreshWasScrolled = FCursorRowNum != FRefreshRowNum;
-              FRefreshResult = level == FRefreshMaxLevel && FCursorRowNum == FRefreshRowNum && !FCursorEof;
+              const bool reached = SysRefreshPosition(FRefreshBookmark, FRefreshRowNum, FRefreshEof);
+              FRefreshWasScrolled = RowNumber() != FRefreshRowNum;
+              FRefreshResult = level == FRefreshMaxLevel && reached;
             },
             [&] { EnableControls(); });
       },
@@ -1102,7 +1109,7 @@ void TIB_Dataset::SysAfterParamsDataChange() {
         c && (c->ConnectionStatus() == csDisconnectPending || c->ConnectionStatus() == csDropPending);
     if (!connectionGoing) {
       if (FFetching) AbortFetching(true);
-      RefreshKeys(Bookmark());
+      RefreshKeys(RowBookmark());
     }
   }
   FParamWasChanged = false;

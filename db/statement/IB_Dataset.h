@@ -354,6 +354,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // dataset keeps its own positions).
   virtual bool RowAtBof() const { return Bof(); }
   virtual bool RowAtEof() const { return Eof(); }
+  // The current row's bookmark and row number as the dataset keeps them (a
+  // buffered dataset answers for the row it stands on, not for the last
+  // row its cursor fetched); close and refresh keep these.
+  virtual std::string RowBookmark() { return Bookmark(); }
+  virtual int32_t RowNumber() const { return RowNum(); }
 
   // What the master and key links call.
   void IB_MasterDataChange(TIB_Column* AField) { SysMasterDataChange(AField); }
@@ -501,7 +506,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void Cancel() override;
   void KillCursor() override;
   int SysFetchAll(int aMaxTicks, int aMaxRows) override;
-  void RefreshKeysKeepBookmark() override { RefreshKeys(Bookmark()); }
+  void RefreshKeysKeepBookmark() override { RefreshKeys(RowBookmark()); }
   void RefreshKeys() override { RefreshKeys(std::string()); }
   bool ReleaseRowLock(TIB_Transaction* t) override;
   void ApplyUpdates() override {}
@@ -562,6 +567,10 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual int64_t SysRecordCount();
   virtual int64_t SysGetCursorRecordCount();
   virtual bool SysRefresh(bool aRows, bool aKeys, const std::string& aBookmark);
+  // After a refresh opened the dataset again: moves onto the saved row (its
+  // bookmark, row number, or the end) as RefreshAction says; true when it
+  // stands on that row.
+  virtual bool SysRefreshPosition(const std::string& aBookmark, int32_t aRowNum, bool aEof);
   virtual void SysSyncCursorPos() {}
   void CheckCursorName();
   void CloseOffToEof();

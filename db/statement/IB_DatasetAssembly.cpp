@@ -306,7 +306,7 @@ void TIB_Dataset::SetOrderingItemNo(int Value) {
         if (Prepared()) InvalidateSQL();
         ProcessLinkEvent(setOrderingChanged, nullptr);
         SysCheckOrderingLink();
-        if (BufferActive() && FOrderingLinkChanging == 0 && FSearchingLinkChanging == 0) RefreshKeys(Bookmark());
+        if (BufferActive() && FOrderingLinkChanging == 0 && FSearchingLinkChanging == 0) RefreshKeys(RowBookmark());
       },
       [&] { --FOrderingItemNoChanging; });
   if (FOrderingItemNoChanging == 0) DoOrderingChanged();
@@ -356,7 +356,7 @@ void TIB_Dataset::SetOrderingLink(const std::string& Value) {
         }
         FOrderingField = (Prepared() && !FOrderingLink.empty()) ? FindField(FOrderingLink) : nullptr;
         SysCheckSearchingLink();
-        if (changed && Active() && !SQLIsValid()) RefreshKeys(Bookmark());
+        if (changed && Active() && !SQLIsValid()) RefreshKeys(RowBookmark());
       },
       [&] { --FOrderingLinkChanging; });
 }
@@ -399,7 +399,7 @@ void TIB_Dataset::SysCheckSearchingLink() {
       [&] {
         FSearchingLink = link;
         ProcessLinkEvent(setSearchingLinkChanged, nullptr);
-        if (Active() && FOrderingItemNoChanging == 0) RefreshKeys(Bookmark());
+        if (Active() && FOrderingItemNoChanging == 0) RefreshKeys(RowBookmark());
       },
       [&] { --FSearchingLinkChanging; });
 }

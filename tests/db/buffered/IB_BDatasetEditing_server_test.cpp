@@ -269,6 +269,9 @@ TEST_F(BDatasetEditingServerTest, AnnouncedChangesReachTheBuffer) {
   ds->Post();
   EXPECT_FALSE(ds->RefreshDML());
   EXPECT_EQ(ds->State(), dssBrowse);
+  // The keys were read again; the posted row is still the current one.
+  EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 5);
+  EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "mine");
   transaction->Commit();
   EXPECT_EQ(Count("ID = 5 AND NAME = 'mine'"), 1);
   EXPECT_EQ(Hits(), 2);
@@ -311,6 +314,50 @@ TEST_F(BDatasetEditingServerTest, CachedInsertsAndADeleteAreAppliedTogether) {
   // Committed, the three inserts and the delete belong to the cursor's rows.
   EXPECT_EQ(CursorRecordCount(), 5 + 2);
   EXPECT_EQ(ds->RecordCount(), 7);
+}
+
+// A commit closes the dataset (its default commit action): its cached changes stay pending and are
+// written by the next ApplyUpdates, whether the dataset was opened again meanwhile (the changed rows
+// come back with their cached values) or not.
+TEST_F(BDatasetEditingServerTest, CommitThatClosesKeepsTheCachedChanges) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  struct Round {
+    bool Reopen;
+    int Edited, Inserted, Deleted;
+  };
+  for (const Round& r : {Round{false, 2, 31, 3}, Round{true, 1, 32, 5}}) {
+    ds->Open();
+    GoTo(r.Edited);
+    ds->FieldByName("NAME")->SetAsString("kept");
+    ds->Post();
+    InsertRow(r.Inserted, "new");
+    GoTo(r.Deleted);
+    ds->Delete();
+    transaction->Commit();
+    EXPECT_FALSE(ds->Active());
+    EXPECT_TRUE(ds->UpdatesPending()) << r.Reopen;
+    EXPECT_EQ(transaction->GetCachedUpdatePendingCount(), 1);
+    EXPECT_EQ(Hits(), 0);
+    if (r.Reopen) {
+      ds->Open();
+      EXPECT_EQ(ds->CachedEditCount(), 1);
+      EXPECT_EQ(ds->CachedInsertCount(), 1);
+      EXPECT_EQ(ds->CachedDeleteCount(), 1);
+      GoTo(r.Edited);
+      EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "kept");
+      GoTo(r.Inserted);
+    }
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(transaction->GetCachedUpdatePendingCount(), 0);
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Edited) + " AND NAME = 'kept'"), 1) << r.Reopen;
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Inserted)), 1) << r.Reopen;
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Deleted)), 0) << r.Reopen;
+    EXPECT_EQ(Hits(), 3);
+    ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+    ds->Close();
+  }
 }
 
 TEST_F(BDatasetEditingServerTest, VanishedEditedRowIgnoredIsAppliedAsInsert) {

@@ -343,5 +343,54 @@ TEST_F(BDatasetPositionsTest, AnInMemoryFilterIsCountedInTheBuffer) {
   EXPECT_TRUE(ds->BufferHasEof());
 }
 
+// A refresh reads the keys again and stands on the row it stood on: by its key when the action keeps
+// the data position or a bookmark is given, by its row number otherwise; the first row for raOpen.
+// A row with a smaller key inserted elsewhere meanwhile moves the rows down by one.
+TEST_F(BDatasetPositionsTest, RefreshStaysOnTheRowItStoodOn) {
+  struct Case {
+    TIB_RefreshAction Action;
+    bool KeepBookmark;  // RefreshKeysKeepBookmark, else Refresh
+    int ExpectedId;
+  };
+  const Case cases[] = {{raOpen, false, 5},         {raKeepRowNum, false, 60},
+                        {raKeepDataPos, false, 70}, {raKeepDataPosOrRowNum, false, 70},
+                        {raKeepRowNum, true, 70},   {raKeepDataPos, true, 70},
+                        {raKeepDataPosOrRowNum, true, 70}};
+  for (const Case& c : cases) {
+    for (bool whole : {true, false}) {
+      Open(whole);
+      ds->SetRefreshAction(c.Action);
+      ds->SetRowNum(7);
+      ASSERT_EQ(Id(ds->Fields()), 70);
+      ASSERT_EQ(scratch->Execute("INSERT INTO T (ID, NAME) VALUES (5, 'first')"), "");
+      if (c.KeepBookmark)
+        ds->RefreshKeysKeepBookmark();
+      else
+        ds->Refresh();
+      EXPECT_EQ(Id(ds->Fields()), c.ExpectedId) << c.Action << c.KeepBookmark << whole;
+      EXPECT_EQ(ds->Fields().RowNode(), ds->NodeList().CurRef().Node);
+      ASSERT_EQ(scratch->Execute("DELETE FROM T WHERE ID = 5"), "");
+    }
+  }
+}
+
+// The row it stood on is gone: the row number is kept; a dataset at its end stays at its end.
+TEST_F(BDatasetPositionsTest, RefreshWithoutItsRowKeepsTheRowNumberOrTheEnd) {
+  Open(true);
+  ds->SetRefreshAction(raKeepDataPosOrRowNum);
+  ds->SetRowNum(7);
+  ASSERT_EQ(scratch->Execute("DELETE FROM T WHERE ID = 70"), "");
+  ds->Refresh();
+  EXPECT_EQ(ds->RowNum(), 7);
+  EXPECT_EQ(Id(ds->Fields()), 80);
+  ds->Last();
+  ds->Next();
+  ASSERT_TRUE(ds->Eof());
+  ds->Refresh();
+  EXPECT_TRUE(ds->Eof());
+  ds->Prior();
+  EXPECT_EQ(Id(ds->Fields()), kRows * 10);
+}
+
 }  // namespace
 }  // namespace lumbro
