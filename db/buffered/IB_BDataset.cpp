@@ -38,7 +38,12 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
     ProcessLinkEvent(setFieldsDataChange, c);
     SysAfterFieldDataChange(c);
   };
-  FNodeList.OnNeedRecord = [this](TIB_NodeList&, bool AscZone) { NeedRecords(AscZone); };
+  FNodeList.OnNeedRecord = [this](TIB_NodeList&, bool AscZone, bool& WasAborted) {
+    return NeedRecords(AscZone, 1, WasAborted);
+  };
+  FNodeList.OnGetRecordIsFiltered = [this](TIB_NodeList&, TIB_Node* Node, bool& IsFiltered) {
+    IsFiltered = GetRecordIsFiltered(Node);
+  };
   FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
     GetRestoreInsertedRecord(Node, Restore);
   };
@@ -64,6 +69,7 @@ void TIB_BDataset::Teardown() {
   } catch (...) {
   }
   FNodeList.OnNeedRecord = nullptr;
+  FNodeList.OnGetRecordIsFiltered = nullptr;
   SysDeallocateSeekCursors();
   FNodeList.OnApplyUpdate = nullptr;
   FNodeList.OnCancelUpdate = nullptr;
@@ -114,6 +120,9 @@ bool TIB_BDataset::KeyLinkIsDBKey() { return KeyLinks().Count() == 1 && IsDBKeyN
 void TIB_BDataset::SysPrepareSQL() {
   if (!RefiningSQL()) FRefineZone = rzTop;
   TIB_Dataset::SysPrepareSQL();
+  // Before the layout flags are reset: the filter's columns are those of
+  // the layout prepared last.
+  if (IsSelectSQL()) AddServerFilter();
   FCursorIsKeyFields = false;
   FKeySQLSelect.clear();
   if (!IsSelectSQL()) {
@@ -307,18 +316,36 @@ bool TIB_BDataset::SysFetchSingle() {
   return result;
 }
 
-void TIB_BDataset::NeedRecords(bool AscZone) {
-  if (HorizontalRefinement() && Active()) {
-    NeedRefinedRecords(AscZone);
-    return;
+int TIB_BDataset::NeedRecords(bool AscZone, int NumOfRecs, bool& WasAborted) {
+  WasAborted = false;
+  if (!Active() || ClosePending()) {
+    WasAborted = true;
+    return 0;
   }
-  if (!AscZone || !Active()) return;
-  if (FCursorIsOpen && !FCursorEof) {
+  if (HorizontalRefinement()) return NeedRefinedRecords(AscZone, NumOfRecs, WasAborted);
+  if (!AscZone) return 0;
+  return FetchMainCursor(NumOfRecs, WasAborted);
+}
+
+int TIB_BDataset::FetchMainCursor(int NumOfRecs, bool& WasAborted) {
+  if (!FCursorIsOpen || FCursorEof) {
+    // Nothing more can come: tell the list, so that it stops asking.
+    if (!FNodeList.BufferHasEof()) FNodeList.AfterFetchCursorEof(true);
+    return 0;
+  }
+  const uint32_t gen = FetchingAbortedGen();
+  int got = 0;
+  // A row the filter hides does not count: the fetch goes on past it.
+  while (got < NumOfRecs && FCursorIsOpen && !FCursorEof) {
+    const int32_t before = FCursorRowNum;
     TIB_Dataset::SysFetchNext();
-    return;
+    if (gen != FetchingAbortedGen()) {
+      WasAborted = true;
+      return 0;
+    }
+    got += FCursorRowNum - before;
   }
-  // Nothing more can come: tell the list, so that it stops asking.
-  if (!FNodeList.BufferHasEof()) FNodeList.AfterFetchCursorEof(true);
+  return got;
 }
 
 }  // namespace lumbro

@@ -170,8 +170,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool OrderingColumnIsNoCase(int Index) const;
 
   // The filter as its in-memory text (compiled at prepare and tested on
-  // each fetched row), its server text and its PLAN.
+  // each fetched row), its server text (a condition of the WHERE clause
+  // while Filtered) and its PLAN. A change on an open dataset takes effect
+  // at once: a new in-memory text (or Filtered, or OnFilterRecord set
+  // through SetOnFilterRecord) tests the buffered rows again, a new server
+  // text opens the dataset again.
   void SetFilterInMemText(const std::string& Value);
+  void SetFilterInSQLText(const std::string& Value);
   const std::string& FilterPlan() const { return FFilterPlan; }
   void SetFilterPlan(const std::string& Value);
   bool Filtered() const { return FNodeList.Filtered(); }
@@ -180,6 +185,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Whether a row passes the in-memory filter and OnFilterRecord.
   bool CheckRecordFilter(TIB_Row& Row);
   std::function<void(TIB_BDataset& Sender, TIB_Row& Row, bool& Accept)> OnFilterRecord;
+  void SetOnFilterRecord(std::function<void(TIB_BDataset& Sender, TIB_Row& Row, bool& Accept)> Value);
 
   // ---- TIB_FilterDataset ----------------------------------------------------------------------------
   std::string FilterInSQLText() const override { return FFilterInSQLText; }
@@ -246,7 +252,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void UnprepareInternalCursors();
   // Fetches one more row for the node list at the Eof (Ascending) or Bof
   // end through the cursor chain of the refine zone.
-  void NeedRefinedRecords(bool Ascending);
+  int NeedRefinedRecords(bool Ascending, int NumOfRecs, bool& WasAborted);
   TIB_Dataset* GrabCursorWithRevive(bool Ascending);
   TIB_InternalCursor* NextInChain(TIB_InternalCursor* Cursor) const;
   bool LastInChain(TIB_InternalCursor* Cursor) const;
@@ -259,6 +265,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // or the buffer row loaded from the node when only keys came).
   bool RowIsFiltered(TIB_Node* Node, TIB_Row& CursorRow);
   void CompileFilter();
+  // The server part of the filter into the WHERE clause of the select
+  // being prepared.
+  void AddServerFilter();
+  // Whether a buffered row fails the filter now (the node list asks).
+  bool GetRecordIsFiltered(TIB_Node* Node);
+  // Every buffered row tested again; the current row settles on a shown row.
+  void RetestFilteredRows();
   // Fills the key row from a cursor's fetched row.
   void LoadKeyRow(TIB_Dataset& Cursor);
   // The refine string of the row a bookmark names, read by its key.
@@ -280,8 +293,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   TIB_InternalCursor* FRevivingCursor = nullptr;
   std::string FRevivingKey;
 
-  // Asked by the node list for one more row at an end.
-  void NeedRecords(bool AscZone);
+  // Asked by the node list for NumOfRecs more rows at an end: the rows
+  // that came and count (0 when no fetch ran); WasAborted when fetching was
+  // aborted or the dataset is not open.
+  int NeedRecords(bool AscZone, int NumOfRecs, bool& WasAborted);
+  // Up to NumOfRecs counting rows of the main cursor; at its end the list
+  // learns that no more come.
+  int FetchMainCursor(int NumOfRecs, bool& WasAborted);
   // Fetches until RowNum is reachable or the rows end; false when a round
   // brought nothing or fetching was aborted.
   bool CheckRowNum(int32_t& RowNum);

@@ -41,8 +41,11 @@ bool TIB_BDataset::CheckRowNum(int32_t& RowNum) {
     while (Active() && wanted()) {
       const int32_t items = FNodeList.GetItemCount();
       const bool hadEnd = AscZone ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof();
-      NeedRecords(AscZone);
-      if (gen != FetchingAbortedGen()) {
+      const int64_t count = AscZone ? int64_t{RowNum} - FNodeList.GetEofRowNum() + 1
+                                    : int64_t{FNodeList.GetBofRowNum()} - RowNum + 1;
+      bool aborted = false;
+      NeedRecords(AscZone, static_cast<int>(std::clamp<int64_t>(count, 1, INT32_MAX)), aborted);
+      if (aborted || gen != FetchingAbortedGen()) {
         ok = false;
         return;
       }

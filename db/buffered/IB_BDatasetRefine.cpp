@@ -308,7 +308,8 @@ bool TIB_BDataset::GotoRefinedEnd(bool AtEof) {
     SysOpen();
     // The row next to that end, so that the dataset stands on a real
     // end and not on an empty buffer.
-    if (Active() && FNodeList.GetItemCount() == 0) NeedRefinedRecords(!AtEof);
+    bool aborted = false;
+    if (Active() && FNodeList.GetItemCount() == 0) NeedRefinedRecords(!AtEof, 1, aborted);
   }
   if (!Active()) return false;
   SetRowNum(AtEof ? FNodeList.GetEofRowNum() : FNodeList.GetBofRowNum());
@@ -454,7 +455,8 @@ int TIB_BDataset::SysFetchAll(int aMaxTicks, int aMaxRows) {
     while (Active() && gen == FetchingAbortedGen() &&
            !(ascending ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof())) {
       const int32_t before = FNodeList.GetItemCount();
-      NeedRefinedRecords(ascending);
+      bool aborted = false;
+      NeedRefinedRecords(ascending, 1, aborted);
       const int32_t got = FNodeList.GetItemCount() - before;
       // A round that brought nothing and reached no end: stop.
       if (got == 0 && !(ascending ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof())) break;
@@ -470,8 +472,9 @@ int TIB_BDataset::SysCursorMoveByRow(int JumpRecs) {
   int fetched = 0;
   while (fetched < JumpRecs && Active() && !FNodeList.BufferHasEof()) {
     const int32_t before = FNodeList.GetItemCount();
-    NeedRefinedRecords(true);
-    if (FNodeList.GetItemCount() == before) break;
+    bool aborted = false;
+    NeedRefinedRecords(true, 1, aborted);
+    if (aborted || FNodeList.GetItemCount() == before) break;
     ++fetched;
   }
   return fetched;
@@ -489,34 +492,33 @@ bool TIB_BDataset::LastInChain(TIB_InternalCursor* Cursor) const {
   return Cursor == FDescCursor || NextInChain(Cursor) == nullptr;
 }
 
-void TIB_BDataset::NeedRefinedRecords(bool Ascending) {
-  if (Ascending ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof()) return;
+int TIB_BDataset::NeedRefinedRecords(bool Ascending, int NumOfRecs, bool& WasAborted) {
+  WasAborted = false;
+  if (Ascending ? FNodeList.BufferHasEof() : FNodeList.BufferHasBof()) return 0;
   TIB_Dataset* c = GrabCursorWithRevive(Ascending);
   if (!c) {
     // Nothing reads that way: the end is reached.
     FNodeList.AfterFetchCursorEof(Ascending);
-    return;
+    return 0;
   }
-  if (c == this) {
-    if (FCursorIsOpen && !FCursorEof)
-      TIB_Dataset::SysFetchNext();
-    else
-      FNodeList.AfterFetchCursorEof(true);
-    return;
-  }
+  if (c == this) return FetchMainCursor(NumOfRecs, WasAborted);
   const uint32_t gen = FetchingAbortedGen();
   auto* ic = static_cast<TIB_InternalCursor*>(c);
-  int wanted = 1;
+  int wanted = NumOfRecs;
   while (ic && wanted > 0) {
     if (!ic->Prepared()) ic->Prepare();
     if (!ic->Active()) ic->Open();
     if (ic->Active() && !ic->CursorAtEof()) wanted -= ic->FetchRows(wanted);
-    if (gen != FetchingAbortedGen() || !Active()) return;
+    if (gen != FetchingAbortedGen() || !Active()) {
+      WasAborted = true;
+      return 0;
+    }
     if (wanted > 0) {
-      if (!ic->CursorAtEof()) return;
+      if (!ic->CursorAtEof()) break;
       ic = NextInChain(ic);
     }
   }
+  return NumOfRecs - wanted;
 }
 
 bool TIB_BDataset::InternalCursorAfterFetchRow(TIB_InternalCursor& Cursor) {
@@ -550,7 +552,17 @@ void TIB_BDataset::InternalCursorAfterFetchEof(TIB_InternalCursor& Cursor, bool 
 void TIB_BDataset::SetFilterInMemText(const std::string& Value) {
   if (Value == FFilterInMemText) return;
   FFilterInMemText = Value;
-  if (Prepared()) CompileFilter();
+  if (!Prepared()) return;
+  CompileFilter();
+  RetestFilteredRows();
+}
+
+void TIB_BDataset::SetFilterInSQLText(const std::string& Value) {
+  if (Value == FFilterInSQLText) return;
+  FFilterInSQLText = Value;
+  if (!Filtered() || !Prepared()) return;
+  InvalidateSQL();
+  if (Active()) RefreshAll();
 }
 
 void TIB_BDataset::SetFilterPlan(const std::string& Value) {
@@ -562,8 +574,54 @@ void TIB_BDataset::SetFilterPlan(const std::string& Value) {
 void TIB_BDataset::SetFiltered(bool Value) {
   if (Value == FNodeList.Filtered()) return;
   FNodeList.SetFiltered(Value);
-  if (Prepared() && !FFilterPlan.empty()) InvalidateSQL();
-  if (Active()) RefreshAll();
+  // The server's rows change with a server part; the buffered rows keep
+  // their test results otherwise, and only show or hide.
+  const bool serverPart = !Trim(FFilterInSQLText).empty() || !FFilterPlan.empty();
+  if (serverPart && Prepared()) InvalidateSQL();
+  if (!Active()) return;
+  if (serverPart)
+    RefreshAll();
+  else
+    RetestFilteredRows();
+}
+
+void TIB_BDataset::SetOnFilterRecord(std::function<void(TIB_BDataset&, TIB_Row&, bool&)> Value) {
+  OnFilterRecord = std::move(Value);
+  if (Active()) RetestFilteredRows();
+}
+
+void TIB_BDataset::AddServerFilter() {
+  if (!Filtered() || Trim(FFilterInSQLText).empty()) return;
+  // The filter names columns of the select, known once it was prepared:
+  // the first prepare goes without the filter and makes way for a second
+  // one with it.
+  if (!Prepared()) {
+    InvalidateSQL();
+    return;
+  }
+  TStringList lines;
+  ExtractFilterClause(*this, &lines, nullptr, nullptr);
+  for (int i = 0; i < lines.Count(); ++i) SQLWhereMed().Add(lines.Strings(i));
+}
+
+bool TIB_BDataset::GetRecordIsFiltered(TIB_Node* Node) {
+  if ((!FFilterItems && !OnFilterRecord) || !Node || IsSentinel(Node)) return false;
+  if (Node == FNodeList.CurRef().Node && FFieldsRow->RowNode() == Node) return !CheckRecordFilter(*FFieldsRow);
+  // A row gone from the server keeps what it was tested as.
+  if (FBufferRow->RowNode() != Node && !FBufferCursor->QuickFetch(Node, false, false))
+    return Node->RowFlags.Contains(rfFiltered);
+  return !CheckRecordFilter(*FBufferRow);
+}
+
+void TIB_BDataset::RetestFilteredRows() {
+  if (!Active()) return;
+  // A row being edited or inserted passes every filter: it is posted first.
+  CheckBrowseMode();
+  const TIB_Node* current = FNodeList.CurRef().Node;
+  FNodeList.RefilterNodes();
+  // The shown rows changed around the current row even when it stays.
+  SysAdjustCurrentRow(false, false);
+  if (FNodeList.CurRef().Node == current) DataChange();
 }
 
 void TIB_BDataset::CompileFilter() {

@@ -602,6 +602,70 @@ bool TIB_ExpressionItems::GetResult(const TIB_FilterRow& aRow) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The end of the literal or delimited name that starts at AText[AFrom] (a
+// doubled quote stays inside), or npos when it is not closed.
+size_t QuotedEnd(const std::string& AText, size_t AFrom) {
+  const char q = AText[AFrom];
+  for (size_t i = AFrom + 1; i < AText.size(); ++i) {
+    if (AText[i] != q) continue;
+    if (i + 1 < AText.size() && AText[i + 1] == q) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::string::npos;
+}
+
+bool IsNameChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u >= 0x80 || c == '_' ||
+         c == '$';
+}
+
+// The filter's WHERE lines from AFrom on must stay one condition inside
+// the bracket around them: the bracket opened first closes last, every
+// literal and delimited name is closed, and nothing outside them ends the
+// statement, starts a comment or starts a literal of the q'..' form (whose
+// end this scan would not see).
+void CheckFilterCondition(const TStringList& ALines, int AFrom) {
+  std::string text;
+  for (int i = AFrom; i < ALines.Count(); ++i) text += ALines.Strings(i) + " ";
+  const auto fail = [&text](size_t at) { Raise(E_InvalidFilterSyntax + Trim(text.substr(at))); };
+  int depth = 0;
+  bool closed = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (static_cast<unsigned char>(c) <= ' ') continue;
+    if (closed) fail(i);
+    if (c == '\'' || c == '"') {
+      if ((c == '\'' && i > 0 && (text[i - 1] == 'q' || text[i - 1] == 'Q')) &&
+          (i < 2 || !IsNameChar(text[i - 2]))) {
+        fail(i - 1);
+      }
+      const size_t end = QuotedEnd(text, i);
+      if (end == std::string::npos) fail(i);
+      i = end;
+      continue;
+    }
+    if (c == ';' || (c == '-' && next == '-') || (c == '/' && next == '*') || (c == '*' && next == '/')) fail(i);
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) fail(i);
+      closed = --depth == 0;
+    } else if (depth == 0) {
+      fail(i);
+    }
+  }
+  if (depth != 0) fail(0);
+}
+
+}  // namespace
+
 void ExtractFilterClause(const TIB_FilterDataset& BDataset, TStringList* WhereClause,
                          [[maybe_unused]] const TStringList* Parameters, TIB_ExpressionItems* FilterItems) {
   if (FilterItems != nullptr) {
@@ -609,7 +673,9 @@ void ExtractFilterClause(const TIB_FilterDataset& BDataset, TStringList* WhereCl
     FilterItems->Clear();
     TFilterTranslator(BDataset, nullptr, FilterItems).Run(BDataset.FilterInMemText());
   } else if (WhereClause != nullptr) {
+    const int from = WhereClause->Count();
     TFilterTranslator(BDataset, WhereClause, nullptr).Run(BDataset.FilterInSQLText());
+    CheckFilterCondition(*WhereClause, from);
   }
 }
 

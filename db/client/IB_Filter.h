@@ -2,11 +2,15 @@
 // WHERE clause, or compiled into a tree of expression items that tests
 // fetched rows in memory.
 //
-// The filter text is the program's own configuration, never end-user
-// input: the SQL filter text, and the text after "::SQL::", go into the
-// WHERE clause as they are written (names, operators and values alike).
-// Never build a filter text from outside input. The in-memory road turns
-// no value into SQL text: its values are compared with the row's values.
+// The SQL road writes names, operators and values as the filter text
+// writes them: a quoted value stays one literal (a quote inside it doubled),
+// the text after "::SQL::" is copied as it is. Whatever the text holds, its
+// lines must form one condition in the bracket around them: a text that
+// would close that bracket early, leave a literal open, end the statement
+// or start a comment is refused ("Invalid Filter Syntax: "), so a filter
+// can change what the WHERE clause asks but never the rest of the
+// statement. The in-memory road turns no value into SQL text: its values
+// are compared with the row's values.
 //
 // The text uses column names, the relational operators = < > <= >= <>,
 // IS [NOT] NULL, [NOT] BETWEEN .. AND .., [NOT] IN ( .., .. ),
@@ -252,8 +256,8 @@ class TIB_ExpressionItems : public TObject {
 // With FilterItems null, adds the lines of the dataset's SQL filter text
 // ("(", conditions, "AND", "OR", "NOT", ")") to WhereClause; with
 // FilterItems, sets its dataset, clears it and compiles the dataset's
-// in-memory filter text into it. The texts are the program's own
-// configuration (see above). Raises EIB_Error "Invalid Filter Syntax: ",
+// in-memory filter text into it. The SQL lines are checked to form one
+// condition (see above). Raises EIB_Error "Invalid Filter Syntax: ",
 // "Invalid Filter syntax: BETWEEN", "Invalid Filter syntax: IN()",
 // "Unsupported Filter clause: " or "Unsupported Filter operation"; what was
 // added before the error stays. Parameters is not read.

@@ -281,6 +281,8 @@ void TIB_NodeList::IterateNodeRef(TIB_NodeRef& ARef, int32_t ADirection, bool Al
     return AllowFiltered || !n->RowFlags.Contains(rfFiltered);
   };
   TIB_NodeRef r = ARef;
+  // An aborted fetch ends the fetching of this walk.
+  bool aborted = false;
   auto neighbour = [&](int32_t sign) -> TIB_Node* {
     if (sign > 0) return r.Node == &FEofNode ? nullptr : r.Node->Next;
     return r.Node == &FBofNode ? nullptr : r.Node->Prev;
@@ -288,16 +290,19 @@ void TIB_NodeList::IterateNodeRef(TIB_NodeRef& ARef, int32_t ADirection, bool Al
   // One node on; false at the end (after asking for one more row there).
   auto advance = [&](int32_t sign) -> bool {
     TIB_Node* next = neighbour(sign);
-    if ((!next || IsSentinel(next)) && AllowFetches && NeedFetch(sign > 0)) {
+    if ((!next || IsSentinel(next)) && AllowFetches && !aborted && NeedFetch(sign > 0)) {
       const uint32_t gen = FLayoutGen;
       const int32_t count = GetItemCount();
-      OnNeedRecord(*this, sign > 0);
+      // Rows hidden by the filter come without counting: the answer alone
+      // does not tell whether the list grew.
+      const int got = OnNeedRecord(*this, sign > 0, aborted);
+      const bool grew = got > 0 || GetItemCount() != count;
       // Standing on the end itself, or the chain was laid anew (a
       // unidirectional fetch stores every row first): go onto the row that
       // came in at this end.
       if (!next || gen != FLayoutGen) {
         r = sign > 0 ? FEofRef : FBofRef;
-        if (GetItemCount() == 0 || (gen == FLayoutGen && GetItemCount() == count)) return false;
+        if (GetItemCount() == 0 || (gen == FLayoutGen && !grew)) return false;
         RawStep(r, -sign);
         return true;
       }
@@ -918,6 +923,38 @@ void TIB_NodeList::ToggleDeletedFlag(TIB_Node* ANode) {
 void TIB_NodeList::ToggleFilteredFlag(TIB_Node* ANode) {
   if (!ANode || IsSentinel(ANode)) return;
   ToggleHiddenFlag(ANode, rfFiltered, true);
+}
+
+bool TIB_NodeList::RefilterNodes() {
+  if (!OnGetRecordIsFiltered) return false;
+  const int64_t before = RawRowNum(FBofRef);
+  // One walk from the Bof end: a changed node moves the counts of the
+  // walker and of the references beyond it on its side, as
+  // ToggleHiddenFlag does, without looking for the node again.
+  for (TIB_NodeRef at = FBofRef; at.Node != &FEofNode;) {
+    TIB_Node* node = at.Node->Next;
+    if (!node || node == &FEofNode) break;
+    bool filtered = false;
+    OnGetRecordIsFiltered(*this, node, filtered);
+    RawStep(at, 1);
+    if (node->RowFlags.Contains(rfFiltered) == filtered) continue;
+    const int32_t side = CheckedSide(node);
+    const TCounts old = CountsOf(node);
+    if (filtered) {
+      node->RowFlags.Include(rfFiltered);
+    } else {
+      node->RowFlags.Exclude(rfFiltered);
+    }
+    const TCounts now = CountsOf(node);
+    const TCounts delta{now.Del - old.Del, now.Fil - old.Fil, now.Dbl - old.Dbl};
+    AddCounts(at, delta, 1);
+    const int32_t q = at.Pos;
+    ForEachRef([&](TIB_NodeRef& ref) {
+      if (side > 0 ? ref.Pos >= q : ref.Pos <= q) AddCounts(ref, delta, 1);
+    });
+  }
+  KeepBofRowNum(before);
+  return true;
 }
 
 bool TIB_NodeList::AdjCurrentFilFlag(bool ANewState) {

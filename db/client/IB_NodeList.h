@@ -27,8 +27,9 @@
 // The dataset that keeps its rows here talks to the list through the fetch
 // hooks (AfterExecute, AfterFetchCursorRow, AfterFetchCursorRowSetFiltered,
 // AfterFetchCursorEof) and answers the events (OnNeedRecord to fetch one
-// more row at an end, OnApplyUpdate, OnCancelUpdate,
-// OnGetRestoreInsertedRecord for cached updates). An OnNeedRecord handler
+// more row at an end, OnGetRecordIsFiltered to test a row against the
+// filter again, OnApplyUpdate, OnCancelUpdate, OnGetRestoreInsertedRecord
+// for cached updates). An OnNeedRecord handler
 // fetches through the fetch hooks; when the chain is laid anew meanwhile (a
 // unidirectional fetch stores every row first), the walk goes on from the
 // row that came in at that end.
@@ -79,8 +80,11 @@ class TIB_NodeList : public TObject {
   using TRestoreInsertedEvent = std::function<void(TIB_NodeList& Sender, TIB_Node* ANode, bool& ARestore)>;
   using TRecordIsFilteredEvent = std::function<void(TIB_NodeList& Sender, TIB_Node* ANode, bool& AIsFiltered)>;
   using TNotifyEvent = std::function<void(TIB_NodeList& Sender)>;
-  // Asked to fetch one more row at the Eof end (AscZone) or the Bof end.
-  using TNeedRecordEvent = std::function<void(TIB_NodeList& Sender, bool AscZone)>;
+  // Asked to fetch one more row at the Eof end (AscZone) or the Bof end;
+  // answers the rows that came and counted (0 when no fetch ran) and sets
+  // AWasAborted when fetching was aborted or cannot go on: the walk that
+  // asked then asks no more.
+  using TNeedRecordEvent = std::function<int(TIB_NodeList& Sender, bool AscZone, bool& AWasAborted)>;
 
   TIB_NodeList();
   ~TIB_NodeList() override;
@@ -191,6 +195,11 @@ class TIB_NodeList : public TObject {
   void ToggleFilteredFlag(TIB_Node* ANode);
   // Sets the current row's rfFiltered; true when the row is now hidden.
   bool AdjCurrentFilFlag(bool ANewState);
+  // Asks OnGetRecordIsFiltered again for every row of the list (after the
+  // filter changed) and sets rfFiltered from the answers; the counts follow
+  // and the row numbers are counted anew. The references may now stand on
+  // hidden rows: the caller settles them. False without the event.
+  bool RefilterNodes();
   // Ends a row's cached update during a walk of the cached-update list; the
   // item is freed and ACurItem set to nil (without an item, the row leaves
   // the list wherever it is).

@@ -108,6 +108,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SetAutoFetchAll(bool Value) { FAutoFetchAll = Value; }
   bool Refreshing() const { return FRefreshCurLevel > 0; }
   bool OpenPending() const { return FOpenCurLevel > 0; }
+  bool ClosePending() const { return FClosePending; }
   void SetCommitAction(TIB_CommitAction Value) { FCommitAction = Value; }
   void SetRefreshAction(TIB_RefreshAction Value) { FRefreshAction = Value; }
   // Unless refreshing, the current row is read again; the links hear of it.

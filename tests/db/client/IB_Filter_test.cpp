@@ -95,6 +95,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"AMOUNT CONTAINS 5", "Unsupported Filter clause: AMOUNT CONTAINS 5)"},
                       ErrorCase{"NAME = 'abc", "Incomplete single quote literal string"}));
 
+// A filter text can shape the WHERE condition but nothing beyond it: texts
+// that would close the bracket around the filter, end the statement, start
+// a comment or leave a literal open are refused; quotes inside literals and
+// brackets inside them are data.
+struct ConditionCase {
+  const char* filter;
+  const char* message;  // empty: accepted, with these lines
+  const char* lines;
+};
+
+void PrintTo(const ConditionCase& c, std::ostream* os) { *os << c.filter; }
+
+class FilterSQLCondition : public ::testing::TestWithParam<ConditionCase> {};
+
+TEST_P(FilterSQLCondition, StaysOneConditionOfTheWhereClause) {
+  FilterTestDataset ds;
+  ds.text = GetParam().filter;
+  if (*GetParam().message != '\0') {
+    EXPECT_EQ(test::RaisedBy([&] { SQLLines(ds); }), GetParam().message);
+  } else {
+    EXPECT_EQ(SQLLines(ds), GetParam().lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, FilterSQLCondition,
+    ::testing::Values(
+        ConditionCase{"(AMOUNT = 1) OR (AMOUNT = 2)", "", "(|(|AMOUNT = 1|)|OR|(|AMOUNT = 2|)|)"},
+        ConditionCase{"AMOUNT = 1) OR (AMOUNT = 2", "Invalid Filter Syntax: OR ( AMOUNT = 2 )", ""},
+        ConditionCase{"AMOUNT = 1)) OR ((AMOUNT = 2", "Invalid Filter Syntax: ) OR ( ( AMOUNT = 2 )", ""},
+        ConditionCase{"::SQL::A = 1) OR (1 = 1", "Invalid Filter Syntax: OR (1 = 1 )", ""},
+        ConditionCase{"::SQL::A = (1", "Invalid Filter Syntax: ( A = (1 )", ""},
+        ConditionCase{"AMOUNT = 1;", "Invalid Filter Syntax: ; )", ""},
+        ConditionCase{"AMOUNT = 1--", "Invalid Filter Syntax: -- )", ""},
+        ConditionCase{"AMOUNT = 1/*", "Invalid Filter Syntax: /* )", ""},
+        ConditionCase{"AMOUNT = 1'", "Invalid Filter Syntax: ' )", ""},
+        ConditionCase{"::SQL::NAME = q'[x]'", "Invalid Filter Syntax: q'[x]' )", ""},
+        ConditionCase{"NAME = 'O''Brien; --)'", "", "(|NAME = 'O''Brien; --)'|)"},
+        ConditionCase{"NAME = \"it's (1)\"", "", "(|NAME = 'it''s (1)'|)"},
+        ConditionCase{"::SQL::\"A;B\" = 'q''x'", "", "(|\"A;B\" = 'q''x'|)"}));
+
 TEST(FilterErrors, RawSQLIsRefusedInMemory) {
   FilterTestDataset ds;
   ds.text = "::SQL::X=1";

@@ -33,13 +33,14 @@ class ModelRun {
     list_.UpdateDescriptors(4);
     cur_ = buf_ = Bof();
     // The cursor behind the list: rows it still holds at either end.
-    list_.OnNeedRecord = [this](TIB_NodeList& l, bool asc) {
+    list_.OnNeedRecord = [this](TIB_NodeList& l, bool asc, bool&) {
       const int pending = asc ? pendingAsc_ - CountFetched(asc) : pendingDesc_ - CountFetched(asc);
       if (pending <= 0) {
         l.AfterFetchCursorEof(asc);
-        return;
+        return 0;
       }
       hookFetched_.emplace_back(NewFetched(asc), asc);
+      return 1;
     };
   }
 

@@ -225,19 +225,93 @@ TEST_F(NodeListTest, NeedRecordFetchesAtTheEnd) {
   FetchRows(1);
   list.SetBufferHasEof(false);
   int asked = 0;
-  list.OnNeedRecord = [&](TIB_NodeList& l, bool asc) {
+  list.OnNeedRecord = [&](TIB_NodeList& l, bool asc, bool&) {
     EXPECT_TRUE(asc);
     if (++asked == 3) {
       l.AfterFetchCursorEof(true);
-      return;
+      return 0;
     }
     const int32_t key = 100 + asked;
     l.AfterFetchCursorRow(&key, false, true);
+    return 1;
   };
   list.CurrentMoveBy(10);
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(list.GetCurEof());
   EXPECT_EQ(list.GetItemCount(), 3);
+}
+
+// A fetch that was aborted ends the asking of that walk, even when it
+// brought a row; the next walk asks again.
+TEST_F(NodeListTest, AbortedFetchEndsTheWalksFetching) {
+  FetchRows(1);
+  list.SetBufferHasEof(false);
+  int asked = 0;
+  list.OnNeedRecord = [&](TIB_NodeList& l, bool, bool& aborted) {
+    const int32_t key = 100 + ++asked;
+    l.AfterFetchCursorRow(&key, false, true);
+    aborted = asked == 1;
+    return 1;
+  };
+  list.CurrentMoveBy(10);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(list.GetCurEof());
+  EXPECT_EQ(list.GetItemCount(), 2);
+  list.CurrentMoveBy(-1);
+  list.CurrentMoveBy(2);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(Key(list.CurRef().Node), 103);
+}
+
+// Rows that a fetch hides count for nothing, but the list grew: the walk
+// passes them and asks again.
+TEST_F(NodeListTest, WalkPassesRowsThatCameFiltered) {
+  list.SetFiltered(true);
+  list.SetBufferHasEof(false);
+  int asked = 0;
+  list.OnNeedRecord = [&](TIB_NodeList& l, bool, bool&) {
+    const int32_t key = ++asked;
+    TIB_Node* n = l.AfterFetchCursorRow(&key, false, true);
+    if (asked < 3) {
+      l.AfterFetchCursorRowSetFiltered(n, true, true);
+      return 0;
+    }
+    l.AfterFetchCursorEof(true);
+    return 1;
+  };
+  list.CurrentMoveBy(1);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(Key(list.CurRef().Node), 3);
+  EXPECT_EQ(list.GetCurRowNum(), 1);
+}
+
+// After the filter changed, every row is asked again; counts and row
+// numbers follow the new answers on both sides of the origin.
+TEST_F(NodeListTest, RefilterNodesTakesTheNewAnswers) {
+  EXPECT_FALSE(list.RefilterNodes());
+  FetchRows(4);
+  for (int32_t key = 10; key <= 12; ++key) list.AfterFetchCursorRow(&key, false, false);
+  list.SetFiltered(true);
+  ASSERT_EQ(list.GetRowCount(), 7);
+  const auto hideOdd = [](TIB_NodeList&, TIB_Node* n, bool& filtered) {
+    filtered = Key(n) % 2 != 0;
+  };
+  list.OnGetRecordIsFiltered = hideOdd;
+  list.CurrentMoveBy(1);
+  ASSERT_TRUE(list.RefilterNodes());
+  // Keys 12, 11, 10 on the descending side (10 at the origin), 1 to 4 on
+  // the ascending side: 11, 1 and 3 hidden.
+  EXPECT_EQ(list.GetRowCount(), 4);
+  EXPECT_EQ(list.BofRef().FilCnt, 1);
+  EXPECT_EQ(list.EofRef().FilCnt, 2);
+  std::vector<int32_t> shown;
+  list.CurrentMoveBy(-100);
+  for (list.CurrentMoveBy(1); !list.GetCurEof(); list.CurrentMoveBy(1)) shown.push_back(Key(list.CurRef().Node));
+  EXPECT_EQ(shown, (std::vector<int32_t>{12, 10, 2, 4}));
+  list.OnGetRecordIsFiltered = [](TIB_NodeList&, TIB_Node*, bool& filtered) { filtered = false; };
+  ASSERT_TRUE(list.RefilterNodes());
+  EXPECT_EQ(list.GetRowCount(), 7);
+  EXPECT_EQ(list.BofRef().FilCnt + list.EofRef().FilCnt, 0);
 }
 
 // Long lists are searched around the current and buffer rows first; every
@@ -280,13 +354,14 @@ TEST_F(NodeListTest, UnidirectionalWalkFetchesTheNextRow) {
   list.SetUnidirectional(true);
   list.SetBufferHasEof(false);
   int32_t next = 1;
-  list.OnNeedRecord = [&](TIB_NodeList& l, bool asc) {
+  list.OnNeedRecord = [&](TIB_NodeList& l, bool asc, bool&) {
     if (next > 3) {
       l.AfterFetchCursorEof(asc);
-      return;
+      return 0;
     }
     l.AfterFetchCursorRow(&next, false, asc);
     ++next;
+    return 1;
   };
   for (int32_t key = 1; key <= 3; ++key) {
     list.CurrentMoveBy(1);
