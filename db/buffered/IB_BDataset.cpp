@@ -30,6 +30,8 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   FBufferRow->SetIsBufferFields(true);
   FBufferCursor = new TIB_BindingCursor(this);
   FFieldsCursor = new TIB_BindingCursor(this);
+  // The fields cursor stands on the current row for positioned writes.
+  FFieldsCursor->SetReadOnly(false);
   FBufferCursor->SetTarget(FBufferRow.get());
   FFieldsCursor->SetTarget(FFieldsRow.get());
   // A write into the Fields row starts an edit or an insert.

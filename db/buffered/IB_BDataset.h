@@ -456,6 +456,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool CurrentRowIsCachedEdit() const override;
   bool CurrentRowIsCachedDelete() const override;
   void KillCursor() override;
+  // The fields cursor reads the current row and carries positioned writes.
+  const std::string& FieldsCursorName() const override;
 
  protected:
   void SysPost(bool CancelUnmodified, bool IsRetaining) override;

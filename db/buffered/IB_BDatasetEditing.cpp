@@ -57,6 +57,8 @@ bool TIB_BDataset::CurrentRowIsCachedDelete() const {
   return FCachedUpdates && n && n->RowFlags.Contains(rfDeleted);
 }
 
+const std::string& TIB_BDataset::FieldsCursorName() const { return FFieldsCursor->CursorName(); }
+
 void TIB_BDataset::KillCursor() {
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) c->KillCursor();
   TIB_Dataset::KillCursor();

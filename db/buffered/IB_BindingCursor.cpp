@@ -328,14 +328,13 @@ void TIB_BindingCursor::ProcessFetchBuffer(TIB_Node* aNode, bool aRowWasFetched,
       char* f = FixedColumn(da, fetchedBuf, i);
       char* c = FixedColumn(da, current, i);
       char* o = FixedColumn(da, old, i);
-      const bool changed = !SQLVAR_AreSame(v, f, c);
       const bool byServer = !SQLVAR_AreSame(v, f, o);
       const bool locally = !SQLVAR_AreSame(v, c, o);
       if (byServer && locally) {
         const std::string fp = PackedColumn(v, f), cp = PackedColumn(v, c);
         Node_SetConflict(da, aNode, i, cntHardValue, cnsUnresolved, fp.data(), cp.data());
         FBDataset->NodeList().FlagThatConflictsExist();
-      } else if (changed) {
+      } else if (byServer) {
         // Changed only on the server: taken over, and noted softly.
         const std::string fp = PackedColumn(v, f), cp = PackedColumn(v, c);
         Node_SetConflict(da, aNode, i, cntSoftValue, cnsUnresolved, fp.data(), cp.data());

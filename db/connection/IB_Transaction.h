@@ -140,6 +140,9 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void SetActivatePendingCount(int v) { FActivatePendingCount = v; }
   int64_t ActivateCount() const { return FActivateCount; }
   int64_t ActivateSequence() const { return FActivateSequence; }
+  // Which start on the server the transaction is in: a number that no other
+  // start of any transaction of the process had (0 before the first).
+  uint64_t StartSequence() const { return FStartSequence; }
   // Days since the transaction left tsNone while started, else 0.
   double GetTimeActive() const;
   TDateTime LastStarted() const { return FLastStarted; }
@@ -340,6 +343,7 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   int FWantCachedUpdatePendingChanged = 0;
   int64_t FActivateCount = 0;
   int64_t FActivateSequence = 0;
+  uint64_t FStartSequence = 0;
   TDateTime FStartedDateTime = 0;
   TDateTime FLastStarted = 0;
   TDateTime FLastStopped = 0;

@@ -1,5 +1,6 @@
 // TIB_Transaction's settings, states, client calls, time-outs and pause.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "db/client/IB_Constants.h"
@@ -218,6 +219,8 @@ void TIB_Transaction::API_Start() {
     session->HandleException(this, rc, status, true);
   }
   if (Started()) {
+    static std::atomic<uint64_t> starts{0};
+    FStartSequence = ++starts;
     FTimeoutProps.ResetForStart();
     FLastStarted = CurrentTime();
     FServerConnectionWasLost = false;

@@ -463,6 +463,8 @@ void TIB_Dataset::API_OpenCursor(const std::string& aCursorName, TIB_Transaction
   if (ErrCode != 0) return;
   FCursorIsOpen = aTran;
   FCursorWasKilled = nullptr;
+  FKeysReadIn = aTran;
+  FKeysReadInStart = aTran ? aTran->StartSequence() : 0;
   if (aTran) aTran->SysAdjustOpenCursors(1, TIB_DatasetPeer::PeerKey());
   CursorGenChanged();
 }
@@ -1051,7 +1053,10 @@ void TIB_Dataset::CheckBrowseMode() {
   if (FState == dssSearch || FState == dssEdit || FState == dssInsert)
     ProcessLinkEvent(setFieldsUpdateData, nullptr);
   ProcessLinkEvent(setCheckBrowseMode, nullptr);
-  if (NeedToPost()) SysPost(true, false);
+  if (!NeedToPost()) return;
+  SysPost(true, false);
+  // Leaving the row gives up a write that the error handler skipped.
+  CancelSkippedRow();
 }
 
 void TIB_Dataset::SysBeforeScroll() {

@@ -94,6 +94,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   int32_t BofRowNum() const { return 0; }
   int32_t EofRowNum() const { return FCursorRowNum + 1; }
   const std::string& CursorName() const { return FCursorName; }
+  // The server cursor that stands on the Fields row: positioned writes
+  // name it in WHERE CURRENT OF.
+  virtual const std::string& FieldsCursorName() const { return FCursorName; }
   bool GetCursorIsOpen2(const TIB_Transaction* T) const { return T ? FCursorIsOpen == T : FCursorIsOpen != nullptr; }
   bool GetCursorWasKilled2(const TIB_Transaction* T) const {
     return T ? FCursorWasKilled == T : FCursorWasKilled != nullptr;
@@ -796,6 +799,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError);
   // A DB_KEY addresses the row only inside the transaction that read it.
   void CheckDBKeyScope(TIB_Transaction* Tran);
+  // Cancels the row when its last post was skipped by the error handler.
+  void CancelSkippedRow();
   // Posts the Fields row's blobs, writes the row, and accepts or rejects
   // the buffers by the outcome.
   void PostFieldsRow(const std::function<void()>& WriteRow);
@@ -807,6 +812,12 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   int FIsPostRetainingLevel = 0;
   bool FHasPostRetained = false;
   int FWasPostSuccessful = 0;
+  // The error handler answered "skip": the row was left unwritten.
+  bool FPostSkipped = false;
+  // The transaction whose cursor read the row keys, and which of its starts
+  // that was (a DB_KEY stays valid only until that start ends hard).
+  const TIB_Transaction* FKeysReadIn = nullptr;
+  uint64_t FKeysReadInStart = 0;
   bool FGetServerDefaults = false;
   bool FCheckRequired = true;
   bool FAutoPostDelete = true;

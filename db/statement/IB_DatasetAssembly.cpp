@@ -159,8 +159,10 @@ TIB_ForUpdateFacts TIB_Dataset::ForUpdateFacts() {
   f.ReadOnly = FReadOnly;
   f.PreventEditing = FPreventEditing;
   f.PreventDeleting = FPreventDeleting;
-  f.RequestLive = FRequestLive;
-  f.UpdateModeEdit = FUpdateModeEdit;
+  // A binding cursor is live and positioned as the dataset it serves is.
+  const auto* owner = IsBindingCursor() ? dynamic_cast<const TIB_Dataset*>(Owner()) : nullptr;
+  f.RequestLive = owner ? owner->FRequestLive : FRequestLive;
+  f.UpdateModeEdit = owner ? owner->FUpdateModeEdit : FUpdateModeEdit;
   f.Unidirectional = Unidirectional();
   f.SearchedEdits = SearchedEdits();
   f.SearchedDeletes = SearchedDeletes();

@@ -347,9 +347,10 @@ void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
   if (!dbKey) return;
   TIB_Connection* c = GetConnection();
   if (c && c->DBKeyScope() == dpbTrue) return;
-  // The row's DB_KEY was read by the open cursor; once its transaction has
-  // ended the record slot may hold another row.
-  if (!FCursorIsOpen || FCursorIsOpen != Tran || !Tran->Started())
+  // The row's DB_KEY was read by this dataset's cursor; once that start of
+  // its transaction has ended hard (a commit or a rollback), the
+  // record slot may hold another row. A retaining end keeps the start.
+  if (!Tran || FKeysReadIn != Tran || !Tran->Started() || Tran->StartSequence() != FKeysReadInStart)
     throw EIB_DatasetError(this, "DB_KEY of the row is not valid outside the transaction that read it");
 }
 
@@ -479,6 +480,7 @@ void TIB_Dataset::SysInsert() {
   TScopeGuard pending{[this] { FIsInsertPending = false; }};
   FWasSearching = FState == dssSearch || (Active() && FWasSearching);
   SysPost(false, false);
+  CancelSkippedRow();
   MasterToChildAction(7);
   TIB_Row& fields = Fields();
   fields.BeginUpdate();
@@ -507,6 +509,8 @@ void TIB_Dataset::Delete() {
       if (FState == dssDelete) SysCancel();
       throw;
     }
+    // A delete whose error handler skipped it leaves the row in place.
+    CancelSkippedRow();
   }
 }
 
@@ -669,6 +673,7 @@ void TIB_Dataset::Cancel() {
 }
 
 void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
+  FPostSkipped = false;
   if (FState == dssSearch) {
     SysPostSearch(true);
     return;
@@ -700,6 +705,9 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
         FPostToServerTran = nullptr;
         FPostToServerSeq = 0;
         SysExecPost(IsRetaining);
+        // A row whose write was skipped stays as it was: still to be
+        // posted, with nothing reported as written.
+        if (FPostSkipped) return;
         ProcessAfterPost(IsRetaining);
       },
       [&] {
@@ -730,6 +738,11 @@ void TIB_Dataset::SysExecPost(bool IsRetaining) {
     default:
       break;
   }
+  FPostSkipped = action == uacSkip;
+}
+
+void TIB_Dataset::CancelSkippedRow() {
+  if (FPostSkipped && NeedToPost()) SysCancel();
 }
 
 void TIB_Dataset::PostFieldsRow(const std::function<void()>& WriteRow) {

@@ -82,7 +82,7 @@ TIB_DMLTextRequest TIB_UpdateDSQL::MakeRequest(bool ForExecuteImmed, const std::
   r.TableName = table;
   const std::string alias = Unquoted(aliasOrName);
   r.Alias = alias == table ? std::string() : alias;
-  r.CursorName = d.CursorName();
+  r.CursorName = d.FieldsCursorName();
   r.ForExecuteImmed = ForExecuteImmed;
   r.Quote = [&d](const std::string& s) { return d.mkVarIdent(s); };
   const bool live = r.Mode == umAllCursorPos || r.Mode == umModCursorPos;

@@ -3,7 +3,8 @@
 // updates (an insert deleted again sends nothing, inserts and a delete applied together, an edited row
 // that vanished on the server written as new, a rollback returning applied changes to pending,
 // CancelUpdates giving the rows back, the record counts once committed); posted rows that fail the
-// in-memory filter; the settings cached updates refuse; and the bounded "ignore".
+// in-memory filter; the settings cached updates refuse; the bounded "ignore"; edits, locks and deletes
+// WHERE CURRENT OF the fields cursor; and DB_KEY keys that end with a hard commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
+#include "db/statement/IB_Statement.h"
+#include "db/statement/IB_UpdateSQL.h"
 #include "rtl/rtlComponent.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
@@ -60,7 +63,8 @@ class BDatasetEditingServerTest : public ::testing::Test {
                 "");
     ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
     session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
+    scratchPath = fb.dir + "/" + file;
+    connection = test::NewTestConnection(session, scratchPath);
     transaction = new TIB_Transaction(session);
     transaction->SysAddConnection(connection);
     ds.reset(new CountingBDataset(nullptr));
@@ -103,6 +107,7 @@ class BDatasetEditingServerTest : public ::testing::Test {
 
   test::FbClient api;
   std::unique_ptr<test::FbScratchDatabase> scratch;
+  std::string scratchPath;
   TIB_Session* session = nullptr;
   TIB_Connection* connection = nullptr;
   TIB_Transaction* transaction = nullptr;
@@ -232,6 +237,135 @@ TEST_F(BDatasetEditingServerTest, IgnoredFailureGetsOneResyncRoundPerRow) {
   transaction->Commit();
   EXPECT_EQ(Count("ID = 2 AND NAME = 'back'"), 1);
   EXPECT_EQ(Count("ID = 4 AND NAME = 'n4'"), 1);
+}
+
+// ---- Positioned writes and DB_KEY keys -----------------------------------------------------------------------
+
+// An edit, a row lock and a delete written WHERE CURRENT OF the fields cursor, one after the other on the
+// open dataset and checked from another attachment: the lock holds its row against a second writer; a
+// positioned delete discards the cursor, and the next positioned write opens one of its own.
+TEST_F(BDatasetEditingServerTest, PositionedWritesGoThroughTheFieldsCursor) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  enum Kind { edit, lock, remove };
+  TIB_Connection* other = test::NewTestConnection(session, scratchPath);
+  auto* otherTr = new TIB_Transaction(session);
+  otherTr->SysAddConnection(other);
+  // What the other attachment meets when it writes the row: "" or the server's message.
+  const auto otherWrites = [&](int id) {
+    std::unique_ptr<TIB_DSQL, TComponentDeleter> st(new TIB_DSQL(nullptr));
+    st->SetConnection(other);
+    st->SetTransaction(otherTr);
+    st->SetSQLText("UPDATE T SET NAME = NAME WHERE ID = " + std::to_string(id));
+    const std::string error = test::RaisedBy([&] { st->Execute(); });
+    otherTr->Rollback();
+    return error;
+  };
+  struct Case {
+    Kind kind;
+    int id;
+  } cases[] = {{edit, 2}, {lock, 3}, {remove, 4}, {edit, 5}};
+  ds->SetSearchedEdits(false);
+  ds->SetSearchedDeletes(false);
+  ds->Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " of row " + std::to_string(c.id));
+    ds->SetPessimisticLocking(c.kind == lock);
+    GoTo(c.id);
+    const TIB_UpdateKind kind = c.kind == edit ? ukiModify : c.kind == lock ? ukiLock : ukiDelete;
+    if (c.kind == remove) {
+      ds->Delete();
+      EXPECT_EQ(ds->State(), dssBrowse);
+      EXPECT_NE(ds->FieldByName("ID")->AsInteger(), c.id);
+    } else {
+      ds->Edit();
+      ASSERT_EQ(ds->State(), dssEdit);
+      if (c.kind == lock) {
+        EXPECT_NE(otherWrites(c.id).find("update conflicts with concurrent update"), std::string::npos);
+        EXPECT_EQ(otherWrites(1), "");
+      }
+      ds->FieldByName("NAME")->SetAsString("p" + std::to_string(c.id));
+      ds->Post();
+      EXPECT_EQ(ds->State(), dssBrowse);
+      EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "p" + std::to_string(c.id));
+    }
+    TIB_UpdateDSQL* dml = ds->UpdateSQL().DSQL(kind);
+    ASSERT_NE(dml, nullptr);
+    const std::string sent = dml->PreparedWasExecutedLast() ? dml->SQL().Text() : dml->LastExecutedImmedSQL();
+    EXPECT_NE(sent.find("WHERE CURRENT OF " + ds->FieldsCursor()->CursorName()), std::string::npos) << sent;
+  }
+  transaction->Commit();
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'p2'"), 1);
+  EXPECT_EQ(Count("ID = 3 AND NAME = 'p3'"), 1);
+  EXPECT_EQ(Count("ID = 4"), 0);
+  EXPECT_EQ(Count("ID = 5 AND NAME = 'p5'"), 1);
+  EXPECT_EQ(Count("ID = 1 AND NAME = 'n1'"), 1);
+  // Once committed, the rows are free for the other attachment.
+  EXPECT_EQ(otherWrites(3), "");
+}
+
+// Rows keyed by their DB_KEY: a key stays good while the transaction that read it lasts, a retaining
+// commit included; after a hard commit the record slot may hold another row, so the key is refused until
+// the keys are read again, unless the connection keeps DB_KEYs for its whole life.
+TEST_F(BDatasetEditingServerTest, DBKeyKeysEndWithAHardCommitOfTheirTransaction) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  enum End { none, retaining, hard, hardThenRefresh, hardConnectionScope };
+  struct Case {
+    End end;
+    int id;
+    bool refused;
+  } cases[] = {{none, 1, false},
+               {retaining, 2, false},
+               // Row 4 refuses every update: the key is refused before the server is asked.
+               {hard, 4, true},
+               {hardThenRefresh, 3, false},
+               {hardConnectionScope, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    TIB_Connection* conn = connection;
+    TIB_Transaction* tr = transaction;
+    if (c.end == hardConnectionScope) {
+      conn = test::NewTestConnection(session, scratchPath);
+      conn->SetDBKeyScope(dpbTrue);
+      tr = new TIB_Transaction(session);
+      tr->SysAddConnection(conn);
+    }
+    std::unique_ptr<TIB_BDataset, TComponentDeleter> keyed(new TIB_BDataset(nullptr));
+    keyed->SetName("KEYED");
+    keyed->SetConnection(conn);
+    keyed->SetTransaction(tr);
+    keyed->SetSQLText("SELECT ID, NAME FROM T WHERE ID = " + std::to_string(c.id));
+    keyed->KeyLinks().Add("T.RDB$DB_KEY");
+    keyed->SetRequestLive(true);
+    // The rows stay in the buffer across the end of the transaction.
+    keyed->SetCommitAction(caFetchAll);
+    keyed->Open();
+    ASSERT_EQ(keyed->FieldByName("ID")->AsInteger(), c.id);
+    if (c.end == retaining) tr->CommitRetaining();
+    if (c.end == hard || c.end == hardThenRefresh || c.end == hardConnectionScope) {
+      tr->Commit();
+      ASSERT_TRUE(keyed->Active());
+    }
+    if (c.end == hardThenRefresh) {
+      keyed->Refresh();
+      keyed->First();
+      ASSERT_EQ(keyed->FieldByName("ID")->AsInteger(), c.id);
+    }
+    const std::string name = "k" + std::to_string(c.id);
+    keyed->FieldByName("NAME")->SetAsString(name);
+    const std::string error = test::RaisedBy([&] { keyed->Post(); });
+    if (c.refused) {
+      EXPECT_EQ(error, "DB_KEY of the row is not valid outside the transaction that read it");
+      EXPECT_EQ(keyed->State(), dssEdit);
+      keyed->Cancel();
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(keyed->State(), dssBrowse);
+    }
+    tr->Commit();
+    keyed.reset();
+    EXPECT_EQ(Count("ID = " + std::to_string(c.id) + " AND NAME = '" + name + "'"), c.refused ? 0 : 1);
+  }
+  EXPECT_EQ(Hits(), 4);
 }
 
 // ---- Changes other datasets announce -------------------------------------------------------------------------

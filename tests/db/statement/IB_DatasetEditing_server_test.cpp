@@ -443,11 +443,14 @@ TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete
       {1, false, uacFail, false, "Record was not located to update", dssEdit, 0, 0},
       {2, false, uacAbort, true, "", dssEdit, 0, 0},
       {3, false, uacRetry, false, "", dssBrowse, 1, 1},
-      {4, false, uacSkip, false, "", dssBrowse, 0, 0},
+      // Skipped: the edit stays open, nothing written, nothing reported as posted.
+      {4, false, uacSkip, false, "", dssEdit, 0, 0},
       {1, true, uacFail, false, "violation of FOREIGN KEY constraint", dssBrowse, 1, 0},
       {2, true, uacAbort, true, "", dssBrowse, 1, 0},
       {3, true, uacRetry, false, "", dssBrowse, 0, 0},
       {5, true, uacIgnore, false, "", dssBrowse, 1, 0},
+      // A skipped delete leaves the row where it is.
+      {4, true, uacSkip, false, "", dssBrowse, 1, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -512,7 +515,59 @@ TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete
     }
     ++n;
   }
-  EXPECT_EQ(n, 8);
+  EXPECT_EQ(n, 9);
+}
+
+TEST_F(DatasetEditingServerTest, SkippedWriteIsNotReportedAsPosted) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  // How the pending edit is posted; the row is gone on the server, and the
+  // error handler answers "skip".
+  enum How { post, checkBrowseMode, insert };
+  struct Case {
+    How how;
+    int id;
+    TIB_DatasetState state;  // afterwards
+    const char* name;        // what the Fields row shows afterwards
+  } cases[] = {
+      // An explicit post leaves the edit open with its change.
+      {post, 1, dssEdit, "edited"},
+      // Leaving the row gives the edit up.
+      {checkBrowseMode, 2, dssBrowse, "two"},
+      // A new row after it: the skipped edit is given up, the insert goes on.
+      {insert, 3, dssInsert, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string id = std::to_string(c.id);
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = " + id);
+    ds->SetUpdateModeEdit(umAllWhereKey);
+    ds->Open();
+    int posted = 0, errors = 0;
+    ds->AfterPost = [&](TIB_Dataset&) { ++posted; };
+    ds->OnPostError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateAction& action) {
+      EXPECT_STREQ(e.what(), "Record was not located to update");
+      ++errors;
+      action = uacSkip;
+    };
+    Exec("DELETE FROM T WHERE ID = " + id);
+    ds->FieldByName("NAME")->SetAsString("edited");
+    ASSERT_EQ(ds->State(), dssEdit);
+    switch (c.how) {
+      case post: ds->Post(); break;
+      case checkBrowseMode: ds->CheckBrowseMode(); break;
+      case insert: ds->Insert(); break;
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(ds->WasPostSuccessful(), 0);
+    EXPECT_EQ(ds->State(), c.state);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), c.name);
+    EXPECT_EQ(ds->ControlsDisabledLevel(), 0);
+    if (ds->NeedToPost()) ds->Cancel();
+    ds->Close();
+    transaction->Commit();
+    EXPECT_EQ(Count("NAME = 'edited'"), 0);
+  }
 }
 
 TEST_F(DatasetEditingServerTest, EditErrorEventRetriesTheRowLock) {
