@@ -597,6 +597,32 @@ TEST_F(DatasetEditingServerTest, EditErrorEventRetriesTheRowLock) {
   EXPECT_EQ(Count("ID = 1 AND NAME = 'after the lock'"), 1);
 }
 
+TEST_F(DatasetEditingServerTest, SkippedRowLockLeavesTheRowUnedited) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Connection* other = test::NewTestConnection(session, path);
+  TIB_Transaction* otherTr = Transaction(other);
+  TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+  TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
+  holder->SetPessimisticLocking(true);
+  ds->SetPessimisticLocking(true);
+  holder->Open();
+  holder->Edit();
+  ds->Open();
+  int errors = 0, edits = 0;
+  ds->AfterEdit = [&](TIB_Dataset&) { ++edits; };
+  ds->OnEditError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateAction& action) {
+    EXPECT_STREQ(e.what(), "[DS2] Record is locked by another user");
+    ++errors;
+    action = uacSkip;
+  };
+  ds->Edit();
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(edits, 0);
+  EXPECT_EQ(ds->State(), dssBrowse);
+  EXPECT_EQ(transaction->PessimisticLockCount(), 0);
+  holder->Cancel();
+}
+
 // ---- Held locks, PostRetaining, DB_KEY scope ---------------------------------------------------------------
 
 TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsRow) {
