@@ -111,6 +111,11 @@ TEST_P(ServerFilter, SendsTheConditionAndShowsTheRowsThatPass) {
     ds->SetFilterInSQLText(c.sqlFilter);
     ds->SetFilterInMemText(c.memFilter);
     ds->SetFiltered(true);
+    ds->Open();
+    // The count the server gives holds the condition too.
+    if (*c.memFilter == '\0') {
+      EXPECT_EQ(ds->RecordCount(), c.serverRows);
+    }
     EXPECT_EQ(Shown(ds), want);
     EXPECT_NE(ds->PreparedSQLList().Text().find(c.sent), std::string::npos) << ds->PreparedSQLList().Text();
     EXPECT_EQ(ds->NodeList().GetItemCount(), c.serverRows);
@@ -207,6 +212,35 @@ TEST_F(BDatasetFilterServerTest, MovesPassTheHiddenRows) {
     EXPECT_EQ(back, std::vector<int>(want.rbegin(), want.rend()));
     EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(want.size()));
     EXPECT_EQ(ds->NodeList().GetItemCount(), kRows);
+  }
+}
+
+// A dataset opened in the middle of its ordering reads both ways through
+// its positioning cursors, which carry the server part too; the in-memory
+// part hides rows on both sides.
+TEST_F(BDatasetFilterServerTest, OpenedInTheMiddleFiltersBothWays) {
+  const std::vector<int> want = Ids([](int id) { return id % 3 == 1 && id != 16 && id != 4; });
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole rows" : "keys only");
+    TIB_BDataset* ds = Dataset(whole);
+    ds->SetSQLText("SELECT ID, GRP, NAME FROM T");
+    ds->OrderingItems().SetText("O=ID;ID DESC");
+    ds->OrderingLinks().SetText("ID=1;POS");
+    ds->SetOrderingItemNo(1);
+    ds->SetFilterInSQLText("GRP = 1");
+    ds->SetFilterInMemText("ID <> 16 AND ID <> 4");
+    ds->SetFiltered(true);
+    ds->Open(std::string(), "'13'", IB_NoRowNum);
+    ASSERT_TRUE(ds->HorizontalRefinement());
+    ASSERT_EQ(ds->RefineZone(), rzMid);
+    std::vector<int> forward;
+    for (; !ds->Eof(); ds->Next()) forward.push_back(ds->Fields().ByName("ID")->GetAsInteger());
+    EXPECT_EQ(forward, (std::vector<int>{13, 19, 22, 25, 28}));
+    std::vector<int> back;
+    for (ds->Prior(); !ds->Bof(); ds->Prior()) back.push_back(ds->Fields().ByName("ID")->GetAsInteger());
+    EXPECT_EQ(back, std::vector<int>(want.rbegin(), want.rend()));
+    EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(want.size()));
+    EXPECT_EQ(ds->NodeList().GetItemCount(), 10);
   }
 }
 
