@@ -551,9 +551,17 @@ void TIB_BDataset::InternalCursorAfterFetchEof(TIB_InternalCursor& Cursor, bool 
 
 void TIB_BDataset::SetFilterInMemText(const std::string& Value) {
   if (Value == FFilterInMemText) return;
+  const std::string previous = FFilterInMemText;
   FFilterInMemText = Value;
   if (!Prepared()) return;
-  CompileFilter();
+  try {
+    CompileFilter();
+  } catch (...) {
+    // A text that does not compile changes nothing.
+    FFilterInMemText = previous;
+    CompileFilter();
+    throw;
+  }
   RetestFilteredRows();
 }
 

@@ -935,7 +935,10 @@ bool TIB_NodeList::RefilterNodes() {
     TIB_Node* node = at.Node->Next;
     if (!node || node == &FEofNode) break;
     bool filtered = false;
+    const uint32_t gen = FLayoutGen;
     OnGetRecordIsFiltered(*this, node, filtered);
+    // A handler that took rows out would leave the walk on freed nodes.
+    if (gen != FLayoutGen) Fail(__LINE__, "rows removed while they were tested again");
     RawStep(at, 1);
     if (node->RowFlags.Contains(rfFiltered) == filtered) continue;
     const int32_t side = CheckedSide(node);

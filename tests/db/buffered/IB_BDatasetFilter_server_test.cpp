@@ -172,6 +172,10 @@ TEST_F(BDatasetFilterServerTest, ChangesOnAnOpenDatasetTakeEffectAtOnce) {
     EXPECT_EQ(Shown(ds), Ids([](int) { return true; }));
     ds->SetFiltered(true);
     EXPECT_EQ(Shown(ds), Ids([](int id) { return id % 3 == 1; }));
+    // A text that does not compile leaves the filter as it was.
+    EXPECT_THROW(ds->SetFilterInMemText("NOSUCH = 1"), EIB_Error);
+    EXPECT_EQ(ds->FilterInMemText(), "GRP = 1");
+    EXPECT_EQ(Shown(ds), Ids([](int id) { return id % 3 == 1; }));
     ds->SetOnFilterRecord([](TIB_BDataset&, TIB_Row& row, bool& accept) {
       accept = row.ByName("ID")->GetAsInteger() % 2 == 0;
     });

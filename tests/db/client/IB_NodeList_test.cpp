@@ -312,6 +312,10 @@ TEST_F(NodeListTest, RefilterNodesTakesTheNewAnswers) {
   ASSERT_TRUE(list.RefilterNodes());
   EXPECT_EQ(list.GetRowCount(), 7);
   EXPECT_EQ(list.BofRef().FilCnt + list.EofRef().FilCnt, 0);
+  // A handler that takes rows out stops the walk instead of leaving it on
+  // a freed node.
+  list.OnGetRecordIsFiltered = [](TIB_NodeList& l, TIB_Node* n, bool&) { l.DeleteNode(n); };
+  EXPECT_THROW(list.RefilterNodes(), std::logic_error);
 }
 
 // Long lists are searched around the current and buffer rows first; every
