@@ -138,6 +138,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysSeekBookmark(const std::string& ABookmark) override;
   Variant KeyDescLookup(const std::string& AKeyFields, const Variant& AKeyValues,
                         const std::string& AResultFields) override;
+  // The detail's cached changes and its master row: mode 0 reverts the
+  // cached changes of every fetched row (its master row is deleted, or its
+  // insert cancelled); mode 1 gives every fetched cached insert or edit
+  // AColumn's value for the master link that reads it.
+  void SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) override;
+  bool CancellingCachedInsert() const override { return FCancellingCachedInsert; }
 
   // ---- Row host ------------------------------------------------------------------------------------
   void SysDescribeVARList(TIB_Row& Row) override;
@@ -274,6 +280,14 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void RetestFilteredRows();
   // Fills the key row from a cursor's fetched row.
   void LoadKeyRow(TIB_Dataset& Cursor);
+  // Cached changes of a detail (IB_BDatasetLinks.cpp).
+  void CopyMasterValueIntoCachedRows(TIB_Column* AColumn);
+  // True when the current row was one of the reverted inserts.
+  bool RevertFetchedCachedRows();
+  // The details hear (through the check of their master links) that the
+  // current row's insert is being cancelled.
+  void AnnounceCancelledInsert();
+  bool FCancellingCachedInsert = false;
   // The refine string of the row a bookmark names, read by its key.
   std::string RefineCriteriaOfBookmark(const std::string& ABookmark);
 
@@ -510,6 +524,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Positioned writes need the fields cursor open on the row.
   bool PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write);
   void RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit);
+  // Takes the inserted row out of the buffer.
+  void DropInsertedRow();
   unsigned FBufferSynchroFlags = 0;
   bool FCachedUpdates = false;
   bool FTransactionCachedUpdatesFlag = false;

@@ -13,6 +13,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_UpdateSQL.h"
 #include "rtl/rtlScopeGuard.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -223,6 +224,11 @@ void TIB_BDataset::SysAfterFieldDataChange(TIB_Column* AField) {
 }
 
 void TIB_BDataset::SysCancelInsertedRow() {
+  AnnounceCancelledInsert();
+  DropInsertedRow();
+}
+
+void TIB_BDataset::DropInsertedRow() {
   FFieldsRow->CancelBuffers();
   if (FBufferRow->RowNode() && FBufferRow->RowNode() == FFieldsRow->RowNode()) FBufferRow->CancelBuffers();
   SysAdjustCurrentRow(true, true);
@@ -232,7 +238,8 @@ void TIB_BDataset::SysRemoveCursorRow(int Reason) {
   TIB_Node* node = FFieldsRow->RowNode();
   const auto kind = static_cast<TIB_UpdateKind>(Reason);
   if (State() == dssInsert && !FCachedUpdates) {
-    SysCancelInsertedRow();
+    // The row is written; it only leaves the buffer.
+    DropInsertedRow();
   } else if (kind == ukiDelete && FNodeList.ProcessingUpdates() && node) {
     node->RowFlags.Include(rfRetainedDelete);
   } else if (kind == ukiModify && (FBufferSynchroFlags & bsAlwaysKeepEdited) != 0 && node) {
@@ -550,10 +557,15 @@ void TIB_BDataset::GetRestoreInsertedRecord(TIB_Node* Node, bool& Restore) {
     return;
   }
   CheckMasterLinksMaps();
-  for (const TIB_LinkMapEntry& e : MasterLinksMap()) {
-    if (!e.Own || !e.Other) continue;
-    TIB_Column* detail = FBufferRow->BySQLNo(e.Own->FieldNo());
-    if (detail && detail->AsString() != e.Other->AsString()) {
+  // The row belongs to the new result when its link columns hold the
+  // values the result was selected with (the link parameters).
+  const std::vector<TIB_LinkMapEntry>& map = MasterLinksMap();
+  for (size_t i = 0; i < map.size() && static_cast<int>(i) < MasterLinks().Count(); ++i) {
+    const TIB_Column* param = map[i].Own;
+    TIB_Column* detail = nullptr;
+    if (!param || !FBufferRow->GetByName(Trim(MasterLinks().IndexNames(static_cast<int>(i))), detail) || !detail)
+      continue;
+    if (detail->IsNull() != param->IsNull() || detail->AsString() != param->AsString()) {
       Restore = false;
       return;
     }
@@ -580,6 +592,7 @@ void TIB_BDataset::RevertRecord() {
     CheckTransactionFlagForCachedUpdates();
     DataChange();
   } else {
+    AnnounceCancelledInsert();
     TIB_NodeIndexItem* item = nullptr;
     TIB_NodeIndexItem* previous = nullptr;
     FNodeList.DeleteNodeIndex(node, item, previous);

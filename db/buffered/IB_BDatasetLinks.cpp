@@ -1,7 +1,13 @@
-// The buffered dataset's side of the links: its positions, bookmark seek and key descriptions.
+// The buffered dataset's side of the links: its positions, bookmark seek, key descriptions, and the
+// cached changes of a detail that follow the master row they were typed for.
 #include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_BDatasetShared.h"
+#include "rtl/rtlScopeGuard.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
+
+using bdataset::IsSentinel;
 
 void TIB_BDataset::SysSeekBookmark(const std::string& ABookmark) {
   if (!Active() || ABookmark == Bookmark()) return;
@@ -12,6 +18,99 @@ Variant TIB_BDataset::KeyDescLookup(const std::string& AKeyFields, const Variant
                                     const std::string& AResultFields) {
   if (!Prepared()) Prepare();
   return Lookup(AKeyFields, AKeyValues, AResultFields);
+}
+
+// ---- Cached changes of a detail -----------------------------------------------------------------------
+
+void TIB_BDataset::SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
+  if (!Active() || CachedInsertCount() + CachedEditCount() + CachedDeleteCount() == 0) return;
+  const int32_t rowNum = RowNum();
+  DisableControls();
+  TryFinally(
+      [&] {
+        if (Mode == 1) {
+          CopyMasterValueIntoCachedRows(AColumn);
+        } else if (Mode == 0) {
+          // The current row's own pending change goes with the others.
+          if (NeedToPost()) SysCancel();
+          if (RevertFetchedCachedRows()) {
+            // The current row was a cached insert: the row now at its
+            // number takes its place.
+            FNodeList.CurrentMoveBy(0);
+            const int32_t last = FNodeList.GetEofRowNum() - 1;
+            const int32_t target = rowNum < last ? rowNum : last;
+            if (target > FNodeList.GetBofRowNum()) FNodeList.CurrentMoveBy(target - FNodeList.GetCurRowNum());
+          }
+          SysAdjustCurrentRow(false, true);
+          CheckTransactionFlagForCachedUpdates();
+          SysStateChanged();
+        }
+      },
+      [&] { EnableControls(); });
+  if (!Active()) SysOpen();
+}
+
+void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn) {
+  if (!AColumn) return;
+  CheckMasterLinksMaps();
+  const std::vector<TIB_LinkMapEntry>& map = MasterLinksMap();
+  std::string name;
+  for (size_t i = 0; i < map.size() && static_cast<int>(i) < MasterLinks().Count() && name.empty(); ++i)
+    if (map[i].Other == AColumn) name = Trim(MasterLinks().IndexNames(static_cast<int>(i)));
+  if (name.empty()) return;
+  if (NeedToPost()) SysPost(false, false);
+  // Every row typed for the master row follows its new value, not only the
+  // current one: a row left with the old value would belong to no master.
+  const int32_t rowNum = RowNum();
+  First();
+  while (Active() && !Eof()) {
+    TIB_Column* own = FindField(name);
+    if (own && (CurrentRowIsCachedInsert() || CurrentRowIsCachedEdit()) &&
+        (own->IsNull() != AColumn->IsNull() || own->AsString() != AColumn->AsString())) {
+      Edit();
+      own->Assign(AColumn);
+      SysPost(false, false);
+    }
+    Next();
+  }
+  SetRowNum(rowNum);
+}
+
+bool TIB_BDataset::RevertFetchedCachedRows() {
+  // Rows not fetched yet may be changed rows kept from an earlier open of
+  // the same master row: they come back with the fetch.
+  SysFetchAll(0, 0);
+  const TIB_Node* current = FNodeList.CurRef().Node;
+  bool currentGone = false;
+  // Every fetched row, the deleted ones that are not shown included; rows
+  // of other master rows wait on the stored list and keep their changes.
+  TIB_Node* eof = FNodeList.EofNode();
+  for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != eof;) {
+    TIB_Node* next = n->Next;
+    const TIB_RowFlagSet flags = n->RowFlags;
+    // An applied change is on the server already: it stays for the commit.
+    if (!IsSentinel(n) && !flags.Contains(rfApplied)) {
+      if (flags.Contains(rfInserted)) {
+        currentGone = currentGone || n == current;
+        DetachRows(n);
+        FNodeList.DeleteNode(n);
+      } else if (flags.Contains(rfEdited) || flags.Contains(rfDeleted)) {
+        FNodeList.RevertNode(n, true);
+        // Shown again with its first values, its blobs read again.
+        n->RowFlags.Include(rfNeedBlobSync);
+        if (FFieldsRow->RowNode() == n) FFieldsRow->CancelBlobBuffers();
+        DetachRows(n);
+      }
+    }
+    n = next;
+  }
+  return currentGone;
+}
+
+void TIB_BDataset::AnnounceCancelledInsert() {
+  FCancellingCachedInsert = true;
+  TScopeGuard done{[this] { FCancellingCachedInsert = false; }};
+  ProcessLinkEvent(setCheckBrowseMode, nullptr);
 }
 
 }  // namespace lumbro

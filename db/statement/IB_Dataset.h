@@ -369,7 +369,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void IB_MasterStateChanged();
   void IB_KeyDataChange(TIB_Column* AField) { SysKeyDataChange(AField); }
   void IB_KeyStateChanged();
-  // The detail's link columns written back to its master's row.
+  // The detail row being written takes its master row's link values.
   void SysMasterDataUpdate();
   void SysMasterSearchChanged();
 

@@ -270,18 +270,22 @@ void TIB_Dataset::SysMasterDataUpdate() {
   TIB_Dataset* master = MasterDataset();
   if (!master || !Prepared() || !master->Prepared()) return;
   CheckMasterLinksMaps();
-  const auto writeBack = [&](const TStringList& links, int i, TIB_Column* masterCol) {
+  // The detail row being written takes the master row's link values: a new
+  // row always, an edited one where its link column is empty. The master
+  // row is never written from here (a detail's empty column would wipe the
+  // master's key), and the detail's parameters are the master data
+  // change's business.
+  const auto fill = [&](const TStringList& links, int i, TIB_Column* masterCol) {
     if (!masterCol) return;
     TIB_Column* own = FindField(EntryName(links, i));
-    if (!own) own = FindParam(EntryName(links, i));
-    if (!own) return;
-    if (masterCol->IsNotNull() && FState != dssInsert) return;
-    masterCol->Assign(own);
+    if (!own || (own->IsNotNull() && FState != dssInsert)) return;
+    if (own->IsNull() == masterCol->IsNull() && own->AsString() == masterCol->AsString()) return;
+    own->Assign(masterCol);
   };
   for (int i = 0; i < static_cast<int>(FMasterLinksMap.size()); ++i)
-    writeBack(FMasterLinks, i, FMasterLinksMap[static_cast<size_t>(i)].Other);
+    fill(FMasterLinks, i, FMasterLinksMap[static_cast<size_t>(i)].Other);
   for (int i = 0; i < static_cast<int>(FMasterParamLinksMap.size()); ++i)
-    writeBack(FMasterParamLinks, i, FMasterParamLinksMap[static_cast<size_t>(i)].Other);
+    fill(FMasterParamLinks, i, FMasterParamLinksMap[static_cast<size_t>(i)].Other);
 }
 
 TIB_Dataset* TIB_Dataset::SearchingMaster() const {

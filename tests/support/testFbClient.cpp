@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -90,8 +91,10 @@ std::string FbClient::Message(const ISC_STATUS* status) const {
 }
 
 std::string ScratchFileName(const std::string& prefix) {
-  return prefix + "_" + std::to_string(::getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".fdb";
+  // A parameterised test's name holds a '/', which would name a folder.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return prefix + "_" + std::to_string(::getpid()) + "_" + name + ".fdb";
 }
 
 std::string LoginDpb(const std::string& user, const std::string& password) {

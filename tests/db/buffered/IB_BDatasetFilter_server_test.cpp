@@ -32,9 +32,7 @@ class BDatasetFilterServerTest : public ::testing::Test {
     LUMBRO_REQUIRE_FIREBIRD();
     ASSERT_TRUE(api.Loaded());
     const auto& fb = test::Firebird();
-    // A parameterised test's name holds "/".
-    std::string file = test::ScratchFileName("bfilter");
-    std::replace(file.begin(), file.end(), '/', '_');
+    const std::string file = test::ScratchFileName("bfilter");
     scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
     ASSERT_EQ(scratch->Error(), "");
     ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, NAME VARCHAR(30))"), "");

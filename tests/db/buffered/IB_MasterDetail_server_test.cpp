@@ -5,8 +5,11 @@
 // master search that keeps the masters with matching details.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
@@ -120,6 +123,24 @@ class MasterDetailServerTest : public ::testing::Test {
     return orders;
   }
 
+  // Buffered customers and their orders as a detail, both on their first
+  // row; with cached updates both are live and keep their changes.
+  std::pair<TIB_BDataset*, TIB_BDataset*> BufferedPair(bool cachedUpdates) {
+    auto* customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
+    auto* orders = Dataset<TIB_BDataset>("qryOrders", "SELECT id, cust_id, amount FROM orders ORDER BY id");
+    for (TIB_BDataset* d : {customers, orders}) {
+      d->SetRequestLive(cachedUpdates);
+      d->SetCachedUpdates(cachedUpdates);
+    }
+    TIB_StringList links;
+    links.Add("CUST_ID=ID");
+    orders->SetMasterLinks(links);
+    orders->SetMasterSource(Source(customers));
+    customers->First();
+    orders->First();
+    return {customers, orders};
+  }
+
   // The customers as a lookup of the source's row through the one key link.
   TIB_Cursor* Lookup(TIB_Dataset* source, const std::string& link) {
     TIB_Cursor* lookup = Dataset("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
@@ -159,14 +180,7 @@ TEST_F(MasterDetailServerTest, MovingTheMasterRerunsTheDetailWithItsRows) {
 
 TEST_F(MasterDetailServerTest, ABufferedDetailFollowsABufferedMasterBothWays) {
   LUMBRO_REQUIRE_FIREBIRD();
-  auto* customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
-  auto* orders = Dataset<TIB_BDataset>("qryOrders", "SELECT id, cust_id, amount FROM orders ORDER BY id");
-  TIB_StringList links;
-  links.Add("CUST_ID=ID");
-  orders->SetMasterLinks(links);
-  orders->SetMasterSource(Source(customers));
-  customers->First();
-  orders->First();
+  auto [customers, orders] = BufferedPair(false);
   const std::vector<std::vector<int>> expected = {{1, 2}, {3}, {}, {4, 5}};
   const auto check = [&](int customer) {
     ASSERT_EQ(customers->Fields().ByName("ID")->AsInteger(), customer);
@@ -459,6 +473,186 @@ TEST_F(MasterDetailServerTest, APostInALookupRefreshesItsBufferedKeyDataset) {
   int64_t rows = 0, value = -1;
   ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM customers WHERE id = 1 AND name = 'Acme two'", rows, value), "");
   EXPECT_EQ(value, 1);
+}
+
+// ---- Cached updates of a detail and its master row ------------------------------------------------------
+
+class CachedMasterDetailServerTest : public MasterDetailServerTest {
+ public:
+  void OpenPair() { std::tie(customers, orders) = BufferedPair(true); }
+
+  void InsertCustomer(int id, const std::string& name) {
+    customers->Insert();
+    customers->FieldByName("ID")->SetAsInteger(id);
+    customers->FieldByName("NAME")->SetAsString(name);
+    customers->Post();
+  }
+
+  void TypeOrders(const std::vector<int>& ids) {
+    for (int id : ids) {
+      orders->Insert();
+      ASSERT_EQ(orders->State(), dssInsert);
+      orders->FieldByName("ID")->SetAsInteger(id);
+      orders->FieldByName("AMOUNT")->SetAsInteger(id * 10);
+      orders->Post();
+    }
+  }
+
+  void GoToCustomer(int id) {
+    customers->First();
+    while (!customers->Eof() && customers->FieldByName("ID")->AsInteger() != id) customers->Next();
+    ASSERT_FALSE(customers->Eof()) << id;
+  }
+
+  // The detail's order ids with their customer, from its first row.
+  std::vector<std::pair<int, int>> Details() {
+    std::vector<std::pair<int, int>> rows;
+    orders->First();
+    while (orders->Active() && !orders->Eof()) {
+      rows.emplace_back(orders->FieldByName("ID")->AsInteger(), orders->FieldByName("CUST_ID")->AsInteger());
+      orders->Next();
+    }
+    return rows;
+  }
+
+  TIB_BDataset* customers = nullptr;
+  TIB_BDataset* orders = nullptr;
+};
+
+// What the master does next to its new row (a cached insert with two
+// orders typed for it), and whether those orders stay: only a deleted row
+// or a cancelled insert takes them away.
+struct MasterStep {
+  const char* name;
+  std::function<void(CachedMasterDetailServerTest&)> step;
+  bool ordersKept;
+};
+
+class CachedMasterStepTest : public CachedMasterDetailServerTest,
+                             public ::testing::WithParamInterface<MasterStep> {};
+
+TEST_P(CachedMasterStepTest, OrdersTypedForANewMasterRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  // An order needs its customer on the server before it.
+  ASSERT_EQ(scratch->Execute("ALTER TABLE orders ADD CONSTRAINT fk_orders_cust FOREIGN KEY (cust_id) "
+                             "REFERENCES customers (id)"),
+            "");
+  OpenPair();
+  InsertCustomer(10, "Zeta");
+  ASSERT_TRUE(customers->CurrentRowIsCachedInsert());
+  EXPECT_EQ(Details(), (std::vector<std::pair<int, int>>{}));
+  TypeOrders({100, 101});
+  // The master row keeps its key; the orders take it.
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 10);
+  EXPECT_EQ(customers->State(), dssBrowse);
+  const std::vector<std::pair<int, int>> typed = {{101, 10}, {100, 10}};
+  EXPECT_EQ(Details(), typed);
+  ASSERT_EQ(orders->CachedInsertCount(), 2);
+
+  GetParam().step(*this);
+  EXPECT_EQ(orders->CachedInsertCount(), GetParam().ordersKept ? 2 : 0);
+  if (GetParam().ordersKept) {
+    GoToCustomer(10);
+    EXPECT_EQ(Details(), typed);
+  }
+  // Whatever stayed reaches the server, the master's rows first.
+  transaction->ApplyUpdates({customers, orders});
+  int64_t rows = 0, value = -1;
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders WHERE cust_id = 10", rows, value), "");
+  EXPECT_EQ(value, GetParam().ordersKept ? 2 : 0);
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders", rows, value), "");
+  EXPECT_EQ(value, GetParam().ordersKept ? 7 : 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CachedMasterStepTest,
+    ::testing::Values(
+        MasterStep{"ScrollAwayAndBack",
+                   [](CachedMasterDetailServerTest& t) {
+                     t.GoToCustomer(4);
+                     EXPECT_EQ(t.Details(), (std::vector<std::pair<int, int>>{{4, 4}, {5, 4}}));
+                     t.GoToCustomer(10);
+                   },
+                   true},
+        MasterStep{"AnotherNewMasterRow",
+                   [](CachedMasterDetailServerTest& t) {
+                     t.InsertCustomer(11, "Omega");
+                     EXPECT_EQ(t.Details(), (std::vector<std::pair<int, int>>{}));
+                   },
+                   true},
+        MasterStep{"EditTheNewMasterRow",
+                   [](CachedMasterDetailServerTest& t) {
+                     t.customers->FieldByName("NAME")->SetAsString("Zeta two");
+                     t.customers->Post();
+                   },
+                   true},
+        MasterStep{"ChangeTheNewMasterRowsKey",
+                   [](CachedMasterDetailServerTest& t) {
+                     t.customers->FieldByName("ID")->SetAsInteger(11);
+                     t.customers->Post();
+                     EXPECT_EQ(t.Details(), (std::vector<std::pair<int, int>>{{101, 11}, {100, 11}}));
+                     t.customers->FieldByName("ID")->SetAsInteger(10);
+                     t.customers->Post();
+                   },
+                   true},
+        MasterStep{"RevertTheMastersInsert", [](CachedMasterDetailServerTest& t) { t.customers->RevertRecord(); },
+                   false},
+        MasterStep{"DeleteTheNewMasterRow", [](CachedMasterDetailServerTest& t) { t.customers->Delete(); }, false}),
+    [](const ::testing::TestParamInfo<MasterStep>& info) { return std::string(info.param.name); });
+
+TEST_F(CachedMasterDetailServerTest, CancellingAnUnpostedMasterInsertDropsItsOrders) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  OpenPair();
+  customers->Insert();
+  customers->FieldByName("ID")->SetAsInteger(12);
+  customers->FieldByName("NAME")->SetAsString("Nova");
+  TypeOrders({120});
+  ASSERT_EQ(customers->State(), dssInsert);
+  ASSERT_EQ(orders->CachedInsertCount(), 1);
+  customers->Cancel();
+  EXPECT_EQ(orders->CachedInsertCount(), 0);
+  EXPECT_FALSE(orders->UpdatesPending());
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 1);
+  EXPECT_EQ(Details(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+}
+
+TEST_F(CachedMasterDetailServerTest, DeletingAMasterRowRevertsItsOrdersOnly) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  OpenPair();
+  // Customer 4's changed orders belong to another master row: they stay.
+  GoToCustomer(4);
+  orders->First();
+  orders->FieldByName("AMOUNT")->SetAsInteger(444);
+  orders->Post();
+  ASSERT_EQ(orders->CachedEditCount(), 1);
+  GoToCustomer(1);
+  ASSERT_EQ(orders->CachedEditCount(), 1);
+  orders->First();
+  orders->FieldByName("AMOUNT")->SetAsInteger(99);
+  orders->Post();
+  orders->Last();
+  orders->Delete();
+  TypeOrders({102});
+  EXPECT_EQ(orders->CachedEditCount(), 2);
+  EXPECT_EQ(orders->CachedDeleteCount(), 1);
+  EXPECT_EQ(orders->CachedInsertCount(), 1);
+  customers->Delete();
+  EXPECT_EQ(orders->CachedEditCount(), 1);
+  EXPECT_EQ(orders->CachedDeleteCount(), 0);
+  EXPECT_EQ(orders->CachedInsertCount(), 0);
+  EXPECT_EQ(customers->CachedDeleteCount(), 1);
+  EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
+  transaction->ApplyUpdates({customers, orders});
+  int64_t rows = 0, value = -1;
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM customers WHERE id = 1", rows, value), "");
+  EXPECT_EQ(value, 0);
+  // Customer 1's orders as they were; customer 4's edit applied.
+  ASSERT_EQ(scratch->Query("SELECT SUM(amount) FROM orders WHERE cust_id = 1", rows, value), "");
+  EXPECT_EQ(value, 200);
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders WHERE id = 102", rows, value), "");
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(scratch->Query("SELECT amount FROM orders WHERE id = 4", rows, value), "");
+  EXPECT_EQ(value, 444);
 }
 
 }  // namespace
