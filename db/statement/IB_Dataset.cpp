@@ -57,6 +57,7 @@ void TIB_Dataset::Teardown() {
     KillCursor();
   } catch (...) {
   }
+  if (FIsRowLocked) ForgetRowLockSavepoint(FIsRowLocked);
   // The links to master and key sources go before the lists they read.
   for (TIB_DatasetLinkRef* link : {FMasterLink, FKeyLink}) {
     try {
@@ -335,6 +336,7 @@ void TIB_Dataset::InvalidateRows() {
 bool TIB_Dataset::ReleaseRowLock(TIB_Transaction* t) {
   if (!FIsRowLocked || FIsRowLocked != t) return false;
   t->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
+  ForgetRowLockSavepoint(t);
   FIsRowLocked = nullptr;
   return true;
 }
@@ -1084,6 +1086,7 @@ void TIB_Dataset::SysAfterScroll() {
     TIB_Transaction* tr = FIsRowLocked;
     tr->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
     tr->CheckOAT();
+    ForgetRowLockSavepoint(tr);
     FIsRowLocked = nullptr;
   }
   SysUpdateKeyLinksData();
@@ -1143,6 +1146,7 @@ void TIB_Dataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_Trans
     case tetAfterEnd:
       if (FIsRowLocked && FIsRowLocked == Sender.IB_Transaction()) {
         FIsRowLocked->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
+        ForgetRowLockSavepoint(FIsRowLocked);
         FIsRowLocked = nullptr;
       }
       break;

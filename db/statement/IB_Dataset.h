@@ -796,7 +796,17 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   friend class TIB_UpdateDSQL;
   // Sets, releases or rolls back to the savepoint of this dataset's row
   // lock (Verb "SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT ").
+  // A release lets go of this savepoint only, not of later ones.
   bool RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError);
+  // Ends the row lock's savepoint: the lock's update is undone only when
+  // nothing written after it would be undone with it (Undo), else the
+  // savepoint is released and the lock lasts until the transaction ends.
+  void EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo);
+  // The savepoint is gone with the transaction's end (or never was set).
+  void ForgetRowLockSavepoint(TIB_Transaction* Tran);
+  // A row written in Tran: the row-lock savepoints of other datasets set
+  // before it may no longer be rolled back to.
+  void NoteRowWritten(TIB_Transaction* Tran);
   // A DB_KEY addresses the row only inside the transaction that read it.
   void CheckDBKeyScope(TIB_Transaction* Tran);
   // Cancels the row when its last post was skipped by the error handler.

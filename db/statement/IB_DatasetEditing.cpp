@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
@@ -410,6 +413,49 @@ void TIB_Dataset::SysEdit() {
   SysAfterEdit();
 }
 
+namespace {
+
+// The row-lock savepoints open in each transaction, oldest first. A rollback
+// to a savepoint undoes everything after it, the savepoints and writes of
+// other datasets too; so it is done only for the newest savepoint, and only
+// when no other dataset wrote a row after it.
+struct TRowLockMark {
+  const TIB_Dataset* Owner;
+  bool WrittenAfter;
+};
+
+std::map<const TIB_Transaction*, std::vector<TRowLockMark>>& RowLockMarks() {
+  static std::map<const TIB_Transaction*, std::vector<TRowLockMark>> marks;
+  return marks;
+}
+
+}  // namespace
+
+void TIB_Dataset::ForgetRowLockSavepoint(TIB_Transaction* Tran) {
+  auto& all = RowLockMarks();
+  const auto it = all.find(Tran);
+  if (it == all.end()) return;
+  std::erase_if(it->second, [this](const TRowLockMark& m) { return m.Owner == this; });
+  if (it->second.empty()) all.erase(it);
+}
+
+void TIB_Dataset::NoteRowWritten(TIB_Transaction* Tran) {
+  const auto it = RowLockMarks().find(Tran);
+  if (it == RowLockMarks().end()) return;
+  for (TRowLockMark& m : it->second)
+    if (m.Owner != this) m.WrittenAfter = true;
+}
+
+void TIB_Dataset::EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo) {
+  if (Undo) {
+    const auto it = RowLockMarks().find(Tran);
+    Undo = it != RowLockMarks().end() && it->second.back().Owner == this && !it->second.back().WrittenAfter;
+  }
+  ForgetRowLockSavepoint(Tran);
+  if (Undo) RowLockSavepoint(Tran, "ROLLBACK TO SAVEPOINT ", false);
+  RowLockSavepoint(Tran, "RELEASE SAVEPOINT ", false);
+}
+
 void TIB_Dataset::SysLockRow() {
   if (!FPessimisticLocking || CachedUpdates() || FIsRowLocked) return;
   TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
@@ -420,18 +466,22 @@ void TIB_Dataset::SysLockRow() {
   // releasing it undoes that update alone, not the transaction's other work.
   tr = CheckTransaction(true, tmWriteDML, true);
   RowLockSavepoint(tr, "SAVEPOINT ", true);
+  RowLockMarks()[tr].push_back({this, false});
   bool locked = false;
   try {
     locked = SysLockCursorRow();
   } catch (const EIB_ISCError& e) {
-    RowLockSavepoint(tr, "ROLLBACK TO SAVEPOINT ", false);
+    EndRowLockSavepoint(tr, true);
     if (!IsLockConflictError(e.ErrCode()) && !IsDeadlockError(e.ErrCode())) throw;
     locked = false;
   } catch (...) {
-    RowLockSavepoint(tr, "ROLLBACK TO SAVEPOINT ", false);
+    EndRowLockSavepoint(tr, true);
     throw;
   }
-  if (!locked) throw EIB_DatasetError(this, "[" + Name() + "] " + "Record is locked by another user");
+  if (!locked) {
+    EndRowLockSavepoint(tr, true);
+    throw EIB_DatasetError(this, "[" + Name() + "] " + "Record is locked by another user");
+  }
   FIsRowLocked = tr;
   tr->SysAdjustPessimisticLockCount(1, TIB_DatasetPeer::PeerKey());
 }
@@ -441,18 +491,22 @@ void TIB_Dataset::SysClearLock() {
   TIB_Transaction* tr = FIsRowLocked;
   FIsRowLocked = nullptr;
   tr->SysAdjustPessimisticLockCount(-1, TIB_DatasetPeer::PeerKey());
-  if (!tr->TransactionIsActive()) return;
+  if (!tr->TransactionIsActive()) {
+    ForgetRowLockSavepoint(tr);
+    return;
+  }
   // A posted row keeps what it wrote (its new version holds the row until
   // the transaction ends); otherwise only the lock's update is undone.
   const bool posted = FIsPostingLevel > 0 && !FIsCancelling;
-  RowLockSavepoint(tr, posted ? "RELEASE SAVEPOINT " : "ROLLBACK TO SAVEPOINT ", false);
+  EndRowLockSavepoint(tr, !posted);
 }
 
 bool TIB_Dataset::RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError) {
   TIB_Connection* c = GetConnection();
   if (!Tran || !c || !c->Connected() || !Tran->Started()) return false;
-  const std::string sql =
+  std::string sql =
       Verb + std::string("LUMBRO_ROW_LOCK_") + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
+  if (std::string_view(Verb).starts_with("RELEASE")) sql += " ONLY";
   TIB_StatusVector status{};
   const ISC_STATUS rc = Session().isc_dsql_execute_immediate(status.data(), c->GetPdbHandle(), Tran->GetPtrHandle(), 0,
                                                             sql.c_str(), static_cast<unsigned short>(SQLDialect()),
@@ -783,12 +837,14 @@ void TIB_Dataset::SysRemoveCursorRow(int Reason) {
 
 bool TIB_Dataset::SysEditCursorRow() {
   if (FState != dssEdit && !(FState == dssInsert && FHasPostRetained)) throw EAbort();
-  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
+  TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
+  CheckDBKeyScope(tr);
   bool ok = true;
   if (OnCustomEdit)
     OnCustomEdit(*this, ukiModify);
   else
     ok = SQL_EditRow();
+  NoteRowWritten(tr);
   ++FWasPostSuccessful;
   if ((FDMLCacheFlags & dcfAnnounceEdit) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditEdit);
   return ok;
@@ -801,6 +857,7 @@ bool TIB_Dataset::SysInsertCursorRow() {
     OnCustomInsert(*this, ukiInsert);
   else
     ok = SQL_InsertRow();
+  NoteRowWritten(CheckTransaction(false, tmWriteDML, true));
   ++FWasPostSuccessful;
   if ((FDMLCacheFlags & dcfAnnounceInsert) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditInsert);
   return ok;
@@ -808,12 +865,14 @@ bool TIB_Dataset::SysInsertCursorRow() {
 
 bool TIB_Dataset::SysDeleteCursorRow() {
   if (FState != dssDelete && !(FState == dssInsert && FHasPostRetained)) throw EAbort();
-  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
+  TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
+  CheckDBKeyScope(tr);
   bool ok = true;
   if (OnCustomDelete)
     OnCustomDelete(*this, ukiDelete);
   else
     ok = SQL_DeleteRow();
+  NoteRowWritten(tr);
   ++FWasPostSuccessful;
   if ((FDMLCacheFlags & dcfAnnounceDelete) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditDelete);
   return ok;
@@ -833,6 +892,13 @@ void TIB_Dataset::ProcessAfterPost(bool IsRetaining) {
     default: break;
   }
   if (!IsRetaining) SysUpdateState();
+  if (IsRetaining && FIsRowLocked) {
+    // What a retaining post wrote stays, also when the edit is cancelled
+    // later (the row then shows it): the lock's savepoint moves after it.
+    TIB_Transaction* tr = FIsRowLocked;
+    EndRowLockSavepoint(tr, false);
+    if (RowLockSavepoint(tr, "SAVEPOINT ", false)) RowLockMarks()[tr].push_back({this, false});
+  }
   SysUpdateKeyLinksData();
   SysAfterPost();
   if (FPostedState == dssDelete) SysAfterDelete();

@@ -663,6 +663,89 @@ TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsR
   EXPECT_EQ(Count("ID = 40 AND NAME = 'kept'"), 1);
 }
 
+// Two datasets of one transaction each hold a row lock (a savepoint of their own): ending one's lock
+// neither undoes what the other wrote nor takes the other's lock away; a lock is undone on the server
+// when nothing written after it would go with it. Locks are seen from a second connection.
+TEST_F(DatasetEditingServerTest, RowLocksOfTwoDatasetsInOneTransaction) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_Connection* other = test::NewTestConnection(session, path);
+  TIB_Transaction* otherTr = Transaction(other);
+  otherTr->SetIsolation(tiCommitted);
+  const auto lockedElsewhere = [&](int id) {
+    TIB_Cursor* probe = Dataset("SELECT ID, NAME FROM T WHERE ID = " + std::to_string(id), "ID", other, otherTr);
+    probe->SetPessimisticLocking(true);
+    probe->Open();
+    const bool locked = !ErrorOf([&] { probe->Edit(); }).empty();
+    if (!locked) probe->Cancel();
+    probe->Close();
+    otherTr->Commit();
+    return locked;
+  };
+  TIB_Cursor* a = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
+  TIB_Cursor* b = Dataset("SELECT ID, NAME FROM T WHERE ID = 2");
+  for (TIB_Cursor* ds : {a, b}) ds->SetPessimisticLocking(true);
+  const auto post = [](TIB_Cursor* ds, const std::string& name) {
+    ds->FieldByName("NAME")->SetAsString(name);
+    ds->Post();
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> EndLocks;  // after a and then b took their locks
+    int Row1Locked, Row2Locked;      // seen from the other connection before the commit; -1: not asked
+    const char* Name1;               // after the commit
+    const char* Name2;
+  };
+  const Case cases[] = {
+      {"b posts, a cancels", [&] { post(b, "b2"), a->Cancel(); }, -1, 1, "one", "b2"},
+      {"a cancels, b keeps its lock", [&] { a->Cancel(); }, -1, 1, "one", "b2"},
+      {"b cancels, a cancels", [&] { b->Cancel(), a->Cancel(); }, 0, 0, "one", "two"},
+      {"a posts, b cancels", [&] { post(a, "a1"), b->Cancel(); }, 1, -1, "a1", "two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    a->Open();
+    b->Open();
+    a->Edit();
+    b->Edit();
+    ASSERT_EQ(transaction->PessimisticLockCount(), 2);
+    c.EndLocks();
+    if (c.Row1Locked >= 0) {
+      EXPECT_EQ(lockedElsewhere(1), c.Row1Locked == 1);
+    }
+    if (c.Row2Locked >= 0) {
+      EXPECT_EQ(lockedElsewhere(2), c.Row2Locked == 1);
+    }
+    if (b->State() == dssEdit) post(b, "b2");
+    transaction->Commit();
+    EXPECT_EQ(Count("ID = 1 AND NAME = '" + std::string(c.Name1) + "'"), 1);
+    EXPECT_EQ(Count("ID = 2 AND NAME = '" + std::string(c.Name2) + "'"), 1);
+    ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'one' WHERE ID = 1"), "");
+    ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'two' WHERE ID = 2"), "");
+  }
+}
+
+// A retaining post of an edit under a row lock writes the row; a cancel afterwards keeps what was
+// written, on the server as in the row.
+TEST_F(DatasetEditingServerTest, CancelAfterPostRetainingKeepsTheRetainedEdit) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  for (bool locking : {false, true}) {
+    SCOPED_TRACE(locking ? "with a row lock" : "without a row lock");
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 3");
+    ds->SetPessimisticLocking(locking);
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("retained");
+    ds->PostRetaining();
+    EXPECT_EQ(ds->State(), dssEdit);
+    ds->FieldByName("NAME")->SetAsString("dropped");
+    ds->Cancel();
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "retained");
+    transaction->Commit();
+    EXPECT_EQ(Count("ID = 3 AND NAME = 'retained'"), 1);
+    ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'three' WHERE ID = 3"), "");
+  }
+}
+
 TEST_F(DatasetEditingServerTest, PostRetainingKeepsTheInsertOpen) {
   LUMBRO_REQUIRE_FIREBIRD();
   for (bool cancel : {false, true}) {
