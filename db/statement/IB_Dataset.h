@@ -869,7 +869,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_DatasetLinkRef* FMasterLink = nullptr;
   TIB_DatasetLinkRef* FKeyLink = nullptr;
   TIB_StringList FKeyDescLinks;
-  bool FKeySeeking = false;
+  bool FKeySeeking = true;
   bool FMasterSearch = false;
   unsigned FMasterSearchFlags = msfOpenMasterOnOpen | msfSearchMasterOnSearch;
   bool FMasterSearchWasActive = false;

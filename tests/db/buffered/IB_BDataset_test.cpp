@@ -21,6 +21,7 @@ TEST(BDataset, ConstructionDefaults) {
   EXPECT_EQ(ds->RefreshAction(), raKeepRowNum);
   EXPECT_TRUE(ds->RefreshOnParamChange());
   EXPECT_TRUE(ds->KeyLinksAutoDefine());
+  EXPECT_TRUE(ds->KeySeeking());
   EXPECT_EQ(ds->UpdateModeEdit(), umAllWhereKey);
   EXPECT_EQ(ds->UpdateModeDelete(), umAllWhereKey);
   EXPECT_EQ(ds->RefineZone(), rzTop);

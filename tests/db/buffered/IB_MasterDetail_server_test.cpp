@@ -475,6 +475,49 @@ TEST_F(MasterDetailServerTest, APostInALookupRefreshesItsBufferedKeyDataset) {
   EXPECT_EQ(value, 1);
 }
 
+TEST_F(MasterDetailServerTest, KeyDescriptionsComeFromTheBufferedLookups) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  // Order 6's customer does not exist; order 7 has none.
+  ASSERT_EQ(scratch->Execute("INSERT INTO orders VALUES (6, 9, 1)"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO orders VALUES (7, NULL, 1)"), "");
+  auto* orders = Dataset<TIB_BDataset>(
+      "qryOrders", "SELECT o.id, o.cust_id, CAST(NULL AS VARCHAR(40)) AS cname FROM orders o ORDER BY o.id");
+  TIB_DataSource* source = Source(orders);
+  TIB_StringList keys, descriptions;
+  keys.Add("ID=CUST_ID");
+  descriptions.Add("NAME=CNAME");
+  auto* names = Dataset<TIB_BDataset>("qryNames", "SELECT id, name FROM customers ORDER BY id");
+  names->SetKeyLinks(keys);
+  names->SetKeyDescLinks(descriptions);
+  names->SetKeySource(source);
+  // Neither a lookup without descriptions nor an unbuffered one is asked.
+  auto* plain = Dataset<TIB_BDataset>("qryPlain", "SELECT id, 'plain' AS name FROM customers ORDER BY id");
+  plain->SetKeyLinks(keys);
+  plain->SetKeySource(source);
+  TIB_Cursor* cursor = Dataset("qryCursor", "SELECT id, 'cursor' AS name FROM customers ORDER BY id");
+  cursor->SetKeyLinks(keys);
+  cursor->SetKeyDescLinks(descriptions);
+  cursor->SetKeySource(source);
+
+  // Following its source by its buffer row only, its current row is its own.
+  names->SetKeySeeking(false);
+  orders->First();
+  const int32_t namesRow = names->RowNum();
+  const std::vector<std::pair<int, std::string>> expected = {{1, "Acme"}, {2, "Acme"}, {3, "Bolt"}, {4, "Dyna"},
+                                                             {5, "Dyna"}, {6, ""},     {7, ""}};
+  for (const auto& [order, name] : expected) {
+    ASSERT_FALSE(orders->Eof()) << order;
+    ASSERT_EQ(orders->FieldByName("ID")->AsInteger(), order);
+    orders->KeyToChildAction(0, &orders->Fields());
+    EXPECT_EQ(orders->FieldByName("CNAME")->AsString(), name) << "order " << order;
+    EXPECT_EQ(orders->FieldByName("CNAME")->IsNull(), name.empty()) << "order " << order;
+    orders->Fields().CancelBuffers();
+    orders->Next();
+  }
+  // The lookup's own current row stays where it was.
+  EXPECT_EQ(names->RowNum(), namesRow);
+}
+
 // ---- Cached updates of a detail and its master row ------------------------------------------------------
 
 class CachedMasterDetailServerTest : public MasterDetailServerTest {
