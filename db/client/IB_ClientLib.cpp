@@ -286,22 +286,23 @@ TIB_RowsAffected TIB_ClientLib::GetRowsAffected(isc_stmt_handle* stmtHandle) {
 
 void TIB_ClientLib::SaveHandleIntoConnectionPool(const std::string& database, const std::string& username,
                                                  const std::string& password, const std::string& rolename,
-                                                 const std::string& charSet, isc_db_handle handle) {
+                                                 const std::string& charSet, TIB_PooledAttachmentHandle&& handle) {
   if (!FConnectionPool) FConnectionPool = std::make_unique<TIB_ConnectionPool>(this);
   FConnectionPool->Add(std::make_unique<TIB_ConnectionPoolItem>(
-      FConnectionPool.get(), handle, database, username, JumbleString(password, PoolKeyPhrase(), 1), rolename,
-      charSet));
+      FConnectionPool.get(), std::move(handle), database, username, JumbleString(password, PoolKeyPhrase(), 1),
+      rolename, charSet));
 }
 
-void TIB_ClientLib::GrabHandleFromConnectionPool(const std::string& database, const std::string& username,
-                                                 const std::string& password, const std::string& rolename,
-                                                 const std::string& charSet, isc_db_handle& handle) {
-  handle = 0;
-  if (!FConnectionPool) return;
+TIB_PooledAttachmentHandle TIB_ClientLib::GrabHandleFromConnectionPool(const std::string& database,
+                                                                       const std::string& username,
+                                                                       const std::string& password,
+                                                                       const std::string& rolename,
+                                                                       const std::string& charSet) {
+  if (!FConnectionPool) return TIB_PooledAttachmentHandle(this);
   std::unique_ptr<TIB_ConnectionPoolItem> item = FConnectionPool->Take(
       database, username, JumbleString(password, PoolKeyPhrase(), 1), rolename, charSet);
-  if (!item) return;
-  handle = item->FdbHandle.Release();  // handed out: freeing the item detaches nothing
+  if (!item) return TIB_PooledAttachmentHandle(this);
+  return std::move(item->FdbHandle);  // handed out: freeing the item detaches nothing
 }
 
 void TIB_ClientLib::ClearConnectionPool() { FConnectionPool.reset(); }

@@ -112,6 +112,11 @@ inline TIB_ClientLibNameFunc IB_GetClientLibNameFunc = nullptr;
 inline TIB_ClientLibNameFunc IB_FindClientLibNameFunc = nullptr;
 
 class TIB_ConnectionPool;
+// The pool's handle owner (db/client/IB_Handles.h, which a caller includes).
+template <class Policy>
+class TIB_Handle;
+struct TIB_PooledAttachmentFree;
+using TIB_PooledAttachmentHandle = TIB_Handle<TIB_PooledAttachmentFree>;
 
 class TIB_ClientLib : public TComponent {
  public:
@@ -137,13 +142,15 @@ class TIB_ClientLib : public TComponent {
   TIB_RowsAffected GetRowsAffected(isc_stmt_handle* stmtHandle);
 
   // Pool of detached attachments, keyed by the five strings (the password
-  // scrambled). Grab hands out the oldest match, or 0.
-  void GrabHandleFromConnectionPool(const std::string& database, const std::string& username,
-                                    const std::string& password, const std::string& rolename,
-                                    const std::string& charSet, isc_db_handle& handle);
+  // scrambled). Grab hands out the oldest match (an empty handle when none
+  // matches); Save takes the handle over. What the pool still holds when it
+  // goes is detached.
+  TIB_PooledAttachmentHandle GrabHandleFromConnectionPool(const std::string& database, const std::string& username,
+                                                          const std::string& password, const std::string& rolename,
+                                                          const std::string& charSet);
   void SaveHandleIntoConnectionPool(const std::string& database, const std::string& username,
                                     const std::string& password, const std::string& rolename,
-                                    const std::string& charSet, isc_db_handle handle);
+                                    const std::string& charSet, TIB_PooledAttachmentHandle&& handle);
   void ClearConnectionPool();
   // Number of pooled handles (0 without a pool).
   int ConnectionPoolCount() const;

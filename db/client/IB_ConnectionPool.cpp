@@ -5,18 +5,18 @@
 
 namespace lumbro {
 
-TIB_ConnectionPoolItem::TIB_ConnectionPoolItem(TIB_ConnectionPool* pool, isc_db_handle handle, std::string database,
-                                               std::string username, std::string scrambledPassword,
-                                               std::string rolename, std::string charSet)
+TIB_ConnectionPoolItem::TIB_ConnectionPoolItem(TIB_ConnectionPool* pool, TIB_PooledAttachmentHandle&& handle,
+                                               std::string database, std::string username,
+                                               std::string scrambledPassword, std::string rolename,
+                                               std::string charSet)
     : FConnectionPool(pool),
-      FdbHandle(pool ? pool->ClientLib() : nullptr),
+      // Detached through the pool's library, whoever handed it in.
+      FdbHandle(pool ? pool->ClientLib() : handle.Session(), std::move(handle)),
       FDatabase(std::move(database)),
       FUsername(std::move(username)),
       FPassword(std::move(scrambledPassword)),
       FRolename(std::move(rolename)),
-      FCharSet(std::move(charSet)) {
-  *FdbHandle.Address() = handle;
-}
+      FCharSet(std::move(charSet)) {}
 
 TIB_ConnectionPool::~TIB_ConnectionPool() {
   std::vector<std::unique_ptr<TIB_ConnectionPoolItem>> items;

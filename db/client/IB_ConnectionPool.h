@@ -13,10 +13,11 @@
 
 namespace lumbro {
 
-// One pooled attachment. Freeing an item with a handle detaches it.
+// One pooled attachment; it holds the handle it was given. Freeing an item
+// with a handle detaches it.
 class TIB_ConnectionPoolItem {
  public:
-  TIB_ConnectionPoolItem(TIB_ConnectionPool* pool, isc_db_handle handle, std::string database,
+  TIB_ConnectionPoolItem(TIB_ConnectionPool* pool, TIB_PooledAttachmentHandle&& handle, std::string database,
                          std::string username, std::string scrambledPassword, std::string rolename,
                          std::string charSet);
   TIB_ConnectionPoolItem(const TIB_ConnectionPoolItem&) = delete;

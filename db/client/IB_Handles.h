@@ -7,7 +7,9 @@
 // their handles in their own order in Teardown(), where errors can be
 // reported; the member is the net under that. Moving hands the handle on.
 // A policy names what frees its handles (Owner: a session, or the client
-// library itself for the connection pool's attachments).
+// library itself for the connection pool's attachments) and which kind of
+// handle it holds; a handle moves between two policies of one kind (an
+// attachment into and out of the connection pool).
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include "db/client/IB_Session.h"
 
 namespace lumbro {
+
+enum class TIB_HandleKind { Statement, Transaction, Attachment, Blob };
 
 template <class Policy>
 class TIB_Handle {
@@ -40,6 +44,11 @@ class TIB_Handle {
   }
   TIB_Handle(const TIB_Handle&) = delete;
   TIB_Handle& operator=(const TIB_Handle&) = delete;
+  // Takes over the handle of another policy of the same kind, to be freed
+  // through Owner from now on.
+  template <class Other>
+    requires(Other::Kind == Policy::Kind)
+  TIB_Handle(TOwner* owner, TIB_Handle<Other>&& other) noexcept : FSession(owner), FHandle(other.Release()) {}
 
   TOwner* Session() const { return FSession; }
   FB_API_HANDLE Get() const { return FHandle; }
@@ -75,6 +84,7 @@ class TIB_Handle {
 // How each kind of handle is freed when its owner goes.
 struct TIB_StatementFree {
   using Owner = TIB_SessionBase;
+  static constexpr TIB_HandleKind Kind = TIB_HandleKind::Statement;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_stmt_handle* h) {
     return s.isc_dsql_free_statement(status, h, DSQL_drop);
   }
@@ -82,12 +92,14 @@ struct TIB_StatementFree {
 // A transaction that nobody ended is rolled back.
 struct TIB_TransactionFree {
   using Owner = TIB_SessionBase;
+  static constexpr TIB_HandleKind Kind = TIB_HandleKind::Transaction;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_tr_handle* h) {
     return s.isc_rollback_transaction(status, h);
   }
 };
 struct TIB_AttachmentFree {
   using Owner = TIB_SessionBase;
+  static constexpr TIB_HandleKind Kind = TIB_HandleKind::Attachment;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_db_handle* h) {
     return s.isc_detach_database(status, h);
   }
@@ -96,6 +108,7 @@ struct TIB_AttachmentFree {
 // garbage collection.
 struct TIB_BlobFree {
   using Owner = TIB_SessionBase;
+  static constexpr TIB_HandleKind Kind = TIB_HandleKind::Blob;
   static ISC_STATUS Free(TIB_SessionBase& s, ISC_STATUS* status, isc_blob_handle* h) {
     return s.isc_close_blob(status, h);
   }
@@ -105,6 +118,7 @@ struct TIB_BlobFree {
 // session, so the library detaches it (nothing when it is not loaded).
 struct TIB_PooledAttachmentFree {
   using Owner = TIB_ClientLib;
+  static constexpr TIB_HandleKind Kind = TIB_HandleKind::Attachment;
   static ISC_STATUS Free(TIB_ClientLib& lib, ISC_STATUS* status, isc_db_handle* h) {
     return lib.Fdll_detach_database ? lib.Fdll_detach_database(status, h) : 0;
   }

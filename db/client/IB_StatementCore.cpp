@@ -70,6 +70,16 @@ void TIB_StatementCore::EnsureIn(int N) {
   FIn->sqln = static_cast<short>(N);
 }
 
+void TIB_StatementCore::DeclareOut(short SQLType, short SQLLen) {
+  EnsureOut(1);
+  FOut->sqld = 1;
+  XSQLVAR& v = FOut->sqlvar[0];
+  v = XSQLVAR{};
+  v.sqltype = SQLType;
+  v.sqllen = SQLLen;
+  BindArea(*FOut, FOutBuffer);
+}
+
 void TIB_StatementCore::FreeAreas() {
   FIn.reset();
   FOut.reset();

@@ -85,6 +85,10 @@ class TIB_StatementCore {
   void EnsureIn(int N);
   // Both areas go (they come back with the next prepare).
   void FreeAreas();
+  // An output area of one variable of this type and length (nullable),
+  // bound to the core's row buffer: for a singleton the caller runs
+  // without a prepare (an immediate select, OutDa()).
+  void DeclareOut(short SQLType, short SQLLen);
   // Capacities of the areas (0 without one).
   int OutCapacity() const { return FOut ? FOutCap : 0; }
   int InCapacity() const { return FIn ? FInCap : 0; }

@@ -41,6 +41,8 @@ class TIB_CharacterSetInfo {
 
  private:
   bool FLoaded = false;
+  // The attachment's handle value, only to tell which attachment the list
+  // was read over; the connection owns the handle.
   isc_db_handle FLoadedHandle = 0;
   std::string FLoadedDatabase;
   std::vector<TIB_CharacterSetEntry> FEntries;

@@ -46,9 +46,12 @@ void TIB_Connection::AdoptHandle(isc_db_handle h) {
   *FdbHandle.Address() = h;
 }
 
+void TIB_Connection::AdoptHandle(TIB_PooledAttachmentHandle&& h) {
+  FdbHandle.Release();
+  FdbHandle = TIB_AttachmentHandle(IB_Session(), std::move(h));
+}
+
 TIB_Connection::~TIB_Connection() {
-  // A handle the pool or another connection holds is not ours to detach.
-  if (FIsHandleShared) FdbHandle.Release();
   // What Teardown left: nothing may keep this address.
   if (auto* list = Connection_List()) list->Remove(this);
   for (TIB_ConnectionLink* link : FConnectionLinkList) link->FIB_Connection = nullptr;

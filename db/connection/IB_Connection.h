@@ -432,9 +432,13 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 
   TIB_StringList FParams;
   std::unique_ptr<TIB_StringProperty> FColumnSettings[csColumnSettingCount];
-  // Takes over an attachment handle that another owner gave up (the
-  // connection pool), without freeing the one held before.
+  // Takes over an attachment handle, without freeing the one held before:
+  // one handed out by the connection pool, or a bare one (SetHandle).
   void AdoptHandle(isc_db_handle h);
+  void AdoptHandle(TIB_PooledAttachmentHandle&& h);
+  // Frees a statement handle at the server, reporting a failure without
+  // raising; the handle is empty afterwards.
+  void DropStmtHandle(TIB_StatementHandle& Handle);
   TIB_AttachmentHandle FdbHandle;
   std::string FPassword;
   TIB_PasswordStorage FPasswordStorage = psNone;
@@ -478,6 +482,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   void WipeConnectedPassword();
   std::string FConnectedDatabase, FConnectedUsername, FConnectedPassword, FConnectedRolename;
   bool FAllowAutoCreate = false;
+  // Set while DisconnectToPool runs: the disconnect hands the handle to
+  // the connection pool instead of detaching it.
   bool FIsHandleShared = false;
   bool FRequestReconnect = false;
   bool FConnectionWasLost = false;

@@ -145,12 +145,13 @@ void TIB_Connection::DisconnectToPool() {
   if (Connected() && !FIsHandleShared) {
     CheckSession(true);
     IB_Session()->CheckClientLib(true);
-    // Keyed on the configured character set, as a later attach asks.
-    IB_Session()->IB_ClientLib()->SaveHandleIntoConnectionPool(
-        FConnectedDatabase, FConnectedUsername, FConnectedPassword, FConnectedRolename,
-        UpperEntry(FParams, "CHARACTER SET"), FdbHandle.Get());
+    // Disconnect then hands the handle to the pool instead of detaching it.
     FIsHandleShared = true;
   }
+  // A disconnect that stopped before keeps the attachment as it was.
+  TScopeGuard unmark{[this] {
+    if (Connected()) FIsHandleShared = false;
+  }};
   Disconnect();
 }
 
@@ -343,12 +344,11 @@ void TIB_Connection::API_Connect() {
   TIB_ClientLib* lib = session.IB_ClientLib();
   if (FConnectionStatus == csDropPending) lib->ClearConnectionPool();
   if (FConnectionStatus != csCreatePending) {
-    isc_db_handle pooled = 0;
-    lib->GrabHandleFromConnectionPool(FConnectedDatabase, FConnectedUsername, FConnectedPassword,
-                                      FConnectedRolename, UpperEntry(FParams, "CHARACTER SET"),
-                                      pooled);
-    if (pooled != 0) {
-      AdoptHandle(pooled);
+    TIB_PooledAttachmentHandle pooled =
+        lib->GrabHandleFromConnectionPool(FConnectedDatabase, FConnectedUsername, FConnectedPassword,
+                                          FConnectedRolename, UpperEntry(FParams, "CHARACTER SET"));
+    if (pooled) {
+      AdoptHandle(std::move(pooled));
       if (VerifyConnection()) {
         FLastConnected = Now();
         // The pool keys on the configured character set; without one the
@@ -482,7 +482,7 @@ std::string TIB_Connection::DatabaseCharSet(const std::string& defaultCharSetEnt
 }
 
 // Detaches inside the attach lock; a failure is reported without raising.
-// The handle is cleared in every case.
+// The handle and the cached statement handles are cleared in every case.
 void TIB_Connection::DetachQuietly() {
   if (FdbHandle && FdbHandle.Get() != InvalidDbHandle && IB_Session()) {
     ISC_STATUS_ARRAY status = {};
@@ -494,6 +494,7 @@ void TIB_Connection::DetachQuietly() {
     if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
   }
   FdbHandle.Release();
+  FStmtHandleCache.Abandon();
 }
 
 // An error after a successful attach: detach, forget the handle and go
@@ -503,6 +504,7 @@ void TIB_Connection::AbandonAttachment() {
     DetachQuietly();
   } catch (...) {
     FdbHandle.Release();
+    FStmtHandleCache.Abandon();
   }
   FCharID = -1;
   FCodePage = 0;
@@ -635,13 +637,24 @@ void TIB_Connection::SysBeforeDisconnect() {
 void TIB_Connection::API_Disconnect() {
   TScopeGuard finally{[this] {
     FdbHandle.Release();
+    // Statements of a detached attachment went with it.
+    FStmtHandleCache.Abandon();
     FIsHandleShared = false;
     FLastClosed = Now();
     WipeConnectedPassword();
   }};
-  if (FIsHandleShared) return;
   CheckSession(true);
   TIB_Session& session = *IB_Session();
+  if (FIsHandleShared) {
+    // To the pool, keyed on the configured character set, as a later
+    // attach asks.
+    session.CheckClientLib(true);
+    TIB_ClientLib* lib = session.IB_ClientLib();
+    lib->SaveHandleIntoConnectionPool(FConnectedDatabase, FConnectedUsername, FConnectedPassword,
+                                      FConnectedRolename, UpperEntry(FParams, "CHARACTER SET"),
+                                      TIB_PooledAttachmentHandle(lib, std::move(FdbHandle)));
+    return;
+  }
   if (FConnectionWasLost) {
     // The server has gone; releasing the client's handle cannot reach it
     // and its error says nothing new.

@@ -68,16 +68,14 @@ void TIB_Connection::AllocateStmtHandle(TIB_StatementHandle& Handle) {
   CheckSession(true);
   if (Handle && Handle.Get() != InvalidStmtHandle) return;
   Handle.Release();
-  Handle = TIB_StatementHandle(IB_Session());
-  isc_stmt_handle cached = 0;
-  if (FStmtHandleCache.Acquire(cached)) {
-    *Handle.Address() = cached;
+  if (FStmtHandleCache.Acquire(Handle)) {
     if (IB_Session()->ClientMonitorHooksIn()) {
-      IB_Session()->OutputToMonitor(Name() + ".AllocateStmtHandle() Acquired handle " + std::to_string(cached) +
+      IB_Session()->OutputToMonitor(Name() + ".AllocateStmtHandle() Acquired handle " + std::to_string(Handle.Get()) +
                                     " from cache.");
     }
     return;
   }
+  Handle = TIB_StatementHandle(IB_Session());
   ISC_STATUS_ARRAY status = {};
   const ISC_STATUS rc = IB_Session()->isc_dsql_allocate_statement(status, FdbHandle.Address(), Handle.Address());
   if (rc != 0) {
@@ -86,26 +84,37 @@ void TIB_Connection::AllocateStmtHandle(TIB_StatementHandle& Handle) {
   }
 }
 
+void TIB_Connection::DropStmtHandle(TIB_StatementHandle& Handle) {
+  TIB_Session* session = IB_Session();
+  if (session && Handle.Session()) {
+    try {
+      ISC_STATUS_ARRAY status = {};
+      const ISC_STATUS rc = Handle.Free(status);
+      Handle.Release();
+      if (rc != 0) session->HandleException(this, rc, status, false);
+    } catch (...) {
+      // Freeing a statement handle never raises.
+    }
+  }
+  // One try: a handle whose free failed is of no further use.
+  Handle.Release();
+}
+
 void TIB_Connection::DeallocateStmtHandle(TIB_StatementHandle& Handle, bool AllowCache) {
-  const isc_stmt_handle h = Handle.Release();
-  if (h == 0 || h == InvalidStmtHandle) return;
+  if (!Handle || Handle.Get() == InvalidStmtHandle) {
+    Handle.Release();
+    return;
+  }
   if (CacheStatementHandles() && AllowCache) {
-    FStmtHandleCache.Retire(h);
+    const isc_stmt_handle h = Handle.Get();
+    FStmtHandleCache.Retire(std::move(Handle));
     if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
       IB_Session()->OutputToMonitor(Name() + ".DeallocateStmtHandle() Retired handle " + std::to_string(h) +
                                     " into cache.");
     }
     return;
   }
-  if (!IB_Session()) return;
-  try {
-    isc_stmt_handle drop = h;
-    ISC_STATUS_ARRAY status = {};
-    const ISC_STATUS rc = IB_Session()->isc_dsql_free_statement(status, &drop, DSQL_drop);
-    if (rc != 0) IB_Session()->HandleException(this, rc, status, false);
-  } catch (...) {
-    // Freeing a statement handle never raises.
-  }
+  DropStmtHandle(Handle);
 }
 
 void TIB_Connection::FreeStmtHandleCache(int Keep) {
@@ -115,17 +124,7 @@ void TIB_Connection::FreeStmtHandleCache(int Keep) {
   if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
     IB_Session()->OutputToMonitor(Name() + ".FreeStmtHandleCache( " + std::to_string(Keep) + " )");
   }
-  TIB_Session* session = IB_Session();
-  FStmtHandleCache.FreeAbove(Keep, [this, session](isc_stmt_handle& h) {
-    if (!session) return;
-    try {
-      ISC_STATUS_ARRAY status = {};
-      const ISC_STATUS rc = session->isc_dsql_free_statement(status, &h, DSQL_drop);
-      if (rc != 0) session->HandleException(this, rc, status, false);
-    } catch (...) {
-      // Freeing a statement handle never raises.
-    }
-  });
+  FStmtHandleCache.FreeAbove(Keep, [this](TIB_StatementHandle& h) { DropStmtHandle(h); });
 }
 
 // ---- Alias, identifiers, Boolean values --------------------------------------------------------

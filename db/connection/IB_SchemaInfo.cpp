@@ -1,7 +1,6 @@
 // The schema queries that run on plain client calls.
 #include "db/connection/IB_SchemaInfo.h"
 
-#include <cstring>
 #include <vector>
 
 #include "db/client/IB_Constants.h"
@@ -244,25 +243,15 @@ bool GetGeneratorValue(TIB_Connection* Cn, TIB_Transaction* Tr, const std::strin
                           " ) FROM RDB$DATABASE";
   const std::string text = zurEncodeA(Cn->CharID(), sql);
   const int dialect = Cn->SQLDialect();
-  TIB_XSQLDAPtr out = NewXSQLDA(1);
-  out->version = SQLDA_VERSION1;
-  out->sqln = out->sqld = 1;
-  XSQLVAR& v = out->sqlvar[0];
-  int64_t value = 0;
-  short ind = 0;
-  v.sqltype = (dialect < 3 ? SQL_LONG : SQL_INT64) | 1;
-  v.sqllen = dialect < 3 ? 4 : 8;
-  v.sqldata = reinterpret_cast<char*>(&value);
-  v.sqlind = &ind;
-  std::memcpy(v.sqlname, "GEN_ID", 7);
-  v.sqlname_length = 6;
+  TIB_StatementCore result(session);
+  result.DeclareOut(dialect < 3 ? SQL_LONG : SQL_INT64, dialect < 3 ? 4 : 8);
   ISC_STATUS_ARRAY st = {};
   auto check = [&](ISC_STATUS rc) {
     if (rc != 0) session.HandleException(Cn, rc, st, true);
   };
   if (Tr && Tr->Started() && *Tr->GetPtrHandle() != static_cast<isc_tr_handle>(~0u)) {
     check(session.isc_dsql_exec_immed2(st, Cn->GetPdbHandle(), Tr->GetPtrHandle(), static_cast<unsigned short>(text.size()),
-                                       text.c_str(), static_cast<unsigned short>(dialect), nullptr, out.get()));
+                                       text.c_str(), static_cast<unsigned short>(dialect), nullptr, result.OutDa()));
   } else {
     static const char tpb[] = {isc_tpb_version3,    isc_tpb_write,  isc_tpb_read_committed,
                                isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_autocommit};
@@ -272,17 +261,11 @@ bool GetGeneratorValue(TIB_Connection* Cn, TIB_Transaction* Tr, const std::strin
     TIB_TransactionHandle tr(&session);
     check(session.isc_start_multiple(st, tr.Address(), 1, &teb));
     check(session.isc_dsql_exec_immed2(st, Cn->GetPdbHandle(), tr.Address(), static_cast<unsigned short>(text.size()),
-                                       text.c_str(), static_cast<unsigned short>(dialect), nullptr, out.get()));
+                                       text.c_str(), static_cast<unsigned short>(dialect), nullptr, result.OutDa()));
     if (trace) session.OutputToMonitor("Commit Transaction for GetGeneratorValue()");
     check(session.isc_commit_transaction(st, tr.Address()));
   }
-  if (dialect < 3) {
-    int32_t n;
-    std::memcpy(&n, &value, sizeof n);
-    GeneratorValue = n;
-  } else {
-    GeneratorValue = value;
-  }
+  LoadSQLInteger(result.Column(0).sqltype, result.Column(0).sqldata, GeneratorValue);
   return true;
 }
 

@@ -14,6 +14,8 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Naming.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_SQLValue.h"
+#include "db/client/IB_StatementCore.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
@@ -846,21 +848,11 @@ int64_t TIB_Dataset::SysGetCursorRecordCount() {
   TIB_ConnectCharacteristics characteristics;
   if (GetConnection()) GetConnection()->GetCharacteristics(characteristics);
   const bool oldODS = characteristics.dbODS_Version > 0 && characteristics.dbODS_Version < 10;
-  TIB_XSQLDAPtr out = NewXSQLDA(1);
-  out->version = SQLDA_VERSION1;
-  out->sqln = 1;
-  out->sqld = 1;
-  int32_t count32 = 0;
-  int64_t count64 = 0;
-  short nullInd = 0;
-  XSQLVAR& var = out->sqlvar[0];
-  var.sqltype = static_cast<short>((oldODS ? SQL_LONG : SQL_INT64) + 1);
-  var.sqllen = oldODS ? 4 : 8;
-  var.sqldata = oldODS ? reinterpret_cast<ISC_SCHAR*>(&count32) : reinterpret_cast<ISC_SCHAR*>(&count64);
-  var.sqlind = &nullInd;
-  SysExecImmed2(server, ParamCount() > 0 ? Params().PSQLDA() : nullptr, out.get(), tmReadRecord);
-  if (nullInd != 0) return -1;
-  result = oldODS ? static_cast<int64_t>(count32) : count64;
+  TIB_StatementCore count;
+  count.DeclareOut(oldODS ? SQL_LONG : SQL_INT64, oldODS ? 4 : 8);
+  SysExecImmed2(server, ParamCount() > 0 ? Params().PSQLDA() : nullptr, count.OutDa(), tmReadRecord);
+  if (IsSQLNull(count.Column(0))) return -1;
+  LoadSQLInteger(count.Column(0).sqltype, count.Column(0).sqldata, result);
   return result;
 }
 

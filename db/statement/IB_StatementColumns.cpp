@@ -1,9 +1,9 @@
 // What the statement tells its columns from the connection's schema cache.
 #include <cstdlib>
-#include <cstring>
 
 #include "db/client/IB_Session.h"
 #include "db/client/IB_Handles.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_SchemaCache.h"
@@ -47,8 +47,7 @@ bool TIB_Statement::GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& Tota
   TIB_Connection* c = GetConnection();
   if (!c || !c->Connected() || !Var.sqldata) return false;
   TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
-  ISC_QUAD id;
-  std::memcpy(&id, Var.sqldata, sizeof id);
+  ISC_QUAD id = LoadSQLQuadId(Var.sqldata);
   // The blob is closed when it goes, whatever the answer was.
   TIB_BlobHandle blob(&Session());
   TIB_StatusVector status{};

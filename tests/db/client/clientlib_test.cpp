@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Handles.h"
 #include "db/client/IB_Session.h"
 #include "db/client/IB_Utils.h"
 #include "platform/plPaths.h"
@@ -301,44 +302,52 @@ TEST(RowsAffectedTest, BadAnswersRaise) {
 
 // ---- Connection pool -----------------------------------------------------------------
 
+// A pooled handle of the stand-in's with the value v.
+TIB_PooledAttachmentHandle Pooled(TIB_ClientLib* lib, isc_db_handle v) {
+  TIB_PooledAttachmentHandle h(lib);
+  *h.Address() = v;
+  return h;
+}
+
 TEST(ConnectionPoolTest, HandsOutOldestFirstByAllKeys) {
   LibPtr lib = OpenFake(LUMBRO_FAKE_CLIENT);
   FakeScript fake(LUMBRO_FAKE_CLIENT);
-  isc_db_handle h = 99;
-  lib->GrabHandleFromConnectionPool("db", "u", "pw", "", "UTF8", h);  // no pool yet
-  EXPECT_EQ(h, 0u);
+  EXPECT_FALSE(lib->GrabHandleFromConnectionPool("db", "u", "pw", "", "UTF8"));  // no pool yet
 
-  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", 11);
-  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", 12);
-  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "ADMIN", "UTF8", 13);
+  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", Pooled(lib.get(), 11));
+  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", Pooled(lib.get(), 12));
+  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "ADMIN", "UTF8", Pooled(lib.get(), 13));
   EXPECT_EQ(lib->ConnectionPoolCount(), 3);
 
   struct Miss {
     const char *db, *user, *pw, *role, *cs;
   } misses[] = {{"db", "u", "PW", "", "UTF8"}, {"db", "u", "pw", "OTHER", "UTF8"}, {"db", "u", "pw", "", "NONE"},
                 {"DB", "u", "pw", "", "UTF8"}, {"db", "U", "pw", "", "UTF8"}};
-  for (const Miss& m : misses) {
-    lib->GrabHandleFromConnectionPool(m.db, m.user, m.pw, m.role, m.cs, h);
-    EXPECT_EQ(h, 0u);
-  }
+  for (const Miss& m : misses) EXPECT_FALSE(lib->GrabHandleFromConnectionPool(m.db, m.user, m.pw, m.role, m.cs));
   EXPECT_EQ(lib->ConnectionPoolCount(), 3);
 
-  lib->GrabHandleFromConnectionPool("db", "u", "pw", "", "UTF8", h);
-  EXPECT_EQ(h, 11u);
-  lib->GrabHandleFromConnectionPool("db", "u", "pw", "", "UTF8", h);
-  EXPECT_EQ(h, 12u);
-  lib->GrabHandleFromConnectionPool("db", "u", "pw", "", "UTF8", h);
-  EXPECT_EQ(h, 0u);
-  EXPECT_EQ(fake.detachCount(), 0);  // handed-out handles are not detached
+  // A handle handed out is the caller's: it is released, not detached.
+  std::vector<isc_db_handle> grabbed;
+  for (int i = 0; i < 3; ++i) {
+    TIB_PooledAttachmentHandle h = lib->GrabHandleFromConnectionPool("db", "u", "pw", "", "UTF8");
+    grabbed.push_back(h.Release());
+  }
+  EXPECT_EQ(grabbed, (std::vector<isc_db_handle>{11, 12, 0}));
+  EXPECT_EQ(fake.detachCount(), 0);
+
+  // One handed out and dropped unused is detached by its holder.
+  lib->GrabHandleFromConnectionPool("db", "u", "pw", "ADMIN", "UTF8");
+  EXPECT_EQ(fake.detachCount(), 1);
 
   // What is still pooled is detached when the pool goes.
-  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", 14);
+  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", Pooled(lib.get(), 14));
+  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", Pooled(lib.get(), 16));
   lib->ClearConnectionPool();
-  EXPECT_EQ(fake.detachCount(), 2);
-  EXPECT_EQ(lib->ConnectionPoolCount(), 0);
-  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", 15);
-  lib->Close();
   EXPECT_EQ(fake.detachCount(), 3);
+  EXPECT_EQ(lib->ConnectionPoolCount(), 0);
+  lib->SaveHandleIntoConnectionPool("db", "u", "pw", "", "UTF8", Pooled(lib.get(), 15));
+  lib->Close();
+  EXPECT_EQ(fake.detachCount(), 4);
 }
 
 // ---- Error handling -------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ class ConnectionServerTest : public ::testing::Test {
     cn = new TIB_Connection(root.get());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     fileName = "cn_" + std::to_string(::getpid()) + "_" + info->name() + ".fdb";
+    for (char& c : fileName)
+      if (c == '/') c = '_';  // a parameterised test's name
     Aim(test::Firebird().dir + "/" + fileName);
   }
 
@@ -394,6 +398,91 @@ TEST_F(ConnectionServerTest, StatementHandleCache) {
   EXPECT_EQ(cn->StmtHandleCacheCount(), 0);
 }
 
+// Statement handles the client library holds, seen through the session's
+// wrappers: allocated and not yet dropped.
+struct LiveStatements {
+  static inline std::set<isc_stmt_handle> live;
+  static inline int allocations = 0;
+  static inline int failedDrops = 0;
+  LiveStatements() {
+    live.clear();
+    allocations = failedDrops = 0;
+    monitor_dsql_allocate_statement = [](TIB_ClientLib* lib, ISC_STATUS* st, isc_db_handle* db, isc_stmt_handle* h) {
+      const ISC_STATUS rc = lib->Fdll_dsql_allocate_statement(st, db, h);
+      if (rc == 0) {
+        ++allocations;
+        live.insert(*h);
+      }
+      return rc;
+    };
+    monitor_dsql_free_statement = [](TIB_ClientLib* lib, ISC_STATUS* st, isc_stmt_handle* h, unsigned short option) {
+      const isc_stmt_handle value = *h;
+      const ISC_STATUS rc = lib->Fdll_dsql_free_statement(st, h, option);
+      if (option == DSQL_drop) {
+        if (rc == 0) live.erase(value);
+        else ++failedDrops;
+      }
+      return rc;
+    };
+  }
+  ~LiveStatements() {
+    monitor_dsql_allocate_statement = nullptr;
+    monitor_dsql_free_statement = nullptr;
+  }
+};
+
+struct CacheRelease {
+  const char* name;
+  void (*release)(TIB_Connection&);
+};
+
+class StmtHandleCacheServerTest : public ConnectionServerTest, public ::testing::WithParamInterface<CacheRelease> {};
+
+// Handles given back stay allocated at the server and come back without a
+// new allocation, the last first; FreeAbove frees the ones given back
+// last; however the connection lets the rest go, each is freed at the
+// server while its attachment is still there.
+TEST_P(StmtHandleCacheServerTest, HandlesGoBackComeAgainAndAreFreedAtTheServer) {
+  CreateWith({});
+  cn->Connect();
+  cn->SetCacheStatementHandles(true);
+  LiveStatements counter;
+  std::vector<TIB_StatementHandle> h(12);
+  std::vector<isc_stmt_handle> values;
+  for (auto& x : h) {
+    cn->AllocateStmtHandle(x);
+    values.push_back(x.Get());
+  }
+  for (auto& x : h) cn->DeallocateStmtHandle(x, true);
+  EXPECT_EQ(cn->StmtHandleCacheCount(), 12);
+  EXPECT_EQ(cn->StmtHandleCacheCapacity(), 20);
+  EXPECT_EQ(counter.live, std::set<isc_stmt_handle>(values.begin(), values.end()));
+
+  for (int i = 0; i < 3; ++i) {
+    cn->AllocateStmtHandle(h[i]);
+    EXPECT_EQ(h[i].Get(), values[11 - i]);
+  }
+  EXPECT_EQ(counter.allocations, 12);
+  for (int i = 2; i >= 0; --i) cn->DeallocateStmtHandle(h[i], true);
+
+  cn->FreeStmtHandleCache(5);
+  EXPECT_EQ(cn->StmtHandleCacheCount(), 5);
+  EXPECT_EQ(counter.live, std::set<isc_stmt_handle>(values.begin(), values.begin() + 5));
+
+  GetParam().release(*cn);
+  EXPECT_EQ(cn->StmtHandleCacheCount(), 0);
+  EXPECT_TRUE(counter.live.empty());
+  EXPECT_EQ(counter.failedDrops, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, StmtHandleCacheServerTest,
+    ::testing::Values(CacheRelease{"Disconnect", [](TIB_Connection& c) { c.Disconnect(); }},
+                      CacheRelease{"DisconnectToPool", [](TIB_Connection& c) { c.DisconnectToPool(); }},
+                      CacheRelease{"CachingOff", [](TIB_Connection& c) { c.SetCacheStatementHandles(false); }},
+                      CacheRelease{"FlushSchemaCache", [](TIB_Connection& c) { c.FlushSchemaCache(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectionServerTest, DisconnectToPoolAndConnectFromIt) {
   CreateWith({});
   cn->Connect();
@@ -402,6 +491,22 @@ TEST_F(ConnectionServerTest, DisconnectToPoolAndConnectFromIt) {
   EXPECT_EQ(session->IB_ClientLib()->ConnectionPoolCount(), 1);
   cn->Connect();
   EXPECT_TRUE(cn->Connected());
+  EXPECT_EQ(session->IB_ClientLib()->ConnectionPoolCount(), 0);
+}
+
+// A disconnect to the pool that stops before the detach step keeps the
+// attachment the connection's own: nothing is pooled, and a later plain
+// disconnect detaches it.
+TEST_F(ConnectionServerTest, DisconnectToPoolThatStopsPoolsNothing) {
+  CreateWith({});
+  cn->Connect();
+  cn->BeforeDisconnect = [](TIB_Connection&) { throw std::runtime_error("not now"); };
+  EXPECT_THROW(cn->DisconnectToPool(), std::runtime_error);
+  EXPECT_TRUE(cn->Connected());
+  EXPECT_TRUE(cn->VerifyConnection());
+  EXPECT_EQ(session->IB_ClientLib()->ConnectionPoolCount(), 0);
+  cn->BeforeDisconnect = nullptr;
+  cn->Disconnect();
   EXPECT_EQ(session->IB_ClientLib()->ConnectionPoolCount(), 0);
 }
 
