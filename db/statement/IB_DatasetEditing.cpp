@@ -406,6 +406,8 @@ void TIB_Dataset::SysEdit() {
   SysPost(false, false);
   TIB_UpdateAction action = uacApplied;
   UpdateOperation(ukiLock, action, OnEditError, &TIB_Dataset::SysLockRow);
+  // A row whose lock the error handler skipped is left unedited.
+  if (action == uacSkip) return;
   SetState(dssEdit);
   SysMasterDataUpdate();
   SysAfterEdit();

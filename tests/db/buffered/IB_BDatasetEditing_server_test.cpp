@@ -280,6 +280,8 @@ TEST_F(BDatasetEditingServerTest, PositionedWritesGoThroughTheFieldsCursor) {
       ds->Edit();
       ASSERT_EQ(ds->State(), dssEdit);
       if (c.kind == lock) {
+        // The lock went through the fields cursor, which stays on the row.
+        EXPECT_TRUE(ds->FieldsCursor()->CursorIsOpen());
         EXPECT_NE(otherWrites(c.id).find("update conflicts with concurrent update"), std::string::npos);
         EXPECT_EQ(otherWrites(1), "");
       }
@@ -293,6 +295,10 @@ TEST_F(BDatasetEditingServerTest, PositionedWritesGoThroughTheFieldsCursor) {
     const std::string sent = dml->PreparedWasExecutedLast() ? dml->SQL().Text() : dml->LastExecutedImmedSQL();
     EXPECT_NE(sent.find("WHERE CURRENT OF " + ds->FieldsCursor()->CursorName()), std::string::npos) << sent;
   }
+  // Killing the dataset's cursor takes the fields cursor along.
+  ASSERT_TRUE(ds->FieldsCursor()->CursorIsOpen());
+  ds->KillCursor();
+  EXPECT_FALSE(ds->FieldsCursor()->CursorIsOpen());
   transaction->Commit();
   EXPECT_EQ(Count("ID = 2 AND NAME = 'p2'"), 1);
   EXPECT_EQ(Count("ID = 3 AND NAME = 'p3'"), 1);

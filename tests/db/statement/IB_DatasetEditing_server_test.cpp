@@ -570,30 +570,53 @@ TEST_F(DatasetEditingServerTest, SkippedWriteIsNotReportedAsPosted) {
   }
 }
 
-TEST_F(DatasetEditingServerTest, EditErrorEventRetriesTheRowLock) {
+// The other connection holds the row; the edit error handler answers the refused lock.
+TEST_F(DatasetEditingServerTest, EditErrorEventDecidesAboutARefusedRowLock) {
   LUMBRO_REQUIRE_FIREBIRD();
+  struct Case {
+    TIB_UpdateAction answer;
+    TIB_DatasetState state;  // after Edit
+    int edits;               // AfterEdit events
+  } cases[] = {
+      // The other connection lets go of the row, then the lock is tried again.
+      {uacRetry, dssEdit, 1},
+      // The row is left unedited.
+      {uacSkip, dssBrowse, 0},
+  };
   TIB_Connection* other = test::NewTestConnection(session, path);
   TIB_Transaction* otherTr = Transaction(other);
-  TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
-  TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
-  holder->SetPessimisticLocking(true);
-  ds->SetPessimisticLocking(true);
-  holder->Open();
-  holder->Edit();
-  ds->Open();
-  std::vector<std::string> seen;
-  ds->OnEditError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateAction& action) {
-    seen.push_back(e.what());
-    // The other connection lets go of the row, then the lock is tried again.
-    holder->Cancel();
-    action = uacRetry;
-  };
-  ds->Edit();
-  EXPECT_EQ(ds->State(), dssEdit);
-  EXPECT_EQ(seen, std::vector<std::string>{"[DS2] Record is locked by another user"});
-  ds->FieldByName("NAME")->SetAsString("after the lock");
-  ds->Post();
-  transaction->Commit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
+    holder->SetPessimisticLocking(true);
+    ds->SetPessimisticLocking(true);
+    holder->Open();
+    holder->Edit();
+    ds->Open();
+    std::vector<std::string> seen;
+    int edits = 0;
+    ds->AfterEdit = [&](TIB_Dataset&) { ++edits; };
+    ds->OnEditError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateAction& action) {
+      seen.push_back(e.what());
+      if (c.answer == uacRetry) holder->Cancel();
+      action = c.answer;
+    };
+    ds->Edit();
+    EXPECT_EQ(seen, std::vector<std::string>{"[" + ds->Name() + "] Record is locked by another user"});
+    EXPECT_EQ(ds->State(), c.state);
+    EXPECT_EQ(edits, c.edits);
+    EXPECT_EQ(transaction->PessimisticLockCount(), c.state == dssEdit ? 1 : 0);
+    if (holder->NeedToPost()) holder->Cancel();
+    if (ds->State() == dssEdit) {
+      ds->FieldByName("NAME")->SetAsString("after the lock");
+      ds->Post();
+    }
+    transaction->Commit();
+    otherTr->Commit();
+    ds->Close();
+    holder->Close();
+  }
   EXPECT_EQ(Count("ID = 1 AND NAME = 'after the lock'"), 1);
 }
 
