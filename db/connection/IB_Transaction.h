@@ -200,6 +200,11 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void SysAdjustOpenCursors(int Delta, TIB_PeerKey) { FOpenCursors += Delta; }
   int PessimisticLockCount() const { return FPessimisticLockCount; }
   void SysAdjustPessimisticLockCount(int Delta, TIB_PeerKey) { FPessimisticLockCount += Delta; }
+  // Statements executed in the transaction so far (any of them may have
+  // written): a row lock's savepoint is rolled back to only while this
+  // count is what it was right after the lock.
+  std::uint64_t ExecutionCount() const { return FExecutionCount; }
+  void SysNoteExecution(TIB_PeerKey) { ++FExecutionCount; }
 
   // ---- DML cache ----------------------------------------------------------------------
   void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,
@@ -356,6 +361,7 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   bool FClosePending = false;
   bool FOATPending = false;
   int FPessimisticLockCount = 0;
+  std::uint64_t FExecutionCount = 0;
   TIB_TimeoutProps FTimeoutProps;
   bool FServerConnectionWasLost = false;
 };

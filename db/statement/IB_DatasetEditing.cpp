@@ -417,16 +417,30 @@ namespace {
 
 // The row-lock savepoints open in each transaction, oldest first. A rollback
 // to a savepoint undoes everything after it, the savepoints and writes of
-// other datasets too; so it is done only for the newest savepoint, and only
-// when no other dataset wrote a row after it.
+// other datasets and statements too; so it is done only for the newest
+// savepoint, and only when no statement ran in the transaction after the
+// lock's own update (any statement may have written).
 struct TRowLockMark {
   const TIB_Dataset* Owner;
-  bool WrittenAfter;
+  std::uint64_t Set;         // the transaction's execution count when the savepoint was set
+  std::uint64_t Executions;  // and after the lock's update
 };
 
 std::map<const TIB_Transaction*, std::vector<TRowLockMark>>& RowLockMarks() {
   static std::map<const TIB_Transaction*, std::vector<TRowLockMark>> marks;
   return marks;
+}
+
+// The lock's own update is done: later statements are what its savepoint
+// must not undo.
+void SettleRowLockMark(const TIB_Dataset* Owner, const TIB_Transaction* Tran) noexcept {
+  const auto it = RowLockMarks().find(Tran);
+  if (it == RowLockMarks().end()) return;
+  for (auto m = it->second.rbegin(); m != it->second.rend(); ++m)
+    if (m->Owner == Owner) {
+      m->Executions = Tran->ExecutionCount();
+      return;
+    }
 }
 
 }  // namespace
@@ -439,20 +453,23 @@ void TIB_Dataset::ForgetRowLockSavepoint(TIB_Transaction* Tran) {
   if (it->second.empty()) all.erase(it);
 }
 
-void TIB_Dataset::NoteRowWritten(TIB_Transaction* Tran) {
-  const auto it = RowLockMarks().find(Tran);
-  if (it == RowLockMarks().end()) return;
-  for (TRowLockMark& m : it->second)
-    if (m.Owner != this) m.WrittenAfter = true;
-}
-
 void TIB_Dataset::EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo) {
+  std::uint64_t set = 0;
   if (Undo) {
     const auto it = RowLockMarks().find(Tran);
-    Undo = it != RowLockMarks().end() && it->second.back().Owner == this && !it->second.back().WrittenAfter;
+    Undo = it != RowLockMarks().end() && it->second.back().Owner == this &&
+           it->second.back().Executions == Tran->ExecutionCount();
+    if (Undo) set = it->second.back().Set;
   }
   ForgetRowLockSavepoint(Tran);
-  if (Undo) RowLockSavepoint(Tran, "ROLLBACK TO SAVEPOINT ", false);
+  if (Undo && RowLockSavepoint(Tran, "ROLLBACK TO SAVEPOINT ", false)) {
+    // Nothing run since the savepoint was set is left: a lock that was
+    // clean up to then is clean again.
+    const auto it = RowLockMarks().find(Tran);
+    if (it != RowLockMarks().end())
+      for (TRowLockMark& m : it->second)
+        if (m.Executions == set) m.Executions = Tran->ExecutionCount();
+  }
   RowLockSavepoint(Tran, "RELEASE SAVEPOINT ", false);
 }
 
@@ -466,9 +483,11 @@ void TIB_Dataset::SysLockRow() {
   // releasing it undoes that update alone, not the transaction's other work.
   tr = CheckTransaction(true, tmWriteDML, true);
   RowLockSavepoint(tr, "SAVEPOINT ", true);
-  RowLockMarks()[tr].push_back({this, false});
+  RowLockMarks()[tr].push_back({this, tr->ExecutionCount(), tr->ExecutionCount()});
   bool locked = false;
   try {
+    // Settled also when the lock fails, before its savepoint is ended.
+    TScopeGuard settle{[&] { SettleRowLockMark(this, tr); }};
     locked = SysLockCursorRow();
   } catch (const EIB_ISCError& e) {
     EndRowLockSavepoint(tr, true);
@@ -837,14 +856,12 @@ void TIB_Dataset::SysRemoveCursorRow(int Reason) {
 
 bool TIB_Dataset::SysEditCursorRow() {
   if (FState != dssEdit && !(FState == dssInsert && FHasPostRetained)) throw EAbort();
-  TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
-  CheckDBKeyScope(tr);
+  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
   bool ok = true;
   if (OnCustomEdit)
     OnCustomEdit(*this, ukiModify);
   else
     ok = SQL_EditRow();
-  NoteRowWritten(tr);
   ++FWasPostSuccessful;
   if ((FDMLCacheFlags & dcfAnnounceEdit) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditEdit);
   return ok;
@@ -857,7 +874,6 @@ bool TIB_Dataset::SysInsertCursorRow() {
     OnCustomInsert(*this, ukiInsert);
   else
     ok = SQL_InsertRow();
-  NoteRowWritten(CheckTransaction(false, tmWriteDML, true));
   ++FWasPostSuccessful;
   if ((FDMLCacheFlags & dcfAnnounceInsert) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditInsert);
   return ok;
@@ -865,14 +881,12 @@ bool TIB_Dataset::SysInsertCursorRow() {
 
 bool TIB_Dataset::SysDeleteCursorRow() {
   if (FState != dssDelete && !(FState == dssInsert && FHasPostRetained)) throw EAbort();
-  TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
-  CheckDBKeyScope(tr);
+  CheckDBKeyScope(CheckTransaction(false, tmWriteDML, true));
   bool ok = true;
   if (OnCustomDelete)
     OnCustomDelete(*this, ukiDelete);
   else
     ok = SQL_DeleteRow();
-  NoteRowWritten(tr);
   ++FWasPostSuccessful;
   if ((FDMLCacheFlags & dcfAnnounceDelete) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditDelete);
   return ok;
@@ -897,7 +911,7 @@ void TIB_Dataset::ProcessAfterPost(bool IsRetaining) {
     // later (the row then shows it): the lock's savepoint moves after it.
     TIB_Transaction* tr = FIsRowLocked;
     EndRowLockSavepoint(tr, false);
-    if (RowLockSavepoint(tr, "SAVEPOINT ", false)) RowLockMarks()[tr].push_back({this, false});
+    if (RowLockSavepoint(tr, "SAVEPOINT ", false)) RowLockMarks()[tr].push_back({this, tr->ExecutionCount(), tr->ExecutionCount()});
   }
   SysUpdateKeyLinksData();
   SysAfterPost();

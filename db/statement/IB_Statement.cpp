@@ -1101,6 +1101,7 @@ void TIB_Statement::SysExecSelect(ISC_STATUS& ErrCode, TIB_StatusVector& Status)
 
 void TIB_Statement::API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
   Status = BlankStatus;
+  if (tr) tr->SysNoteExecution(PeerKey());
   ErrCode = FCore.ExecuteWith(Status.data(), tr ? tr->GetPtrHandle() : nullptr,
                               static_cast<unsigned short>(SQLDialect()), FParamCount > 0 ? FParams->PSQLDA() : nullptr);
   const TIB_StatementType t = StatementType();
@@ -1116,6 +1117,7 @@ void TIB_Statement::API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_S
   flag_rows_affected_invalid = true;
   const XSQLDA* in = FParamCount > 0 ? FParams->PSQLDA() : nullptr;
   const XSQLDA* out = FCursorFieldCount > 0 ? FCursorFields->PSQLDA() : nullptr;
+  if (tr) tr->SysNoteExecution(PeerKey());
   auto run = [&] {
     Status = BlankStatus;
     ErrCode = FCore.Execute2With(Status.data(), tr ? tr->GetPtrHandle() : nullptr,

@@ -125,6 +125,7 @@ void TIB_Statement::API_ExecImmed2(const std::string& aStatement, XSQLDA* aParam
   TIB_Transaction* tr = nullptr;
   if (db.Kind == dsNone || db.Kind == dsCreate) tr = CheckTransaction(true, aTranMode, true);
   const bool startedBefore = tr && tr->Started();
+  if (tr) tr->SysNoteExecution(PeerKey());
   std::string stmt = zurEncodeA(con ? con->CharID() : 0, aStatement);
   TIB_StatusVector status{};
   ISC_STATUS errCode = 0;

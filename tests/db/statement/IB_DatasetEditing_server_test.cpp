@@ -664,8 +664,9 @@ TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsR
 }
 
 // Two datasets of one transaction each hold a row lock (a savepoint of their own): ending one's lock
-// neither undoes what the other wrote nor takes the other's lock away; a lock is undone on the server
-// when nothing written after it would go with it. Locks are seen from a second connection.
+// neither undoes what the other wrote (or a plain statement of the transaction) nor takes the other's
+// lock away; a lock is undone on the server when nothing written after it would go with it, else it
+// lasts until the transaction ends. Locks are seen from a second connection.
 TEST_F(DatasetEditingServerTest, RowLocksOfTwoDatasetsInOneTransaction) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Connection* other = test::NewTestConnection(session, path);
@@ -690,24 +691,32 @@ TEST_F(DatasetEditingServerTest, RowLocksOfTwoDatasetsInOneTransaction) {
   };
   struct Case {
     const char* Name;
-    std::function<void()> EndLocks;  // after a and then b took their locks
+    bool BLocks;                     // b takes a lock after a
+    std::function<void()> EndLocks;  // after the locks were taken
     int Row1Locked, Row2Locked;      // seen from the other connection before the commit; -1: not asked
     const char* Name1;               // after the commit
     const char* Name2;
+    const char* Written;             // a row the transaction wrote otherwise, after the commit
   };
   const Case cases[] = {
-      {"b posts, a cancels", [&] { post(b, "b2"), a->Cancel(); }, -1, 1, "one", "b2"},
-      {"a cancels, b keeps its lock", [&] { a->Cancel(); }, -1, 1, "one", "b2"},
-      {"b cancels, a cancels", [&] { b->Cancel(), a->Cancel(); }, 0, 0, "one", "two"},
-      {"a posts, b cancels", [&] { post(a, "a1"), b->Cancel(); }, 1, -1, "a1", "two"},
+      {"b posts, a cancels", true, [&] { post(b, "b2"), a->Cancel(); }, -1, 1, "one", "b2", nullptr},
+      {"a cancels, b keeps its lock", true, [&] { a->Cancel(); }, -1, 1, "one", "b2", nullptr},
+      {"b cancels, a cancels", true, [&] { b->Cancel(), a->Cancel(); }, 0, 0, "one", "two", nullptr},
+      {"a posts, b cancels", true, [&] { post(a, "a1"), b->Cancel(); }, 1, -1, "a1", "two", nullptr},
+      {"a alone cancels", false, [&] { a->Cancel(); }, 0, -1, "one", "two", nullptr},
+      {"a statement updates, a cancels", false,
+       [&] { Exec("UPDATE T SET NAME = 'dsql' WHERE ID = 3"), a->Cancel(); }, 1, -1, "one", "two",
+       "ID = 3 AND NAME = 'dsql'"},
+      {"a statement inserts, a cancels", false,
+       [&] { Exec("INSERT INTO T VALUES (6, 'six', 6)"), a->Cancel(); }, 1, -1, "one", "two", "ID = 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     a->Open();
     b->Open();
     a->Edit();
-    b->Edit();
-    ASSERT_EQ(transaction->PessimisticLockCount(), 2);
+    if (c.BLocks) b->Edit();
+    ASSERT_EQ(transaction->PessimisticLockCount(), c.BLocks ? 2 : 1);
     c.EndLocks();
     if (c.Row1Locked >= 0) {
       EXPECT_EQ(lockedElsewhere(1), c.Row1Locked == 1);
@@ -719,8 +728,14 @@ TEST_F(DatasetEditingServerTest, RowLocksOfTwoDatasetsInOneTransaction) {
     transaction->Commit();
     EXPECT_EQ(Count("ID = 1 AND NAME = '" + std::string(c.Name1) + "'"), 1);
     EXPECT_EQ(Count("ID = 2 AND NAME = '" + std::string(c.Name2) + "'"), 1);
+    if (c.Written) {
+      EXPECT_EQ(Count(c.Written), 1);
+    }
+    EXPECT_FALSE(lockedElsewhere(1));
     ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'one' WHERE ID = 1"), "");
     ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'two' WHERE ID = 2"), "");
+    ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'three' WHERE ID = 3"), "");
+    ASSERT_EQ(scratch->Execute("DELETE FROM T WHERE ID = 6"), "");
   }
 }
 
