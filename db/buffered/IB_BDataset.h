@@ -232,6 +232,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   std::string GetRefineCriteria() override;
   // Outside the top zone the rows come through the positioning cursors.
   int SysCursorMoveByRow(int JumpRecs) override;
+  // The locate cursor and the key-seek statement are freed before the
+  // statement is prepared again on its renewed handle.
+  void SysReallocate() override;
 
  private:
   friend class TIB_BindingCursor;
@@ -344,7 +347,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The key belongs to the dataset's result (the key-seek statement).
   bool SeekKeyOnServer();
   void SysDeallocateSeekCursors();
+  // Frees the cursors made on demand (the locate cursor).
+  void FreeExtraCursors();
   bool MoveCurrentTo(int32_t Pos);
+  // A row just loaded from a node flagged for it computes its calculated
+  // columns (the buffer row, or the Fields row).
+  void CalcLoadedRow(bool Buffer);
   bool PlaceBuffer(const TIB_NodeRef& Ref);
   TIB_LocateCursor* FLocateCursor = nullptr;
   std::unique_ptr<TIB_StatementCore> FSeekCursor;

@@ -109,22 +109,35 @@ int TIB_BDataset::ScanForKey(const void* ABuffer, int ABufLen, int MaxRows) {
 
 // ---- Key lookups ----------------------------------------------------------------------------------------
 
+void TIB_BDataset::CalcLoadedRow(bool Buffer) {
+  TIB_Row& row = Buffer ? *FBufferRow : *FFieldsRow;
+  TIB_Node* node = row.RowNode();
+  if (!node || IsSentinel(node) || !node->RowFlags.Contains(rfNeedCalcFields)) return;
+  row.CalculateFields();
+  node->RowFlags.Exclude(rfNeedCalcFields);
+}
+
 bool TIB_BDataset::MoveCurrentTo(int32_t Pos) {
   SysBeforeScroll();
   FNodeList.SetCurrentPos(Pos);
   const bool loaded = LoadRow(false);
+  CalcLoadedRow(false);
   DataChange();
   SysAfterScroll();
   return loaded;
 }
 
 bool TIB_BDataset::PlaceBuffer(const TIB_NodeRef& Ref) {
+  bool loaded = false;
   if (Ref.Pos == StoredNodePos) {
     FNodeList.HackBufferPos(StoredNodePos, 0, 0, 0, Ref.Node);
-    return FBufferCursor->QuickFetch(Ref.Node, false, false);
+    loaded = FBufferCursor->QuickFetch(Ref.Node, false, false);
+  } else {
+    FNodeList.SetBufferPos(Ref.Pos);
+    loaded = LoadRow(true);
   }
-  FNodeList.SetBufferPos(Ref.Pos);
-  return LoadRow(true);
+  CalcLoadedRow(true);
+  return loaded;
 }
 
 bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
@@ -209,6 +222,7 @@ bool TIB_BDataset::SysLookupKeyForBufferFields() {
   // Kept off the row list: a fetch of its key takes it back.
   FNodeList.StoreNewNode(node);
   FNodeList.HackBufferPos(StoredNodePos, 0, 0, 0, node);
+  CalcLoadedRow(true);
   return true;
 }
 
@@ -222,7 +236,18 @@ bool TIB_BDataset::LookupKeyForBufferFields() {
 
 bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen) {
   TIB_NodeRef ref;
-  if (!FNodeList.LookupNode(Key.data(), false, ref)) {
+  bool found = FNodeList.LookupNode(Key.data(), false, ref);
+  if (!found && HorizontalRefinement() && FRefineZone != rzTop) {
+    // Opened in the middle or at the end: the positioning cursors read on
+    // towards the end until the key comes.
+    while (!found && Active() && !FNodeList.BufferHasEof()) {
+      const int32_t before = FNodeList.GetItemCount();
+      bool aborted = false;
+      NeedRefinedRecords(true, 1, aborted);
+      found = FNodeList.LookupNode(Key.data(), false, ref);
+      if (aborted || FNodeList.GetItemCount() == before) break;
+    }
+  } else if (!found) {
     const int scanned = ScanForKey(Key.data(), static_cast<int>(Key.size()), 0);
     if (scanned == 0) {
       FNodeList.LookupNode(Key.data(), false, ref);
@@ -269,6 +294,19 @@ bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
       confirmed = true;
     }
   }
+  if (HorizontalRefinement() && HasKeyLinks() && !FKeySQLSelect.empty()) {
+    // Rather than reading every row before it, the rows are read again
+    // from the place of the key's row in the ordering.
+    if (!confirmed) {
+      std::memcpy(FKeyRow->RowBuffer(), key.data(), key.size());
+      confirmed = SysLookupKeyForBufferFields() && DoBufferFieldsMatchKeyFields();
+    }
+    const std::string refine = confirmed ? GetRefineCriteria(*FBufferRow) : std::string();
+    if (!refine.empty()) {
+      SetOrderingRefineStr(refine);
+      return SysLookupKeyForFields(key, false);
+    }
+  }
   return SysLookupKeyForFields(key, confirmed);
 }
 
@@ -285,6 +323,20 @@ void TIB_BDataset::SysDeallocateSeekCursors() {
   }
   FSeekCursor.reset();
   FSeekSQL.clear();
+}
+
+void TIB_BDataset::FreeExtraCursors() {
+  if (!FLocateCursor) return;
+  TIB_LocateCursor* loc = FLocateCursor;
+  FLocateCursor = nullptr;
+  TComponent::Free(loc);
+}
+
+void TIB_BDataset::SysReallocate() {
+  // Made again on their next use, on the renewed handles.
+  FreeExtraCursors();
+  SysDeallocateSeekCursors();
+  TIB_Dataset::SysReallocate();
 }
 
 bool TIB_BDataset::SeekKeyOnServer() {
@@ -422,7 +474,7 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
   if (gen != FetchingAbortedGen()) found = IB_NoRowNum;
   TIB_NodeRef back;
   if (savedKey.empty())
-    SetBufferRowNum(FNodeList.GetBofRowNum());
+    BufferGotoNULL();
   else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
     PlaceBuffer(back);
   return found;
@@ -434,6 +486,12 @@ bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& 
   if (!FLocateCursor) {
     FLocateCursor = new TIB_LocateCursor(this);
     FLocateCursor->SetName("_locatecursor_" + Name());
+    // Its errors are the dataset's: the dataset's handlers see them first.
+    FLocateCursor->SetOnErrorEx([this](TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
+                                       TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
+                                       TStringList& SQLMessage, TStringList& SQL, bool& RaiseException) {
+      DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL, RaiseException);
+    });
   }
   TIB_LocateCursor& loc = *FLocateCursor;
   try {
@@ -521,8 +579,13 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
   }
   if (HasKeyLinks() && !FKeySQLSelect.empty() && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
     if (!byKey) {
-      const int32_t found =
-          SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, FNodeList.GetEofRowNum() - 1);
+      // Read from the middle of the ordering, a partial match on the first
+      // row read may have earlier ones before it on the server.
+      const int32_t first = FNodeList.GetBofRowNum() + 1;
+      const bool firstMayFollowMatches =
+          (AOptions & lopPartialKey) && HorizontalRefinement() && !FNodeList.BufferHasBof();
+      int32_t found = SysLocateRecord(columns, vals, AOptions, first, FNodeList.GetEofRowNum() - 1);
+      if (found == first && firstMayFollowMatches) found = IB_NoRowNum;
       if (found != IB_NoRowNum) return moveTo(found);
     }
     bool tried = false;
@@ -544,7 +607,7 @@ Variant TIB_BDataset::Lookup(const std::string& AKeyFields, const Variant& AKeyV
   TIB_NodeRef back;
   if (FNodeList.BufRef().Node != saved.Node) {
     if (savedKey.empty())
-      SetBufferRowNum(FNodeList.GetBofRowNum());
+      BufferGotoNULL();
     else if (FNodeList.LookupNode(savedKey.data(), true, back))
       PlaceBuffer(back);
   }

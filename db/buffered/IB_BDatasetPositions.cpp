@@ -120,6 +120,12 @@ void TIB_BDataset::SetBufferRowNum(int32_t Value) {
     FBufferRow->SetRowNode(FFieldsRow->RowNode());
     return;
   }
+  // A row read by its key alone has no row number: the move starts at the
+  // current row.
+  if (FNodeList.BufRef().Pos == StoredNodePos) {
+    const TIB_NodeRef& at = FNodeList.CurRef();
+    FNodeList.HackBufferPos(at.Pos, at.DelCnt, at.FilCnt, at.DblCnt, at.Node);
+  }
   const int32_t cur = FNodeList.GetBufRowNum();
   if (Value != cur || FBufferRow->RowNode() != FNodeList.BufRef().Node) {
     if (Value != cur) FNodeList.BufferMoveBy(Value - cur);

@@ -290,6 +290,8 @@ bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCur
   }
   Node->RowFlags.Exclude(rfNeedNodeSync);
   Node->RowFlags.Exclude(rfBlobMissing);
+  // The row's calculated columns are computed once it is shown.
+  if (row.CalcCount() > 0) Node->RowFlags.Include(rfNeedCalcFields);
   return result;
 }
 

@@ -22,6 +22,7 @@
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
 #include "rtl/rtlText.h"
+#include "tests/db/buffered/shuffledRows.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -31,75 +32,16 @@ namespace {
 
 constexpr int kRows = 10000;
 
-class BDatasetServerTest : public ::testing::Test {
+class BDatasetServerTest : public test::ShuffledRowsTest {
  protected:
-  void SetUp() override {
-    LUMBRO_REQUIRE_FIREBIRD();
-    ASSERT_TRUE(api.Loaded());
-    const auto& fb = test::Firebird();
-    const std::string file = test::ScratchFileName("bds");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
-    for (const char* table : {"PK", "NK"}) {
-      const std::string t = table;
-      ASSERT_EQ(scratch->Execute("CREATE TABLE " + t + " (ID INTEGER NOT NULL" +
-                                 (t == "PK" ? " PRIMARY KEY" : "") + ", GRP INTEGER, NAME VARCHAR(20))"),
-                "");
-      // Ids in a shuffled order; names with mixed case; every 97th NULL.
-      ASSERT_EQ(scratch->Execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(kRows) +
-                                 ") DO BEGIN INSERT INTO " + t +
-                                 " (ID, GRP, NAME) VALUES (MOD(:I * 7919, 10007), MOD(:I, 13), IIF(MOD(:I, 97) = 0, "
-                                 "NULL, IIF(MOD(:I, 2) = 0, 'Name', 'nAME') || :I)); I = I + 1; END END"),
-                "");
-    }
-    session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
-    transaction = new TIB_Transaction(session);
-    transaction->SysAddConnection(connection);
-  }
-
-  void TearDown() override {
-    datasets.clear();
-    if (session) TComponent::Free(session);
-    scratch.reset();
-  }
+  std::vector<std::pair<std::string, bool>> Tables() const override { return {{"PK", true}, {"NK", false}}; }
 
   TIB_BDataset* Dataset(const std::string& sql, const std::string& keyLinks, bool wholeRows = true) {
-    datasets.emplace_back(new TIB_BDataset(nullptr));
-    TIB_BDataset* ds = datasets.back().get();
-    ds->SetConnection(connection);
-    ds->SetTransaction(transaction);
-    ds->SetSQLText(sql);
-    if (!keyLinks.empty()) ds->KeyLinks().SetText(keyLinks);
-    ds->SetFetchWholeRows(wholeRows);
-    return ds;
+    return NewDataset(sql, keyLinks, wholeRows);
   }
 
-  // Every row of a plain ORDER BY, as "ID|GRP|NAME".
-  std::vector<std::string> Plain(const std::string& sql) {
-    std::unique_ptr<TIB_Cursor, TComponentDeleter> cur(new TIB_Cursor(nullptr));
-    cur->SetConnection(connection);
-    cur->SetTransaction(transaction);
-    cur->SetSQLText(sql);
-    std::vector<std::string> rows;
-    for (cur->First(); !cur->Eof(); cur->Next()) rows.push_back(Row(cur->Fields()));
-    return rows;
-  }
-
-public:
-  static std::string Row(TIB_Row& r) {
-    const auto v = [&](const char* n) { return r.ByName(n)->IsNull() ? std::string("<null>") : r.ByName(n)->AsString(); };
-    return v("ID") + "|" + v("GRP") + "|" + v("NAME");
-  }
-
- protected:
-
-  test::FbClient api;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
-  TIB_Session* session = nullptr;
-  TIB_Connection* connection = nullptr;
-  TIB_Transaction* transaction = nullptr;
-  std::vector<std::unique_ptr<TIB_BDataset, TComponentDeleter>> datasets;
+ public:
+  static std::string Row(TIB_Row& r) { return test::RowText(r); }
 };
 
 // Walks from the middle to the end, back to the start and forward to the
