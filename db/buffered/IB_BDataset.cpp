@@ -30,6 +30,9 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   FBufferRow->SetIsBufferFields(true);
   FBufferCursor = new TIB_BindingCursor(this);
   FFieldsCursor = new TIB_BindingCursor(this);
+  // Their names show in the messages of the errors they raise.
+  FBufferCursor->SetName("_buffercursor_" + Name());
+  FFieldsCursor->SetName("_fieldscursor_" + Name());
   // The fields cursor stands on the current row for positioned writes.
   FFieldsCursor->SetReadOnly(false);
   FBufferCursor->SetTarget(FBufferRow.get());
