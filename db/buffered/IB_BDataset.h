@@ -290,6 +290,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The details hear (through the check of their master links) that the
   // current row's insert is being cancelled.
   void AnnounceCancelledInsert();
+  // The same for every fetched row whose cached insert CancelUpdates is
+  // about to drop, standing on each in turn; the current row is kept.
+  void AnnounceCancelledInserts();
   bool FCancellingCachedInsert = false;
   // The refine string of the row a bookmark names, read by its key.
   std::string RefineCriteriaOfBookmark(const std::string& ABookmark);

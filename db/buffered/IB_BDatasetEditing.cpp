@@ -455,7 +455,13 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
 
 void TIB_BDataset::ApplyUpdates() { RunProcess(cupApply, false); }
 
-void TIB_BDataset::CancelUpdates() { RunProcess(cupCancel, true); }
+void TIB_BDataset::CancelUpdates() {
+  // The details drop what was typed for the new rows before these go (an
+  // unposted insert announces itself when it is cancelled).
+  if (NeedToPost()) SysCancel();
+  AnnounceCancelledInserts();
+  RunProcess(cupCancel, true);
+}
 
 void TIB_BDataset::CommitUpdates() { SysProcessUpdates(cupCommit); }
 

@@ -1,6 +1,9 @@
 // The buffered dataset's side of the links: its positions, bookmark seek, key descriptions, and the
 // cached changes of a detail that follow the master row they were typed for.
 #include "db/buffered/IB_BDataset.h"
+
+#include <vector>
+
 #include "db/buffered/IB_BDatasetShared.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
@@ -111,6 +114,33 @@ void TIB_BDataset::AnnounceCancelledInsert() {
   FCancellingCachedInsert = true;
   TScopeGuard done{[this] { FCancellingCachedInsert = false; }};
   ProcessLinkEvent(setCheckBrowseMode, nullptr);
+}
+
+void TIB_BDataset::AnnounceCancelledInserts() {
+  if (!Active() || !FCachedUpdates || CachedInsertCount() == 0) return;
+  std::vector<TIB_Node*> inserts;
+  TIB_Node* eof = FNodeList.EofNode();
+  for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != eof; n = n->Next) {
+    const TIB_RowFlagSet flags = n->RowFlags;
+    // Applied and skipped rows are not cancelled.
+    if (!IsSentinel(n) && flags.Contains(rfInserted) && !flags.Contains(rfApplied) && !flags.Contains(rfSkipped))
+      inserts.push_back(n);
+  }
+  if (inserts.empty()) return;
+  // A detail shows the rows of the master's current row only: the master
+  // stands on each new row while its details hear of it.
+  const int32_t rowNum = RowNum();
+  for (TIB_Node* n : inserts) {
+    if (FFieldsRow->RowNode() != n) {
+      TIB_NodeRef ref{n};
+      if (!FNodeList.PositionOfNode(n, ref.Pos, ref.DelCnt, ref.FilCnt, ref.DblCnt)) continue;
+      SetRowNum(FNodeList.GetRowNum(ref));
+      // A row the filter hides is not reached.
+      if (!Active() || FFieldsRow->RowNode() != n) continue;
+    }
+    AnnounceCancelledInsert();
+  }
+  if (Active() && RowNum() != rowNum) SetRowNum(rowNum);
 }
 
 }  // namespace lumbro

@@ -640,7 +640,17 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         MasterStep{"RevertTheMastersInsert", [](CachedMasterDetailServerTest& t) { t.customers->RevertRecord(); },
                    false},
-        MasterStep{"DeleteTheNewMasterRow", [](CachedMasterDetailServerTest& t) { t.customers->Delete(); }, false}),
+        MasterStep{"DeleteTheNewMasterRow", [](CachedMasterDetailServerTest& t) { t.customers->Delete(); }, false},
+        MasterStep{"CancelTheMastersUpdates", [](CachedMasterDetailServerTest& t) { t.customers->CancelUpdates(); },
+                   false},
+        MasterStep{"CancelTheMastersUpdatesFromAnotherRow",
+                   [](CachedMasterDetailServerTest& t) {
+                     t.GoToCustomer(2);
+                     t.customers->CancelUpdates();
+                     EXPECT_EQ(t.customers->FieldByName("ID")->AsInteger(), 2);
+                     EXPECT_EQ(t.Details(), (std::vector<std::pair<int, int>>{{3, 2}}));
+                   },
+                   false}),
     [](const ::testing::TestParamInfo<MasterStep>& info) { return std::string(info.param.name); });
 
 TEST_F(CachedMasterDetailServerTest, CancellingAnUnpostedMasterInsertDropsItsOrders) {
@@ -657,6 +667,35 @@ TEST_F(CachedMasterDetailServerTest, CancellingAnUnpostedMasterInsertDropsItsOrd
   EXPECT_FALSE(orders->UpdatesPending());
   EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 1);
   EXPECT_EQ(Details(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+}
+
+TEST_F(CachedMasterDetailServerTest, CancellingAMastersEditKeepsItsOrdersChanges) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  OpenPair();
+  customers->FieldByName("NAME")->SetAsString("Acme two");
+  customers->Post();
+  orders->First();
+  orders->FieldByName("AMOUNT")->SetAsInteger(99);
+  orders->Post();
+  // A new master row with an order of its own goes with the cancel.
+  InsertCustomer(10, "Zeta");
+  TypeOrders({100});
+  ASSERT_EQ(customers->CachedEditCount(), 1);
+  ASSERT_EQ(orders->CachedInsertCount(), 1);
+  customers->CancelUpdates();
+  EXPECT_FALSE(customers->UpdatesPending());
+  EXPECT_EQ(orders->CachedInsertCount(), 0);
+  EXPECT_EQ(orders->CachedEditCount(), 1);
+  GoToCustomer(1);
+  EXPECT_EQ(customers->FieldByName("NAME")->AsString(), "Acme");
+  orders->First();
+  EXPECT_EQ(orders->FieldByName("AMOUNT")->AsInteger(), 99);
+  transaction->ApplyUpdates({customers, orders});
+  int64_t rows = 0, value = -1;
+  ASSERT_EQ(scratch->Query("SELECT amount FROM orders WHERE id = 1", rows, value), "");
+  EXPECT_EQ(value, 99);
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders", rows, value), "");
+  EXPECT_EQ(value, 5);
 }
 
 TEST_F(CachedMasterDetailServerTest, DeletingAMasterRowRevertsItsOrdersOnly) {
