@@ -109,7 +109,7 @@ std::vector<std::string> TIB_InternalCursor::PositioningLines() const {
     // move a column strictly past it.
     const int fieldNo = FBDataset->FRefineColumns[i].FieldNo;
     const TIB_Column* field = fieldNo >= 0 ? FBDataset->WholeRowLayout().BySQLNo(fieldNo) : nullptr;
-    columns.push_back({column, param, FSeqNo < 2 ? op : strict, !field || field->IsNullable()});
+    columns.push_back({column, param, FSeqNo < 2 ? op : strict, field && field->IsNullable()});
   }
   if (columns.empty()) return {};
   return PositioningConditions(columns, FSeqNo);
