@@ -34,6 +34,8 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   FFieldsCursor->SetReadOnly(false);
   FBufferCursor->SetTarget(FBufferRow.get());
   FFieldsCursor->SetTarget(FFieldsRow.get());
+  RouteErrorsHere(*FBufferCursor);
+  RouteErrorsHere(*FFieldsCursor);
   // A write into the Fields row starts an edit or an insert.
   FFieldsRow->BeforeModify = [this](TIB_Row&, TIB_Column* c) { SysBeforeFieldDataChange(c); };
   FFieldsRow->AfterModify = [this](TIB_Row&, TIB_Column* c) {
@@ -57,6 +59,20 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
 }
 
 TIB_BDataset::~TIB_BDataset() = default;
+
+void TIB_BDataset::RouteErrorsHere(TIB_Component& Cursor) {
+  Cursor.SetOnErrorEx([this](TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
+                             TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
+                             TStringList& SQLMessage, TStringList& SQL, bool& RaiseException) {
+    DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL, RaiseException);
+  });
+}
+
+void TIB_BDataset::FreeServerResources() {
+  for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) c->FreeServerResources();
+  if (FLocateCursor) FLocateCursor->FreeServerResources();
+  TIB_Dataset::FreeServerResources();
+}
 
 void TIB_BDataset::Teardown() {
   try {

@@ -56,6 +56,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   TIB_BindingCursor* FieldsCursor() const { return FFieldsCursor; }
   TIB_BindingCursor* BufferCursor() const { return FBufferCursor; }
   TIB_NodeList& NodeList() { return FNodeList; }
+  // Frees the statements of the binding and locate cursors, then the
+  // dataset's own; each is made again on its next use.
+  void FreeServerResources() override;
 
   // ---- Rows -------------------------------------------------------------------------------------
   // The current row (its own row, loaded from the current node) once the
@@ -239,6 +242,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
  private:
   friend class TIB_BindingCursor;
   friend class TIB_InternalCursor;
+  // An owned cursor's errors go through the dataset's handlers first.
+  void RouteErrorsHere(TIB_Component& Cursor);
 
   // Horizontal refinement (IB_BDatasetRefine.cpp).
   struct TIB_RefineColumn {

@@ -487,11 +487,7 @@ bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& 
     FLocateCursor = new TIB_LocateCursor(this);
     FLocateCursor->SetName("_locatecursor_" + Name());
     // Its errors are the dataset's: the dataset's handlers see them first.
-    FLocateCursor->SetOnErrorEx([this](TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status,
-                                       TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
-                                       TStringList& SQLMessage, TStringList& SQL, bool& RaiseException) {
-      DoHandleError(Sender, ErrCode, Status, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL, RaiseException);
-    });
+    RouteErrorsHere(*FLocateCursor);
   }
   TIB_LocateCursor& loc = *FLocateCursor;
   try {

@@ -144,7 +144,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void DataChange();
   // Frees the server cursor and handle: fetches to the end first when a
   // cursor is open.
-  void FreeServerResources();
+  void FreeServerResources() override;
   // Opens a dataset whose Active was set while it was loading.
   void Loaded();
 

@@ -180,7 +180,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   bool Active() const { return FActive; }
   void SetActive(bool Value);
   void InvalidateSQL();
-  void FreeServerResources();
+  virtual void FreeServerResources();
   // Cancels the attachment's running operation (a second thread calls
   // it while Execute runs); a client error is raised.
   void CancelQuery();

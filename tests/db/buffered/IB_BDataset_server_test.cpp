@@ -766,5 +766,60 @@ TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
   EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(want.size()));
 }
 
+// A row read by its key whose computed column fails on the server: the
+// binding cursor that read it reports to the dataset's handlers.
+TEST_F(BDatasetServerTest, BindingCursorErrorsReachTheDatasetsHandlers) {
+  const std::vector<std::string> rows = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
+  const std::string second = rows[1].substr(0, rows[1].find('|'));
+  const std::string sql = "SELECT ID, GRP, NAME, 100 / (ID - " + second + ") AS Q FROM PK ORDER BY ID";
+  struct Case {
+    const char* name;
+    std::function<void(TIB_BDataset*)> read;
+    std::function<TObject*(TIB_BDataset*)> sender;
+  };
+  const std::vector<Case> cases = {
+      {"the Fields row", [](TIB_BDataset* ds) { ds->Next(); },
+       [](TIB_BDataset* ds) -> TObject* { return ds->FieldsCursor(); }},
+      {"the buffer row", [](TIB_BDataset* ds) { ds->SetBufferRowNum(2); },
+       [](TIB_BDataset* ds) -> TObject* { return ds->BufferCursor(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIB_BDataset* ds = Dataset(sql, "ID", false);
+    std::vector<TObject*> senders;
+    ds->SetOnErrorEx([&](TObject* Sender, int32_t, const TIB_StatusVector&, TStringList&, TStringList&, int32_t,
+                         TStringList&, TStringList&, bool&) { senders.push_back(Sender); });
+    ds->Open();
+    ASSERT_TRUE(ds->CursorIsKeyFields());
+    EXPECT_EQ(Row(ds->Fields()).rfind(rows[0].substr(0, rows[0].find('|')) + "|", 0), 0u);
+    EXPECT_THROW(c.read(ds), EIB_Error);
+    ASSERT_EQ(senders.size(), 1u);
+    EXPECT_EQ(senders[0], c.sender(ds));
+  }
+}
+
+// Freeing the server resources of an open dataset frees the statements of
+// its binding and locate cursors too; the dataset reads again afterwards.
+TEST_F(BDatasetServerTest, FreeServerResourcesFreesTheOwnedCursorsAndReopens) {
+  const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY NAME, ID";
+  const std::vector<std::string> want = Plain(sql);
+  TIB_BDataset* ds = Dataset(sql, "ID", false);
+  ds->Open();
+  ds->SetBufferRowNum(3);
+  EXPECT_FALSE(ds->Locate("GRP", Variant(int32_t{-12345}), lopCheckOnServer));
+  ASSERT_NE(ds->LocateCursor(), nullptr);
+  const std::vector<TIB_Statement*> owned = {ds->FieldsCursor(), ds->BufferCursor(), ds->LocateCursor()};
+  for (TIB_Statement* s : owned) ASSERT_TRUE(s->HasHandle()) << s->Name();
+  TIB_Statement* asStatement = ds;
+  asStatement->FreeServerResources();
+  for (TIB_Statement* s : owned) EXPECT_FALSE(s->HasHandle()) << s->Name();
+  EXPECT_FALSE(ds->HasHandle());
+  ds->Close();
+  WalkBothWays(ds, want);
+  ds->SetBufferRowNum(2);
+  EXPECT_EQ(Row(ds->BufferFields()), want[1]);
+  EXPECT_FALSE(ds->Locate("GRP", Variant(int32_t{-12345}), lopCheckOnServer));
+}
+
 }  // namespace
 }  // namespace lumbro
