@@ -152,8 +152,27 @@ std::string StrictOperator(const std::string& Op) {
 }
 
 std::vector<std::string> PositioningConditions(const std::vector<TIB_PositioningColumn>& Columns, int SeqNo) {
-  const auto eq = [](const TIB_PositioningColumn& c) { return c.Column + " = " + c.Param; };
-  const auto op = [](const TIB_PositioningColumn& c) { return c.Column + " " + c.Op + " " + c.Param; };
+  const auto eq = [](const TIB_PositioningColumn& c) {
+    return c.Column + (c.Nullable ? " IS NOT DISTINCT FROM " : " = ") + c.Param;
+  };
+  const auto op = [](const TIB_PositioningColumn& c) {
+    const std::string compare = c.Column + " " + c.Op + " " + c.Param;
+    if (!c.Nullable) return compare;
+    // Where the comparison is unknown, the column or the position's value
+    // is NULL, and NULL counts as the lowest value.
+    std::string unknown;
+    if (c.Op == ">=")
+      unknown = c.Column + " IS NOT NULL OR " + c.Column + " IS NOT DISTINCT FROM " + c.Param;
+    else if (c.Op == ">")
+      unknown = c.Column + " IS NOT NULL";
+    else if (c.Op == "<=")
+      unknown = c.Column + " IS NULL";
+    else if (c.Op == "<")
+      unknown = c.Column + " IS NULL AND " + c.Column + " IS DISTINCT FROM " + c.Param;
+    else
+      throw EIB_Error(E_UnexpectedOrderByProblem);
+    return "COALESCE( " + compare + ", " + unknown + " )";
+  };
   std::vector<std::string> lines{"("};
   const size_t n = Columns.size();
   // The columns kept equal, then the one that moves.

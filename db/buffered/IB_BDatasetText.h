@@ -83,6 +83,10 @@ std::string PositioningOperator(bool ColAsc, bool Ascending, int SeqNo);
 std::string StrictOperator(const std::string& Op);
 struct TIB_PositioningColumn {
   std::string Column, Param, Op;
+  // A column that may hold NULL: NULL sorts before every value (first
+  // ascending, last descending) and a NULL value of the position stands
+  // for the NULL rows, so the comparison is NULL-aware.
+  bool Nullable = false;
 };
 // The condition lines of a positioning cursor over 1 to 3 columns.
 std::vector<std::string> PositioningConditions(const std::vector<TIB_PositioningColumn>& Columns, int SeqNo);

@@ -107,7 +107,9 @@ std::vector<std::string> TIB_InternalCursor::PositioningLines() const {
     if (FBDataset->OrderingColumnIsNoCase(i + 1)) param = "UPPER( " + param + " )";
     // Below level 2 the last column may equal its value; the higher levels
     // move a column strictly past it.
-    columns.push_back({column, param, FSeqNo < 2 ? op : strict});
+    const int fieldNo = FBDataset->FRefineColumns[i].FieldNo;
+    const TIB_Column* field = fieldNo >= 0 ? FBDataset->WholeRowLayout().BySQLNo(fieldNo) : nullptr;
+    columns.push_back({column, param, FSeqNo < 2 ? op : strict, field && field->IsNullable()});
   }
   if (columns.empty()) return {};
   return PositioningConditions(columns, FSeqNo);

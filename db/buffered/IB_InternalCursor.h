@@ -8,8 +8,10 @@
 // condition is built for: below 2 it constrains the last column and keeps
 // the ones before it equal; 2 and 3 move the second or first column
 // strictly past its value. A cursor that reads backwards (not Ascending)
-// takes the reversed ORDER BY of the dataset. The rows it fetches go
-// straight into the dataset's node list.
+// takes the reversed ORDER BY of the dataset. A column that may hold NULL
+// is compared with NULL as its lowest value, so that NULL rows and a NULL
+// position are read too. The rows it fetches go straight into the
+// dataset's node list.
 #pragma once
 
 #include <string>

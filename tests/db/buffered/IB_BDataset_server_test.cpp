@@ -5,6 +5,7 @@
 // connection deleted or changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -511,6 +512,87 @@ TEST_F(BDatasetServerTest, OpensInTheMiddleByARefineString) {
       ds->Open(mark, std::string(), IB_NoRowNum);
       EXPECT_EQ(ds->RefineZone(), rzMid);
       EXPECT_EQ(Row(ds->Fields()), marked);
+    }
+  }
+}
+
+// An ordering column that holds NULLs (about every tenth row): NULL sorts
+// first ascending and last descending, and a dataset opened at a row, NULL
+// or not, still reads every row of the plain ORDER BY, in its order.
+class NullOrderingTest : public test::ShuffledRowsTest {
+ protected:
+  int Rows() const override { return 1000; }
+  void SetUp() override {
+    test::ShuffledRowsTest::SetUp();
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(scratch->Execute("UPDATE PK SET GRP = NULL WHERE MOD(ID, 10) = 3"), "");
+  }
+};
+
+TEST_F(NullOrderingTest, OpensAtARowAndWalksToBothEnds) {
+  struct Case {
+    const char* order;
+    int keyFields;  // the leading fields of RowText the order decides
+  } cases[] = {
+      {"GRP, ID;GRP DESC, ID DESC", 2},
+      {"GRP DESC, ID;GRP, ID DESC", 2},
+      {"GRP;GRP DESC", 1},
+      {"GRP DESC;GRP", 1},
+  };
+  const auto key = [](const std::string& row, int fields) {
+    // "ID|GRP|NAME": GRP first, then ID.
+    const size_t a = row.find('|'), b = row.find('|', a + 1);
+    const std::string grp = row.substr(a + 1, b - a - 1);
+    return fields == 1 ? grp : grp + "|" + row.substr(0, a);
+  };
+  for (const Case& c : cases) {
+    const std::string order(c.order);
+    const std::vector<std::string> want =
+        Plain("SELECT ID, GRP, NAME FROM PK ORDER BY " + order.substr(0, order.find(';')));
+    std::vector<std::string> wantKeys, wantSorted(want);
+    for (const std::string& r : want) wantKeys.push_back(key(r, c.keyFields));
+    std::sort(wantSorted.begin(), wantSorted.end());
+    // A NULL row amid the NULL rows and a row amid the others.
+    std::vector<size_t> nulls, values;
+    for (size_t i = 0; i < want.size(); ++i) (key(want[i], 1) == "<null>" ? nulls : values).push_back(i);
+    ASSERT_GT(nulls.size(), 50u);
+    for (size_t at : {nulls[nulls.size() / 2], values[values.size() / 2]}) {
+      SCOPED_TRACE(order + " at " + want[at]);
+      TIB_BDataset* ds = Refined(NewDataset("SELECT ID, GRP, NAME FROM PK", "ID", true), c.order, "GRP");
+      ds->Open();
+      ds->SetRowNum(static_cast<int>(at) + 1);
+      ASSERT_EQ(test::RowText(ds->Fields()), want[at]);
+      const std::string mark = ds->Bookmark();
+      ds->Close();
+      ds->Open(mark, std::string(), IB_NoRowNum);
+      ASSERT_TRUE(ds->Active());
+      EXPECT_EQ(ds->RefineZone(), rzMid);
+      EXPECT_FALSE(ds->BufferHasBof());
+      // The NOT NULL column keeps its plain comparison.
+      const std::vector<std::string> lines = ds->RefineCursor(5)->PositioningLines();
+      ASSERT_GE(lines.size(), 3u);
+      const auto starts = [](const std::string& line, const char* text) { return line.rfind(text, 0) == 0; };
+      EXPECT_TRUE(starts(lines[1], "COALESCE( GRP ") || starts(lines[1], "GRP IS NOT DISTINCT FROM ")) << lines[1];
+      if (c.keyFields == 2) {
+        EXPECT_TRUE(starts(lines[2], "ID >") || starts(lines[2], "ID <")) << lines[2];
+      }
+      // Among equal keys the first one is the position.
+      size_t first = at;
+      while (first > 0 && wantKeys[first - 1] == wantKeys[at]) --first;
+      ASSERT_EQ(key(test::RowText(ds->Fields()), c.keyFields), wantKeys[at]);
+      size_t tail = 0;
+      while (!ds->Eof()) {
+        ++tail;
+        ds->Next();
+      }
+      EXPECT_EQ(tail, want.size() - first);
+      std::vector<std::string> got;
+      for (ds->Prior(); !ds->Bof(); ds->Prior()) got.push_back(test::RowText(ds->Fields()));
+      std::reverse(got.begin(), got.end());
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(key(got[i], c.keyFields), wantKeys[i]) << i;
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, wantSorted);
     }
   }
 }
