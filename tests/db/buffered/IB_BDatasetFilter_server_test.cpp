@@ -16,6 +16,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlComponent.h"
+#include "tests/db/buffered/shuffledRows.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -26,43 +27,17 @@ namespace {
 
 constexpr int kRows = 30;
 
-class BDatasetFilterServerTest : public ::testing::Test {
+class BDatasetFilterServerTest : public test::ShuffledRowsTest {
  protected:
-  void SetUp() override {
-    LUMBRO_REQUIRE_FIREBIRD();
-    ASSERT_TRUE(api.Loaded());
-    const auto& fb = test::Firebird();
-    const std::string file = test::ScratchFileName("bfilter");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
-    ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, NAME VARCHAR(30))"), "");
-    // GRP is ID mod 3; names "n" ID, but two that hold a quote.
-    ASSERT_EQ(scratch->Execute("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
-                               ") DO BEGIN INSERT INTO T (ID, GRP, NAME) VALUES (:I, MOD(:I, 3), IIF(:I = 7, "
-                               "'O''Brien', IIF(:I = 8, 'it''s (1)', 'n' || :I))); I = I + 1; END END"),
-              "");
-    session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
-    transaction = new TIB_Transaction(session);
-    transaction->SysAddConnection(connection);
+  // GRP is ID mod 3; names "n" ID, but two that hold a quote.
+  std::vector<std::string> Schema() const override {
+    return {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, NAME VARCHAR(30))",
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
+                ") DO BEGIN INSERT INTO T (ID, GRP, NAME) VALUES (:I, MOD(:I, 3), IIF(:I = 7, "
+                "'O''Brien', IIF(:I = 8, 'it''s (1)', 'n' || :I))); I = I + 1; END END"};
   }
 
-  void TearDown() override {
-    datasets.clear();
-    if (session) TComponent::Free(session);
-    scratch.reset();
-  }
-
-  TIB_BDataset* Dataset(bool wholeRows) {
-    datasets.emplace_back(new TIB_BDataset(nullptr));
-    TIB_BDataset* ds = datasets.back().get();
-    ds->SetConnection(connection);
-    ds->SetTransaction(transaction);
-    ds->SetSQLText("SELECT ID, GRP, NAME FROM T ORDER BY ID");
-    ds->KeyLinks().SetText("ID");
-    ds->SetFetchWholeRows(wholeRows);
-    return ds;
-  }
+  TIB_BDataset* Dataset(bool wholeRows) { return NewDataset("SELECT ID, GRP, NAME FROM T ORDER BY ID", "ID", wholeRows); }
 
   // The ids of the shown rows, from the first to the last.
   static std::vector<int> Shown(TIB_BDataset* ds) {
@@ -78,12 +53,6 @@ class BDatasetFilterServerTest : public ::testing::Test {
     return ids;
   }
 
-  test::FbClient api;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
-  TIB_Session* session = nullptr;
-  TIB_Connection* connection = nullptr;
-  TIB_Transaction* transaction = nullptr;
-  std::vector<std::unique_ptr<TIB_BDataset, TComponentDeleter>> datasets;
 };
 
 struct ServerFilterCase {

@@ -180,7 +180,10 @@ TEST_F(MasterDetailServerTest, MovingTheMasterRerunsTheDetailWithItsRows) {
 
 TEST_F(MasterDetailServerTest, ABufferedDetailFollowsABufferedMasterBothWays) {
   LUMBRO_REQUIRE_FIREBIRD();
-  auto [customers, orders] = BufferedPair(false);
+  // Plain names, not a structured binding: the lambda below captures them.
+  TIB_BDataset* customers = nullptr;
+  TIB_BDataset* orders = nullptr;
+  std::tie(customers, orders) = BufferedPair(false);
   const std::vector<std::vector<int>> expected = {{1, 2}, {3}, {}, {4, 5}};
   const auto check = [&](int customer) {
     ASSERT_EQ(customers->Fields().ByName("ID")->AsInteger(), customer);

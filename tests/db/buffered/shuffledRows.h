@@ -39,11 +39,22 @@ inline std::string RowText(TIB_Row& Row) {
 }
 
 // Each test on a database of its own holding the tables of Tables() (name,
-// with a primary key on ID or without), filled with Rows() rows each.
+// with a primary key on ID or without), filled with Rows() rows each; a
+// test that needs other rows gives its own Schema().
 class ShuffledRowsTest : public ::testing::Test {
  protected:
   virtual std::vector<std::pair<std::string, bool>> Tables() const { return {{"PK", true}}; }
   virtual int Rows() const { return 10000; }
+  // The statements that make and fill the test's tables.
+  virtual std::vector<std::string> Schema() const {
+    std::vector<std::string> sql;
+    for (const auto& [table, primaryKey] : Tables()) {
+      sql.push_back("CREATE TABLE " + table + " (ID INTEGER NOT NULL" + (primaryKey ? " PRIMARY KEY" : "") +
+                    ", GRP INTEGER, NAME VARCHAR(20))");
+      sql.push_back(ShuffledRowsSQL(table, Rows()));
+    }
+    return sql;
+  }
 
   void SetUp() override {
     LUMBRO_REQUIRE_FIREBIRD();
@@ -52,12 +63,7 @@ class ShuffledRowsTest : public ::testing::Test {
     const std::string file = test::ScratchFileName("bds");
     scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
     ASSERT_EQ(scratch->Error(), "");
-    for (const auto& [table, primaryKey] : Tables()) {
-      ASSERT_EQ(scratch->Execute("CREATE TABLE " + table + " (ID INTEGER NOT NULL" + (primaryKey ? " PRIMARY KEY" : "") +
-                                 ", GRP INTEGER, NAME VARCHAR(20))"),
-                "");
-      ASSERT_EQ(scratch->Execute(ShuffledRowsSQL(table, Rows())), "");
-    }
+    for (const std::string& sql : Schema()) ASSERT_EQ(scratch->Execute(sql), "") << sql;
     session = new TIB_Session(nullptr);
     connection = test::NewTestConnection(session, fb.dir + "/" + file);
     transaction = new TIB_Transaction(session);
