@@ -322,8 +322,11 @@ void TIB_BindingCursor::ProcessFetchBuffer(TIB_Node* aNode, bool aRowWasFetched,
   char* old = row.OldBuffer();
   const bool lookForConflicts = aNode->RecordData != nullptr && row.RowNode() == aNode;
   if (!lookForConflicts) {
-    std::memcpy(current, fetchedBuf, row.BufferLength());
-    std::memcpy(old, fetchedBuf, row.BufferLength());
+    // The fetched row holds the server's columns only; calculated columns
+    // follow them in the dataset's row and are calculated again.
+    const auto length = static_cast<size_t>(std::min(row.BufferLength(), CursorFields().BufferLength()));
+    std::memcpy(current, fetchedBuf, length);
+    std::memcpy(old, fetchedBuf, length);
   } else {
     for (int i = 0; i < da->sqld; ++i) {
       const XSQLVAR& v = da->sqlvar[i];
