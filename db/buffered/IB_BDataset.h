@@ -336,14 +336,18 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // cached changes are kept aside for the next open.
   void RemoveRows();
   bool KeyLinkIsDBKey();
+  // Whether the row's columns hold the values; a nearest locate asks
+  // whether the row comes at or after them in the order of the columns in
+  // turn, a column with NearestDesc set descending.
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
-                  TIB_LocateOptions AOptions);
+                  TIB_LocateOptions AOptions, const std::vector<bool>& NearestDesc);
 
   // ---- Locate and key seek (IB_BDatasetLocate.cpp) ----
   // The buffer scan: the first row from StartPos to EndPos whose columns
   // hold the values, or IB_NoRowNum. The buffer row returns where it was.
   int32_t SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
-                          TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos);
+                          TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
+                          const std::vector<bool>& NearestDesc);
   bool LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
                       bool SyncCursor, bool& Tried);
   bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);

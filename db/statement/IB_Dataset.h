@@ -871,7 +871,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_StringList FKeyDescLinks;
   bool FKeySeeking = true;
   bool FMasterSearch = false;
-  unsigned FMasterSearchFlags = msfOpenMasterOnOpen | msfSearchMasterOnSearch;
+  unsigned FMasterSearchFlags = msfOpenMasterOnOpen | msfSearchAppliesToMasterOnly;
   bool FMasterSearchWasActive = false;
   int FKeyDataFreezeLevel = 0;
   int FKeyChildUpdatingLevel = 0;
