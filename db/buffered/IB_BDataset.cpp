@@ -208,45 +208,36 @@ void TIB_BDataset::BuildKeySelect() {
   for (int i = 0; i < KeyLinks().Count(); ++i) {
     const std::string name = Trim(KeyLinks().IndexNames(i));
     if (name.empty()) continue;
-    const std::string ref = KeyReference(name, i);
+    const std::string ref = KeyReference(name);
     keyList += (keyList.empty() ? "" : ",") + ref;
     FKeyRowLinks += (FKeyRowLinks.empty() ? "" : "\r\n") + ref + "=" + ref;
   }
   if (!keyList.empty()) FKeySQLSelect = "SELECT " + (FSelectFirstSkip.empty() ? "" : FSelectFirstSkip + " ") + keyList;
 }
 
-std::string TIB_BDataset::KeyReference(const std::string& AName, int AIndex) {
+std::string TIB_BDataset::KeyReference(const std::string& AName) {
+  TStringList relations;
+  GetRelAliasList(GetSQL().Text(), relations);
+  // The select's own alias of a relation; empty when it names it plainly.
+  const auto aliasOf = [&](const std::string& Relation) {
+    for (int i = 0; i < relations.Count(); ++i) {
+      const std::string alias = Trim(relations.Names(i)), relation = Trim(relations.ValueFromIndex(i));
+      if (IdentsMatch(relation, Relation) && !IdentsMatch(alias, relation)) return alias;
+    }
+    return std::string();
+  };
   const int dot = getLitSafePos('.', AName, 1, true, false);
   if (dot > 0) {
     // A relation that the select names by an alias is known only by it.
-    const std::string qualifier = AName.substr(0, static_cast<size_t>(dot - 1));
-    const std::string alias = GetRelAliasByRelName(qualifier);
-    if (!alias.empty() && !IdentsMatch(alias, qualifier) && GetRelNameByRelAlias(qualifier).empty())
-      return alias + AName.substr(static_cast<size_t>(dot - 1));
-    return AName;
+    const std::string alias = aliasOf(AName.substr(0, static_cast<size_t>(dot - 1)));
+    return alias.empty() ? AName : alias + AName.substr(static_cast<size_t>(dot - 1));
   }
   std::string relation = KeyRelation();
-  if (relation.empty()) {
-    TStringList relations;
-    GetRelAliasList(GetSQL().Text(), relations);
-    if (relations.Count() == 1) relation = Trim(relations.Names(0));
-  }
-  if (!relation.empty()) {
-    const std::string alias = GetRelAliasByRelName(relation);
-    if (!alias.empty() && !IdentsMatch(alias, relation)) return alias + "." + AName;
-  }
+  if (relation.empty() && relations.Count() == 1) relation = Trim(relations.ValueFromIndex(0));
+  if (const std::string alias = relation.empty() ? std::string() : aliasOf(relation); !alias.empty())
+    return alias + "." + AName;
   const std::string ref = GetUnambiguousReference(AName);
-  if (ref.empty()) return AName;
-  // The entry names the column as the select does from now on; the change
-  // is no change of the SQL.
-  std::string entry = KeyLinks().Strings(AIndex);
-  const size_t eq = entry.find('=');
-  entry = ref + (eq == std::string::npos ? std::string() : entry.substr(eq));
-  auto handler = std::move(KeyLinks().OnChange);
-  KeyLinks().OnChange = nullptr;
-  TryFinally([&] { KeyLinks().SetStrings(AIndex, entry); }, [&] { KeyLinks().OnChange = std::move(handler); });
-  InvalidateKeyLinksMaps();
-  return ref;
+  return ref.empty() ? AName : ref;
 }
 
 void TIB_BDataset::LinkBindingCursors() {

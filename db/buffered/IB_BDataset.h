@@ -346,8 +346,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void BuildKeySelect();
   // How the row select names key link AName: by the key relation's alias,
   // by a relation's alias in place of its name, or by the select list's
-  // unambiguous reference (which then replaces the name in KeyLinks).
-  std::string KeyReference(const std::string& AName, int AIndex);
+  // unambiguous reference. KeyLinks keep the name as it was given.
+  std::string KeyReference(const std::string& AName);
   // The key links into the binding cursors: their MasterLinks, or the
   // MasterParamLinks of a key select of the user's.
   void LinkBindingCursors();

@@ -277,8 +277,8 @@ TEST_P(BDatasetNoticesTest, ChangesOfOneDatasetReachTheOther) {
 
 using BDatasetRowSelectTest = KeySelectFixture;
 
-// Over a join whose relations both have an ID, a key link "ID" becomes the reference that the select
-// list gives it, so that the row select can name it; each row is read again by its key.
+// Over a join whose relations both have an ID, a key link "ID" is named in the row select by the
+// reference that the select list gives it; each row is read again by its key.
 TEST_F(BDatasetRowSelectTest, KeyNamesOverAJoinBecomeUnambiguous) {
   struct Case {
     const char* sql;
@@ -297,6 +297,8 @@ TEST_F(BDatasetRowSelectTest, KeyNamesOverAJoinBecomeUnambiguous) {
        "SELECT I.ID", true},
       {"SELECT I.ID, I.NAME, T.TAG FROM ITEMS I JOIN TAGS T ON T.ITEM_ID = I.ID ORDER BY I.ID", "ITEMS", "",
        "SELECT I.ID", true},
+      {"select i.id, i.name, t.tag from items i join tags t on t.item_id = i.id order by i.id", "", "ID",
+       "SELECT i.id", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sql) + " / " + c.keyRelation + " / " + c.keyLinks + " / " +
@@ -315,6 +317,20 @@ TEST_F(BDatasetRowSelectTest, KeyNamesOverAJoinBecomeUnambiguous) {
     EXPECT_EQ(ds->Fields().ByName("TAG")->AsString(), "tag12");
     ASSERT_EQ(scratch->Execute("UPDATE ITEMS SET NAME = 'item12' WHERE ID = 12"), "");
   }
+}
+
+// A key link named without a relation is named by the alias of the select's one relation; the link
+// itself stays as it was given.
+TEST_F(BDatasetRowSelectTest, AKeyNameTakesTheAliasOfTheKeyRelation) {
+  TIB_BDataset* ds = Dataset("SELECT c.cust_id, c.name, c.grp FROM customers c ORDER BY c.cust_id", Keys::ByHand);
+  ds->Open();
+  EXPECT_EQ(ds->KeySQLSelect(), "SELECT C.CUST_ID");
+  EXPECT_EQ(Trim(ds->KeyLinks().Text()), "CUST_ID");
+  ASSERT_EQ(scratch->Execute("UPDATE CUSTOMERS SET NAME = 'changed' WHERE CUST_ID = 2"), "");
+  ds->InvalidateRowNum(2);
+  ds->SetRowNum(2);
+  EXPECT_EQ(Id(ds), 2);
+  EXPECT_EQ(Name(ds), "changed");
 }
 
 // FIRST/SKIP and ROWS choose the dataset's rows; the row select reads one row by its key, so it has
