@@ -599,7 +599,9 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     // Every row is here: the server has nothing more to say.
     if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) return false;
   }
-  if (HasKeyLinks() && !FKeySQLSelect.empty() && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
+  // FIRST, SKIP or ROWS choose the rows: the server's first match may lie
+  // outside them, so the few rows there are are searched here.
+  if (HasKeyLinks() && !FKeySQLSelect.empty() && !FSelectIsWindowed && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
     // A nearest locate over columns the ordering does not lead with has
     // its nearest row where only the server's own ordering finds it.
     if (!byKey && !nearestNeedsServer) {
