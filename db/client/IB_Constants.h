@@ -130,6 +130,7 @@ inline constexpr const char* E_UnanticipatedSender = "Unanticipated Sender";
 inline constexpr const char* E_ColumnTooLong = "%s too long: %s characters expected but %s characters found";
 inline constexpr const char* E_UnsupportedColumnType = "Unsupported column type: %d";
 inline constexpr const char* E_FieldNoNotFound = "FieldNo: %d not found";
+inline constexpr const char* E_UndefinedColumn = "Undefined Column";
 inline constexpr const char* E_FieldNameNotFound = "FieldName: %s not found";
 inline constexpr const char* E_CannotAssignFrom = "Cannot assign from %s";
 inline constexpr const char* E_CannotAssignTo = "Cannot assign to %s";

@@ -353,6 +353,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // select; then the schema cache's domain.
   std::string GetDomainName(const std::string& RelName, const std::string& SQLName) override;
   bool GetColumnCodingEntry(const std::string& Key, std::string& Value) override;
+  bool DoColumnCoding(std::string& Bytes, TIB_CodingDirection Direction, const std::string& EncodingKey) override;
   bool GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
                    int32_t& BlobType) override;
   void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) override;
