@@ -181,6 +181,23 @@ INSTANTIATE_TEST_SUITE_P(Origins, KeyLinkOrigins, ::testing::Values(false, true)
                            return std::string(i.param ? "KeyLinksByHand" : "KeyLinksDefinedByTheDataset");
                          });
 
+TEST_F(BDatasetAnswersTest, InsertNeedsTheKeyAmongTheSelectedColumns) {
+  // Grouped rows have no key of their own: they are numbered.
+  TIB_BDataset* d = NewDataset("SELECT NAME FROM T GROUP BY NAME", "", true);
+  d->SetRequestLive(true);
+  d->Open();
+  ASSERT_TRUE(d->TIB_Dataset::CanInsert());
+  EXPECT_FALSE(d->CanInsert());
+  d->Insert();
+  EXPECT_EQ(d->State(), dssBrowse);
+  // An insert of the user's own needs no key.
+  d->InsertSQL().SetText("INSERT INTO T (ID, NAME) VALUES ((SELECT MAX(ID) + 1 FROM T), :NAME)");
+  EXPECT_TRUE(d->CanInsert());
+  d->Insert();
+  EXPECT_EQ(d->State(), dssInsert);
+  d->Cancel();
+}
+
 // ---- Cancel and singleton fetch ---------------------------------------------------------------------
 
 TEST_F(BDatasetAnswersTest, CancelQueryStopsALongOpen) {
