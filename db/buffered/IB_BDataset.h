@@ -47,7 +47,6 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   uint32_t CurBufferTimeout() const override { return FCurBufferTimeout; }
   uint32_t IncSearchKeyInt() const { return FIncSearchKeyInt; }
   uint32_t IncSearchSeekInt() const { return FIncSearchSeekInt; }
-  bool CanInsert() const { return FCanInsert; }
   const std::string& KeySQLSelect() const { return FKeySQLSelect; }
   // A select of the user's that reads one whole row by its key (the key
   // columns in order as parameters BIND_0, BIND_1, ...), in place of the
@@ -131,9 +130,28 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // How often the key-seek statement was prepared (it is kept per prepare).
   int SeekStatementPrepares() const { return FSeekPrepareCount; }
 
+  // ---- What the buffered dataset answers itself ----------------------------------------------------
+  // Never on a row that is deleted (a cached delete shown) or without a row.
+  bool CanEdit() override;
+  // Also not when a key column is missing from the select, unless a custom
+  // insert or OnUpdateRecord writes the row.
+  bool CanInsert() override;
+  // The current row's cached change.
+  TIB_UpdateStatus UpdateStatus() const override;
+  // The fields cursor's type once it is prepared.
+  TIB_StatementType StatementType() override;
+  // The dataset's query, then the binding cursors' and the locate cursor's.
+  void CancelQuery() override;
+  // A unidirectional buffer keeps only the row it stands on; a new value
+  // unprepares the dataset first.
+  virtual void SetUnidirectional(bool Value);
+  // Rows were selected or unselected (no step of the dataset selects rows
+  // yet, so these are never fired).
+  TIB_DatasetEvent OnRowSelectedChanged, OnMultiSelect;
+
   // ---- TIB_DatasetPeer ----------------------------------------------------------------------------
   bool IsBuffered() const override { return true; }
-  bool Unidirectional() const override { return false; }
+  bool Unidirectional() const override { return FNodeList.Unidirectional(); }
 
   // ---- Master-detail and key links (IB_BDatasetLinks.cpp) ---------------------------------------
   bool RowAtBof() const override { return Bof(); }

@@ -98,6 +98,7 @@ inline constexpr const char* E_ColumnReadOnly = "%s is readonly";
 inline constexpr const char* E_RequiredField = "%s is a required field";
 inline constexpr const char* E_PostRetainingCachedUpdates = "Cannot Use PostRetaining with Cached Updates";
 inline constexpr const char* E_MultipleRowsInSingleton = "Multiple rows in singleton fetch";
+inline constexpr const char* E_SomethingIsWrongHere = "Something is wrong here.";
 inline constexpr const char* E_UnableToEditRow = "Unable to edit row";
 inline constexpr const char* E_InvalidBookmarkString = "Invalid Bookmark String";
 inline constexpr const char* E_UnableToLocateRecord = "Unable To Locate Record";

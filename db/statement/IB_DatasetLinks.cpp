@@ -314,6 +314,22 @@ void TIB_Dataset::DoLinkStateChanged() {
   }
 }
 
+int TIB_Dataset::GetDataSourceCount() const {
+  int n = 0;
+  for (int i = 0; i < StatementLinkCount(); ++i)
+    if (dynamic_cast<TIB_DataSourceRef*>(StatementLinkAt(i))) ++n;
+  return n;
+}
+
+TIB_DataSourceRef* TIB_Dataset::GetDataSources(int Index) const {
+  if (Index < 0) return nullptr;
+  for (int i = 0; i < StatementLinkCount(); ++i) {
+    auto* source = dynamic_cast<TIB_DataSourceRef*>(StatementLinkAt(i));
+    if (source && Index-- == 0) return source;
+  }
+  return nullptr;
+}
+
 // ---- Following the key source -------------------------------------------------------------------
 
 void TIB_Dataset::IB_KeyStateChanged() {
