@@ -377,7 +377,6 @@ TEST(ProgramStop, SigtermDuringATrickledReadEndsTheProgram) {
 // program in order (status 0), the cycle ending at the stop, not at a
 // network error.
 TEST(ProgramStop, SigtermDuringAnAttachWithoutAnswerEndsTheProgram) {
-  test::TMailboxLock turn;
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in address{};
