@@ -13,9 +13,34 @@
 #include "db/statement/IB_Cursor.h"
 #include "db/statement/IB_Statement.h"
 #include "platform/plMessageBox.h"
+#include "platform/plStop.h"
 #include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
+
+namespace {
+
+// The module's connection: a stop gives up an attach that waits for a
+// server which accepted the connection and never answers (the client
+// library waits for it without a limit). The attach then fails, and the
+// stop, not the broken connection, is what it raises.
+class TStoppableConnection final : public TIB_Connection {
+ public:
+  using TIB_Connection::TIB_Connection;
+
+  void API_Connect() override {
+    const TStopShutsNewSockets cutAtStop;
+    CheckStop();
+    try {
+      TIB_Connection::API_Connect();
+    } catch (...) {
+      if (StopRequested()) throw EStopRequested();
+      throw;
+    }
+  }
+};
+
+}  // namespace
 
 std::string DatabaseFilePath(const std::string& folder) {
   const bool windows =
@@ -28,7 +53,7 @@ std::string DatabaseFilePath(const std::string& folder) {
 
 TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
     : fSettings(&settings), fLoggList(logList), fModule(new TComponent(nullptr)) {
-  cnLumbro = new TIB_Connection(fModule.get());
+  cnLumbro = new TStoppableConnection(fModule.get());
   tnMain = new TIB_Transaction(fModule.get());
   tnImport = new TIB_Transaction(fModule.get());
   dsqlMeasures = new TIB_DSQL(fModule.get());
@@ -78,6 +103,8 @@ void TdaSystem::Connect() {
   try {
     cnLumbro->Connect();
     addToLogg("Connected to database.");
+  } catch (const EStopRequested&) {
+    throw;
   } catch (const EIB_ISCError& e) {
     // Logged and shown alike.
     const auto tell = [this](const std::string& text, const char* caption, TMsgIcon icon) {
@@ -182,7 +209,9 @@ std::unique_ptr<T, TComponentDeleter> NewStatement(TdaSystem& module, T* stateme
 
 void ForEachRow(TdaSystem& module, const std::string& sql, const std::function<void(TIB_Row&)>& row) {
   TCursorPtr cursor = NewStatement(module, new TIB_Cursor(nullptr), sql);
-  cursor->Execute();
+  // First opens the cursor (executing the select) and fetches the first
+  // row: the select runs once. An Execute before it would have the server
+  // run, sort and send it twice, First opening it anew.
   cursor->First();
   while (!cursor->Eof()) {
     row(cursor->Fields());

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "app/fmAbout.h"
 #include "platform/plFiles.h"
@@ -24,18 +25,75 @@
 
 namespace lumbro {
 
-void TMemoLines::Add(const std::string& line) {
-  // Lines are UTF-8; a line that is not (Latin-1 text of a mail or a setting)
-  // is taken byte for byte rather than losing its characters.
+namespace {
+
+// A line as the memo takes it: UTF-8; a line that is not (Latin-1 text of
+// a mail or a setting) is taken byte for byte rather than losing its
+// characters.
+QString MemoText(const std::string& line) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
   if (utf8.hasError()) text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+  return text;
+}
+
+// The characters at which the memo's document starts a new block; a CR
+// followed by an LF is one break.
+bool IsBlockBreak(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// Writes each block that the text makes in the memo to the daily log.
+void WriteBlocks(const QString& text) {
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!IsBlockBreak(text[i])) continue;
+    Write2Log(text.sliced(start, i - start).toStdString());
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  Write2Log(text.sliced(start).toStdString());
+}
+
+}  // namespace
+
+void TMemoLines::Add(const std::string& line) {
+  const QString text = MemoText(line);
+  // A line added to an empty memo starts its first block; an empty one
+  // leaves the memo empty and writes nothing.
+  const bool empty = !hasPending_ && memo_->document()->isEmpty();
+  if (empty && text.isEmpty()) return;
+  WriteBlocks(text);
+  if (!hasPending_) {
+    pending_ = text;
+    hasPending_ = true;
+    // Lines added outside a cycle reach the memo when the event loop runs.
+    QMetaObject::invokeMethod(memo_, [this] { Flush(); }, Qt::QueuedConnection);
+  } else {
+    // A block of its own, as an append makes it; the paragraph separator
+    // never joins a CR before it into one break, as an LF would.
+    pending_ += QChar::ParagraphSeparator;
+    pending_ += text;
+  }
+}
+
+void TMemoLines::Flush() const {
+  if (!hasPending_) return;
+  appending_ = true;
+  const TScopeGuard appended{[this] { appending_ = false; }};
+  const QString text = std::exchange(pending_, QString());
+  hasPending_ = false;
   memo_->appendPlainText(text);
 }
 
-void TMemoLines::Clear() { memo_->clear(); }
+void TMemoLines::Clear() {
+  pending_.clear();
+  hasPending_ = false;
+  memo_->clear();
+}
 
 std::vector<std::string> TMemoLines::Lines() const {
+  Flush();
   std::vector<std::string> lines;
   const QTextDocument* doc = memo_->document();
   if (doc->isEmpty()) return lines;
@@ -43,7 +101,12 @@ std::vector<std::string> TMemoLines::Lines() const {
   return lines;
 }
 
-void TMemoLines::ProcessMessages() { QCoreApplication::processEvents(); }
+void TMemoLines::ProcessMessages() {
+  if (std::chrono::steady_clock::now() - processed_ < ProcessInterval) return;
+  Flush();
+  QCoreApplication::processEvents();
+  processed_ = std::chrono::steady_clock::now();
+}
 
 TfrmMain::TfrmMain(std::unique_ptr<TCycleFactory> factory, QWidget* parent)
     : QWidget(parent), factory_(std::move(factory)) {
@@ -133,6 +196,11 @@ void TfrmMain::mmoInfoChange() {
     loggedLines_ = 0;
     return;
   }
+  // The lines that the shared log adds reached the daily log as they came.
+  if (memoLines_ && memoLines_->Appending()) {
+    loggedLines_ = doc->blockCount();
+    return;
+  }
   // An entry may add several lines at once (an error message of more than
   // one line): every new line goes to the daily log, in order. A change
   // that adds none (typing) writes the last line.
@@ -150,6 +218,18 @@ void TfrmMain::SaveMemo() {
   const TReplaceResult written = ReplaceFileContents(path, text, 0644);
   if (written.step == TReplaceStep::Write) throw std::runtime_error("Error writing file \"" + path + "\"");
   if (!written) throw std::runtime_error("Cannot create file \"" + path + "\"");
+}
+
+void TfrmMain::StoreMails(TCycleMailBox& mailBox) {
+  daSystem_->Connect();
+  for (int i = 0; i < mailBox.MailCount(); ++i) {
+    CheckStop();
+    T_GSM2Mail& mail = mailBox.Mail(i);
+    memoLines_->Add("***** MAIL No.: " + std::to_string(mail.fIndexNr) + " *****");
+    std::unique_ptr<TCycleDecoder> decoder = factory_->CreateDecoder(*Settings);
+    if (decoder->SaveGSM2DataToDB(mail)) mail.fIsImported = true;
+  }
+  daSystem_->Disconnect();
 }
 
 void TfrmMain::GetNewLogData() {
@@ -188,15 +268,7 @@ void TfrmMain::GetNewLogData() {
         // the mails are deleted and before each TOA5 file.
         if (mailBox->MailCount() > 0) {
           CheckStop();
-          daSystem_->Connect();
-          for (int i = 0; i < mailBox->MailCount(); ++i) {
-            CheckStop();
-            T_GSM2Mail& mail = mailBox->Mail(i);
-            memoLines_->Add("***** MAIL No.: " + std::to_string(mail.fIndexNr) + " *****");
-            std::unique_ptr<TCycleDecoder> decoder = factory_->CreateDecoder(*Settings);
-            if (decoder->SaveGSM2DataToDB(mail)) mail.fIsImported = true;
-          }
-          daSystem_->Disconnect();
+          StoreMails(*mailBox);
           CheckStop();
           if (Settings->GetOptionDeleteImportedEMails()) mailBox->DeleteImportedMailsFromServer();
         }
@@ -216,6 +288,8 @@ void TfrmMain::GetNewLogData() {
   } catch (const std::exception& e) {
     memoLines_->Add(std::string("Error at frmMain.GetNewLogData:") + e.what());
   }
+  // The cycle's last lines are in the memo when the window shows again.
+  memoLines_->Flush();
 }
 
 }  // namespace lumbro

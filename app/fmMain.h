@@ -2,8 +2,10 @@
 // the five-minute cycle GetNewLogData.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,17 +20,35 @@ class QTimer;
 
 namespace lumbro {
 
-// The memo's lines as the shared log.
+// The memo's lines as the shared log. Each line goes to the daily log as it
+// is added; the memo itself takes the added lines in batches, when pending
+// window messages run (at most every ProcessInterval: a long cycle logs far
+// more lines than a window can show) and before anyone reads or clears it.
+// The memo ends up with the same blocks as had every line been appended on
+// its own.
 class TMemoLines final : public TLogList {
  public:
+  static constexpr std::chrono::milliseconds ProcessInterval{40};
+
   explicit TMemoLines(QPlainTextEdit* memo) : memo_(memo) {}
   void Add(const std::string& line) override;
   void Clear() override;
   std::vector<std::string> Lines() const override;
+  // Lets pending window messages run, unless they ran less than
+  // ProcessInterval ago; the memo takes the waiting lines first.
   void ProcessMessages() override;
+  // Appends the waiting lines to the memo.
+  void Flush() const;
+  // True while the memo takes lines that reached the daily log already.
+  bool Appending() const { return appending_; }
 
  private:
   QPlainTextEdit* memo_;
+  // The lines not yet in the memo, joined as the memo's blocks join.
+  mutable QString pending_;
+  mutable bool hasPending_ = false;
+  mutable bool appending_ = false;
+  std::chrono::steady_clock::time_point processed_{};
 };
 
 class TfrmMain : public QWidget {
@@ -62,6 +82,9 @@ class TfrmMain : public QWidget {
   void FormCreate();
   void FormDestroy();
   void SaveMemo();
+  // The cycle's import: connects, stores each fetched mail in its own
+  // transaction (marking the stored ones imported), disconnects.
+  void StoreMails(TCycleMailBox& mailBox);
 
   QPlainTextEdit* mmoInfo_ = nullptr;
   QTimer* tmrMain_ = nullptr;

@@ -7,6 +7,8 @@
 #include "db/client/IB_ISCError.h"
 #include "platform/plStop.h"
 
+#include <utility>
+
 namespace lumbro {
 
 T_GSM2Data::T_GSM2Data(TSettings& settings, TMeasuresInsert& insert)
@@ -55,12 +57,15 @@ bool T_GSM2Data::SaveGSM2DataToDB(T_GSM2Mail& mail) {
 }
 
 void T_GSM2Data::EndMail() {
+  // A value counts as inserted once its mail's commit holds.
+  const int executed = std::exchange(fExecutedValues, 0);
   if (fFailures != 0) {
     fInsert->EndMail(false);
     return;
   }
   try {
     fInsert->EndMail(true);
+    fInsertedValues += executed;
   } catch (const std::exception& e) {
     CountFailure(e);
   }
@@ -88,7 +93,7 @@ void T_GSM2Data::saveValue(int channel, double value, TDateTime time) {
   fInsert->Bind(fJob->fNr, channel, WholeSeconds(time), value);
   try {
     if (fInsert->Execute()) {
-      ++fInsertedValues;
+      ++fExecutedValues;
     } else {
       ++fDuplicates;
     }

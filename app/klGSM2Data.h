@@ -59,10 +59,11 @@ class T_GSM2Data {
   TSettings* fSettings;
   TMeasuresInsert* fInsert;
   std::unique_ptr<T_Job> fJob;
-  int fInsertedValues = 0;
+  int fInsertedValues = 0;  // values whose mail was committed
   int fDuplicates = 0;
   int fDiscards = 0;
   int fFailures = 0;  // values that failed with another error than the duplicate
+  int fExecutedValues = 0;  // values inserted in the mail's transaction, not yet committed
 
  private:
   // Commits the mail's values when none failed, else rolls them back; a

@@ -31,8 +31,9 @@ std::vector<void (*)()>& Registrars() {
 TRegistrar::TRegistrar(void (*fn)()) { Registrars().push_back(fn); }
 
 void Register(const std::string& name, void (*fn)(benchmark::State&), const std::vector<int64_t>& sizes,
-              benchmark::TimeUnit unit) {
+              benchmark::TimeUnit unit, bool manualTime) {
   auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(unit);
+  if (manualTime) b->UseManualTime();
   if (g_smoke) {
     b->Arg(sizes.front())->Iterations(1);
     return;

@@ -33,9 +33,9 @@ class TCountedScope {
 
 // Registers a benchmark over the given sizes (the first one only in a smoke
 // run, and then for a single iteration; one iteration of each when
-// counting).
+// counting). With manualTime the benchmark sets each iteration's time.
 void Register(const std::string& name, void (*fn)(benchmark::State&), const std::vector<int64_t>& sizes,
-              benchmark::TimeUnit unit = benchmark::kMillisecond);
+              benchmark::TimeUnit unit = benchmark::kMillisecond, bool manualTime = false);
 
 // Registration from a benchmark file: LUMBRO_BENCHMARKS(fn) { Register(...); }
 struct TRegistrar {

@@ -207,7 +207,24 @@ void TBenchDatabase::Create() {
   CheckStatus(status);
 }
 
+void TBenchDatabase::Detach() {
+  if (db_ == 0) return;
+  ISC_STATUS_ARRAY status{};
+  isc_detach_database(status, &db_);
+  CheckStatus(status);
+}
+
+void TBenchDatabase::Attach() {
+  if (db_ != 0) return;
+  ISC_STATUS_ARRAY status{};
+  const std::string target = Target();
+  const std::string dpb = Dpb();
+  isc_attach_database(status, 0, target.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
+  CheckStatus(status);
+}
+
 void TBenchDatabase::Execute(const std::string& sql) {
+  Attach();
   ISC_STATUS_ARRAY status{};
   isc_tr_handle tr = 0;
   isc_start_transaction(status, &tr, 1, &db_, 0, nullptr);
@@ -230,6 +247,7 @@ void TBenchDatabase::ResetInsertTable() {
 void TBenchDatabase::Collect(const std::string& table) { QueryInt("SELECT COUNT(*) FROM " + table); }
 
 int64_t TBenchDatabase::QueryInt(const std::string& sql) {
+  Attach();
   ISC_STATUS_ARRAY status{};
   isc_tr_handle tr = 0;
   isc_start_transaction(status, &tr, 1, &db_, 0, nullptr);
@@ -373,7 +391,9 @@ TConverterSetup& ImportCycleSetup(bool local) {
 }
 
 int64_t CycleMailCount() {
-  return Smoke() ? 10 : 1000;
+  if (Smoke()) return 10;
+  if (const char* mails = std::getenv("LUMBRO_BENCH_CYCLE_MAILS"); mails && *mails) return std::atoll(mails);
+  return 1000;
 }
 
 int64_t CycleValueCount(const std::vector<TCycleMail>& mails) {

@@ -79,6 +79,9 @@ class TBenchDatabase {
   // A database parameter block with user and password.
   std::string Dpb() const;
 
+  // Lets the database go, so that another process's embedded engine can
+  // open it; the next statement attaches again.
+  void Detach();
   // Runs one statement in a transaction of its own.
   void Execute(const std::string& sql);
   // Reads the whole table in a later transaction, which lets the server
@@ -95,6 +98,7 @@ class TBenchDatabase {
  private:
   explicit TBenchDatabase(bool local);
   void Create();
+  void Attach();
   std::string address_;
   int port_ = 3050;
   std::string host_, user_, password_, path_;
@@ -175,7 +179,8 @@ struct TCycleParts {
 // The database of the cycle's import (with the open-values index), on the
 // server or local; made once for the run.
 TConverterSetup& ImportCycleSetup(bool local);
-// How many mails the cycle's import takes in this run.
+// How many mails the cycle's import takes in this run: 1,000, or
+// LUMBRO_BENCH_CYCLE_MAILS (a smoke run: 10).
 int64_t CycleMailCount();
 // The values of the mails, duplicates included.
 int64_t CycleValueCount(const std::vector<TCycleMail>& mails);

@@ -26,8 +26,6 @@
 #include "bench/benchSupport.h"
 #include "bench/dbBench.h"
 #include "db/connection/IB_Connection.h"
-#include "db/statement/IB_Column.h"
-#include "db/statement/IB_Cursor.h"
 
 namespace lumbro::bench {
 namespace {
@@ -94,6 +92,7 @@ void BM_Export_Lumbro(benchmark::State& state) {
     TCycleParts cycle(setup.IniFile());
     for (auto _ : state) {
       {
+        const TCountedScope counted;
         std::unique_ptr<TCycleExporter> exporter = cycle.factory->CreateExporter(cycle.settings);
         if (exporter->OpenJobCount() > 0) exporter->exportMeasuringValues();
       }
@@ -110,31 +109,22 @@ void BM_Export_Lumbro(benchmark::State& state) {
   });
 }
 
-// The rows of the export's read, every column read as its type, nothing more.
+// The rows of the export's read as the exporter reads them (its data
+// source's OpenRows: the rows query on a cursor of the module's connection,
+// executed once, every column read as its type), nothing more.
 void BM_Export_Read(benchmark::State& state) {
   Guarded(state, [&] {
     TExportSetup::Get().Fill(state.range(0));
     TCycleParts cycle(TExportSetup::Get().IniFile());
-    auto& daSystem = dynamic_cast<TdaSystem&>(*cycle.module);
+    TDBMeasuresSource source(dynamic_cast<TdaSystem&>(*cycle.module));
     int64_t rows = 0;
     for (auto _ : state) {
-      std::unique_ptr<TIB_Cursor, TComponentDeleter> cursor(new TIB_Cursor(nullptr));
-      cursor->SetConnection(daSystem.cnLumbro);
-      cursor->SetTransaction(daSystem.tnMain);
-      cursor->SQL().SetText(OpenRowsSQL(kJob));
-      cursor->Execute();
-      cursor->First();
-      TIB_Row& fields = cursor->Fields();
-      while (!cursor->Eof()) {
-        const int64_t id = fields.Columns(0)->AsInt64();
-        const int channel = fields.Columns(1)->AsInteger();
-        const double value = fields.Columns(2)->AsDouble();
-        const double time = fields.Columns(3)->AsDateTime();
-        benchmark::DoNotOptimize(id + channel);
-        benchmark::DoNotOptimize(value + time);
+      const TCountedScope counted;
+      source.OpenRows(kJob, [&](const TMeasureRow& row) {
+        benchmark::DoNotOptimize(row.m_id + row.m_channel_nr);
+        benchmark::DoNotOptimize(row.m_value + row.m_time);
         ++rows;
-        cursor->Next();
-      }
+      });
     }
     if (rows != state.iterations() * state.range(0)) throw std::runtime_error("The read missed rows");
     state.SetItemsProcessed(rows);

@@ -52,6 +52,8 @@ void BM_Fetch_Lumbro(benchmark::State& state) {
     int64_t rows = 0;
     for (auto _ : state) {
       const TCountedScope counted;
+      // As the exporter reads: First opens the cursor (one execution of
+      // the select) and fetches the first row.
       c->First();
       TIB_Row& f = c->Fields();
       while (!c->Eof()) {

@@ -9,6 +9,7 @@
 // blocking wait can poll it beside its socket.
 #pragma once
 
+#include <set>
 #include <stdexcept>
 
 namespace lumbro {
@@ -35,5 +36,27 @@ void CheckStop();
 int StopEventFd() noexcept;
 // Forgets a stop request (tests that request one in process).
 void ClearStopRequest() noexcept;
+
+// While one lives, a stop shuts down the sockets that the process opened
+// since it was made, so that a call waiting on one of them for a server
+// that never answers returns with an error: a database attach inside the
+// client library, whose sockets and waits the program cannot reach
+// otherwise. A stop shuts them when it is requested and again every few
+// milliseconds of its grace time (a socket opened just after the request).
+// Made around one such call; the caller turns the call's error into
+// EStopRequested when a stop was requested.
+class TStopShutsNewSockets {
+ public:
+  TStopShutsNewSockets();
+  ~TStopShutsNewSockets();
+  TStopShutsNewSockets(const TStopShutsNewSockets&) = delete;
+  TStopShutsNewSockets& operator=(const TStopShutsNewSockets&) = delete;
+
+  // The sockets (their inodes) that were open when it was made.
+  const std::set<unsigned long>& Before() const { return before_; }
+
+ private:
+  std::set<unsigned long> before_;
+};
 
 }  // namespace lumbro

@@ -13,6 +13,14 @@
 # its floor (read and update) and their growth with the values; the cycle
 # on the history against the empty table; and the instructions counted
 # (callgrind) of the fetch and the import, at the same sizes, against raw.
+# Program/<who>/<mails> runs the real program (offscreen) for one whole
+# cycle of the generated mails from the checkout's Dovecot, on the server
+# and on the embedded engine (ProgramLocal), its memo shown; its count runs
+# the program under callgrind and tells the cycle's instructions, its
+# import's (TfrmMain::StoreMails: connect, mails, disconnect) and its
+# memo's, beside the raw client API's import of the same values
+# (ImportCycle/raw). LUMBRO_BENCH_CYCLE_MAILS sets the number of mails of
+# the import benchmarks (1,000).
 # The repetitions of all benchmarks run in random order, so that a load
 # that comes and goes on a shared machine meets every contender alike.
 # The server is the one of the checkout's own (scripts/services.sh), and
@@ -44,10 +52,10 @@ if [ -z "${LUMBRO_BENCH_SERVICES:-}" ]; then
     DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
   bash "$ROOT/scripts/deps.sh"
-  # The rest runs with the Firebird server of the checkout's own, as the
-  # tests use it: started here when it does not run, and then stopped again
-  # at the end.
-  LUMBRO_BENCH_SERVICES=1 exec bash "$ROOT/scripts/services.sh" run firebird -- bash "${BASH_SOURCE[0]}" "$@"
+  # The rest runs with the Firebird server and Dovecot of the checkout's
+  # own, as the tests use them: started here when they do not run, and then
+  # stopped again at the end.
+  LUMBRO_BENCH_SERVICES=1 exec bash "$ROOT/scripts/services.sh" run -- bash "${BASH_SOURCE[0]}" "$@"
 fi
 
 args=()
@@ -67,13 +75,14 @@ else
     --benchmark_enable_random_interleaving=true)
 fi
 
-cleanup() { rm -f "${results:-}" "${counts:-}"; }
+cleanup() { rm -f "${results:-}" "${counts:-}"; rm -rf "${grinds:-}"; }
 trap cleanup EXIT
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$TYPE" -DLUMBRO_BUILD_BENCHMARKS=ON "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" --target lumbro_bench
 results="$(mktemp)"
 counts="$(mktemp)"
+grinds="$(mktemp -d)"
 "$BUILD/bench/lumbro_bench" "${args[@]}" --benchmark_out="$results" --benchmark_out_format=json "$@"
 
 # Instructions of the fetch and the import, counted by callgrind inside
@@ -103,6 +112,26 @@ if [ "$smoke" = 1 ]; then
   fi
   exit 0
 fi
+# The real program's cycle under callgrind (the benchmark starts it so):
+# "name instructions" lines for the whole cycle, its import and its memo
+# (the lines added and the window messages run).
+count_program() {
+  local work="$1" mails="$2" out="$grinds/$1" annotated
+  if ! LUMBRO_BENCH_CALLGRIND_OUT="$out" "$BUILD/bench/lumbro_bench" --lumbro_count \
+      --benchmark_filter="^$work/lumbro/$mails/" >/dev/null 2>&1 || [ ! -s "$out" ]; then
+    echo "bench.sh: counting the instructions of $work failed" >&2
+    return 1
+  fi
+  awk -v n="$work/lumbro" '/^totals:/ { print n "-cycle", $2 }' "$out" >>"$counts"
+  annotated="$(callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null)"
+  # The inclusive count of the first function whose name holds the text (0: none).
+  inclusive() {
+    printf '%s\n' "$annotated" |
+      awk -v f="$1" 'index($0, f) && !found { gsub(/,/, "", $1); print $1; found = 1 } END { if (!found) print 0 }'
+  }
+  echo "$work/lumbro-import $(inclusive 'TfrmMain::StoreMails(')" >>"$counts"
+  echo "$work/lumbro-memo $(( $(inclusive 'TMemoLines::Add(') + $(inclusive 'TMemoLines::ProcessMessages(') ))" >>"$counts"
+}
 if [ "${LUMBRO_BENCH_COUNT:-1}" != 0 ]; then
   for work in Fetch FetchLocal; do
     for who in raw lumbro soci qt; do count_instructions "$work/$who" --lumbro_count || true; done
@@ -110,6 +139,9 @@ if [ "${LUMBRO_BENCH_COUNT:-1}" != 0 ]; then
   for work in ImportCycle ImportCycleLocal; do
     for who in raw lumbro; do count_instructions "$work/$who" --lumbro_count || true; done
   done
+  count_instructions Memo/lumbro --lumbro_count || true
+  count_program Program "${LUMBRO_BENCH_CYCLE_MAILS:-1000}" || true
+  count_program ProgramLocal "${LUMBRO_BENCH_CYCLE_MAILS:-1000}" || true
 fi
 
 # The table: one line for each work and contender (medians, milliseconds),
@@ -125,7 +157,8 @@ awk '
     return v
   }
   function value(line) { sub(/^[^:]*: */, "", line); sub(/,$/, "", line); gsub(/"/, "", line); return line }
-  /"name":/ { name = value($0); real = ""; cpu_ = "" }
+  /"name":/ { name = value($0); real = ""; cpu_ = ""; child = "" }
+  /"child_cpu_ms":/ { child = value($0) }
   /"real_time":/ { real = value($0) }
   /"cpu_time":/ { cpu_ = value($0) }
   /"time_unit":/ {
@@ -142,6 +175,13 @@ awk '
       hwall[who, n] = ms(real, unit); hcpu[who, n] = ms(cpu_, unit)
       if (n > 0) hrows = n
       if (!(who in hseen)) { hseen[who] = 1; hwho[++nh] = who }
+      next
+    }
+    if (name ~ /^(Program|ProgramLocal)\/[a-z]+\/[0-9]+\/manual_time_median$/) {
+      split(name, p, "/")
+      pwork = p[1]; n = p[3] + 0; unit = value($0)
+      pwall[pwork, n] = ms(real, unit); pcpu[pwork, n] = child
+      if (!((pwork, n) in pseen)) { pseen[pwork, n] = 1; pnames[++np] = pwork SUBSEP n }
       next
     }
     if (name !~ /^(Insert|Fetch|FetchLocal|Import|ImportCycle|ImportCycleLocal)\/[a-z]+\/[0-9]+_median$/) next
@@ -162,6 +202,17 @@ awk '
         printf "%-15s %-8s %12.1f %12.1f %10s %10s\n", work, who, wall[work, who], cpu[work, who],
                (rw > 0 ? sprintf("%.2f", wall[work, who] / rw) : "-"),
                (rc > 0 ? sprintf("%.2f", cpu[work, who] / rc) : "-")
+      }
+    }
+    if (np > 0) {
+      printf "%s%-15s %-8s %12s %12s %14s %14s\n", (nw > 0 ? "\n" : ""), "program", "mails", "wall ms",
+             "child CPU ms", "wall - empty", "CPU - empty"
+      for (i = 1; i <= np; ++i) {
+        split(pnames[i], q, SUBSEP); pw = q[1]; n = q[2] + 0
+        e = ((pw, 0) in pwall)
+        printf "%-15s %-8d %12.1f %12.1f %14s %14s\n", pw, n, pwall[pw, n], pcpu[pw, n],
+               (e && n > 0 ? sprintf("%.1f", pwall[pw, n] - pwall[pw, 0]) : "-"),
+               (e && n > 0 ? sprintf("%.1f", pcpu[pw, n] - pcpu[pw, 0]) : "-")
       }
     }
     if (nh > 0) {
@@ -212,14 +263,18 @@ if [ -s "$counts" ]; then
     { split($1, p, "/"); work = p[1]; who = p[2]; n[work, who] = $2
       if (!(work in seen)) { seen[work] = 1; works[++nw] = work } }
     END {
-      printf "%-17s %-8s %16s %10s\n", "instructions", "who", "counted", "per raw"
+      # The import of the program against the raw import of the same values.
+      if (("Program", "lumbro-import") in n) n["Program", "raw"] = n["ImportCycle", "raw"]
+      if (("ProgramLocal", "lumbro-import") in n) n["ProgramLocal", "raw"] = n["ImportCycleLocal", "raw"]
+      printf "%-17s %-14s %16s %10s\n", "instructions", "who", "counted", "per raw"
       order[1] = "raw"; order[2] = "lumbro"; order[3] = "soci"; order[4] = "qt"
+      order[5] = "lumbro-cycle"; order[6] = "lumbro-import"; order[7] = "lumbro-memo"
       for (w = 1; w <= nw; ++w) {
-        for (o = 1; o <= 4; ++o) {
+        for (o = 1; o <= 7; ++o) {
           who = order[o]
           if (!((works[w], who) in n)) continue
-          r = n[works[w], "raw"]
-          printf "%-17s %-8s %16.0f %10s\n", works[w], who, n[works[w], who], (r > 0 ? sprintf("%.3f", n[works[w], who] / r) : "-")
+          r = (who == "lumbro-cycle" || who == "lumbro-memo") ? 0 : n[works[w], "raw"]
+          printf "%-17s %-14s %16.0f %10s\n", works[w], who, n[works[w], who], (r > 0 ? sprintf("%.3f", n[works[w], who] / r) : "-")
         }
       }
     }' "$counts"

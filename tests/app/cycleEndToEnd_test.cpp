@@ -17,6 +17,7 @@
 #include "db/statement/IB_Statement.h"
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
+#include "tests/app/dailyLogFile.h"
 #include "tests/app/scriptedPop3.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -69,6 +70,44 @@ bool EndedWithError(const std::vector<std::string>& lines) {
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The daily log's lines of the last cycle, without their stamps: every line
+// after the last "Starting Loop", but those that go to the daily log only.
+std::vector<std::string> LastCycleInDailyLog(const fs::path& root) {
+  const std::string log = test::TodaysDailyLog(root);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find("\r\n", at);
+    const std::string line = log.substr(at, end - at);
+    at = end == std::string::npos ? log.size() : end + 2;
+    // "yyyymmdd_hh:nn:ss: "
+    const std::string text = line.size() >= 19 ? line.substr(19) : line;
+    if (text.rfind("Starting Loop ", 0) == 0) {
+      lines.clear();
+      continue;
+    }
+    // The job's warning goes to the daily log only.
+    if (text.rfind("Warning: The job ", 0) == 0) continue;
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+// The memo, its copy and the daily log hold the cycle's lines alike, in
+// the same order.
+void ExpectLogsAgree(const fs::path& root, const std::vector<std::string>& memo) {
+  std::string copy;
+  for (const auto& line : memo) copy += line + "\r\n";
+  EXPECT_EQ(test::ReadFile(root / "lumbro.log"), copy);
+  const std::vector<std::string> logged = LastCycleInDailyLog(root);
+  EXPECT_EQ(logged, memo);
+  if (logged != memo) {
+    for (size_t i = 0; i < std::max(logged.size(), memo.size()); ++i) {
+      ADD_FAILURE() << i << ": [" << (i < logged.size() ? logged[i] : "-") << "] [" << (i < memo.size() ? memo[i] : "-")
+                    << "]";
+    }
+  }
 }
 
 // A run folder with lumbro.ini, the two jobs 1001 and 1002 (and the inactive
@@ -192,6 +231,7 @@ TEST_F(ServerCycle, StoresExportsAndDeletesTheMails) {
   EXPECT_EQ(test::ReadFile(root_ / "toa5" / "1001.dat"), File1001);
   EXPECT_EQ(test::ReadFile(root_ / "toa5" / "1002.dat"), File1002);
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 0);
+  ExpectLogsAgree(root_, memo);
 }
 
 TEST_F(ServerCycle, FetchedAgainTheValuesAreDuplicatesAndTheMailsStay) {
@@ -218,9 +258,15 @@ TEST_F(ServerCycle, InactiveJobAndFailedValueKeepTheirMails) {
   bool failed = false;
   for (const auto& line : memo) failed |= line.rfind("DB_Error at GSM2Data.saveValue: e.ERRCODE=335544558 , E.Message=", 0) == 0;
   EXPECT_TRUE(failed);
-  // The failed value took its mail's other value back with it.
+  // The failed value took its mail's other value back with it: none of
+  // that mail's values counts as inserted.
   EXPECT_EQ(Count("m_job = '1002'"), 0);
   EXPECT_EQ(Count("m_job = '1001'"), 3);
+  const auto job1002 = Tail(memo, "GSM2Data.SaveGSM2DataToDB: decoding Job: 1002");
+  EXPECT_TRUE(Has(job1002, "Inserted values:  0"));
+  EXPECT_FALSE(Has(job1002, "Inserted values:  1"));
+  EXPECT_TRUE(Has(memo, "Inserted values:  3"));
+  ExpectLogsAgree(root_, memo);
   // Job 9's and job 1002's mails stay; job 1001's is deleted.
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
   EXPECT_EQ(test::RemoveMail(test::Pop3(), "job 1001"), 0);
@@ -313,6 +359,7 @@ TEST_F(CycleEndToEnd, EmbeddedDatabase) {
   EXPECT_EQ(test::ReadFile(root_ / "toa5" / "1001.dat"), File1001);
   EXPECT_EQ(test::ReadFile(root_ / "toa5" / "1002.dat"), File1002);
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 0);
+  ExpectLogsAgree(root_, memo);
 }
 
 }  // namespace

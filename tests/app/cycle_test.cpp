@@ -3,12 +3,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +417,78 @@ TEST_F(CycleTest, Latin1MemoLinesKeepTheirCharacters) {
   const std::string log = DailyLog();
   EXPECT_NE(log.find(": Temp \xC2\xB0" "C\r\n"), std::string::npos);
   EXPECT_NE(log.find(": Grad \xC2\xB0" "C\r\n"), std::string::npos);
+}
+
+// The memo takes its lines in batches: whatever the batches, it holds the
+// blocks that appending every line on its own makes, and the daily log
+// holds the same lines in the same order. Entries that the memo breaks into
+// several blocks, or that an empty memo drops, included.
+TEST_F(CycleTest, BatchedMemoHoldsWhatLineByLineAppendsMake) {
+  const std::vector<std::string> entries = {
+      "", "first", "", "cr at the end\r", "after it", "crlf\r\ninside", "lf\ninside", "cr\rinside",
+      "paragraph\xE2\x80\xA9separator", "frame \xEF\xB7\x90 marks \xEF\xB7\x91 end", "line\xE2\x80\xA8separator",
+      "Temp \xB0" "C", "\r\n", "\n", "two\r\r\nbreaks", "", "last"};
+  QPlainTextEdit lineByLine;
+  for (const auto& entry : entries) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(QByteArrayView(entry.data(), static_cast<qsizetype>(entry.size())));
+    if (utf8.hasError()) text = QString::fromLatin1(entry.data(), static_cast<qsizetype>(entry.size()));
+    lineByLine.appendPlainText(text);
+  }
+  std::vector<std::string> expected;
+  for (QTextBlock b = lineByLine.document()->begin(); b.isValid(); b = b.next()) expected.push_back(b.text().toStdString());
+  ASSERT_GT(expected.size(), entries.size());
+
+  // Every way of cutting the entries into batches: one batch, one line
+  // each, and reads in between.
+  for (const int every : {0, 1, 2, 5}) {
+    SCOPED_TRACE(every);
+    form_.reset();
+    std::filesystem::remove_all(dir_.path() / "log");
+    TfrmMain& f = Form();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      f.LogLines().Add(entries[i]);
+      if (every > 0 && i % static_cast<size_t>(every) == 0) f.LogLines().Lines();
+    }
+    EXPECT_EQ(Memo(), expected);
+    std::vector<std::string> logged;
+    std::istringstream log(DailyLog());
+    for (std::string line; std::getline(log, line);) {
+      ASSERT_GE(line.size(), 20u);
+      ASSERT_EQ(line.back(), '\r');
+      logged.push_back(line.substr(19, line.size() - 20));
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front(), "  ***** LUMBRO START *****");
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 1, logged.end()), expected);
+  }
+}
+
+// While a long cycle logs, pending window messages still run, and the memo
+// shows the lines logged so far when they do.
+TEST_F(CycleTest, WindowMessagesRunWhileACycleLogs) {
+  TfrmMain& f = Form();
+  f.tmrMain()->stop();
+  int ticks = 0;
+  size_t shownAtTick = 0;
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++ticks;
+    shownAtTick = static_cast<size_t>(f.mmoInfo()->document()->blockCount());
+  });
+  tick.start();
+  script_.duringGetMail = [&] {
+    const auto until = std::chrono::steady_clock::now() + 10 * TMemoLines::ProcessInterval;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) AddToLog(&f.LogLines(), "line " + std::to_string(i));
+  };
+  f.GetNewLogData();
+  EXPECT_GE(ticks, 2);
+  // "Fetching mail ..." and the lines before the last tick.
+  EXPECT_GT(shownAtTick, 1u);
+  const auto memo = Memo();
+  EXPECT_EQ(memo.back(), "DONE!");
+  EXPECT_EQ(memo[1], "line 0");
 }
 
 TEST(Version, CaptionShowsMajorMinorRelease) { EXPECT_EQ(FormatVersion(1, 9, 0, 0), "1.9.0"); }

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "app/decoder/klMemoryPage.h"
+#include "db/client/IB_ClientLib.h"
+#include "db/client/IB_Session.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
@@ -126,6 +132,121 @@ TEST_F(DataModule, MarkExportedMarksExactlyTheGivenIds) {
   EXPECT_EQ(count(" AND m_id <= 1200 AND MOD(m_id, 2) = 0"), 600);
   EXPECT_EQ(count(" AND m_id IN (1998, 1999)"), 2);
   EXPECT_EQ(count(" AND m_job = 'B'"), 0);
+}
+
+// The SQL text each statement handle was prepared with, and how often the
+// statements of each text were executed.
+std::map<isc_stmt_handle, std::string> gPrepared;
+std::map<std::string, int> gExecutes;
+
+ISC_STATUS RecordingPrepare(TIB_ClientLib* lib, ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3,
+                            unsigned short a4, const ISC_SCHAR* a5, unsigned short a6, XSQLDA* a7) {
+  // The layer sends the text with a line end after it.
+  std::string sql = a4 == 0 ? std::string(a5) : std::string(a5, a4);
+  sql.erase(sql.find_last_not_of(" \r\n") + 1);
+  gPrepared[*a3] = sql;
+  return lib->Fdll_dsql_prepare(a1, a2, a3, a4, a5, a6, a7);
+}
+ISC_STATUS CountingExecute(TIB_ClientLib* lib, ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3, unsigned short a4,
+                           const XSQLDA* a5) {
+  ++gExecutes[gPrepared[*a3]];
+  return lib->Fdll_dsql_execute(a1, a2, a3, a4, a5);
+}
+ISC_STATUS CountingExecute2(TIB_ClientLib* lib, ISC_STATUS* a1, isc_tr_handle* a2, isc_stmt_handle* a3,
+                            unsigned short a4, const XSQLDA* a5, const XSQLDA* a6) {
+  ++gExecutes[gPrepared[*a3]];
+  return lib->Fdll_dsql_execute2(a1, a2, a3, a4, a5, a6);
+}
+
+// Counts the executions of each SQL text while it lives.
+struct ExecuteCounter {
+  ExecuteCounter() {
+    gPrepared.clear();
+    gExecutes.clear();
+    monitor_dsql_prepare = &RecordingPrepare;
+    monitor_dsql_execute = &CountingExecute;
+    monitor_dsql_execute2 = &CountingExecute2;
+  }
+  ~ExecuteCounter() {
+    monitor_dsql_prepare = nullptr;
+    monitor_dsql_execute = nullptr;
+    monitor_dsql_execute2 = nullptr;
+  }
+  // The executions of the statements whose text starts with the query's
+  // text up to its ORDER BY (which the dataset sends in a form of its own).
+  int count(const std::string& sql) const {
+    const std::string start = sql.substr(0, sql.find(" ORDER BY"));
+    int n = 0;
+    for (const auto& [text, executed] : gExecutes) n += text.rfind(start, 0) == 0 ? executed : 0;
+    return n;
+  }
+  // What was executed, for a failure's message.
+  std::string Executed() const {
+    std::string text;
+    for (const auto& [sql, n] : gExecutes) text += "\n" + std::to_string(n) + "x [" + sql + "]";
+    return text;
+  }
+};
+
+// Each of the exporter's queries runs its select once, and the rows come
+// once each, ordered by time and channel, only the job's open ones.
+TEST_F(DataModule, TheExportersQueriesRunOnce) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const auto& fb = test::Firebird();
+  test::FbClient api;
+  ASSERT_TRUE(api.Complete());
+  const std::string file = test::ScratchFileName("readonce");
+  test::FbScratchDatabase db(api, fb, file);
+  ASSERT_EQ(db.Error(), "");
+  ASSERT_EQ(db.Execute(test::MeasuresTableDDL), "");
+  // id, job, channel, minute, value, exported
+  struct Row {
+    int64_t id;
+    const char* job;
+    int channel, minute;
+    double value;
+    int exported;
+  };
+  const Row rows[] = {{1, "A", 1, 5, 1.5, 0}, {2, "A", 0, 5, -2.0, 0}, {3, "B", 0, 1, 7.0, 0}, {4, "A", 1, 1, 3.25, 0},
+                      {5, "A", 0, 3, 4.0, 1},  {6, "A", 0, 1, 0.5, 0},  {7, "A", 2, 5, 9.0, 0}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(db.Execute("INSERT INTO measures (m_id, m_job, m_channel_nr, m_time, m_value, exp2toa5) VALUES (" +
+                         std::to_string(r.id) + ", '" + r.job + "', " + std::to_string(r.channel) +
+                         ", DATEADD(MINUTE, " + std::to_string(r.minute) + ", TIMESTAMP '2024-01-01 00:00:00'), " +
+                         std::to_string(r.value) + ", " + std::to_string(r.exported) + ")"),
+              "");
+  }
+  Write("[DB]\nServer=" + fb.host + "\nPath=" + fb.dir + "\nPassword=" + fb.password + "\n");
+  TdaSystem module(&log_, Settings());
+  module.cnLumbro->SetPath(fb.dir + "/" + file);
+  TDBMeasuresSource source(module);
+  module.cnLumbro->Connect();
+
+  ExecuteCounter executes;
+  std::vector<std::string> jobs = source.OpenJobs();
+  EXPECT_EQ(executes.count(OpenJobsSQL()), 1) << executes.Executed();
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(jobs, (std::vector<std::string>{"A", "B"}));
+
+  EXPECT_EQ(source.OpenCount("A"), 5);
+  EXPECT_EQ(executes.count(OpenCountSQL("A")), 1) << executes.Executed();
+
+  std::vector<std::pair<int64_t, int>> read;  // id, channel
+  std::vector<double> values;
+  source.OpenRows("A", [&](const TMeasureRow& r) {
+    read.emplace_back(r.m_id, r.m_channel_nr);
+    values.push_back(r.m_value);
+  });
+  EXPECT_EQ(executes.count(OpenRowsSQL("A")), 1) << executes.Executed();
+  // minute 1: ids 6 (ch 0), 4 (ch 1); minute 5: ids 2 (ch 0), 1 (ch 1), 7 (ch 2).
+  EXPECT_EQ(read, (std::vector<std::pair<int64_t, int>>{{6, 0}, {4, 1}, {2, 0}, {1, 1}, {7, 2}}));
+  EXPECT_EQ(values, (std::vector<double>{0.5, 3.25, -2.0, 1.5, 9.0}));
+
+  int none = 0;
+  source.OpenRows("C", [&](const TMeasureRow&) { ++none; });
+  EXPECT_EQ(none, 0);
+  EXPECT_EQ(executes.count(OpenRowsSQL("C")), 1) << executes.Executed();
+  module.cnLumbro->Disconnect();
 }
 
 // The import of whole mails through the data module on the real server:
@@ -255,11 +376,11 @@ TEST_F(ServerImport, DuplicatesUnderAUniqueConstraint) {
 }
 
 // A value refused otherwise takes the mail's values before and after it
-// back; the counts are logged as they were, the mail is not imported.
+// back: none of them counts as inserted, the mail is not imported.
 TEST_F(ServerImport, AFailedValueRollsTheMailBack) {
   T_GSM2Mail mail = Mail({1, 2, 99, 4});
   EXPECT_FALSE(Save(mail));
-  EXPECT_TRUE(Logged("Inserted values:  3"));
+  EXPECT_TRUE(Logged("Inserted values:  0"));
   EXPECT_TRUE(Logged("Duplicate values: 0"));
   const auto lines = log_.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

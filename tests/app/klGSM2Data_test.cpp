@@ -173,7 +173,9 @@ TEST_F(GSM2Data, AnotherErrorIsLoggedAndKeepsTheMail) {
                        "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544347 , E.Message=validation error"),
             2);
   EXPECT_EQ(lines.back(), "Duplicate values: 0");
-  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Inserted values:  2") != lines.end());
+  // The two values executed before the rollback are not stored: none counts.
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Inserted values:  0") != lines.end());
+  EXPECT_EQ(mail.fInsertedValues, 0);
 
   insert_.failingChannel = -1;
   insert_.brokenChannel = 0;
@@ -216,7 +218,8 @@ TEST_F(GSM2Data, AFailedCommitKeepsTheMail) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{
                 "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544726 , E.Message=Error reading data from the connection.",
-                "Inserted values:  4", "Duplicate values: 0"}));
+                "Inserted values:  0", "Duplicate values: 0"}));
+  EXPECT_EQ(mail.fInsertedValues, 0);
 }
 
 TEST_F(GSM2Data, TimesAreStoredInWholeSeconds) {
@@ -228,7 +231,9 @@ TEST_F(GSM2Data, TimesAreStoredInWholeSeconds) {
   ASSERT_EQ(insert_.pending.size(), 2u);
   EXPECT_EQ(insert_.pending[0].time, noon);
   EXPECT_EQ(insert_.pending[1].time, noon);
-  EXPECT_EQ(data.fInsertedValues, 2);
+  // Both executed; they count as inserted once the mail's commit holds.
+  EXPECT_EQ(data.fExecutedValues, 2);
+  EXPECT_EQ(data.fInsertedValues, 0);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // trickles, and a write past a file-size limit that must not end it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +370,50 @@ TEST(ProgramStop, SigtermDuringATrickledReadEndsTheProgram) {
   std::string how;
   EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
   EXPECT_NE(test::TodaysDailyLog(dir.root()).find(": Stop requested: the cycle ends here.\r\n"), std::string::npos);
+}
+
+// A database server that accepts the connection and never answers keeps
+// the attach waiting inside the client library; SIGTERM still ends the
+// program in order (status 0), the cycle ending at the stop, not at a
+// network error.
+TEST(ProgramStop, SigtermDuringAnAttachWithoutAnswerEndsTheProgram) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+
+  test::ScriptedPop3Server::Script script;
+  script.messages.push_back("From: a@b\nSubject: Job 1\n\nbody of a mail\n");
+  test::ScriptedPop3Server server(script);
+  ProgramDir dir;
+  dir.WriteIni("[DB]\nServer=127.0.0.1/" + std::to_string(port) +
+               "\nPath=/nowhere\n[Mail]\nPOP3 Server=127.0.0.2\nUsername=u\nPassword=p\n[Jobs]\n");
+  auto program = dir.Start();
+  // The client library connects and sends its first packet; no answer comes.
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the program did not attach";
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(connection, 0);
+  pollfd sent{connection, POLLIN, 0};
+  ASSERT_EQ(::poll(&sent, 1, 30000), 1);
+  char packet[4096];
+  EXPECT_GT(::read(connection, packet, sizeof packet), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(program->Ended());
+  program->Signal(SIGTERM);
+  std::string how;
+  EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+  const std::string log = test::TodaysDailyLog(dir.root());
+  EXPECT_NE(log.find(": Stop requested: the cycle ends here.\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Network error"), std::string::npos) << log;
+  ::close(connection);
+  ::close(listener);
 }
 
 // A log line past a file-size limit is lost, and the program goes on.

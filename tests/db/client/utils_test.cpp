@@ -241,6 +241,12 @@ TEST(TickTest, DifferenceAcrossTheWrap) {
     int64_t diff;
   } cases[] = {
       {1000, 400, 600}, {400, 1000, -600}, {5, 0xFFFFFFF0u, 21}, {0xFFFFFFF0u, 5, -21}, {0, 0, 0},
+      // Across the wrap the counter steps 4294967290, ..., 4294967295, 0,
+      // ..., 5: eleven ticks, and back the same.
+      {5, 4294967290u, 11}, {4294967290u, 5, -11}, {0, 0xFFFFFFFFu, 1}, {0xFFFFFFFFu, 0, -1},
+      // Half the counter's range is the farthest reading back.
+      {0x80000000u, 0, -2147483648LL}, {0x7FFFFFFFu, 0, 2147483647}, {0, 0x80000000u, -2147483648LL},
+      {0, 0x7FFFFFFFu, -2147483647},
   };
   for (const Case& c : cases) EXPECT_EQ(GetTickCountDiff(c.leading, c.lagging), c.diff) << c.leading << " " << c.lagging;
   EXPECT_NE(GetTickCountNoZero(), 0u);
