@@ -69,6 +69,42 @@ TEST(ReplaceFileContents, FailingStepsAreReported) {
   EXPECT_EQ(create.error, ENOENT);
 }
 
+// Through a temporary file the caller names: a leftover of an earlier run
+// under that name is overwritten, the new file gets the bits any new file
+// gets, and a failure leaves the old file and no temporary one.
+TEST(ReplaceFileContents, ThroughANamedTemporaryFile) {
+  test::TempDir dir;
+  const auto file = dir.path() / "4711.dat";
+  const auto temp = dir.path() / "4711.tmp";
+  Write(file, "old\r\n");
+  Write(temp, "left over from a run that broke off, longer than the new text\r\n");
+  ASSERT_TRUE(ReplaceFileContents(file.string(), temp.string(), "new\r\n"));
+  EXPECT_EQ(test::ReadFile(file), "new\r\n");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"4711.dat"});
+  Write(dir.path() / "plain", "");
+  struct stat made {}, plain {};
+  ASSERT_EQ(::stat(file.c_str(), &made), 0);
+  ASSERT_EQ(::stat((dir.path() / "plain").c_str(), &plain), 0);
+  EXPECT_EQ(made.st_mode & 0777, plain.st_mode & 0777);
+  std::filesystem::remove(dir.path() / "plain");
+
+  TReplaceResult full;
+  {
+    test::ScopedFileSizeLimit limit(8);
+    full = ReplaceFileContents(file.string(), temp.string(), std::string(100, 'x'));
+  }
+  EXPECT_EQ(full.step, TReplaceStep::Write);
+  EXPECT_EQ(full.error, EFBIG);
+  EXPECT_EQ(full.removeError, 0);
+  EXPECT_EQ(test::ReadFile(file), "new\r\n");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"4711.dat"});
+
+  const TReplaceResult create =
+      ReplaceFileContents(file.string(), (dir.path() / "no" / "4711.tmp").string(), "x");
+  EXPECT_EQ(create.step, TReplaceStep::Create);
+  EXPECT_EQ(create.error, ENOENT);
+}
+
 TEST(AppendWhole, AppendsAndCreates) {
   test::TempDir dir;
   const auto file = dir.path() / "daily.log";
@@ -76,19 +112,25 @@ TEST(AppendWhole, AppendsAndCreates) {
   EXPECT_TRUE(AppendWhole(file.string(), "two\r\n"));
   EXPECT_EQ(test::ReadFile(file), "one\r\ntwo\r\n");
   EXPECT_FALSE(AppendWhole((dir.path() / "no" / "file").string(), "x"));
+  // Told not to create, a missing file stays missing.
+  const TAppendResult missing = AppendWhole((dir.path() / "gone.log").string(), "x", false);
+  EXPECT_EQ(missing.step, TAppendStep::Open);
+  EXPECT_EQ(missing.error, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone.log"));
 }
 
 TEST(AppendWhole, ALineThatDoesNotFitIsTakenOutAgain) {
   test::TempDir dir;
   const auto file = dir.path() / "daily.log";
   Write(file, "one\r\n");
-  bool ok = true;
+  TAppendResult result;
   {
     // Room for part of the line only.
     test::ScopedFileSizeLimit full(9);
-    ok = AppendWhole(file.string(), "a longer line\r\n");
+    result = AppendWhole(file.string(), "a longer line\r\n");
   }
-  EXPECT_FALSE(ok);
+  EXPECT_EQ(result.step, TAppendStep::Write);
+  EXPECT_EQ(result.error, EFBIG);
   EXPECT_EQ(test::ReadFile(file), "one\r\n");
   EXPECT_TRUE(AppendWhole(file.string(), "two\r\n"));
   EXPECT_EQ(test::ReadFile(file), "one\r\ntwo\r\n");
