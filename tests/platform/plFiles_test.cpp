@@ -25,6 +25,13 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
   return names;
 }
 
+// What write gives with room for only that many bytes in any file.
+template <typename F>
+auto OnAFullDisk(rlim_t room, F write) {
+  test::ScopedFileSizeLimit full(room);
+  return write();
+}
+
 TEST(ReplaceFileContents, ReplacesTheFileWithTheGivenMode) {
   test::TempDir dir;
   const auto file = dir.path() / "copy.log";
@@ -40,19 +47,24 @@ TEST(ReplaceFileContents, ReplacesTheFileWithTheGivenMode) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "fresh"));
 }
 
+// Through a temporary file of its own or one the caller names.
 TEST(ReplaceFileContents, AFullDiskKeepsTheOldFile) {
-  test::TempDir dir;
-  const auto file = dir.path() / "copy.log";
-  Write(file, "the last copy\r\n");
-  TReplaceResult result;
-  {
-    test::ScopedFileSizeLimit full(8);
-    result = ReplaceFileContents(file.string(), std::string(100, 'x'), 0644);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "own temporary file");
+    test::TempDir dir;
+    const auto file = dir.path() / "copy.log";
+    Write(file, "the last copy\r\n");
+    const std::string data(100, 'x');
+    const TReplaceResult result = OnAFullDisk(8, [&] {
+      return named ? ReplaceFileContents(file.string(), (dir.path() / "copy.tmp").string(), data)
+                   : ReplaceFileContents(file.string(), data, 0644);
+    });
+    EXPECT_EQ(result.step, TReplaceStep::Write);
+    EXPECT_EQ(result.error, EFBIG);
+    EXPECT_EQ(result.removeError, 0);
+    EXPECT_EQ(test::ReadFile(file), "the last copy\r\n");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.log"});
   }
-  EXPECT_EQ(result.step, TReplaceStep::Write);
-  EXPECT_EQ(result.error, EFBIG);
-  EXPECT_EQ(test::ReadFile(file), "the last copy\r\n");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.log"});
 }
 
 TEST(ReplaceFileContents, FailingStepsAreReported) {
@@ -70,8 +82,8 @@ TEST(ReplaceFileContents, FailingStepsAreReported) {
 }
 
 // Through a temporary file the caller names: a leftover of an earlier run
-// under that name is overwritten, the new file gets the bits any new file
-// gets, and a failure leaves the old file and no temporary one.
+// under that name is overwritten, and the new file gets the bits any new
+// file gets.
 TEST(ReplaceFileContents, ThroughANamedTemporaryFile) {
   test::TempDir dir;
   const auto file = dir.path() / "4711.dat";
@@ -86,18 +98,6 @@ TEST(ReplaceFileContents, ThroughANamedTemporaryFile) {
   ASSERT_EQ(::stat(file.c_str(), &made), 0);
   ASSERT_EQ(::stat((dir.path() / "plain").c_str(), &plain), 0);
   EXPECT_EQ(made.st_mode & 0777, plain.st_mode & 0777);
-  std::filesystem::remove(dir.path() / "plain");
-
-  TReplaceResult full;
-  {
-    test::ScopedFileSizeLimit limit(8);
-    full = ReplaceFileContents(file.string(), temp.string(), std::string(100, 'x'));
-  }
-  EXPECT_EQ(full.step, TReplaceStep::Write);
-  EXPECT_EQ(full.error, EFBIG);
-  EXPECT_EQ(full.removeError, 0);
-  EXPECT_EQ(test::ReadFile(file), "new\r\n");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"4711.dat"});
 
   const TReplaceResult create =
       ReplaceFileContents(file.string(), (dir.path() / "no" / "4711.tmp").string(), "x");
@@ -123,12 +123,8 @@ TEST(AppendWhole, ALineThatDoesNotFitIsTakenOutAgain) {
   test::TempDir dir;
   const auto file = dir.path() / "daily.log";
   Write(file, "one\r\n");
-  TAppendResult result;
-  {
-    // Room for part of the line only.
-    test::ScopedFileSizeLimit full(9);
-    result = AppendWhole(file.string(), "a longer line\r\n");
-  }
+  // Room for part of the line only.
+  const TAppendResult result = OnAFullDisk(9, [&] { return AppendWhole(file.string(), "a longer line\r\n"); });
   EXPECT_EQ(result.step, TAppendStep::Write);
   EXPECT_EQ(result.error, EFBIG);
   EXPECT_EQ(test::ReadFile(file), "one\r\n");
