@@ -2,17 +2,15 @@
 #include "app/klTOA5.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "app/klZPK.h"
 #include "app/utDate.h"
+#include "platform/plFiles.h"
 #include "platform/plPaths.h"
 #include "platform/plStop.h"
 #include "rtl/rtlDateTime.h"
@@ -26,33 +24,10 @@ constexpr const char* NANCell = "\"NAN\"";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// Closes the file when it goes; Close reports a failed flush.
-class TFileGuard {
- public:
-  TFileGuard(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
-  ~TFileGuard() {
-    if (file_) std::fclose(file_);
-  }
-  TFileGuard(const TFileGuard&) = delete;
-  TFileGuard& operator=(const TFileGuard&) = delete;
-
-  void Write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
-  }
-  void Close() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) Fail();
-  }
-
- private:
-  [[noreturn]] void Fail() const {
-    throw std::runtime_error("Error writing file \"" + name_ + "\". " + std::strerror(errno));
-  }
-
-  std::FILE* file_;
-  std::string name_;
-};
+// The writer's error for a file step: what, the file's name, the cause.
+std::runtime_error FileError(const char* what, const std::string& name, int error) {
+  return std::runtime_error(what + name + "\". " + std::strerror(error));
+}
 
 }  // namespace
 
@@ -183,10 +158,6 @@ T_TOA5File::~T_TOA5File() = default;
 
 void T_TOA5File::addToLogg(const std::string& text) { AddToLog(fLoggList, text); }
 
-void T_TOA5File::resetChannelValueList() {
-  for (int i = 0; i < fChannelValueList.Count(); ++i) fChannelValueList.SetStrings(i, NANCell);
-}
-
 void T_TOA5File::Intialize() {
   fTOA5Header1 = "\"TOA5\",\"Station\",\"Lumbro\",\"\",\"\",\"\",\"\",\"Table\" ";
   fTOA5Header2 = "\"TIMESTAMP\",\"RECORD\"";
@@ -239,10 +210,10 @@ bool T_TOA5File::write2File() {
   if (fCount == 0) return false;
   addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
 
-  // The data lines, one after the other in one text; the row's cells are
-  // reused from row to row.
+  // The data lines, one after the other in one text (after the headers for
+  // a new file); the row's cells are reused from row to row.
   TUTCToTime toLocal;
-  std::string lines;
+  std::string lines = fAppendFile ? std::string() : fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4;
   std::vector<std::string> cells(static_cast<size_t>(fChannelValueList.Count()));
   for (int i = 0; i < fMatrix.Count(); ++i) {
     const T_Zeile& row = fMatrix.Row(i);
@@ -270,46 +241,22 @@ bool T_TOA5File::write2File() {
     lines += CRLF;
   }
 
+  // An append goes in whole or not at all (the next one would follow a cut
+  // line); a new file replaces the old one by rename.
+  if (fAppendFile) {
+    const TAppendResult appended = AppendWhole(fFileName, lines, false);
+    if (appended.step == TAppendStep::Open) throw FileError("Cannot open file \"", fFileName, appended.error);
+    if (!appended) throw FileError("Error writing file \"", fFileName, appended.error);
+    return true;
+  }
   const std::string tmpName = std::filesystem::path(fFileName).replace_extension(".tmp").string();
-  const std::string target = fAppendFile ? fFileName : tmpName;
-  std::FILE* file = std::fopen(target.c_str(), fAppendFile ? "r+b" : "wb");
-  if (!file) {
-    throw std::runtime_error(std::string(fAppendFile ? "Cannot open file \"" : "Cannot create file \"") + target +
-                             "\". " + std::strerror(errno));
+  const TReplaceResult replaced = ReplaceFileContents(fFileName, tmpName, lines);
+  if (replaced.step == TReplaceStep::Create) throw FileError("Cannot create file \"", tmpName, replaced.error);
+  if (replaced.step == TReplaceStep::Write) throw FileError("Error writing file \"", tmpName, replaced.error);
+  if (replaced.removeError != 0) {
+    addToLogg(std::string("Error at TOA5File.RenameFile (DeleteFile):") + std::strerror(replaced.removeError));
   }
-  long before = -1;  // the length of the file before this append, once known
-  try {
-    TFileGuard out(file, target);
-    if (!fAppendFile) out.Write(fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4);
-    if (std::fseek(file, 0, SEEK_END) != 0 || (before = std::ftell(file)) < 0) {
-      throw std::runtime_error("Cannot seek file \"" + target + "\". " + std::strerror(errno));
-    }
-    out.Write(lines);
-    out.Close();
-  } catch (...) {
-    // No part of a failed write stays: an appended block is cut back (the
-    // next append would follow a cut line), a new file goes.
-    std::error_code ignored;
-    if (fAppendFile && before >= 0) {
-      std::filesystem::resize_file(target, static_cast<std::uintmax_t>(before), ignored);
-    } else if (!fAppendFile) {
-      std::filesystem::remove(tmpName, ignored);
-    }
-    throw;
-  }
-
-  if (fAppendFile) return true;
-  std::error_code ec;
-  if (FileExists(fFileName) && !std::filesystem::remove(fFileName, ec) && ec) {
-    addToLogg("Error at TOA5File.write2File (DeleteFile):" + ec.message());
-  }
-  std::filesystem::rename(tmpName, fFileName, ec);
-  if (!ec) return true;
-  std::error_code removeError;
-  if (!std::filesystem::remove(tmpName, removeError) && removeError) {
-    addToLogg("Error at TOA5File.RenameFile (DeleteFile):" + removeError.message());
-  }
-  return false;
+  return static_cast<bool>(replaced);
 }
 
 void T_TOA5File::setExported2True() { fSource->MarkExported(fJobName, fReadIds); }

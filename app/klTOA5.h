@@ -1,6 +1,6 @@
 // The TOA5 export: T_TOA5 finds the jobs whose values in table measures are
-// not yet exported; T_TOA5File writes one job's file (append, create, or
-// replace through a temporary file when the ZPK gate approves) and then the
+// not yet exported; T_TOA5File writes one job's file (append whole, or
+// create or replace by rename when the ZPK gate approves) and then the
 // values read for it are marked exported.
 #pragma once
 
@@ -69,7 +69,6 @@ class T_TOA5File {
   // True when the file was written.
   bool write2File();
   void setExported2True();
-  void resetChannelValueList();
   void addToLogg(const std::string& text);
 
   TSettings* fSettings;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/dmSystem.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/connection/IB_Connection.h"
 #include "bench/benchSupport.h"
 
@@ -54,8 +55,6 @@ std::string Quoted(const std::string& s) {
   return out + "'";
 }
 
-// Days from 1858-11-17 (the server's day 0) to 1899-12-30 (ours).
-constexpr int32_t kDayOffset = 15018;
 constexpr double kTicksPerDay = 864000000.0;
 
 }  // namespace
@@ -98,13 +97,14 @@ void CheckStatus(const ISC_STATUS* status) {
 ISC_TIMESTAMP ToTimestamp(double t) {
   const double days = std::floor(t);
   ISC_TIMESTAMP ts;
-  ts.timestamp_date = static_cast<ISC_DATE>(days) + kDayOffset;
+  ts.timestamp_date = static_cast<ISC_DATE>(days) + ServerDateOffset;
   ts.timestamp_time = static_cast<ISC_TIME>(std::lround((t - days) * kTicksPerDay));
   return ts;
 }
 
 double FromTimestamp(const ISC_TIMESTAMP& ts) {
-  return static_cast<double>(ts.timestamp_date - kDayOffset) + static_cast<double>(ts.timestamp_time) / kTicksPerDay;
+  return static_cast<double>(ts.timestamp_date - ServerDateOffset) +
+         static_cast<double>(ts.timestamp_time) / kTicksPerDay;
 }
 
 TBenchDatabase& TBenchDatabase::Get(bool local) {

@@ -8,6 +8,7 @@
 #include "app/decoder/klMemoryPage.h"
 #include "bench/benchSupport.h"
 #include "bench/dbBench.h"
+#include "db/client/IB_ErrorCodes.h"
 
 namespace lumbro::bench {
 namespace {
@@ -93,7 +94,7 @@ class TRawStatement {
   // False at the end of the rows.
   bool Fetch() {
     const ISC_STATUS r = isc_dsql_fetch(con_.Status(), &handle_, SQL_DIALECT_V6, out_.get());
-    if (r == 100) return false;
+    if (IsFetchEnd(r)) return false;
     CheckStatus(con_.Status());
     return true;
   }

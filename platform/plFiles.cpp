@@ -26,6 +26,26 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The rest of a replace once the temporary file is open as fd: data written
+// and flushed to the disk, the file closed and renamed over fileName; on
+// failure the temporary file goes.
+TReplaceResult WriteAndRename(int fd, const std::string& temp, const std::string& fileName, std::string_view data) {
+  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  TReplaceResult result;
+  if (!ok) {
+    result = {TReplaceStep::Write, error};
+  } else if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+    result = {TReplaceStep::Rename, errno};
+  }
+  if (!result && ::unlink(temp.c_str()) != 0) result.removeError = errno;
+  return result;
+}
+
 }  // namespace
 
 TReplaceResult ReplaceFileContents(const std::string& fileName, std::string_view data, unsigned mode) noexcept {
@@ -33,37 +53,40 @@ TReplaceResult ReplaceFileContents(const std::string& fileName, std::string_view
     std::string temp = fileName + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());  // created 0600
     if (fd < 0) return {TReplaceStep::Create, errno};
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      error = errno;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return {TReplaceStep::Write, error};
     }
-    TReplaceResult result;
-    if (!ok) {
-      result = {TReplaceStep::Write, error};
-    } else if (::rename(temp.c_str(), fileName.c_str()) != 0) {
-      result = {TReplaceStep::Rename, errno};
-    }
-    if (!result) ::unlink(temp.c_str());
-    return result;
+    return WriteAndRename(fd, temp, fileName, data);
   } catch (...) {
     return {TReplaceStep::Create, ENOMEM};
   }
 }
 
-bool AppendWhole(const std::string& fileName, std::string_view data) noexcept {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+TReplaceResult ReplaceFileContents(const std::string& fileName, const std::string& tempName,
+                                   std::string_view data) noexcept {
+  const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {TReplaceStep::Create, errno};
+  return WriteAndRename(fd, tempName, fileName, data);
+}
+
+TAppendResult AppendWhole(const std::string& fileName, std::string_view data, bool create) noexcept {
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  if (fd < 0) return {TAppendStep::Open, errno};
+  TAppendResult result;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && !WriteAll(fd, data)) {
+  if (::fstat(fd, &st) != 0) {
+    result = {TAppendStep::Write, errno};
+  } else if (!WriteAll(fd, data)) {
+    result = {TAppendStep::Write, errno};
     // Whatever part went in is taken out again.
-    ok = false;
     while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
     }
   }
-  return (::close(fd) == 0) && ok;
+  if (::close(fd) != 0 && result) result = {TAppendStep::Write, errno};
+  return result;
 }
 
 }  // namespace lumbro

@@ -10,6 +10,7 @@
 #include "db/client/IB_CharSetText.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Parse.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
@@ -399,7 +400,7 @@ bool TIB_BDataset::SeekKeyOnServer() {
   if (rc != 0) Session().HandleException(this, rc, core.Status(), true);
   rc = core.Fetch();
   const bool found = rc == 0;
-  if (rc != 0 && rc != 100) Session().HandleException(this, rc, core.Status(), true);
+  if (rc != 0 && !IsFetchEnd(rc)) Session().HandleException(this, rc, core.Status(), true);
   core.CloseCursor();
   return found;
 }

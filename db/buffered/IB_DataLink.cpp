@@ -22,20 +22,14 @@ void TIB_DataLink::Teardown() {
   }
   if (FDataSource) FDataSource->RemoveDataLink(this);
   FDataSource = nullptr;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this, RegistryKey());
+  LeaveSessionRegistry(&TIB_Session::Session_DataLinks);
   TIB_Component::Teardown();
 }
 
-void TIB_DataLink::JoinRegistry() {
-  TIB_Session* s = IB_Session();
-  if (s && !HasNilAncestry()) TIB_Session::AddTo(s->Session_DataLinks, this, RegistryKey());
-}
+void TIB_DataLink::JoinRegistry() { JoinSessionRegistry(&TIB_Session::Session_DataLinks); }
 
 void TIB_DataLink::SetSession(TIB_Session* ASession) {
-  if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataLinks, this, RegistryKey());
-  TIB_Component::SetSession(ASession);
-  JoinRegistry();
+  if (!MoveSessionRegistry(ASession, &TIB_Session::Session_DataLinks)) return;
   // A link that follows the focus takes the new session's focused source.
   if (IB_Session() && (ComponentState() & csLoading) == 0) DoReceiveFocus(IB_Session()->FocusedDataSource());
 }

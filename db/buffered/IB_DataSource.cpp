@@ -30,20 +30,14 @@ void TIB_DataSource::Teardown() {
     }
     RemoveDataLink(link);
   }
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataSources, this, RegistryKey());
+  LeaveSessionRegistry(&TIB_Session::Session_DataSources);
   TIB_StatementLink::Teardown();
 }
 
-void TIB_DataSource::JoinRegistry() {
-  TIB_Session* s = IB_Session();
-  if (s && !HasNilAncestry()) TIB_Session::AddTo(s->Session_DataSources, this, RegistryKey());
-}
+void TIB_DataSource::JoinRegistry() { JoinSessionRegistry(&TIB_Session::Session_DataSources); }
 
 void TIB_DataSource::SetSession(TIB_Session* ASession) {
-  if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_DataSources, this, RegistryKey());
-  TIB_StatementLink::SetSession(ASession);
-  JoinRegistry();
+  MoveSessionRegistry(ASession, &TIB_Session::Session_DataSources);
 }
 
 TIB_Dataset* TIB_DataSource::Dataset() const { return static_cast<TIB_Dataset*>(Statement()); }

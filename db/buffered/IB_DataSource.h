@@ -130,7 +130,7 @@ class TIB_DataSource : public TIB_StatementLink, public TIB_DataSourcePeer, publ
 
  private:
   bool Quiet() const { return (ComponentState() & (csLoading | csDestroying)) != 0; }
-  void JoinRegistry();
+  void JoinRegistry() override;
   void ReplayDataChange();
   void ReplayHeldChanges();
 
@@ -278,7 +278,7 @@ class TIB_DataLink : public TIB_Component, public TIB_DataLinkPeer {
   bool FUpdating = false;
 
  private:
-  void JoinRegistry();
+  void JoinRegistry() override;
   void SearchTextChanged();
 
   TIB_DataSource* FDataSource = nullptr;

@@ -152,6 +152,28 @@ void TIB_Component::SetSession(TIB_Session* ASession) {
   if (passDown) PassSessionDown(this, ASession);
 }
 
+TIB_Session* TIB_Component::JoinSessionRegistry(TIB_SessionRegistry Registry) {
+  if (!FIB_Session || FHasNilAncestry) return nullptr;
+  TIB_Session::AddTo(FIB_Session->*Registry, this, RegistryKey());
+  return FIB_Session;
+}
+
+void TIB_Component::LeaveSessionRegistry(TIB_SessionRegistry Registry) {
+  if (FIB_Session) TIB_Session::RemoveFrom(FIB_Session->*Registry, this, RegistryKey());
+}
+
+bool TIB_Component::MoveSessionRegistry(TIB_Session* ASession, TIB_SessionRegistry Registry,
+                                        const std::function<void(TIB_Session& Old)>& Leaving) {
+  if (ASession == FIB_Session) return false;
+  if (TIB_Session* old = FIB_Session) {
+    LeaveSessionRegistry(Registry);
+    if (Leaving) Leaving(*old);
+  }
+  TIB_Component::SetSession(ASession);
+  JoinRegistry();
+  return true;
+}
+
 void TIB_Component::PassSessionDown(TComponent* parent, TIB_Session* ASession) {
   // Components below a session of their own keep it.
   for (int i = 0; i < parent->ComponentCount(); ++i) {
@@ -246,17 +268,12 @@ void TIB_ConnectionLink::Teardown() {
 }
 
 void TIB_ConnectionLink::JoinRegistry() {
-  TIB_Session* s = IB_Session();
-  if (!s || HasNilAncestry()) return;
-  TIB_Session::AddTo(s->Session_ConnectionLinks, this, RegistryKey());
-  if (!s->IsLoading()) DoReceiveFocus(s->FocusedConnection());
+  TIB_Session* s = JoinSessionRegistry(&TIB_Session::Session_ConnectionLinks);
+  if (s && !s->IsLoading()) DoReceiveFocus(s->FocusedConnection());
 }
 
 void TIB_ConnectionLink::SetSession(TIB_Session* ASession) {
-  if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_ConnectionLinks, this, RegistryKey());
-  TIB_Component::SetSession(ASession);
-  JoinRegistry();
+  MoveSessionRegistry(ASession, &TIB_Session::Session_ConnectionLinks);
 }
 
 void TIB_ConnectionLink::SetConnection(TIB_Connection* C) {
@@ -321,17 +338,12 @@ void TIB_TransactionLink::Teardown() {
 }
 
 void TIB_TransactionLink::JoinRegistry() {
-  TIB_Session* s = IB_Session();
-  if (!s || HasNilAncestry()) return;
-  TIB_Session::AddTo(s->Session_TransactionLinks, this, RegistryKey());
-  if (!s->IsLoading()) DoReceiveFocus(s->FocusedTransaction());
+  TIB_Session* s = JoinSessionRegistry(&TIB_Session::Session_TransactionLinks);
+  if (s && !s->IsLoading()) DoReceiveFocus(s->FocusedTransaction());
 }
 
 void TIB_TransactionLink::SetSession(TIB_Session* ASession) {
-  if (ASession == IB_Session()) return;
-  if (IB_Session()) TIB_Session::RemoveFrom(IB_Session()->Session_TransactionLinks, this, RegistryKey());
-  TIB_Component::SetSession(ASession);
-  JoinRegistry();
+  MoveSessionRegistry(ASession, &TIB_Session::Session_TransactionLinks);
 }
 
 void TIB_TransactionLink::SetTransaction(TIB_Transaction* T) {

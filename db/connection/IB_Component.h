@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/client/IB_Session.h"
 #include "rtl/rtlComponent.h"
@@ -84,6 +85,24 @@ class TIB_Component : public TComponent {
   // The key a component passes when it joins or leaves the session's
   // registries.
   static TIB_RegistryKey RegistryKey();
+
+  // A session registry besides Session_Components (Session_Connections,
+  // Session_DataLinks, ...).
+  using TIB_SessionRegistry = std::vector<TIB_Component*> TIB_Session::*;
+  // Lists the component in the session registry of its class; a class with
+  // one calls it at the end of its constructor. Nothing here.
+  virtual void JoinRegistry() {}
+  // Lists the component in its session's Registry unless it has no session
+  // or nil ancestry; the session it joined, else nullptr.
+  TIB_Session* JoinSessionRegistry(TIB_SessionRegistry Registry);
+  // Takes the component out of its session's Registry.
+  void LeaveSessionRegistry(TIB_SessionRegistry Registry);
+  // SetSession of a component listed in Registry: unless ASession is bound
+  // already, the component leaves the old session's Registry (Leaving then
+  // drops what it held there), is bound to ASession, and JoinRegistry lists
+  // it again. False when ASession was bound already.
+  bool MoveSessionRegistry(TIB_Session* ASession, TIB_SessionRegistry Registry,
+                           const std::function<void(TIB_Session& Old)>& Leaving = nullptr);
 
  protected:
   void Teardown() override;
@@ -186,7 +205,7 @@ class TIB_ConnectionLink : public TIB_Component {
 
  private:
   friend class TIB_Connection;
-  void JoinRegistry();
+  void JoinRegistry() override;
   TIB_Connection* FIB_Connection = nullptr;
   bool FReceiveFocus = false;
 };
@@ -216,7 +235,7 @@ class TIB_TransactionLink : public TIB_Component {
 
  private:
   friend class TIB_Transaction;
-  void JoinRegistry();
+  void JoinRegistry() override;
   TIB_Transaction* FIB_Transaction = nullptr;
   TIB_Transaction* FNewTransaction = nullptr;
   bool FReceiveFocus = false;

@@ -94,19 +94,13 @@ void TIB_Connection::Notification(TComponent* c, TOperation op) {
   TIB_Component::Notification(c, op);
 }
 
-void TIB_Connection::JoinRegistry() {
-  if (IB_Session() && !HasNilAncestry()) TIB_Session::AddTo(IB_Session()->Session_Connections, this, RegistryKey());
-}
+void TIB_Connection::JoinRegistry() { JoinSessionRegistry(&TIB_Session::Session_Connections); }
 
 void TIB_Connection::SetSession(TIB_Session* ASession) {
-  if (ASession == IB_Session()) return;
-  if (TIB_Session* old = IB_Session()) {
-    TIB_Session::RemoveFrom(old->Session_Connections, this, RegistryKey());
-    if (old->FocusedConnection() == this) old->SetFocusedConnection(nullptr);
-    if (old->DefaultConnection() == this) old->SetDefaultConnection(nullptr);
-  }
-  TIB_Component::SetSession(ASession);
-  JoinRegistry();
+  MoveSessionRegistry(ASession, &TIB_Session::Session_Connections, [this](TIB_Session& old) {
+    if (old.FocusedConnection() == this) old.SetFocusedConnection(nullptr);
+    if (old.DefaultConnection() == this) old.SetDefaultConnection(nullptr);
+  });
 }
 
 // ---- Params -----------------------------------------------------------------------

@@ -470,7 +470,7 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
  private:
   friend class TIB_ConnectionLink;
   friend class TIB_Transaction;
-  void JoinRegistry();
+  void JoinRegistry() override;
   TIB_DPBFlag GetDPBFlag(const char* entry, const char* yes, const char* no) const;
   void SetDPBFlag(const char* entry, const char* yes, const char* no, TIB_DPBFlag v);
   std::string PasswordEntryName() const;

@@ -105,7 +105,7 @@ bool SelectTableKeys(const TStringList& TableKeys, const std::string& Table, int
 
 // A statement for single-row lookups that needs no dataset: text in and
 // out of CHAR and VARCHAR columns only.
-class TIB_SchemaRawCursor : public TObject {
+class TIB_SchemaRawCursor : public TObject, public TIB_SchemaStatement {
  public:
   explicit TIB_SchemaRawCursor(TIB_SchemaCache& Cache);
   ~TIB_SchemaRawCursor() override;
@@ -117,7 +117,7 @@ class TIB_SchemaRawCursor : public TObject {
   bool PrepareCursor(const std::string& SQL, int ParamCount, int ColumnCount);
   // Text to parameter Index ("Unsupported data type" for a column that is
   // no CHAR or VARCHAR).
-  void SetCursorParamValue(int Index, const std::string& Value);
+  void SetCursorParamValue(int Index, const std::string& Value) { SetParam(Index, Value); }
   // Executes and fetches one row; false when there was none.
   bool FetchSingle();
   // Executes (first call) and fetches the next row; false at the end.
@@ -125,15 +125,13 @@ class TIB_SchemaRawCursor : public TObject {
   std::string GetCursorFieldValue(int Index);
   void UnprepareCursor();
   // Closes an open result set (the transaction is about to end).
-  void CloseCursor();
-  bool Prepared() const { return FStatement.Prepared(); }
+  void CloseCursor() { FCore.CloseCursor(); }
 
  private:
-  void Check(ISC_STATUS rc);
+  // Through the cache's DoHandleError; a dropped error ends the lookup.
+  void Check(ISC_STATUS rc) override;
 
   TIB_SchemaCache& FSchemaCache;
-  TIB_SchemaStatement FStatement;
-  TIB_StatementCore& FCore;  // the statement's
 };
 
 class TIB_SchemaCache : public TObject {

@@ -64,13 +64,6 @@ void TIB_RawSchemaQuery::Execute(const std::string& CursorPrefix) {
   if (!CursorPrefix.empty()) Check(FCore.SetCursorName(CursorPrefix + std::to_string(GetTickCount())));
 }
 
-bool TIB_RawSchemaQuery::Fetch() {
-  const ISC_STATUS rc = FCore.Fetch();
-  if (IsFetchEnd(rc)) return false;
-  Check(rc);
-  return true;
-}
-
 void TIB_RawSchemaQuery::Close() { Check(FCore.CloseCursor()); }
 
 std::string TIB_RawSchemaQuery::Column(int i) const { return GetVarStr(i, &FCore.Out(), FConnection.CharID()); }

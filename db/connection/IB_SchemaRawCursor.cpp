@@ -1,4 +1,4 @@
-// The schema statement on the statement core, and the schema cache's raw cursor over
+// The schema statement on the statement core, and the schema cache's raw cursor on
 // it: one lookup query, text columns only.
 #include "db/connection/IB_SchemaCache.h"
 
@@ -44,6 +44,13 @@ void TIB_SchemaStatement::SetParam(int Index, const std::string& Value) {
     throw EIB_Error(&FConnection, E_UnsupportedDataType);
 }
 
+bool TIB_SchemaStatement::Fetch() {
+  const ISC_STATUS rc = FCore.Fetch();
+  if (IsFetchEnd(rc)) return false;
+  Check(rc);
+  return true;
+}
+
 void TIB_SchemaStatement::Release(bool CacheHandle) {
   if (FCore.Allocated()) {
     FCore.CloseCursor();
@@ -55,7 +62,7 @@ void TIB_SchemaStatement::Release(bool CacheHandle) {
 // ---- TIB_SchemaRawCursor -------------------------------------------------------------
 
 TIB_SchemaRawCursor::TIB_SchemaRawCursor(TIB_SchemaCache& Cache)
-    : FSchemaCache(Cache), FStatement(Cache.GetConnection()), FCore(FStatement.Core()) {}
+    : TIB_SchemaStatement(Cache.GetConnection()), FSchemaCache(Cache) {}
 
 TIB_SchemaRawCursor::~TIB_SchemaRawCursor() {
   try {
@@ -79,7 +86,7 @@ bool TIB_SchemaRawCursor::PrepareCursor(const std::string& SQL, int ParamCount, 
   cn.CheckSession(true);
   TIB_Transaction* tr = FSchemaCache.Transaction();
   if (!tr->Started()) tr->SetStarted(true);
-  Check(FStatement.Prepare(*tr, SQL));
+  Check(Prepare(*tr, SQL));
   if (FCore.ColumnCount() != ColumnCount) {
     UnprepareCursor();
     throw EIB_Error(&cn, E_InvalidColumnCount);
@@ -91,22 +98,13 @@ bool TIB_SchemaRawCursor::PrepareCursor(const std::string& SQL, int ParamCount, 
   return true;
 }
 
-void TIB_SchemaRawCursor::SetCursorParamValue(int Index, const std::string& Value) {
-  FStatement.SetParam(Index, Value);
-}
-
-void TIB_SchemaRawCursor::CloseCursor() { FCore.CloseCursor(); }
-
 bool TIB_SchemaRawCursor::FetchNext() {
   if (!FCore.CursorOpen()) {
     TIB_Transaction* tr = FSchemaCache.Transaction();
     if (!tr->Started()) tr->SetStarted(true);
     Check(FCore.Execute(tr->GetPtrHandle()));
   }
-  const ISC_STATUS rc = FCore.Fetch();
-  if (IsFetchEnd(rc)) return false;
-  Check(rc);
-  return true;
+  return Fetch();
 }
 
 bool TIB_SchemaRawCursor::FetchSingle() {
@@ -117,14 +115,13 @@ bool TIB_SchemaRawCursor::FetchSingle() {
 }
 
 std::string TIB_SchemaRawCursor::GetCursorFieldValue(int Index) {
-  TIB_Connection& cn = FSchemaCache.GetConnection();
-  if (!Prepared() || Index < 0 || Index >= FCore.ColumnCount()) throw EIB_Error(&cn, E_InvalidColumnCount);
+  if (!Prepared() || Index < 0 || Index >= FCore.ColumnCount()) throw EIB_Error(&FConnection, E_InvalidColumnCount);
   const XSQLVAR& v = FCore.Column(Index);
   const int t = SQLBaseType(v.sqltype);
-  if (t != SQL_TEXT && t != SQL_VARYING) throw EIB_Error(&cn, E_UnsupportedDataType);
-  return GetSQLText(v, cn.CharID());
+  if (t != SQL_TEXT && t != SQL_VARYING) throw EIB_Error(&FConnection, E_UnsupportedDataType);
+  return GetSQLText(v, FConnection.CharID());
 }
 
-void TIB_SchemaRawCursor::UnprepareCursor() { FStatement.Release(FSchemaCache.GetConnection().Connected()); }
+void TIB_SchemaRawCursor::UnprepareCursor() { Release(FConnection.Connected()); }
 
 }  // namespace lumbro

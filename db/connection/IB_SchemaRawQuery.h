@@ -1,13 +1,14 @@
-// The schema cache's statements on the statement core. A schema statement
+// The schema cache's raw cursor on the statement core. A schema statement
 // takes its handle from the connection's cache, prepares in the
-// connection's character set and dialect, sets text parameters and gives
-// the handle back; the cache's lookup cursor (TIB_SchemaRawCursor) and the
-// schema query below are both one. A schema query binds its output as
-// nullable text (whole numbers kept binary) and runs in a transaction it
-// starts when needed. Whatever is left open when either goes is released
-// (and a transaction the query started rolled back), so an error leaves
-// nothing behind. The schema lists and the raw schema queries all run
-// through a schema query.
+// connection's character set and dialect, sets text parameters, fetches
+// (an error goes to its class's Check) and gives the handle back; the
+// cache's lookup cursor (TIB_SchemaRawCursor) and the schema query below
+// are both one, and differ only in their transaction and where an error
+// goes. A schema query binds its output as nullable text (whole numbers
+// kept binary) and runs in a transaction it starts when needed. Whatever is
+// left open when either goes is released (and a transaction the query
+// started rolled back), so an error leaves nothing behind. The schema lists
+// and the raw schema queries all run through a schema query.
 #pragma once
 
 #include <functional>
@@ -24,6 +25,7 @@ class TIB_Transaction;
 class TIB_SchemaStatement {
  public:
   explicit TIB_SchemaStatement(TIB_Connection& Cn);
+  virtual ~TIB_SchemaStatement() = default;
   TIB_SchemaStatement(const TIB_SchemaStatement&) = delete;
   TIB_SchemaStatement& operator=(const TIB_SchemaStatement&) = delete;
 
@@ -37,11 +39,17 @@ class TIB_SchemaStatement {
   // Text to parameter Index: "Invalid param count" when there is no such
   // parameter, "Unsupported data type" for one that is no CHAR or VARCHAR.
   void SetParam(int Index, const std::string& Value);
+  // Next row of the open cursor; false at the end (code 100). Any other
+  // code goes to Check.
+  bool Fetch();
   // Closes an open cursor quietly and gives the handle back to the
   // connection (into its cache when CacheHandle); unprepared afterwards.
   void Release(bool CacheHandle);
 
  protected:
+  // Raises (or ends the work) for a client result other than 0.
+  virtual void Check(ISC_STATUS rc) = 0;
+
   TIB_Connection& FConnection;
   TIB_StatementCore FCore;
 };
@@ -52,7 +60,7 @@ class TIB_RawSchemaQuery : public TIB_SchemaStatement {
   // MaxTextBytes: a longer text column raises "Schema column longer than
   // 2048 bytes" (0: no limit).
   TIB_RawSchemaQuery(TIB_Connection& Cn, TIB_Transaction* Tr, int MaxTextBytes = 2048);
-  ~TIB_RawSchemaQuery();
+  ~TIB_RawSchemaQuery() override;
   TIB_RawSchemaQuery(const TIB_RawSchemaQuery&) = delete;
   TIB_RawSchemaQuery& operator=(const TIB_RawSchemaQuery&) = delete;
 
@@ -63,8 +71,6 @@ class TIB_RawSchemaQuery : public TIB_SchemaStatement {
   // an empty prefix: a statement keeps its first name, so a query that
   // runs again goes without one).
   void Execute(const std::string& CursorPrefix);
-  // Next row; false at the end (code 100). Any other code raises.
-  bool Fetch();
   // Closes the cursor so that the query can run again.
   void Close();
 
@@ -81,7 +87,8 @@ class TIB_RawSchemaQuery : public TIB_SchemaStatement {
   // Every column as text but whole numbers, which keep their binary form
   // so that GetVarStr writes them.
   void Coerce();
-  void Check(ISC_STATUS rc);
+  // Through the session's error handling.
+  void Check(ISC_STATUS rc) override;
 
   TIB_Transaction* FTransaction = nullptr;
   int FMaxTextBytes;

@@ -62,18 +62,12 @@ void TIB_Transaction::Notification(TComponent* c, TOperation op) {
   TIB_Component::Notification(c, op);
 }
 
-void TIB_Transaction::JoinRegistry() {
-  if (IB_Session() && !HasNilAncestry()) TIB_Session::AddTo(IB_Session()->Session_Transactions, this, RegistryKey());
-}
+void TIB_Transaction::JoinRegistry() { JoinSessionRegistry(&TIB_Session::Session_Transactions); }
 
 void TIB_Transaction::SetSession(TIB_Session* ASession) {
-  if (ASession == IB_Session()) return;
-  if (TIB_Session* old = IB_Session()) {
-    TIB_Session::RemoveFrom(old->Session_Transactions, this, RegistryKey());
-    if (old->FocusedTransaction() == this) old->SetFocusedTransaction(nullptr);
-  }
-  TIB_Component::SetSession(ASession);
-  JoinRegistry();
+  MoveSessionRegistry(ASession, &TIB_Session::Session_Transactions, [this](TIB_Session& old) {
+    if (old.FocusedTransaction() == this) old.SetFocusedTransaction(nullptr);
+  });
 }
 
 void TIB_Transaction::FindSession(TIB_Session*& ASession) {

@@ -283,7 +283,7 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   // Puts the state an end began from back when the end failed before it
   // was done, so that the transaction can still be ended.
   void RestoreStateAfterFailedEnd(TIB_TransactionState StartState) noexcept;
-  void JoinRegistry();
+  void JoinRegistry() override;
 
   bool NothingToEnd() const;
   bool CachedUpdatesPending() const { return !FCachedUpdatePendingList.empty(); }

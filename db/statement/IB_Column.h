@@ -615,7 +615,7 @@ class TIB_ColumnQuad : public TIB_ColumnIntForm<SQL_QUAD> {
   int64_t MaxValue() const override { return INT64_MAX; }
 };
 
-// DATE (day number + 15018), TIME (1/10000 s since midnight) and TIMESTAMP.
+// DATE (day number + ServerDateOffset), TIME (1/10000 s since midnight) and TIMESTAMP.
 class TIB_ColumnDateTime : public TIB_Column {
  public:
   TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);

@@ -811,11 +811,7 @@ bool DecodeRowData(const std::string& text, const std::vector<const TIB_Column*>
 
 }  // namespace
 
-void TIB_Row::SetRowData(const std::string& Text) {
-  if (Text.empty()) {
-    ClearBuffers(FIsKeyFields ? rsUnmodified : rsNone);
-    return;
-  }
+std::string TIB_Row::DecodedRowData(const std::string& Text, bool HasBuffer, const char* Caller) const {
   std::vector<const TIB_Column*> order;
   for (int i = 0; FPSQLDA && i < FPSQLDA->sqld; ++i) {
     TIB_Column* col = nullptr;
@@ -823,8 +819,17 @@ void TIB_Row::SetRowData(const std::string& Text) {
   }
   for (TIB_Column* col : FCalcList) order.push_back(col);
   std::string data;
-  if (!FRowBuffer || !DecodeRowData(Text, order, FBufferLength, data))
-    throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in SetRowData()");
+  if (!HasBuffer || !DecodeRowData(Text, order, FBufferLength, data))
+    throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in " + Caller + "()");
+  return data;
+}
+
+void TIB_Row::SetRowData(const std::string& Text) {
+  if (Text.empty()) {
+    ClearBuffers(FIsKeyFields ? rsUnmodified : rsNone);
+    return;
+  }
+  const std::string data = DecodedRowData(Text, FRowBuffer != nullptr, "SetRowData");
   SettleBuffers();
   std::memcpy(FRowBuffer.get(), data.data(), FBufferLength);
 }
@@ -834,15 +839,7 @@ void TIB_Row::SetOldRowData(const std::string& Text) {
     ClearBuffers(rsNone);
     return;
   }
-  std::vector<const TIB_Column*> order;
-  for (int i = 0; FPSQLDA && i < FPSQLDA->sqld; ++i) {
-    TIB_Column* col = nullptr;
-    if (GetBySQLNo(i, col)) order.push_back(col);
-  }
-  for (TIB_Column* col : FCalcList) order.push_back(col);
-  std::string data;
-  if (!FOldBuffer || !DecodeRowData(Text, order, FBufferLength, data))
-    throw EIB_StatementError(std::string(E_InvalidBookmarkString) + " in SetOldRowData()");
+  const std::string data = DecodedRowData(Text, FOldBuffer != nullptr, "SetOldRowData");
   std::memcpy(FOldBuffer.get(), data.data(), FBufferLength);
   FBuffersUnsettled = false;
 }

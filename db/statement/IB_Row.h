@@ -224,6 +224,10 @@ class TIB_Row : public TObject {
   void DoAfterModify(TIB_Column* Column);
   bool MatchColumn(const std::function<bool(const TIB_Column&)>& Match, TIB_Column*& Column);
   bool LookupName(const std::string& Name, TIB_Column*& Column);
+  // Row data text decoded in the buffer's column order (the SQL columns,
+  // then the calculated ones) and checked; "Invalid bookmark string in
+  // Caller()" when it does not fit or there is no buffer to take it.
+  std::string DecodedRowData(const std::string& Text, bool HasBuffer, const char* Caller) const;
 
   int32_t lastColumnIndex = -1;
   TIB_RowHost& FStatement;

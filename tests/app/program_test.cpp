@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
@@ -16,23 +16,18 @@
 
 namespace {
 
+using lumbro::test::ChildProcess;
 using lumbro::test::ReadFile;
 using lumbro::test::WaitUntil;
 
 namespace fs = std::filesystem;
 
 // Starts exe with its standard error going to errFile.
-pid_t Start(const fs::path& exe, const fs::path& runtimeDir, const fs::path& errFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    FILE* err = std::freopen(errFile.c_str(), "w", stderr);
-    (void)err;
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+std::unique_ptr<ChildProcess> Start(const fs::path& exe, const fs::path& runtimeDir, const fs::path& errFile) {
+  return std::make_unique<ChildProcess>(
+      exe.string(), std::vector<std::string>{exe.string()},
+      std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtimeDir.string(), "QT_QPA_PLATFORM=offscreen"},
+      ChildProcess::Options{errFile.string(), 0});
 }
 
 TEST(Program, RunsItsFirstCycleAndRefusesASecondInstance) {
@@ -41,8 +36,7 @@ TEST(Program, RunsItsFirstCycleAndRefusesASecondInstance) {
   fs::copy_file(LUMBRO_EXE, exe);
   std::ofstream(dir.path() / "lumbro.ini") << "[Jobs]\n";
 
-  const pid_t first = Start(exe, dir.path(), dir.path() / "first.err");
-  ASSERT_GT(first, 0);
+  const auto first = Start(exe, dir.path(), dir.path() / "first.err");
   const bool cycled = WaitUntil(
       [&] {
         const std::string memo = ReadFile(dir.path() / "lumbro.log");
@@ -56,16 +50,14 @@ TEST(Program, RunsItsFirstCycleAndRefusesASecondInstance) {
   EXPECT_NE(daily.find(":   ***** LUMBRO START *****\r\n"), std::string::npos);
   EXPECT_NE(daily.find(": Starting Loop 1\r\n"), std::string::npos);
 
-  const pid_t second = Start(exe, dir.path(), dir.path() / "second.err");
-  int status = 0;
-  const bool ended = WaitUntil([&] { return waitpid(second, &status, WNOHANG) == second; }, 30);
-  EXPECT_TRUE(ended);
-  if (!ended) kill(second, SIGKILL);
-  EXPECT_TRUE(WIFEXITED(status));
+  const auto second = Start(exe, dir.path(), dir.path() / "second.err");
+  std::string how;
+  second->EndsCleanly(30, how);
+  EXPECT_EQ(how.rfind("exit status ", 0), 0u) << how;
   EXPECT_NE(ReadFile(dir.path() / "second.err").find("Lumbro is already running!"), std::string::npos);
 
-  kill(first, SIGTERM);
-  waitpid(first, nullptr, 0);
+  first->Signal(SIGTERM);
+  EXPECT_TRUE(first->EndsCleanly(30, how)) << how;
 }
 
 }  // namespace

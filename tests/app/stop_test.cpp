@@ -100,7 +100,7 @@ class ProgramDir {
 
 // ------------------------------------------------------------- stop loop
 
-const std::string MeasuresDDL = std::string(test::MeasuresTableDDL) + ";\n" + test::MeasuresIndexDDL + ";\n";
+const std::string MeasuresDDL = test::MeasuresTableDDL() + ";\n" + test::MeasuresIndexDDL + ";\n";
 
 // A stored value: "job|channel|yyyy-mm-dd hh:nn:ss".
 using Key = std::string;

@@ -21,16 +21,12 @@
 namespace lumbro {
 namespace {
 
-class ColumnSchemaServerTest : public ::testing::Test {
+class ColumnSchemaServerTest : public ::testing::Test, protected test::ServerSession {
  protected:
   void SetUp() override {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
-    session = new TIB_Session(nullptr);
-    const auto& fb = test::Firebird();
-    file = test::ScratchFileName("colschema");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(Open("colschema"), "");
     const char* ddl[] = {
         "CREATE DOMAIN d_channel AS SMALLINT",
         "CREATE TABLE jobs (j_id INTEGER NOT NULL PRIMARY KEY, j_name VARCHAR(20) CHARACTER SET ISO8859_1 "
@@ -40,15 +36,11 @@ class ColumnSchemaServerTest : public ::testing::Test {
         "m_note BLOB SUB_TYPE TEXT SEGMENT SIZE 80, m_text VARCHAR(10) CHARACTER SET ISO8859_1)",
     };
     for (const char* sql : ddl) ASSERT_EQ(scratch->Execute(sql), "") << sql;
-    con = test::NewTestConnection(session, fb.dir + "/" + file);
-    tr = new TIB_Transaction(session);
-    tr->SysAddConnection(con);
+    con = NewConnection();
+    tr = NewTransaction(con);
   }
 
-  void TearDown() override {
-    TComponent::Free(session);
-    scratch.reset();
-  }
+  void TearDown() override { Close(); }
 
   TIB_DSQL* Select(const std::string& sql) {
     auto* s = new TIB_DSQL(session);
@@ -59,10 +51,6 @@ class ColumnSchemaServerTest : public ::testing::Test {
     return s;
   }
 
-  test::FbClient api;
-  TIB_Session* session = nullptr;
-  std::string file;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
   TIB_Connection* con = nullptr;
   TIB_Transaction* tr = nullptr;
 };

@@ -35,21 +35,16 @@ class OpsCursor : public TIB_Cursor {
 
 using OpsCursorPtr = std::unique_ptr<OpsCursor, TComponentDeleter>;
 
-class DatasetUpdateOpsServerTest : public ::testing::Test {
+class DatasetUpdateOpsServerTest : public ::testing::Test, protected test::ServerSession {
  protected:
   void SetUp() override {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
-    const auto& fb = test::Firebird();
-    const std::string file = test::ScratchFileName("updops");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(Open("updops"), "");
     ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) NOT NULL)"), "");
     ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (2, 'two')"), "");
-    session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
-    transaction = new TIB_Transaction(session);
-    transaction->SysAddConnection(connection);
+    connection = NewConnection();
+    transaction = NewTransaction(connection);
     ds.reset(new OpsCursor(nullptr));
     ds->SetName("DS1");
     ds->SetConnection(connection);
@@ -62,9 +57,7 @@ class DatasetUpdateOpsServerTest : public ::testing::Test {
 
   void TearDown() override {
     ds.reset();
-    if (session) TComponent::Free(session);
-    session = nullptr;
-    scratch.reset();
+    Close();
   }
 
   // Opens the row, removes it on the server behind the dataset's back and
@@ -82,9 +75,6 @@ class DatasetUpdateOpsServerTest : public ::testing::Test {
     return value;
   }
 
-  test::FbClient api;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
-  TIB_Session* session = nullptr;
   TIB_Connection* connection = nullptr;
   TIB_Transaction* transaction = nullptr;
   OpsCursorPtr ds;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/client/IB_Error.h"
+#include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Session.h"
 #include "tests/db/statement/rowHost.h"
 #include "tests/support/testFbClient.h"
@@ -110,7 +111,7 @@ class RowServerTest : public ::testing::Test {
   bool Fetch(TIB_Row& fields) {
     ISC_STATUS_ARRAY st = {};
     const ISC_STATUS rc = session->isc_dsql_fetch(st, &stmt, 1, fields.PSQLDA());
-    if (rc == 100) return false;
+    if (IsFetchEnd(rc)) return false;
     Check(rc, st);
     fields.SetRowState(rsUnmodified);
     return true;
