@@ -198,7 +198,7 @@ TEST_F(DataModule, TheExportersQueriesRunOnce) {
   const std::string file = test::ScratchFileName("readonce");
   test::FbScratchDatabase db(api, fb, file);
   ASSERT_EQ(db.Error(), "");
-  ASSERT_EQ(db.Execute(test::MeasuresTableDDL), "");
+  ASSERT_EQ(db.Execute(test::MeasuresTableDDL()), "");
   // id, job, channel, minute, value, exported
   struct Row {
     int64_t id;
