@@ -1,4 +1,5 @@
-// A column's schema facts: keys, defaults, domain, collation, coding, character set and the SQL text of its type.
+// A column's schema facts: keys, defaults, domain, collation, coding, character set and the SQL
+// text of its type.
 #include "db/statement/IB_Column.h"
 
 #include <string>

@@ -1,4 +1,5 @@
-// Executing a statement on the server, and what the server tells of it afterwards: its type, plan and rows affected.
+// Executing a statement on the server, and what the server tells of it afterwards: its type, plan
+// and rows affected.
 #include "db/statement/IB_Statement.h"
 
 #include <string>
