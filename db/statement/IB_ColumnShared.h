@@ -33,4 +33,10 @@ inline bool IsIdentifierText(const std::string& Text) {
 // The quiet NaN that the layer stores for "NaN" texts.
 inline double QuietNaN() { return std::bit_cast<double>(uint64_t{0xFFF8000000000000}); }
 
+// A boolean of the server's own type (either of its two type codes), NULL flag bit ignored.
+inline bool IsNativeBoolean(short type) {
+  type &= ~1;
+  return type == SQL_BOOLEAN || type == SQL_BOOLEAN_IB;
+}
+
 }  // namespace lumbro::column_detail

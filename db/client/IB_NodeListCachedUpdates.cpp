@@ -1,0 +1,348 @@
+// The node list's cached updates: counting outcomes, posting, reverting, applying and restoring
+// the rows' changes.
+#include "db/client/IB_NodeList.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Memory.h"
+#include "db/client/IB_NodeListShared.h"
+#include "rtl/rtlScopeGuard.h"
+
+namespace lumbro {
+
+using namespace nodelist_detail;
+
+namespace {
+
+void FreeFirstStored(TIB_Node* n) {
+  if (TIB_CachedRecInfo* info = n->CurRecInfo) {
+    FreeAndNilMem(info->OrigNewRecData);
+    FreeAndNilMem(info->OrigOldRecData);
+    info->OrigNewRecLen = 0;
+    info->OrigOldRecLen = 0;
+  }
+}
+
+void CopyRecord(const void* src, int32_t srcLen, void*& dst, int32_t& dstLen) {
+  IB_ReallocMem(dst, dstLen, srcLen);
+  dstLen = srcLen;
+  if (srcLen > 0) std::memcpy(dst, src, static_cast<std::size_t>(srcLen));
+}
+
+}  // namespace
+
+int32_t* TIB_NodeList::OutcomeCounter(const TIB_Node* ANode, TIB_RowFlags AOutcome) {
+  const bool applied = AOutcome == rfApplied;
+  if (ANode->RowFlags.Contains(rfEdited)) return applied ? &FcuEdtAppliedCnt : &FcuEdtSkippedCnt;
+  if (ANode->RowFlags.Contains(rfInserted)) return applied ? &FcuInsAppliedCnt : &FcuInsSkippedCnt;
+  if (ANode->RowFlags.Contains(rfDeleted)) return applied ? &FcuDelAppliedCnt : &FcuDelSkippedCnt;
+  return nullptr;
+}
+
+void TIB_NodeList::UncountOutcome(TIB_Node* ANode) {
+  for (TIB_RowFlags f : {rfApplied, rfSkipped}) {
+    if (int32_t* c = OutcomeCounter(ANode, f); c && ANode->RowFlags.Contains(f)) --*c;
+  }
+}
+
+void TIB_NodeList::CountOutcome(TIB_Node* ANode) {
+  for (TIB_RowFlags f : {rfApplied, rfSkipped}) {
+    if (int32_t* c = OutcomeCounter(ANode, f); c && ANode->RowFlags.Contains(f)) ++*c;
+  }
+}
+
+void TIB_NodeList::ToggleOutcome(TIB_Node* ANode, TIB_RowFlags AOutcome) {
+  if (!ANode) return;
+  UncountOutcome(ANode);
+  if (ANode->RowFlags.Contains(AOutcome)) {
+    ANode->RowFlags.Exclude(AOutcome);
+  } else {
+    ANode->RowFlags.Include(AOutcome);
+  }
+  CountOutcome(ANode);
+}
+
+void TIB_NodeList::ClearOutcome(TIB_Node* ANode) {
+  UncountOutcome(ANode);
+  ANode->RowFlags.Exclude(rfApplied);
+  ANode->RowFlags.Exclude(rfSkipped);
+}
+
+void TIB_NodeList::RecountUpdates() {
+  FcuEdtCnt = FcuInsCnt = FcuDelCnt = 0;
+  FcuEdtAppliedCnt = FcuInsAppliedCnt = FcuDelAppliedCnt = 0;
+  FcuEdtSkippedCnt = FcuInsSkippedCnt = FcuDelSkippedCnt = 0;
+  for (TIB_NodeIndexItem* i = FcuList.Head; i; i = i->Next) {
+    TIB_Node* n = i->Node;
+    if (n->RowFlags.Contains(rfEdited)) ++FcuEdtCnt;
+    if (n->RowFlags.Contains(rfInserted)) ++FcuInsCnt;
+    if (n->RowFlags.Contains(rfDeleted)) ++FcuDelCnt;
+    CountOutcome(n);
+  }
+}
+
+void TIB_NodeList::PostUpdate(TIB_Node* ANode, TIB_RowFlags AFlag) {
+  if (!ANode) return;
+  TIB_RowFlagSet& flags = ANode->RowFlags;
+  auto moveRecordToOld = [ANode]() {
+    if (ANode->OldRecData) return;
+    ANode->OldRecData = ANode->RecordData;
+    ANode->OldRecLen = ANode->RecordLen;
+    ANode->RecordData = nullptr;
+    ANode->RecordLen = 0;
+  };
+  switch (AFlag) {
+    case rfInserted:
+      ConvertNodeToInsert(ANode);
+      moveRecordToOld();
+      break;
+    case rfEdited:
+      if (flags.Contains(rfInserted)) break;
+      if (!flags.Contains(rfEdited)) {
+        const bool listed = HasChange(ANode);
+        UncountOutcome(ANode);
+        flags.Include(rfEdited);
+        ++FcuEdtCnt;
+        CountOutcome(ANode);
+        if (!listed) AddToNodeIndexList(FcuList, ANode, false);
+      }
+      moveRecordToOld();
+      break;
+    case rfDeleted: {
+      if (flags.Contains(rfInserted)) throw std::runtime_error(E_CannotBeHandledHere);
+      if (flags.Contains(rfDeleted)) break;
+      // The outcome goes before the kind changes, so that it leaves the
+      // counter it was counted in.
+      ClearOutcome(ANode);
+      if (flags.Contains(rfEdited)) {
+        flags.Exclude(rfEdited);
+        --FcuEdtCnt;
+      } else {
+        AddToNodeIndexList(FcuList, ANode, false);
+      }
+      ToggleDeletedFlag(ANode);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TIB_NodeList::ConvertNodeToInsert(TIB_Node* ANode) {
+  if (!ANode || ANode->RowFlags.Contains(rfInserted)) return;
+  const bool listed = HasChange(ANode);
+  UncountOutcome(ANode);
+  if (ANode->RowFlags.Contains(rfEdited)) {
+    ANode->RowFlags.Exclude(rfEdited);
+    --FcuEdtCnt;
+  }
+  ANode->RowFlags.Include(rfInserted);
+  ++FcuInsCnt;
+  CountOutcome(ANode);
+  if (!listed) AddToNodeIndexList(FcuList, ANode, false);
+}
+
+bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
+  if (!ANode) return false;
+  TIB_RowFlagSet& flags = ANode->RowFlags;
+  if (flags.Contains(rfInserted)) throw std::runtime_error(E_UnsupportedHere);
+  bool leaves = false;
+  if (flags.Contains(rfEdited)) {
+    ClearOutcome(ANode);
+    flags.Exclude(rfEdited);
+    --FcuEdtCnt;
+    if (ANode->OldRecData) {
+      FreeAndNilMem(ANode->RecordData);
+      ANode->RecordData = ANode->OldRecData;
+      ANode->RecordLen = ANode->OldRecLen;
+      ANode->OldRecData = nullptr;
+      ANode->OldRecLen = 0;
+    }
+    FreeAndNilMem(ANode->OldKeyData);
+    leaves = !flags.Contains(rfDeleted);
+  } else if (flags.Contains(rfDeleted)) {
+    ClearOutcome(ANode);
+    if (ANode->OldRecData) {
+      flags.Include(rfEdited);
+      ++FcuEdtCnt;
+    } else {
+      leaves = true;
+    }
+    ToggleDeletedFlag(ANode);
+  }
+  if (leaves && RemoveFromCUList) RemoveFromCU(ANode);
+  return leaves;
+}
+
+void TIB_NodeList::DeleteNodeIndex(TIB_Node* ANode, TIB_NodeIndexItem*& ACurItem, TIB_NodeIndexItem*& APrevItem) {
+  if (!ANode) return;
+  if (ANode->RowFlags.Contains(rfDeleted)) throw std::runtime_error(E_ShouldNotHappen1);
+  if (ACurItem && FcuList.Head != ACurItem) {
+    if (!APrevItem) throw std::runtime_error(E_ShouldNotHappen3);
+    if (APrevItem->Next != ACurItem) throw std::runtime_error(E_ShouldNotHappen2);
+  }
+  ClearOutcome(ANode);
+  if (ANode->RowFlags.Contains(rfEdited)) {
+    --FcuEdtCnt;
+  } else if (ANode->RowFlags.Contains(rfInserted)) {
+    --FcuInsCnt;
+  }
+  for (TIB_RowFlags f : {rfInserted, rfEdited, rfDeleted, rfApplied, rfSkipped}) ANode->RowFlags.Exclude(f);
+  FreeAndNilMem(ANode->OldRecData);
+  ANode->OldRecLen = 0;
+  FreeCurRecInfo(ANode);
+  if (!ACurItem) {
+    RemoveFromCU(ANode);
+    return;
+  }
+  UnlinkIndexItem(FcuList, ACurItem, FcuList.Head == ACurItem ? nullptr : APrevItem);
+  ++FcuGen;
+  ACurItem = nullptr;
+}
+
+void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
+  FreeFirstStored(ANode);
+  if (!OnApplyUpdate) throw std::runtime_error(E_UnableToProcessUpdates);
+  TIB_UpdateAction action = uacApplied;
+  bool ignoredBefore = false;
+  while (true) {
+    const uint32_t gen = FcuGen;
+    OnApplyUpdate(*this, ANode, action);
+    if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by an apply handler");
+    if (action == uacRetry) {
+      ignoredBefore = false;
+      action = uacApplied;
+    } else if (action == uacIgnore) {
+      // Ignored twice in a row: the row stays as it is. The handler is
+      // asked again with the answer it gave, so that it can read the row
+      // from the server before it writes it once more.
+      if (ignoredBefore) return;
+      ignoredBefore = true;
+    } else {
+      break;
+    }
+  }
+  if (action == uacApplied && !ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
+  if (action == uacSkip && !ANode->RowFlags.Contains(rfSkipped)) ToggleSkippedFlag(ANode);
+}
+
+void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
+  if (FProcessingUpdates) return;
+  FProcessingUpdates = true;
+  TScopeGuard done{[this] { FProcessingUpdates = false; }};
+
+  // Counters follow the flags: rows applied or skipped before stay counted.
+  if (AProcess == cupApply) RecountUpdates();
+  const bool hadCur = RefInList(FCurRef);
+  const int32_t oldRowNum = GetRowNum(FCurRef);
+  FCachedUpdateRef = TIB_NodeRef{nullptr, StoredNodePos, 0, 0, 0};
+  TIB_NodeIndexItem* prev = nullptr;
+  TIB_NodeIndexItem* item = FcuList.Head;
+  while (item) {
+    TIB_Node* node = item->Node;
+    ++FCachedUpdateRef.Pos;
+    FCachedUpdateRef.Node = node;
+    const bool applied = node->RowFlags.Contains(rfApplied);
+    const bool skipped = node->RowFlags.Contains(rfSkipped);
+    TIB_NodeIndexItem* next = nullptr;
+    bool gone = false;
+    switch (AProcess) {
+      case cupApply:
+        if (!applied && !skipped) ApplyStep(node);
+        break;
+      case cupCancel:
+        if (applied || skipped) break;
+        if (node->RowFlags.Contains(rfInserted)) {
+          next = item->Next;
+          DeleteNode(node);
+          gone = true;
+        } else if (RevertNode(node, false)) {
+          if (OnCancelUpdate) {
+            const uint32_t gen = FcuGen;
+            OnCancelUpdate(*this, node);
+            if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by a cancel handler");
+          }
+          next = item->Next;
+          UnlinkIndexItem(FcuList, item, prev);
+          ++FcuGen;
+          gone = true;
+        }
+        break;
+      case cupUnskip:
+        if (skipped) ToggleSkippedFlag(node);
+        break;
+      case cupCommit:
+        FreeFirstStored(node);
+        if (applied) {
+          Node_PurgeConflict(node, -1, cntHardValue);
+          Node_PurgeConflict(node, -1, cntSoftValue);
+          ToggleAppliedFlag(node);
+          next = item->Next;
+          gone = true;
+          if (node->RowFlags.Contains(rfDeleted)) {
+            DeleteNode(node);
+          } else {
+            TIB_NodeIndexItem* cur = item;
+            DeleteNodeIndex(node, cur, prev);
+          }
+        } else if (skipped) {
+          ToggleSkippedFlag(node);
+        }
+        break;
+      case cupRollback: {
+        ClearOutcome(node);
+        TIB_CachedRecInfo* info = node->CurRecInfo;
+        if (info && (info->OrigNewRecData || info->OrigOldRecData)) {
+          if (info->OrigNewRecData)
+            CopyRecord(info->OrigNewRecData, info->OrigNewRecLen, node->RecordData, node->RecordLen);
+          if (info->OrigOldRecData)
+            CopyRecord(info->OrigOldRecData, info->OrigOldRecLen, node->OldRecData, node->OldRecLen);
+          node->RowFlags.Include(rfNeedNodeSync);
+        }
+        break;
+      }
+    }
+    if (!gone) {
+      next = item->Next;
+      prev = item;
+    }
+    item = next;
+  }
+  if (hadCur && RefInList(FCurRef)) {
+    IterateNodeRef(FCurRef, 0, !FFilterDel, !FFiltered, false, false);
+    AdjRowNum(static_cast<int64_t>(oldRowNum) - GetRowNum(FCurRef));
+  }
+}
+
+void TIB_NodeList::RestoreCachedRecords() {
+  if (!OnGetRestoreInsertedRecord) return;
+  TIB_Node* prev = nullptr;
+  TIB_Node* n = FTempList;
+  while (n) {
+    TIB_Node* next = n->Next;
+    if (n->RowFlags.Contains(rfSelected)) FCheckSelected = true;
+    bool restore = false;
+    if (n->RowFlags.Contains(rfInserted)) {
+      restore = true;
+      OnGetRestoreInsertedRecord(*this, n, restore);
+    }
+    if (restore) {
+      (prev ? prev->Next : FTempList) = next;
+      if (FTempTail == n) FTempTail = prev;
+      --FTempCount;
+      n->Next = nullptr;
+      DropStoredRefs(n);
+      // References at Eof stay there (and keep its new position).
+      LinkAtEnd(n, true, false);
+      n->RowFlags.Include(rfUnsorted);
+      n->RowFlags.Include(rfRetainedInsert);
+    } else {
+      prev = n;
+    }
+    n = next;
+  }
+}
+
+}  // namespace lumbro
