@@ -131,6 +131,14 @@ void TIB_BDataset::SysDescribeVARList(TIB_Row& Row) {
   TIB_Dataset::SysDescribeVARList(Row);
 }
 
+// The Fields and buffer rows copy the variables of the cursor row that feeds
+// them, which that row has already made nullable: their columns take the
+// server's nullability from that row's columns.
+TIB_Row* TIB_BDataset::BindingCursorFields() {
+  if (!FLayingOutFromCursor) return nullptr;
+  return FCursorIsKeyFields ? &FFieldsCursor->CursorFields() : &CursorFields();
+}
+
 void TIB_BDataset::LoadCurBuffer(TIB_Row& aRow) {
   TIB_Node* node = aRow.RowNode();
   if (node && !IsSentinel(node)) FBufferCursor->QuickFetch(node, true, true);
@@ -213,8 +221,13 @@ void TIB_BDataset::SysAfterPrepare() {
     }
     const XSQLDA* src = FCursorIsKeyFields ? FFieldsCursor->CursorFields().PSQLDA() : CursorFields().PSQLDA();
     const int n = src ? src->sqld : 0;
-    FFieldsRow->SysUpdate(n);
-    FBufferRow->SysUpdate(n);
+    FLayingOutFromCursor = true;
+    TryFinally(
+        [&] {
+          FFieldsRow->SysUpdate(n);
+          FBufferRow->SysUpdate(n);
+        },
+        [&] { FLayingOutFromCursor = false; });
     // An insert needs every key column among the selected ones.
     FCanInsert = true;
     for (int k : FKeyVARMap) FCanInsert = FCanInsert && k >= 0;

@@ -150,6 +150,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
 
   // ---- Row host ------------------------------------------------------------------------------------
   void SysDescribeVARList(TIB_Row& Row) override;
+  TIB_Row* BindingCursorFields() override;
   void LoadCurBuffer(TIB_Row& aRow) override;
 
   // ---- Horizontal refinement and the in-memory filter (IB_BDatasetRefine.cpp) ---------------------
@@ -384,6 +385,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool FSuppressDupRecs = false;
   bool FCanInsert = false;
   bool FCursorIsKeyFields = false;
+  // While the Fields and buffer rows are laid out from the cursor row that
+  // feeds them (their variables arrive already made nullable).
+  bool FLayingOutFromCursor = false;
   std::string FKeySQLSelect;
   int32_t FLastAllocatedKeyVal = 0;
   TIB_RefineZone FRefineZone = rzTop;
@@ -497,6 +501,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysPostInsertedRow() override;
   bool SysLockCursorRow() override;
   bool SysEditCursorRow() override;
+  void ForgetOldKeyOfWrittenRow();
   bool SysInsertCursorRow() override;
   void SysRemoveCursorRow(int Reason) override;
   void SysCancelInsertedRow() override;
