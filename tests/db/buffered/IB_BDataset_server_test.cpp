@@ -322,6 +322,7 @@ TEST_P(BDatasetKeyLinksTest, TheLocateCursorWritesItsConditionForTheServer) {
   TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY GRP ASC, ID DESC");
   ds->Open();
   ASSERT_TRUE(ds->Locate("GRP;NAME", Variant::FromArray({Variant(int32_t{1}), Variant::Null()}), 0));
+  ASSERT_NE(ds->LocateCursor(), nullptr);
   const std::string exact = ds->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(exact.find("NAME IS NULL"), std::string::npos) << exact;
   EXPECT_EQ(ds->LocateCursor()->Params().ColumnCount(), 1) << exact;  // only the first value travels
@@ -340,6 +341,7 @@ TEST_P(BDatasetKeyLinksTest, TheLocateCursorWritesItsConditionForTheServer) {
   aliased->Open();
   ASSERT_TRUE(aliased->Locate("G;N", Variant::FromArray({Variant(int32_t{0}), Variant("nAME9997")}), 0));
   EXPECT_EQ(aliased->Fields().ByName("N")->AsString(), "nAME9997");
+  ASSERT_NE(aliased->LocateCursor(), nullptr);
   const std::string text = aliased->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(text.find("(CAST(GRP AS INTEGER) = ?"), std::string::npos) << text;
   EXPECT_NE(text.find("(NAME = ?"), std::string::npos) << text;
