@@ -54,6 +54,8 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
     GetRestoreInsertedRecord(Node, Restore);
   };
+  // A new key select of the user's is prepared with the dataset.
+  FSQLCustomKeySelect.OnChange = [this](TStringList& s) { OnSQLChange(s); };
   SetRefreshAction(raKeepRowNum);
   SetRefreshOnParamChange(true);
   SetKeyLinksAutoDefine(true);
@@ -97,6 +99,7 @@ void TIB_BDataset::Teardown() {
   FNodeList.OnGetRestoreInsertedRecord = nullptr;
   FFieldsRow->BeforeModify = nullptr;
   FFieldsRow->AfterModify = nullptr;
+  FSQLCustomKeySelect.OnChange = nullptr;
   TIB_Dataset::Teardown();
 }
 
@@ -154,6 +157,9 @@ void TIB_BDataset::SysPrepareSQL() {
   if (IsSelectSQL()) AddServerFilter();
   FCursorIsKeyFields = false;
   FKeySQLSelect.clear();
+  FKeyRowLinks.clear();
+  FSelectFirstSkip.clear();
+  FSelectIsWindowed = false;
   if (!IsSelectSQL()) {
     for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) {
       c->Unprepare();
@@ -165,15 +171,10 @@ void TIB_BDataset::SysPrepareSQL() {
   std::string first, skip, rowsBeg, rowsEnd;
   sql.GetSQLFirstAndSkip(first, skip);
   sql.GetRecordRows(rowsBeg, rowsEnd);
-  std::string links;
-  std::string keyList;
-  for (int i = 0; i < KeyLinks().Count(); ++i) {
-    const std::string name = Trim(KeyLinks().IndexNames(i));
-    if (name.empty()) continue;
-    keyList += (keyList.empty() ? "" : ",") + name;
-    links += (links.empty() ? "" : "\r\n") + name + "=" + name;
-  }
-  if (!keyList.empty()) FKeySQLSelect = "SELECT " + keyList;
+  int firstSkipBeg = 0, firstSkipEnd = 0;
+  sql.GetSQLFirstAndSkip(firstSkipBeg, firstSkipEnd, FSelectFirstSkip);
+  FSelectIsWindowed = !first.empty() || !skip.empty() || !rowsBeg.empty();
+  BuildKeySelect();
   const auto replaceSelect = [&](const std::string& Select) {
     std::string text = sql.Text();
     const int beg = sql.GetBegPos(ssSelect), end = sql.GetEndPos(ssSelect);
@@ -185,21 +186,77 @@ void TIB_BDataset::SysPrepareSQL() {
   bool dbKey = false;
   if (FFetchWholeRows && KeyLinkIsDBKey()) {
     std::string select;
-    GetSelectSQLForDBKEY(std::string(), select);
+    GetSelectSQLForDBKEY(FSelectFirstSkip, select);
     dbKey = replaceSelect(select);
   }
-  // The binding cursors read one whole row per key.
-  const std::string rowSQL = sql.Text();
+  // The binding cursors read one whole row per key: which rows the dataset
+  // has (FIRST, SKIP, ROWS) is the main cursor's choice, not theirs.
+  std::string rowSQL = sql.Text();
+  DeleteSQLFirstAndSkip(rowSQL);
+  DeleteSQLRecordRows(rowSQL);
+  const std::string custom = Trim(FSQLCustomKeySelect.Text()).empty() ? std::string() : FSQLCustomKeySelect.Text();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) {
-    if (c->UserSQL().Text() != rowSQL) c->SetSQLText(rowSQL);
+    const std::string& text = custom.empty() ? rowSQL : custom;
+    if (c->UserSQL().Text() != text) c->SetSQLText(text);
     c->KeyLinks().Clear();
-    if (c->MasterLinks().Text() != links) c->MasterLinks().SetText(links);
     c->OnCalculateField = OnCalculateField;
   }
+  LinkBindingCursors();
   const bool plain = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
-                     !SQLIsAggregate() && first.empty() && skip.empty() && rowsBeg.empty();
+                     !SQLIsAggregate() && !FSelectIsWindowed;
   if (!FFetchWholeRows && !FKeySQLSelect.empty() && plain && !dbKey) {
     if (replaceSelect(FKeySQLSelect)) FCursorIsKeyFields = true;
+  }
+}
+
+void TIB_BDataset::BuildKeySelect() {
+  FKeySQLSelect.clear();
+  FKeyRowLinks.clear();
+  std::string keyList;
+  for (int i = 0; i < KeyLinks().Count(); ++i) {
+    const std::string name = Trim(KeyLinks().IndexNames(i));
+    if (name.empty()) continue;
+    const std::string ref = KeyReference(name);
+    keyList += (keyList.empty() ? "" : ",") + ref;
+    FKeyRowLinks += (FKeyRowLinks.empty() ? "" : "\r\n") + ref + "=" + ref;
+  }
+  if (!keyList.empty()) FKeySQLSelect = "SELECT " + (FSelectFirstSkip.empty() ? "" : FSelectFirstSkip + " ") + keyList;
+}
+
+std::string TIB_BDataset::KeyReference(const std::string& AName) {
+  TStringList relations;
+  GetRelAliasList(GetSQL().Text(), relations);
+  // The select's own alias of a relation; empty when it names it plainly.
+  const auto aliasOf = [&](const std::string& Relation) {
+    for (int i = 0; i < relations.Count(); ++i) {
+      const std::string alias = Trim(relations.Names(i)), relation = Trim(relations.ValueFromIndex(i));
+      if (IdentsMatch(relation, Relation) && !IdentsMatch(alias, relation)) return alias;
+    }
+    return std::string();
+  };
+  const int dot = getLitSafePos('.', AName, 1, true, false);
+  if (dot > 0) {
+    // A relation that the select names by an alias is known only by it.
+    const std::string alias = aliasOf(AName.substr(0, static_cast<size_t>(dot - 1)));
+    return alias.empty() ? AName : alias + AName.substr(static_cast<size_t>(dot - 1));
+  }
+  std::string relation = KeyRelation();
+  if (relation.empty() && relations.Count() == 1) relation = Trim(relations.ValueFromIndex(0));
+  if (const std::string alias = relation.empty() ? std::string() : aliasOf(relation); !alias.empty())
+    return alias + "." + AName;
+  const std::string ref = GetUnambiguousReference(AName);
+  return ref.empty() ? AName : ref;
+}
+
+void TIB_BDataset::LinkBindingCursors() {
+  const bool custom = !Trim(FSQLCustomKeySelect.Text()).empty();
+  for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) {
+    TIB_StringList& links = custom ? c->MasterParamLinks() : c->MasterLinks();
+    TIB_StringList& unused = custom ? c->MasterLinks() : c->MasterParamLinks();
+    if (unused.Count() > 0) unused.Clear();
+    // Set anew at each prepare (the list's text ends in a line break): the
+    // change unprepares the cursor, which prepares again on its next read.
+    if (links.Text() != FKeyRowLinks) links.SetText(FKeyRowLinks);
   }
 }
 

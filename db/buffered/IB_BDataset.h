@@ -49,6 +49,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   uint32_t IncSearchSeekInt() const { return FIncSearchSeekInt; }
   bool CanInsert() const { return FCanInsert; }
   const std::string& KeySQLSelect() const { return FKeySQLSelect; }
+  // A select of the user's that reads one whole row by its key (the key
+  // columns in order as parameters BIND_0, BIND_1, ...), in place of the
+  // one made from the dataset's SQL; empty: made from the SQL.
+  TIB_StringList& SQLCustomKeySelect() { return FSQLCustomKeySelect; }
   bool CursorIsKeyFields() const { return FCursorIsKeyFields; }
   int32_t LastAllocatedKeyVal() const { return FLastAllocatedKeyVal; }
   TIB_RefineZone RefineZone() const { return FRefineZone; }
@@ -337,6 +341,17 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // cached changes are kept aside for the next open.
   void RemoveRows();
   bool KeyLinkIsDBKey();
+  // The key SELECT and the binding cursors' key links, made from the key
+  // links as soon as these are known (set by hand: before the prepare;
+  // defined by the dataset: once the select's columns are described).
+  void BuildKeySelect();
+  // How the row select names key link AName: by the key relation's alias,
+  // by a relation's alias in place of its name, or by the select list's
+  // unambiguous reference. KeyLinks keep the name as it was given.
+  std::string KeyReference(const std::string& AName);
+  // The key links into the binding cursors: their MasterLinks, or the
+  // MasterParamLinks of a key select of the user's.
+  void LinkBindingCursors();
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions);
 
@@ -389,6 +404,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // feeds them (their variables arrive already made nullable).
   bool FLayingOutFromCursor = false;
   std::string FKeySQLSelect;
+  TIB_StringList FSQLCustomKeySelect;
+  // The select's FIRST/SKIP text, and whether FIRST, SKIP or ROWS choose
+  // which of its rows the dataset has.
+  std::string FSelectFirstSkip;
+  bool FSelectIsWindowed = false;
+  // One line "NAME=NAME" per key column, as the binding cursors link them.
+  std::string FKeyRowLinks;
   int32_t FLastAllocatedKeyVal = 0;
   TIB_RefineZone FRefineZone = rzTop;
 

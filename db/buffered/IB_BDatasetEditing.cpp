@@ -344,12 +344,9 @@ bool TIB_BDataset::IsUsingManualDML(TIB_UpdateKind UpdateKind) const {
 bool TIB_BDataset::PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write) {
   const bool searched = Kind == ukiDelete ? SearchedDeletes() : SearchedEdits();
   if (!searched && !IsUsingManualDML(Kind)) {
-    // A positioned write needs the fields cursor open on the row.
-    try {
-      SysGetFieldsCursor();
-    } catch (const EIB_DatasetError&) {
-      return false;
-    }
+    // A positioned write needs the fields cursor open on the row; without
+    // it nothing would reach the server, and the post fails.
+    SysGetFieldsCursor();
     const bool result = Write();
     if (Kind == ukiDelete) FFieldsCursor->KillCursor();
     return result;
@@ -637,7 +634,8 @@ void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
   if (!kda || static_cast<int>(names.size()) != kda->sqld || names.size() != Item.KeyFieldValues.size()) return;
   for (size_t i = 0; i < names.size(); ++i) {
     TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));
-    if (!key || !IdentsMatch(names[i], key->FieldName())) return;
+    // "CUST_ID", "CUSTOMERS.CUST_ID" or the alias-qualified name alike.
+    if (!key || !key->ColIdentMatches(Trim(names[i]))) return;
   }
   for (size_t i = 0; i < names.size(); ++i) {
     TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));

@@ -573,7 +573,9 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     // Every row is here: the server has nothing more to say.
     if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) return false;
   }
-  if (HasKeyLinks() && !FKeySQLSelect.empty() && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
+  // FIRST, SKIP or ROWS choose the rows: the server's first match may lie
+  // outside them, so the few rows there are are searched here.
+  if (HasKeyLinks() && !FKeySQLSelect.empty() && !FSelectIsWindowed && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
     if (!byKey) {
       // Read from the middle of the ordering, a partial match on the first
       // row read may have earlier ones before it on the server.

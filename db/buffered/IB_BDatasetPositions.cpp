@@ -337,8 +337,15 @@ void TIB_BDataset::SysAfterScroll() {
 }
 
 TIB_BindingCursor* TIB_BDataset::SysGetFieldsCursor() {
-  if (FFieldsCursor->CursorIsOpen()) return FFieldsCursor;
-  if (!IsSentinel(CurrentNode())) SysScrollCurrent(true, true, false);
+  // A scroll closes the cursor, so an open one stands on the current row;
+  // the cached changes being applied move from row to row without one,
+  // and each row gets a cursor of its own.
+  if (FFieldsCursor->CursorIsOpen()) {
+    if (!FNodeList.ProcessingUpdates()) return FFieldsCursor;
+    FFieldsCursor->KillCursor();
+  }
+  // Without a key select no row is read again by its key.
+  if (!FKeySQLSelect.empty() && !IsSentinel(CurrentNode())) SysScrollCurrent(true, true, false);
   if (!FFieldsCursor->CursorIsOpen()) throw EIB_DatasetError(this, E_RecordKeyLost);
   return FFieldsCursor;
 }

@@ -1,4 +1,5 @@
 // The buffered dataset read from a position of its ordering: positioning cursors, refine strings, fetching both ways, and the in-memory filter.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -126,6 +127,15 @@ void TIB_BDataset::GrabParamName(int Index) {
 void TIB_BDataset::SysUpdateDescriptors() {
   TIB_Dataset::SysUpdateDescriptors();
   if (!Prepared()) return;
+  // Key links that the dataset defined just now, from the described
+  // columns: the rows are read by key from here on. Links whose columns
+  // the select lacks leave the rows numbered.
+  const std::vector<int>& keyColumns = KeyRowColumnsMap();
+  if (IsSelectSQL() && KeyLinksAutoDefined() && FKeySQLSelect.empty() && !keyColumns.empty() &&
+      std::none_of(keyColumns.begin(), keyColumns.end(), [](int k) { return k == KeyRowNumColumn; })) {
+    BuildKeySelect();
+    LinkBindingCursors();
+  }
   try {
     for (TIB_RefineColumn& rc : FRefineColumns) rc = TIB_RefineColumn();
     if (IsSelectSQL()) {

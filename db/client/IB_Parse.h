@@ -230,6 +230,8 @@ void SetSQLOrder(std::string& SQL, const std::string& SQLOrder);
 void SetSQLForUpdate(std::string& SQL, const std::string& SQLForUpdate);
 // Removes a ROWS clause.
 void DeleteSQLRecordRows(std::string& SQL);
+// Removes FIRST and SKIP from the select list (a blank takes their place).
+void DeleteSQLFirstAndSkip(std::string& SQL);
 // The column list after FOR UPDATE OF (cleared when there is none).
 void GetSQLForUpdateColumns(const std::string& SQL, TStringList& SQLForUpdateColumns);
 // One entry ALIAS=relation per relation of the FROM clause; a relation

@@ -605,6 +605,18 @@ void GetRelAliasList(const std::string& SQL, TStringList& RelAliasList) {
 
 // ---------------------------------------------------------------------------
 
+void DeleteSQLFirstAndSkip(std::string& SQL) {
+  int fb = 0, fe = 0, sb = 0, se = 0;
+  if (!FindSQLFirstAndSkip(SQL, fb, fe, sb, se)) return;
+  const int from = fb > 0 && (sb < 0 || fb < sb) ? fb : sb;
+  const int to = fe > se ? fe : se;
+  if (from >= 1 && to >= from && static_cast<size_t>(to - 1) <= SQL.size()) {
+    // erase + insert: g++ 12 warns falsely (-Wrestrict) on replace here.
+    SQL.erase(static_cast<size_t>(from - 1), static_cast<size_t>(to - from));
+    SQL.insert(static_cast<size_t>(from - 1), 1, ' ');
+  }
+}
+
 int MakeLookupSQL(const std::string& SQL, const std::string& SQLSelect, const TIB_StringList& KeyLinks,
                   std::string& LookupSQL, int& SelectParamCount) {
   LookupSQL = SQL;
@@ -617,16 +629,7 @@ int MakeLookupSQL(const std::string& SQL, const std::string& SQLSelect, const TI
   SetSQLOrder(LookupSQL, "");
   SetSQLForUpdate(LookupSQL, "");
   DeleteSQLRecordRows(LookupSQL);
-  int fb = 0, fe = 0, sb = 0, se = 0;
-  if (FindSQLFirstAndSkip(LookupSQL, fb, fe, sb, se)) {
-    const int from = fb > 0 && (sb < 0 || fb < sb) ? fb : sb;
-    const int to = fe > se ? fe : se;
-    if (from >= 1 && to >= from && static_cast<size_t>(to - 1) <= LookupSQL.size()) {
-      // erase + insert: g++ 12 warns falsely (-Wrestrict) on replace here.
-      LookupSQL.erase(static_cast<size_t>(from - 1), static_cast<size_t>(to - from));
-      LookupSQL.insert(static_cast<size_t>(from - 1), 1, ' ');
-    }
-  }
+  DeleteSQLFirstAndSkip(LookupSQL);
   std::string keys;
   for (int i = 0; i < KeyLinks.Count(); ++i) {
     if (!keys.empty()) keys += "\r\n  AND ";

@@ -205,6 +205,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const;
   // Every key column belongs to the key relation.
   bool GetCanDoSearchedSQL();
+  // The select list's qualified reference ("ALIAS.COLUMN") of a column
+  // named without a relation: the one item that names the column (or is
+  // selected AS it) with a relation or alias before it; empty when there
+  // is none or more than one, or the name is qualified already.
+  std::string GetUnambiguousReference(const std::string& AName);
   virtual bool SQL_DeleteRow();
   virtual bool SQL_EditRow();
   bool SQL_InsertRow();

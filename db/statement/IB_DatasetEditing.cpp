@@ -1,6 +1,7 @@
 // Editing a dataset's row: the capabilities, entering edit and insert, defaults and generator values of
 // a new row, required columns, row locks, posting and cancelling, and the DML cache announcements.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_ISCError.h"
+#include "db/client/IB_Parse.h"
 #include "db/client/IB_ParseEx.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_AppHandler.h"
@@ -223,6 +225,47 @@ bool TIB_Dataset::GetCanDoSearchedSQL() {
     if (rel != table && UnquotedName(e.Own->RelAliasName()) != key) return false;
   }
   return true;
+}
+
+namespace {
+
+// "Q.COLUMN" split at its one dot outside double quotes; false for any
+// other expression.
+bool SplitQualifiedName(const std::string& Expr, std::string& Qualifier, std::string& Column) {
+  const std::string e = Trim(Expr);
+  const int dot = getLitSafePos('.', e, 1, true, false);
+  if (dot <= 1 || getLitSafePos('.', e, dot + 1, true, false) > 0) return false;
+  Qualifier = e.substr(0, static_cast<size_t>(dot - 1));
+  Column = e.substr(static_cast<size_t>(dot));
+  bool quoted = false;
+  for (char c : e) {
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.')) return false;
+  }
+  return !Qualifier.empty() && !Column.empty() && !quoted;
+}
+
+}  // namespace
+
+std::string TIB_Dataset::GetUnambiguousReference(const std::string& AName) {
+  const std::string name = Trim(AName);
+  std::string qualifier, column;
+  if (name.empty() || getLitSafePos('.', name, 1, true, false) > 0) return std::string();
+  TIB_ParsedSQLInfo& info = GetSQL().ParsedSQLInfo();
+  std::vector<std::string> found;
+  const auto consider = [&](const std::string& Expr, bool ByAlias) {
+    const std::string expr = Trim(stLitCriteria(Trim(Expr), '#', false));
+    if (!SplitQualifiedName(expr, qualifier, column) || (!ByAlias && !IdentsMatch(column, name))) return;
+    if (std::none_of(found.begin(), found.end(), [&](const std::string& f) { return IdentsMatch(f, expr); }))
+      found.push_back(expr);
+  };
+  TIB_StringList& items = info.GetFieldsList();
+  for (int i = 0; i < items.Count(); ++i) consider(items[i], false);
+  // A column selected under another name ("T.ID AS KEY_ID") is found by it.
+  TIB_StringList& aliases = info.FieldAlias();
+  for (int i = 0; i < aliases.Count(); ++i)
+    if (IdentsMatch(Trim(aliases.Names(i)), name)) consider(aliases.ValueFromIndex(i), true);
+  return found.size() == 1 ? found.front() : std::string();
 }
 
 namespace {
@@ -993,7 +1036,13 @@ void TIB_Dataset::DefaultDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType) {
   TIB_KeyValues values;
   for (int i = 0; i < FKeyLinks.Count(); ++i) {
     const std::string entry = FKeyLinks[i];
-    const std::string name = Trim(entry.substr(0, entry.find('=')));
+    std::string name = Trim(entry.substr(0, entry.find('=')));
+    // Other datasets know the relation by its name, not by this select's alias.
+    std::string qualifier, column;
+    if (SplitQualifiedName(name, qualifier, column)) {
+      const std::string relation = GetRelNameByRelAlias(qualifier);
+      if (!relation.empty()) name = relation + "." + column;
+    }
     if (!names.empty()) names += ";";
     names += name;
     const TIB_Column* col = static_cast<size_t>(i) < FKeyLinksMap.size() ? FKeyLinksMap[static_cast<size_t>(i)].Own
