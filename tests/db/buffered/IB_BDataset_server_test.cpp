@@ -86,7 +86,8 @@ TEST_P(BDatasetKeyLinksTest, KeysOnlyReadsEachRowByKey) {
   TIB_BDataset* ds = Keyed(sql, false);
   ds->Prepare();
   EXPECT_TRUE(ds->CursorIsKeyFields());
-  EXPECT_EQ(ds->KeySQLSelect(), "SELECT ID");
+  // The key as the links name it: the links the dataset defines qualify it by its table.
+  EXPECT_EQ(ds->KeySQLSelect(), GetParam().keyLinks == test::KeyLinksBy::Automatic ? "SELECT PK.ID" : "SELECT ID");
   EXPECT_EQ(ds->CursorFields().ColumnCount(), 1);
   WalkBothWays(ds, Plain(sql));
   EXPECT_GE(ds->FieldsCursor()->QuickFetchGen(), kRows);
@@ -326,7 +327,8 @@ TEST_P(BDatasetKeyLinksTest, TheLocateCursorWritesItsConditionForTheServer) {
   const std::string exact = ds->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(exact.find("NAME IS NULL"), std::string::npos) << exact;
   EXPECT_EQ(ds->LocateCursor()->Params().ColumnCount(), 1) << exact;  // only the first value travels
-  EXPECT_NE(exact.find("SELECT ID"), std::string::npos) << exact;     // keys only
+  const std::string keysOnly = GetParam().keyLinks == test::KeyLinksBy::Automatic ? "SELECT PK.ID\r\n" : "SELECT ID\r\n";
+  EXPECT_NE(exact.find(keysOnly), std::string::npos) << exact;  // keys only
   ASSERT_TRUE(ds->Locate("GRP;ID", Variant::FromArray({Variant(int32_t{3}), Variant(int32_t{5000})}), lopFindNearest));
   const std::string nearest = ds->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(nearest.find("GRP > ?"), std::string::npos) << nearest;

@@ -404,7 +404,8 @@ TEST_P(DatasetEditingKeyLinksTest, PostedEditIsAnnouncedToTheDMLCacheWithItsKey)
   ASSERT_EQ(transaction->DMLCache().Count(), 1);
   const TIB_DMLCacheItem& item = transaction->DMLCache().Items(0);
   EXPECT_EQ(item.ItemType, ditEdit);
-  EXPECT_EQ(item.KeyFieldNames, "ID");
+  // Named as the key links name the column: the links the dataset defines qualify it by its table.
+  EXPECT_EQ(item.KeyFieldNames, GetParam().keyLinks == test::KeyLinksBy::Automatic ? "T.ID" : "ID");
   ASSERT_EQ(item.KeyFieldValues.size(), 1u);
   EXPECT_EQ(item.KeyFieldValues[0], TIB_KeyValue{int64_t{2}});
   EXPECT_EQ(item.Connection, connection);
