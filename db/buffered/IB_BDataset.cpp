@@ -118,6 +118,48 @@ TIB_RowFlagSet TIB_BDataset::RowFlags() const {
   return node ? node->RowFlags : TIB_RowFlagSet{rfBof, rfEof};
 }
 
+// ---- What the buffered dataset answers itself ---------------------------------------------------------
+
+bool TIB_BDataset::CanEdit() {
+  const TIB_Node* node = CurrentNode();
+  if (!node || IsSentinel(node) || node->RowFlags.Contains(rfDeleted)) return false;
+  return TIB_Dataset::CanEdit();
+}
+
+bool TIB_BDataset::CanInsert() {
+  if (!FCanInsert && CustomDMLText(ukiInsert).empty() && !OnUpdateRecord) return false;
+  return TIB_Dataset::CanInsert();
+}
+
+TIB_UpdateStatus TIB_BDataset::UpdateStatus() const {
+  const TIB_Node* node = CurrentNode();
+  if (!node || IsSentinel(node)) return ustUnmodified;
+  if (node->RowFlags.Contains(rfDeleted)) return ustDeleted;
+  if (node->RowFlags.Contains(rfInserted)) return ustInserted;
+  if (node->RowFlags.Contains(rfEdited)) return ustModified;
+  return ustUnmodified;
+}
+
+TIB_StatementType TIB_BDataset::StatementType() {
+  const TIB_StatementType t = TIB_Dataset::StatementType();
+  if ((t == stSelect || t == stSelectForUpdate) && FFieldsCursor->Prepared()) return FFieldsCursor->StatementType();
+  return t;
+}
+
+void TIB_BDataset::CancelQuery() {
+  std::vector<TIB_Statement*> statements = QueryStatements();
+  statements.push_back(FFieldsCursor);
+  statements.push_back(FBufferCursor);
+  if (FLocateCursor) statements.push_back(FLocateCursor);
+  CancelQueryOf(statements);
+}
+
+void TIB_BDataset::SetUnidirectional(bool Value) {
+  if (Value == FNodeList.Unidirectional()) return;
+  Unprepare();
+  FNodeList.SetUnidirectional(Value);
+}
+
 // ---- Layout -----------------------------------------------------------------------------------------
 
 void TIB_BDataset::SysDescribeVARList(TIB_Row& Row) {
@@ -376,6 +418,11 @@ void TIB_BDataset::LoadKeyRow(TIB_Dataset& Cursor) {
     if (from >= cda->sqld) throw std::logic_error("Assertion failed: Incompatible key buffers (IB_BDataset.cpp)");
     const XSQLVAR& cv = cda->sqlvar[from];
     if (cv.sqllen != kv.sqllen) throw std::logic_error("Assertion failed: Incompatible key buffers (IB_BDataset.cpp)");
+    // A cursor whose columns stand in another order would fill the key
+    // with another column's bytes of the same size.
+    if (cv.sqlname_length != kv.sqlname_length ||
+        std::memcmp(cv.sqlname, kv.sqlname, static_cast<size_t>(std::clamp<int>(cv.sqlname_length, 0, 32))) != 0)
+      throw std::logic_error("Assertion failed: SQLName inconsistent (IB_BDataset.cpp)");
     std::memcpy(kv.sqlind, cv.sqlind, 2);
     const size_t len = static_cast<size_t>((cv.sqltype & ~1) == SQL_VARYING ? cv.sqllen + 2 : cv.sqllen);
     std::memcpy(kv.sqldata, cv.sqldata, len);
@@ -402,8 +449,22 @@ void TIB_BDataset::SysAfterFetchCursorEof(bool WasKilled) {
 }
 
 bool TIB_BDataset::SysFetchSingle() {
+  // The one row is the whole result: the buffer starts empty at its top
+  // and ends with it.
+  if (Active()) SysClose();
+  ClearRows();
+  RemoveRows();
+  FLastAllocatedKeyVal = 0;
+  FNodeList.SetBufferHasBof(true);
+  FNodeList.SetBufferHasEof(false);
+  FNodeList.AfterExecute(rzTop);
   const bool result = TIB_Dataset::SysFetchSingle();
-  if (BufferRowCount() > 1) throw EIB_Error(this, E_MultipleRowsInSingleton);
+  if (!FNodeList.BufferHasEof()) FNodeList.AfterFetchCursorEof(true);
+  // An empty result (the end of data reported) holds no row; a row fetched
+  // must be the buffer's only one.
+  const int expected = result ? 1 : 0;
+  if (!FNodeList.BufferHasBof() || !FNodeList.BufferHasEof() || BufferRowCount() != expected)
+    throw EIB_Error(this, E_SomethingIsWrongHere);
   return result;
 }
 

@@ -47,7 +47,6 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   uint32_t CurBufferTimeout() const override { return FCurBufferTimeout; }
   uint32_t IncSearchKeyInt() const { return FIncSearchKeyInt; }
   uint32_t IncSearchSeekInt() const { return FIncSearchSeekInt; }
-  bool CanInsert() const { return FCanInsert; }
   const std::string& KeySQLSelect() const { return FKeySQLSelect; }
   // A select of the user's that reads one whole row by its key (the key
   // columns in order as parameters BIND_0, BIND_1, ...), in place of the
@@ -131,9 +130,28 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // How often the key-seek statement was prepared (it is kept per prepare).
   int SeekStatementPrepares() const { return FSeekPrepareCount; }
 
+  // ---- What the buffered dataset answers itself ----------------------------------------------------
+  // Never on a row that is deleted (a cached delete shown) or without a row.
+  bool CanEdit() override;
+  // Also not when a key column is missing from the select, unless a custom
+  // insert or OnUpdateRecord writes the row.
+  bool CanInsert() override;
+  // The current row's cached change.
+  TIB_UpdateStatus UpdateStatus() const override;
+  // The fields cursor's type once it is prepared.
+  TIB_StatementType StatementType() override;
+  // The dataset's query, then the binding cursors' and the locate cursor's.
+  void CancelQuery() override;
+  // A unidirectional buffer keeps only the row it stands on; a new value
+  // unprepares the dataset first.
+  virtual void SetUnidirectional(bool Value);
+  // Rows were selected or unselected (no step of the dataset selects rows
+  // yet, so these are never fired).
+  TIB_DatasetEvent OnRowSelectedChanged, OnMultiSelect;
+
   // ---- TIB_DatasetPeer ----------------------------------------------------------------------------
   bool IsBuffered() const override { return true; }
-  bool Unidirectional() const override { return false; }
+  bool Unidirectional() const override { return FNodeList.Unidirectional(); }
 
   // ---- Master-detail and key links (IB_BDatasetLinks.cpp) ---------------------------------------
   bool RowAtBof() const override { return Bof(); }
@@ -352,14 +370,18 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The key links into the binding cursors: their MasterLinks, or the
   // MasterParamLinks of a key select of the user's.
   void LinkBindingCursors();
+  // Whether the row's columns hold the values; a nearest locate asks
+  // whether the row comes at or after them in the order of the columns in
+  // turn, a column with NearestDesc set descending.
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
-                  TIB_LocateOptions AOptions);
+                  TIB_LocateOptions AOptions, const std::vector<bool>& NearestDesc);
 
   // ---- Locate and key seek (IB_BDatasetLocate.cpp) ----
   // The buffer scan: the first row from StartPos to EndPos whose columns
   // hold the values, or IB_NoRowNum. The buffer row returns where it was.
   int32_t SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
-                          TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos);
+                          TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
+                          const std::vector<bool>& NearestDesc);
   bool LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
                       bool SyncCursor, bool& Tried);
   bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);

@@ -26,7 +26,14 @@ Variant TIB_BDataset::KeyDescLookup(const std::string& AKeyFields, const Variant
 // ---- Cached changes of a detail -----------------------------------------------------------------------
 
 void TIB_BDataset::SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
-  if (!Active() || CachedInsertCount() + CachedEditCount() + CachedDeleteCount() == 0) return;
+  if (CachedInsertCount() + CachedEditCount() + CachedDeleteCount() == 0) return;
+  if (!Active()) {
+    // A closed detail keeps its cached rows aside; those of the master's
+    // row come back with the open, to be reverted with it.
+    if (Mode != 0 || !Prepared()) return;
+    SysOpen();
+    if (!Active()) return;
+  }
   const int32_t rowNum = RowNum();
   DisableControls();
   TryFinally(

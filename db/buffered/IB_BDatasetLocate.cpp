@@ -407,16 +407,19 @@ bool TIB_BDataset::SeekKeyOnServer() {
 // ---- Locate ---------------------------------------------------------------------------------------------
 
 bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns,
-                              const std::vector<Variant>& Values, TIB_LocateOptions AOptions) {
+                              const std::vector<Variant>& Values, TIB_LocateOptions AOptions,
+                              const std::vector<bool>& NearestDesc) {
+  const bool nearest = (AOptions & lopFindNearest) != 0;
   for (size_t i = 0; i < Columns.size(); ++i) {
     TIB_Column* col = Row.BySQLNo(Columns[i]->FieldNo());
     if (!col) return false;
     const Variant& v = Values[i];
     if (LocateValueIsNull(v) || col->IsNull()) {
-      if (!(LocateValueIsNull(v) && col->IsNull())) return false;
+      // A nearest locate has no NULL values; a NULL column compares with
+      // none of them, as on the server.
+      if (nearest || !(LocateValueIsNull(v) && col->IsNull())) return false;
       continue;
     }
-    const bool nearest = (AOptions & lopFindNearest) != 0;
     int cmp = 0;
     if (!col->IsText() && (v.kind() == Variant::Kind::Int64 || v.kind() == Variant::Kind::Integer)) {
       const int64_t a = col->GetAsInt64(), b = v.AsInt();
@@ -438,14 +441,23 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
         continue;
       }
       cmp = a.compare(b);
+      cmp = cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
     }
-    if (nearest ? cmp < 0 : cmp != 0) return false;
+    if (!nearest) {
+      if (cmp != 0) return false;
+      continue;
+    }
+    // Nearest: the columns compare in turn, each in its own direction; the
+    // first one that differs decides.
+    if (i < NearestDesc.size() && NearestDesc[i]) cmp = -cmp;
+    if (cmp != 0) return cmp > 0;
   }
   return true;
 }
 
 int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
-                                      TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos) {
+                                      TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
+                                      const std::vector<bool>& NearestDesc) {
   // The buffer row goes back where it was: to its node, buffered or kept.
   const TIB_NodeRef saved = FNodeList.BufRef();
   const std::string savedKey =
@@ -461,7 +473,7 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
       if (gen != FetchingAbortedGen()) break;
       if (FNodeList.GetBufRowNum() != r) SetBufferRowNum(r);
       if (FNodeList.GetBufEof() || FNodeList.GetBufRowNum() != r) break;
-      if (RowMatches(*FBufferRow, Columns, Values, AOptions)) {
+      if (RowMatches(*FBufferRow, Columns, Values, AOptions, NearestDesc)) {
         found = r;
         break;
       }
@@ -547,6 +559,20 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     columns.push_back(c);
   }
   const std::vector<Variant> vals = LocateValues(values, static_cast<int>(columns.size()));
+  // A nearest locate compares the columns in turn in the directions the
+  // server's condition takes; NULL has no place in that order, whichever
+  // road answers.
+  const bool nearest = (AOptions & lopFindNearest) != 0;
+  std::vector<bool> nearestDesc;
+  bool nearestNeedsServer = false;
+  if (nearest) {
+    std::vector<std::string> dirs;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (LocateValueIsNull(vals[i])) throw EIB_DatasetError(this, E_LocateNearestWithNull);
+      dirs.push_back(bdataset::NearestOrderDir(SQLOrderLinks(), *columns[i], static_cast<int>(i)));
+    }
+    nearestDesc = NearestDescending(dirs, nearestNeedsServer);
+  }
   const auto moveTo = [&](int32_t RowNum) {
     if (SyncCursor)
       SetRowNum(RowNum);
@@ -576,13 +602,15 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
   // FIRST, SKIP or ROWS choose the rows: the server's first match may lie
   // outside them, so the few rows there are are searched here.
   if (HasKeyLinks() && !FKeySQLSelect.empty() && !FSelectIsWindowed && !FKeyVARMap.empty() && FKeyVARMap[0] >= 0) {
-    if (!byKey) {
-      // Read from the middle of the ordering, a partial match on the first
-      // row read may have earlier ones before it on the server.
+    // A nearest locate over columns the ordering does not lead with has
+    // its nearest row where only the server's own ordering finds it.
+    if (!byKey && !nearestNeedsServer) {
+      // Read from the middle of the ordering, a partial or nearest match on
+      // the first row read may have earlier ones before it on the server.
       const int32_t first = FNodeList.GetBofRowNum() + 1;
       const bool firstMayFollowMatches =
-          (AOptions & lopPartialKey) && HorizontalRefinement() && !FNodeList.BufferHasBof();
-      int32_t found = SysLocateRecord(columns, vals, AOptions, first, FNodeList.GetEofRowNum() - 1);
+          (AOptions & (lopPartialKey | lopFindNearest)) && HorizontalRefinement() && !FNodeList.BufferHasBof();
+      int32_t found = SysLocateRecord(columns, vals, AOptions, first, FNodeList.GetEofRowNum() - 1, nearestDesc);
       if (found == first && firstMayFollowMatches) found = IB_NoRowNum;
       if (found != IB_NoRowNum) return moveTo(found);
     }
@@ -591,7 +619,7 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     if (tried) return found;
   }
   // Every row, fetching as it goes.
-  const int32_t found = SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, kLastRow);
+  const int32_t found = SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, kLastRow, nearestDesc);
   return found != IB_NoRowNum && moveTo(found);
 }
 

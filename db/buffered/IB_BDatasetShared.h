@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "db/client/IB_NodeList.h"
+#include "db/client/IB_StringList.h"
+#include "db/statement/IB_Column.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro::bdataset {
@@ -27,6 +29,15 @@ inline std::vector<std::string> SplitNames(const std::string& Names) {
     }
   }
   return out;
+}
+
+// The ordering direction ("ASC", "DESC") of a nearest locate's column when
+// the ordering links name it at the locate's own place Place, else empty.
+inline std::string NearestOrderDir(const TIB_StringList& OrderLinks, const TIB_Column& Col, int Place) {
+  int at = -1;
+  for (int j = 0; j < OrderLinks.Count() && at < 0; ++j)
+    if (Col.ColIdentMatches(Trim(OrderLinks.IndexNames(j)))) at = j;
+  return at == Place ? AnsiUpperCase(Trim(OrderLinks.IndexValues(at))) : std::string();
 }
 
 }  // namespace lumbro::bdataset

@@ -200,13 +200,29 @@ std::vector<Variant> LocateValues(const Variant& Values, int Count) {
   return out;
 }
 
+std::vector<bool> NearestDescending(const std::vector<std::string>& OrderDirs, bool& MustBeOnServer) {
+  MustBeOnServer = false;
+  std::vector<bool> out;
+  for (const std::string& dir : OrderDirs) {
+    if (dir != "ASC" && dir != "DESC") MustBeOnServer = true;
+    out.push_back(!MustBeOnServer && dir == "DESC");
+  }
+  return out;
+}
+
 TIB_LocateSQL BuildLocateSQL(const std::vector<TIB_LocateLink>& Links, const std::vector<Variant>& Values,
                              bool CaseInsensitive, bool PartialKey, bool Nearest) {
   if (Links.empty()) throw EIB_DatasetError(E_NoLocateLinks);
   TIB_LocateSQL out;
   out.Where.push_back("(");
   std::vector<std::string> order;
-  bool mustBeOnServer = false;
+  std::vector<bool> descending;
+  if (Nearest) {
+    std::vector<std::string> dirs;
+    for (const TIB_LocateLink& l : Links) dirs.push_back(l.OrderDir);
+    bool mustBeOnServer = false;
+    descending = NearestDescending(dirs, mustBeOnServer);
+  }
   int open = 0;
   for (size_t i = 0; i < Links.size(); ++i) {
     const TIB_LocateLink& l = Links[i];
@@ -218,17 +234,8 @@ TIB_LocateSQL BuildLocateSQL(const std::vector<TIB_LocateLink>& Links, const std
       op = " IS NULL ";
       param.clear();
     } else if (Nearest) {
-      if (!mustBeOnServer && l.OrderDir == "DESC") {
-        op = " <= ";
-        order.push_back(l.Column + " DESC");
-      } else if (!mustBeOnServer && l.OrderDir == "ASC") {
-        op = " >= ";
-        order.push_back(l.Column + " ASC");
-      } else {
-        op = " >= ";
-        order.push_back(l.Column + " ASC");
-        mustBeOnServer = true;
-      }
+      op = descending[i] ? " <= " : " >= ";
+      order.push_back(l.Column + (descending[i] ? " DESC" : " ASC"));
     } else {
       op = " = ";
     }

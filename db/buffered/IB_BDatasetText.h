@@ -110,6 +110,12 @@ struct TIB_LocateSQL {
   std::string OrderBy;             // for a nearest locate
   std::vector<bool> ParamUsed;     // which links take their value
 };
+// The direction each link of a nearest locate compares in (true:
+// descending), from the ordering direction of its column at the link's own
+// place ("ASC", "DESC", or empty when the column orders elsewhere or not at
+// all). From the first link without one on, every link compares ascending
+// and only the server can say which row is nearest (MustBeOnServer).
+std::vector<bool> NearestDescending(const std::vector<std::string>& OrderDirs, bool& MustBeOnServer);
 // The locate condition (exact, partial, case-insensitive or nearest).
 TIB_LocateSQL BuildLocateSQL(const std::vector<TIB_LocateLink>& Links, const std::vector<Variant>& Values,
                              bool CaseInsensitive, bool PartialKey, bool Nearest);

@@ -201,13 +201,10 @@ void TIB_LocateCursor::SysPrepareSQL() {
     l.Param = "?" + GetParamName(*col);
     l.IsText = col->IsText();
     if (FBDataset->GetColIsAttributeSet(*col, "NOCASE")) l.NoCaseColumn = Trim(FBDataset->GetColAttributeParams(*col, "NOCASE"));
-    int at = -1;
-    for (int j = 0; j < order.Count() && at < 0; ++j)
-      if (col->ColIdentMatches(Trim(order.IndexNames(j)))) at = j;
     if (FLocateNearest) {
       // A column ordered elsewhere, or not at all, is compared ascending
       // and must be checked on the server.
-      if (at == i) l.OrderDir = AnsiUpperCase(Trim(order.IndexValues(at)));
+      l.OrderDir = bdataset::NearestOrderDir(order, *col, i);
       if (l.OrderDir != "ASC" && l.OrderDir != "DESC") FLocateMustBeOnServer = true;
     }
     const bool transformed = l.IsText && !LocateValueIsNull(values[static_cast<size_t>(i)]) &&

@@ -217,6 +217,9 @@ bool TIB_NodeList::GetIsEmpty() const {
 int32_t TIB_NodeList::GetRowNum(const TIB_NodeRef& ARef) const {
   if (ARef.Pos == InvalidNodePos || ARef.Pos == StoredNodePos) return ARef.Pos;
   int64_t r = RawRowNum(ARef) + FRowNumAdjust;
+  // A hidden row has the number of the row before it. Its own count takes
+  // it off its side; on the descending side that lands on the row after it.
+  if (ARef.Pos <= 0 && ARef.Node && !IsSentinel(ARef.Node) && !IsShown(ARef.Node)) --r;
   if (FUniRowAdjust >= 0) r += FUniRowAdjust;
   return Sat32(r);
 }

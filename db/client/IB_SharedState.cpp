@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "db/client/IB_LogFiles.h"
 #include "db/client/IB_OSVersion.h"
 #include "db/client/IB_Session.h"
 
@@ -17,6 +18,7 @@ std::atomic<bool> g_stopped{false};
 std::atomic<TIB_ThreadList<TIB_ClientLib>*> g_clientLibList{nullptr};
 std::atomic<TIB_CriticalSection*> g_attachCS{nullptr};
 std::atomic<TIB_CriticalSection*> g_globalCS{nullptr};
+std::atomic<TLogFiles*> g_myLog{nullptr};
 std::atomic<TIB_ThreadList<TIB_SessionBase>*> g_sessionList{nullptr};
 const TOSVersionInfo* g_osVersion = nullptr;
 
@@ -31,11 +33,15 @@ struct TIB_Module {
     g_clientLibList = new TIB_ThreadList<TIB_ClientLib>();
     g_attachCS = new TIB_CriticalSection();
     g_globalCS = new TIB_CriticalSection();
+    auto* log = new TLogFiles();
+    log->SetItemFmt("");
+    g_myLog = log;
     g_sessionList = new TIB_ThreadList<TIB_SessionBase>();
   }
   ~TIB_Module() {
     g_stopped = true;
     Release(g_sessionList);
+    Release(g_myLog);
     Release(g_attachCS);
     Release(g_globalCS);
     FreeDefaultClientLib();
@@ -65,6 +71,7 @@ TIB_CriticalSection* AttachCS() { return Piece(g_attachCS); }
 TIB_CriticalSection* GlobalCS() { return Piece(g_globalCS); }
 TIB_ThreadList<TIB_SessionBase>* Session_List() { return Piece(g_sessionList); }
 TIB_ThreadList<TIB_ClientLib>* ClientLib_List() { return Piece(g_clientLibList); }
+TLogFiles* MyLog() { return Piece(g_myLog); }
 
 const TOSVersionInfo& OSVersionInfo() {
   static const TOSVersionInfo empty;

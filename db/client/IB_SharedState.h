@@ -1,9 +1,11 @@
-// The database layer's shared state: its locks (AttachCS, GlobalCS) and the
-// process-wide registries of sessions and client libraries. It starts with
-// the program (or on first use, whichever comes first) in the order: the
+// The database layer's shared state: its locks (AttachCS, GlobalCS), the
+// holder of log-file settings (MyLog, IB_LogFiles.h) and the process-wide
+// registries of sessions and client libraries. It starts with the program
+// (or on first use, whichever comes first) in the order: the
 // operating-system version record, ClientLib_List, AttachCS, GlobalCS,
-// Session_List; it stops in the reverse order, the default client library
-// (when the layer made it) just before ClientLib_List.
+// MyLog, Session_List; it stops in the order Session_List, MyLog,
+// AttachCS, GlobalCS, then the default client library (when the layer
+// made it) and ClientLib_List.
 //
 // The session base and the client library both use it; it needs neither
 // header, so they do not include each other.

@@ -223,8 +223,9 @@ int TIB_StringList::AddLink(const std::string& s) {
 
 int TIB_StringList::AddObject(const std::string& s, TObject* obj) {
   if (!Sorted() || !fStoresLinks) return TStringList::AddObject(s, obj);
+  // The place of an entry is the place of its link name, as for Add.
   int index = 0;
-  if (FindNearestIndex(s, index)) {
+  if (FindNearestIndex(SplitLinkEntry(s), index)) {
     switch (Duplicates()) {
       case TDuplicates::dupIgnore:
         if (obj != nullptr && OwnsObjects() && obj != Objects(index)) delete obj;

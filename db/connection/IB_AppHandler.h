@@ -1,10 +1,11 @@
 // The application handler: what the database layer asks of a GUI program
 // (a timer, the screen cursor, state colours, a callback during long
-// operations, internal exceptions, a wake-up, the login form and
-// confirmations). The layer links no GUI library; a program may install
-// one handler for the whole process with SetIB_AppHandler. Nothing in
-// Lumbro installs one, so every step that needs it does nothing. The
-// handler must outlive every session that uses it.
+// operations, internal exceptions, a wake-up, the login form,
+// confirmations and the program's name). The layer links no GUI library;
+// a program may install one handler for the whole process with
+// SetIB_AppHandler. Nothing in Lumbro installs one, so every step that
+// needs it does nothing. The handler must outlive every session that uses
+// it.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,9 @@ class TIB_AppHandler {
   virtual void WakeUp() {}
   // Shows the login form; false when the user aborted.
   virtual bool ShowLoginForm(TIB_Connection&) { return false; }
+  // The program's file name (path and extension allowed); the running
+  // executable's by default. The remembered login keys its values by it.
+  virtual std::string ApplicationFileName();
   // A dialog result (1 OK, 2 cancel, 6 yes, 7 no); 0 when not asked.
   virtual int Confirm(const std::string&, bool) { return 0; }
 };

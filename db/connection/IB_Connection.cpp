@@ -455,6 +455,18 @@ void TIB_Connection::SetCacheStatementHandles(bool Value) {
   if (!Value) FreeStmtHandleCache(0);
 }
 
+void TIB_Connection::DoReceiveDMLCache(const TIB_DMLCacheItem& Item) {
+  if (OnReceiveDMLCache && !IsLoading() && !IsDestroying()) OnReceiveDMLCache(*this, Item);
+}
+
+bool TIB_Connection::DoColumnCoding(std::string& Text, TIB_CodingDirection Direction, const std::string& EncodingKey) {
+  // Stored bytes pass here whenever a handler is assigned: skipping it
+  // would read or write them uncoded.
+  if (!OnColumnCoding) return false;
+  OnColumnCoding(*this, Text, Direction, EncodingKey);
+  return true;
+}
+
 int TIB_Connection::DoCompareText(TObject* Column, TIB_ColumnTrimming Trimming, const std::string& S1,
                                   const std::string& S2) {
   if (OnCustomCompareText) {

@@ -52,6 +52,9 @@ enum TIB_ConnectionStatus {
   csForcedConnectPending
 };
 enum TIB_ParameterOrderFlag { poAuto, poOld, poNew };
+// The direction of a column's coding: from the stored bytes (reading) or
+// to them (writing).
+enum TIB_CodingDirection : int { cdDecode, cdEncode };
 
 // Indexes of the single Params entries behind GetPrm/SetPrm.
 enum TIB_ConnectionParam {
@@ -278,6 +281,34 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   void SetLoginPrompt(bool v) { FLoginPrompt = v; }
   uint16_t LoginAttempts() const { return FLoginAttempts; }
   void SetLoginAttempts(uint16_t v) { FLoginAttempts = v; }
+  // The login form's settings (read by the form, which the application
+  // handler shows): its caption, the roles offered and the prefixes put
+  // before a role and a user name, whether the database name is read-only
+  // there, and its help context.
+  const std::string& LoginCaption() const { return FLoginCaption; }
+  void SetLoginCaption(const std::string& v) { FLoginCaption = v; }
+  const std::string& LoginSQLRoleList() const { return FLoginSQLRoleList; }
+  void SetLoginSQLRoleList(const std::string& v) { FLoginSQLRoleList = v; }
+  const std::string& LoginSQLRolePrefix() const { return FLoginSQLRolePrefix; }
+  void SetLoginSQLRolePrefix(const std::string& v) { FLoginSQLRolePrefix = v; }
+  const std::string& LoginUsernamePrefix() const { return FLoginUsernamePrefix; }
+  void SetLoginUsernamePrefix(const std::string& v) { FLoginUsernamePrefix = v; }
+  bool LoginDBReadOnly() const { return FLoginDBReadOnly; }
+  void SetLoginDBReadOnly(bool v) { FLoginDBReadOnly = v; }
+  int LoginHelpContext() const { return FLoginHelpContext; }
+  void SetLoginHelpContext(int v) { FLoginHelpContext = v; }
+  // The current user's registry key of the remembered login ("LastUser",
+  // "LastRole", "Database"; never a password). "%DEFAULT%" stands for
+  // "Software\RUD\ZUR\Apps\" + program + "\" + owner name + "." +
+  // connection name + "\Settings", the program being the handler's file
+  // name without folder and extension, in lower case (no owner part when
+  // the owner has no name). Used only while an application handler is
+  // installed: DoLogin reads the values, SysAfterConnect writes them.
+  const std::string& LoginRegKey() const { return FLoginRegKey; }
+  void SetLoginRegKey(const std::string& v) { FLoginRegKey = v; }
+  // The key LoginRegKey names for the program of the installed handler;
+  // "" without a LoginRegKey or a handler.
+  std::string LoginRegistryKey() const;
   char EscapeCharacter() const { return FEscapeCharacter; }
   void SetEscapeCharacter(char c) { FEscapeCharacter = c; }
   TIB_ConnectionFieldEntryTypes FieldEntryTypes() const { return FFieldEntryTypes; }
@@ -383,6 +414,20 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
                      TStringList& Parameters, TStringList& Macros, bool& DefaultHandling)>
       OnProcessSearchBuffer;
   TIB_CompareEvent OnCustomCompareText, OnCustomCompareStr;
+  // A DML cache item that reaches the connection: announced to its
+  // read-committed datasets, or at a commit to its datasets of other
+  // transactions. Fired before the datasets receive it.
+  std::function<void(TIB_Connection& Sender, const TIB_DMLCacheItem& Item)> OnReceiveDMLCache;
+  // Codes the stored bytes of a column with an encoding name (the
+  // ColumnCoding list): Text in and out, the direction, the column's
+  // encoding key.
+  std::function<void(TIB_Connection& Sender, std::string& Text, TIB_CodingDirection Direction,
+                     const std::string& EncodingKey)>
+      OnColumnCoding;
+  // Fire the two events when assigned (not while the connection is being
+  // destroyed); DoColumnCoding answers whether the handler ran.
+  void DoReceiveDMLCache(const TIB_DMLCacheItem& Item);
+  bool DoColumnCoding(std::string& Text, TIB_CodingDirection Direction, const std::string& EncodingKey);
 
  protected:
   void Teardown() override;
@@ -402,6 +447,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   virtual void DoLoginFailure(const std::exception* E);
   virtual void SysBeforeConnect();
   virtual void SysAfterConnect();
+  // Writes the remembered login after a connect that read it.
+  void RememberLogin();
   virtual void SysBeforeDisconnect();
   virtual void SysAfterDisconnect();
   virtual void SysBeforeCreateDatabase();
@@ -451,6 +498,9 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   bool FAnnounceFocus = false;
   bool FLoginPrompt = false;
   uint16_t FLoginAttempts = 3;
+  std::string FLoginCaption, FLoginSQLRoleList, FLoginSQLRolePrefix, FLoginUsernamePrefix, FLoginRegKey;
+  bool FLoginDBReadOnly = false;
+  int FLoginHelpContext = 0;
   std::string FDatabaseName;
   std::string FDatabaseNameLoaded;
   bool FCacheStatementHandles = false;
@@ -509,7 +559,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
 // application handler's); false when the user aborted. Never set here.
 inline std::function<bool(TIB_Connection&)> IB_OnShowLoginForm;
 // Fills the parameters of an alias of an older engine's configuration.
-// Never set here: that engine's alias list is empty on this platform.
-inline std::function<void(const std::string& AliasName, TIB_StringList& Params)> IB_AliasLookup;
+// Set to the reader of that engine's configuration file
+// (GetBDEAliasInfo, IB_AliasInfo.cpp); nothing when it is cleared.
+extern std::function<void(const std::string& AliasName, TIB_StringList& Params)> IB_AliasLookup;
 
 }  // namespace lumbro

@@ -13,6 +13,7 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
+#include "db/connection/IB_AppHandler.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_ConnectDPB.h"
 #include "db/connection/IB_ConnectErrors.h"
@@ -21,6 +22,7 @@
 #include "db/connection/IB_SchemaCache.h"
 #include "db/connection/IB_CreateDatabase.h"
 #include "db/connection/IB_Transaction.h"
+#include "platform/plRegistry.h"
 #include "rtl/rtlText.h"
 #include "rtl/rtlScopeGuard.h"
 
@@ -232,9 +234,40 @@ void TIB_Connection::SysLogin() {
   }
 }
 
+std::string TIB_Connection::LoginRegistryKey() const {
+  if (FLoginRegKey.empty()) return std::string();
+  TIB_AppHandler* handler = IB_AppHandler();
+  if (!handler) return std::string();
+  if (FLoginRegKey != "%DEFAULT%") return FLoginRegKey;
+  // The file name without its folder (after "/" or "\") and extension.
+  std::string program = handler->ApplicationFileName();
+  program.erase(0, program.find_last_of("/\\") + 1);
+  if (const auto dot = program.rfind('.'); dot != std::string::npos) program.erase(dot);
+  std::string key = "Software\\RUD\\ZUR\\Apps\\" + AnsiLowerCase(program) + "\\";
+  if (Owner() && !Owner()->Name().empty()) key += Owner()->Name() + ".";
+  return key + Name() + "\\Settings";
+}
+
 void TIB_Connection::DoLogin() {
-  // The remembered-login registry values need an application handler with
-  // a program name; without one they are neither read nor written.
+  // The remembered login: the last user, role and database of this
+  // connection, kept by the program (needs an application handler).
+  const std::string key = LoginRegistryKey();
+  if (!key.empty()) {
+    TRegistry reg(TRegRootKey::rkCurrentUser);
+    if (reg.OpenKey(key, true)) {
+      const std::string user = reg.ReadString("LastUser");
+      const std::string role = reg.ReadString("LastRole");
+      const std::string database = reg.ReadString("Database");
+      if (database.empty()) {
+        reg.WriteString("Database", GetDatabase());
+      } else {
+        SetDatabase(database);
+      }
+      if (!user.empty()) SetUsername(user);
+      if (!role.empty()) SetSQLRole(role);
+      FLoginWasUsed = true;
+    }
+  }
   if (OnLogin) {
     bool aborted = FLoginAborted;
     OnLogin(*this, aborted);
@@ -525,10 +558,13 @@ void TIB_Connection::DoCreateDatabase(const std::string& Database, const std::st
 }
 
 void TIB_Connection::SysAfterConnect() {
-  FLoginWasUsed = false;
   FConnectionStatus = csConnected;
   FCharacteristicsValid = false;
   try {
+    if (FLoginWasUsed) {
+      FLoginWasUsed = false;
+      RememberLogin();
+    }
     if (IB_Session() && IB_Session()->ClientMonitorHooksIn()) {
       TIB_ConnectCharacteristics c;
       GetCharacteristics(c);
@@ -604,6 +640,16 @@ void TIB_Connection::SysAfterConnect() {
   DoConnectedChanged();
   DoAfterConnect();
   if (IB_Session() && IB_Session()->AfterConnect) IB_Session()->AfterConnect(*this);
+}
+
+void TIB_Connection::RememberLogin() {
+  const std::string key = LoginRegistryKey();
+  if (key.empty()) return;
+  TRegistry reg(TRegRootKey::rkCurrentUser);
+  if (!reg.OpenKey(key, true)) return;
+  reg.WriteString("Database", GetDatabase());
+  reg.WriteString("LastUser", Username());
+  reg.WriteString("LastRole", SQLRole());
 }
 
 // ---- Disconnecting ------------------------------------------------------------------------------

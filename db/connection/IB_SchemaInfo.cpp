@@ -269,8 +269,4 @@ bool GetGeneratorValue(TIB_Connection* Cn, TIB_Transaction* Tr, const std::strin
   return true;
 }
 
-void GetBDEAliasInfo(const std::string& /*TargetType*/, const std::string& /*TargetName*/, TStringList& AStrings) {
-  AStrings.Clear();
-}
-
 }  // namespace lumbro

@@ -57,8 +57,23 @@ void SchemaCharacterSetInfo(TIB_Connection* Cn, TIB_Transaction* Tr, TStringList
 bool GetGeneratorValue(TIB_Connection* Cn, TIB_Transaction* Tr, const std::string& GeneratorName, int64_t Increment,
                        int64_t& GeneratorValue);
 
-// The aliases of the legacy desktop engine's configuration. That engine
-// does not exist on this platform: the list is always empty.
+// The legacy desktop engine's machine key (local-machine registry root),
+// whose value "CONFIGFILE01" names its configuration file.
+inline constexpr const char* BDEConfigRegKey = "Software\\Borland\\Database Engine";
+
+// The aliases of the legacy desktop engine's configuration file
+// (IB_AliasInfo.cpp). The file is read from its third byte as records
+// that end with byte 3 (the byte after the end is skipped); its aliases
+// are the records between the one holding 00 "DATABASES" 00 01 00 and the
+// one holding 02 00 02 00 02 00, each alias a record with its name, then
+// a record beginning with 00 "DB INFO" 00 01 00, its parameter records
+// (name 00 04 00 value) and a record holding 02 00 02 00.
+// TargetType "ALIAS": the parameters of the alias TargetName (case
+// ignored) as name=value lines. Otherwise the names of the aliases whose
+// TYPE parameter is TargetName, or of all aliases when it is empty.
+// AStrings is cleared first and stays empty when the file is not named,
+// missing or unreadable; a record cut off by the end of the file is left
+// out.
 void GetBDEAliasInfo(const std::string& TargetType, const std::string& TargetName, TStringList& AStrings);
 
 }  // namespace lumbro

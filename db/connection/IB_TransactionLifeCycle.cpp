@@ -621,6 +621,7 @@ void TIB_Transaction::AnnounceToTransaction(const TIB_DMLCacheItem& Item, TIB_Da
 void TIB_Transaction::AnnounceToConnection(const TIB_DMLCacheItem& Item) {
   TIB_Connection* c = Item.Connection;
   if (!c) return;
+  c->DoReceiveDMLCache(Item);
   for (int i = 0; i < c->GetDatasetCount(); ++i) {
     TIB_DatasetPeer* d = c->GetDataset(i);
     TIB_Transaction* t = d->DatasetComponent().IB_Transaction();
@@ -634,6 +635,7 @@ void TIB_Transaction::ProcessDMLCache(bool Announce) {
   for (const TIB_DMLCacheItem& item : items) {
     TIB_Connection* c = item.Connection;
     if (!c || GetConnectionIndex(c) < 0) continue;
+    c->DoReceiveDMLCache(item);
     for (int i = 0; i < c->GetDatasetCount(); ++i) {
       TIB_DatasetPeer* d = c->GetDataset(i);
       TIB_Transaction* forUpdates = d->DatasetComponent().IB_TransForUpdates();

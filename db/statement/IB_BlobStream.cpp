@@ -12,6 +12,7 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
+#include "db/connection/IB_Connection.h"
 #include "db/statement/IB_ArrayVariant.h"
 #include "db/statement/IB_Column.h"
 #include "db/statement/IB_Row.h"
@@ -35,12 +36,21 @@ ISC_QUAD IdIn(const char* data) {
 
 constexpr int32_t DefaultSegmentLength = 512;
 
+TIB_Column& ColumnWithFieldNo(TIB_Row& Row, int FieldNo) {
+  TIB_Column* column = nullptr;
+  if (!Row.GetBySQLNo(FieldNo, column)) throw EIB_Error(&Row, E_UndefinedColumn);
+  return *column;
+}
+
 }  // namespace
 
 TIB_BlobStream::TIB_BlobStream(TIB_Column& Column, TIB_BlobStreamMode Mode)
     : FRow(Column.Row()), FColumn(Column), FMode(Mode), FPBlobHead(Column.Row().GetPBlobHead()) {
   Initialize();
 }
+
+TIB_BlobStream::TIB_BlobStream(TIB_Row& Row, TIB_BlobStreamMode Mode, int FieldNo)
+    : TIB_BlobStream(ColumnWithFieldNo(Row, FieldNo), Mode) {}
 
 TIB_BlobStream::~TIB_BlobStream() {
   if (FFinished) return;
@@ -218,11 +228,31 @@ std::string TIB_ColumnBlob::ReadAll() const {
   return bytes;
 }
 
-std::string TIB_ColumnBlob::SysGetAsString() const { return zurDecodeA(GetCharID(), ReadAll()); }
+TIB_ColumnMemo::TIB_ColumnMemo(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) {
+  FIsText = true;
+  GetColumnCodingInfo(FEncodingName, FEncodingKey);
+}
+
+std::string TIB_ColumnMemo::BytesToText(std::string Bytes) const {
+  if (!FEncodingName.empty()) ApplyColumnCoding(Bytes, cdDecode, FEncodingKey);
+  return TIB_ColumnBlob::BytesToText(std::move(Bytes));
+}
+
+std::string TIB_ColumnMemo::TextToBytes(const std::string& Text) const {
+  std::string bytes = TIB_ColumnBlob::TextToBytes(Text);
+  if (!FEncodingName.empty()) ApplyColumnCoding(bytes, cdEncode, FEncodingKey);
+  return bytes;
+}
+
+std::string TIB_ColumnBlob::BytesToText(std::string Bytes) const { return zurDecodeA(GetCharID(), Bytes); }
+
+std::string TIB_ColumnBlob::TextToBytes(const std::string& Text) const { return zurEncodeA(GetCharID(), Text); }
+
+std::string TIB_ColumnBlob::SysGetAsString() const { return IsNull() ? std::string() : BytesToText(ReadAll()); }
 
 std::string TIB_ColumnBlob::AsRawString() const { return ReadAll(); }
 
-void TIB_ColumnBlob::SysSetAsString(const std::string& Value) { SetAsRawString(zurEncodeA(GetCharID(), Value)); }
+void TIB_ColumnBlob::SysSetAsString(const std::string& Value) { SetAsRawString(TextToBytes(Value)); }
 
 void TIB_ColumnBlob::SetAsRawString(const std::string& Value) {
   TIB_BlobStream stream(*this, bsmWrite);
@@ -248,7 +278,7 @@ std::string TIB_ColumnBlob::GetOldAsString() const {
   TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmReadOld);
   std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
   bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), stream.Size())));
-  return zurDecodeA(GetCharID(), bytes);
+  return BytesToText(std::move(bytes));
 }
 
 std::string TIB_ColumnBlob::GetDisplayText() const {

@@ -25,6 +25,9 @@ enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 class TIB_BlobStream {
  public:
   TIB_BlobStream(TIB_Column& Column, TIB_BlobStreamMode Mode);
+  // A stream on the row's column with the field number FieldNo; raises
+  // EIB_Error "Undefined Column" when the row has no such column.
+  TIB_BlobStream(TIB_Row& Row, TIB_BlobStreamMode Mode, int FieldNo);
   ~TIB_BlobStream();
   TIB_BlobStream(const TIB_BlobStream&) = delete;
   TIB_BlobStream& operator=(const TIB_BlobStream&) = delete;

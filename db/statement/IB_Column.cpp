@@ -365,6 +365,11 @@ void TIB_Column::GetColumnCodingInfo(std::string& EncodingName, std::string& Enc
   EncodingKey = Trim(value.substr(static_cast<std::size_t>(comma)));
 }
 
+void TIB_Column::ApplyColumnCoding(std::string& Bytes, TIB_CodingDirection Direction,
+                                   const std::string& EncodingKey) const {
+  FRow.Statement().DoColumnCoding(Bytes, Direction, EncodingKey);
+}
+
 namespace {
 
 // The name and bytes per character of a character-set id: the entry of the

@@ -39,6 +39,7 @@ class TStringList;
 class TIB_RowHost;
 struct TIB_BlobNode;
 enum TIB_BlobStreamMode : int;
+enum TIB_CodingDirection : int;
 
 enum TIB_RowType { rtParam = 0, rtField = 1, rtKey = 2 };
 enum TIB_RowState { rsNone = 0, rsUnmodified = 1, rsModified = 2 };
@@ -375,6 +376,9 @@ class TIB_Column : public TObject {
     if (FNewColumnInd) std::memcpy(FNewColumnInd, &v, sizeof v);
   }
   char* NewData() const { return FNewColumnBuffer; }
+  // Passes the stored bytes of a coded column through the connection's
+  // OnColumnCoding (nothing when it is not assigned).
+  void ApplyColumnCoding(std::string& Bytes, TIB_CodingDirection Direction, const std::string& EncodingKey) const;
   // Writes `Size` storage bytes as a non-null value within the modification protocol.
   void StoreBytes(const void* Data, std::size_t Size);
   // Makes a parameter's variable nullable, with the monitor line.
@@ -649,8 +653,15 @@ class TIB_ColumnText : public TIB_Column {
   void SetAsWideString(const std::u16string& Value) override;
   virtual std::string GetValue() const;
   virtual void SetValue(const std::string& Value);
+  // The encoding the column-coding list names for the column ("" none) and
+  // its key (a secret: never logged or shown).
+  const std::string& EncodingName() const { return FEncodingName; }
 
  protected:
+  // The stored bytes decoded by the column's coding, or encoded to it;
+  // nothing without an encoding name.
+  void DecodeStored(std::string& Bytes) const;
+  void EncodeStored(std::string& Bytes) const;
   // Character case, then trimming.
   std::string ApplyTextRules(std::string Text) const { return ApplyTextRules(std::move(Text), GetCharID()); }
   std::string ApplyTextRules(std::string Text, int CharID) const {
@@ -658,6 +669,9 @@ class TIB_ColumnText : public TIB_Column {
     return Text;
   }
   void ApplyTextRulesTo(std::string& Text, int CharID) const;
+
+ private:
+  std::string FEncodingName, FEncodingKey;
 };
 // VARCHAR: a 16-bit length, then sqllen bytes with the tail padded.
 class TIB_ColumnVarText : public TIB_ColumnText {
@@ -713,6 +727,12 @@ class TIB_ColumnBlob : public TIB_Column {
   void Clear() override;
   TIB_BlobNode* BlobNode() const { return FBlobNode; }
 
+ protected:
+  // The text of stored contents and the contents of a text: decoded and
+  // encoded by the column's character set.
+  virtual std::string BytesToText(std::string Bytes) const;
+  virtual std::string TextToBytes(const std::string& Text) const;
+
  private:
   std::string ReadAll() const;
   // The cached node of the row holding this column's blob id.
@@ -724,9 +744,19 @@ class TIB_ColumnBinary : public TIB_ColumnBlob {
  public:
   using TIB_ColumnBlob::TIB_ColumnBlob;
 };
+// A text blob; its contents pass the connection's column coding when the
+// column-coding list names an encoding for it.
 class TIB_ColumnMemo : public TIB_ColumnBlob {
  public:
-  TIB_ColumnMemo(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_ColumnBlob(ARow, AFieldNo, AVar) { FIsText = true; }
+  TIB_ColumnMemo(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  const std::string& EncodingName() const { return FEncodingName; }
+
+ protected:
+  std::string BytesToText(std::string Bytes) const override;
+  std::string TextToBytes(const std::string& Text) const override;
+
+ private:
+  std::string FEncodingName, FEncodingKey;
 };
 class TIB_ColumnBLR : public TIB_ColumnBlob {
  public:

@@ -9,6 +9,7 @@
 #include "db/client/IB_SQLValue.h"
 #include "db/client/IB_ColumnConvert.h"
 #include "db/client/IB_Utils.h"
+#include "db/connection/IB_Connection.h"
 #include "db/statement/IB_ColumnShared.h"
 #include "db/statement/IB_Row.h"
 #include "rtl/rtlText.h"
@@ -25,6 +26,15 @@ TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   const int bytesPerChar = GetBytesPerChar(SQLSubType() & 0xFF);
   FCharLen = SQLLen();
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;
+  GetColumnCodingInfo(FEncodingName, FEncodingKey);
+}
+
+void TIB_ColumnText::DecodeStored(std::string& Bytes) const {
+  if (!FEncodingName.empty()) ApplyColumnCoding(Bytes, cdDecode, FEncodingKey);
+}
+
+void TIB_ColumnText::EncodeStored(std::string& Bytes) const {
+  if (!FEncodingName.empty()) ApplyColumnCoding(Bytes, cdEncode, FEncodingKey);
 }
 
 void TIB_ColumnText::ApplyTextRulesTo(std::string& Text, int CharID) const {
@@ -39,7 +49,9 @@ std::u16string TIB_ColumnText::GetAsWideString() const {
   std::string_view bytes;
   if (!LoadSQLTextExact(SQLType(), static_cast<short>(SQLLen()), NewData(), bytes))
     throw EIB_Error(const_cast<TIB_ColumnText*>(this), E_StringBufferOverrun);
-  std::u16string text = zurDecodeW(GetCharID(), std::string(bytes));
+  std::string stored(bytes);
+  DecodeStored(stored);
+  std::u16string text = zurDecodeW(GetCharID(), stored);
   if (!Row().IsKeyFields() && GetCharID() != ZUR_OCTETS_ID) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
@@ -53,7 +65,8 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
   }
-  const std::string bytes = zurEncodeW(GetCharID(), text);
+  std::string bytes = zurEncodeW(GetCharID(), text);
+  EncodeStored(bytes);
   const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   // Wide text never sets NULL: an empty text is an empty value.
   SysBeforeModify();
@@ -65,11 +78,16 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
 std::string TIB_ColumnText::GetValue() const {
   if (IsNull()) return std::string();
   const int charId = GetCharID();
-  return ApplyTextRules(zurDecodeA(charId, std::string_view(NewData(), static_cast<std::size_t>(SQLLen()))), charId);
+  const std::string_view stored(NewData(), static_cast<std::size_t>(SQLLen()));
+  if (FEncodingName.empty()) return ApplyTextRules(zurDecodeA(charId, stored), charId);
+  std::string bytes(stored);
+  DecodeStored(bytes);
+  return ApplyTextRules(zurDecodeA(charId, bytes), charId);
 }
 
 void TIB_ColumnText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
+  std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
+  EncodeStored(bytes);
   const std::size_t fitting = FittingTextLength(bytes, GetCharID(), true);
   SysBeforeModify();
   const bool null = bytes.empty() && BlankIsNull();
@@ -85,13 +103,21 @@ std::string TIB_ColumnVarText::GetValue() const {
   if (!LoadSQLVaryingExact(static_cast<short>(SQLLen()), NewData(), bytes))
     throw EIB_Error(const_cast<TIB_ColumnVarText*>(this), E_StringBufferOverrun);
   const int charId = GetCharID();
-  std::string text = zurDecodeA(charId, bytes);
+  std::string text;
+  if (EncodingName().empty()) {
+    text = zurDecodeA(charId, bytes);
+  } else {
+    std::string stored(bytes);
+    DecodeStored(stored);
+    text = zurDecodeA(charId, stored);
+  }
   ApplyTextRulesTo(text, charId);
   return text;
 }
 
 void TIB_ColumnVarText::SetValue(const std::string& Value) {
-  const std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
+  std::string bytes = zurEncodeA(GetCharID(), ApplyTextRules(Value));
+  EncodeStored(bytes);
   const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   SysBeforeModify();
   const bool null = n == 0 && BlankIsNull();

@@ -960,9 +960,40 @@ void TIB_Dataset::SysAfterExecuteForOutput() {
 
 void TIB_Dataset::SysAfterPrepare() {
   CheckCursorName();
+  MarkColumnsNotInForUpdate();
   TIB_Statement::SysAfterPrepare();
+  ClearSearchingLinks();
   DoOrderingChanged();
 }
+
+void TIB_Dataset::MarkColumnsNotInForUpdate() {
+  // The columns the user's SQL names after FOR UPDATE OF are the ones a
+  // live dataset writes; every column is marked anew at each prepare.
+  TStringList forUpdate;
+  const bool live = FRequestLive && !IsBindingCursor() && !ReadOnly();
+  if (live) GetSQLForUpdateColumns(UserSQL().Text(), forUpdate);
+  TIB_Row& fields = Fields();
+  for (int i = 0; i < fields.ColumnCount(); ++i) {
+    TIB_Column* c = fields.GetColumns(i);
+    if (!c) continue;
+    bool named = forUpdate.Count() == 0;
+    for (int k = 0; k < forUpdate.Count() && !named; ++k) {
+      const std::string entry = Trim(forUpdate.Strings(k));
+      named = c->ColIdentMatches(entry) || IdentsMatch(entry, c->SQLName());
+    }
+    c->SetNotInForUpdate(!named);
+  }
+}
+
+std::vector<TIB_Statement*> TIB_Dataset::QueryStatements() {
+  std::vector<TIB_Statement*> result{this};
+  if (FUpdateSQL)
+    for (TIB_UpdateKind k : {ukiModify, ukiInsert, ukiDelete, ukiLock, ukiSelectRow})
+      if (TIB_UpdateDSQL* d = FUpdateSQL->DSQL(k)) result.push_back(d);
+  return result;
+}
+
+void TIB_Dataset::CancelQuery() { CancelQueryOf(QueryStatements()); }
 
 void TIB_Dataset::SysUnprepare(bool AllowCache) {
   const bool wasPrepared = Prepared();

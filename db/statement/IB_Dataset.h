@@ -197,8 +197,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   std::string CustomDMLText(TIB_UpdateKind Kind) const;
 
   // ---- Editing and DML (IB_DatasetEditing.cpp) ---------------------------------------------------------
-  bool CanEdit();
-  bool CanInsert();
+  virtual bool CanEdit();
+  // SysInsert asks this: a buffered dataset adds its own condition.
+  virtual bool CanInsert();
   bool CanDelete();
   void Delete();
   void PostRetaining();
@@ -314,6 +315,18 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   const std::string& OrderingLink() const { return FOrderingLink; }
   void SetOrderingLink(const std::string& Value);
   TIB_Column* OrderingField() const { return FOrderingField; }
+  // The columns of the first three items of the prepared ORDER BY (null
+  // for an expression or a missing item).
+  TIB_Column* OrderingField1() { return OrderingFieldOfItem(0); }
+  TIB_Column* OrderingField2() { return OrderingFieldOfItem(1); }
+  TIB_Column* OrderingField3() { return OrderingFieldOfItem(2); }
+  // The full name of the first ordering column; without one, the first
+  // ORDER BY item's name; while the SQL is being prepared, the ordering
+  // link of the ordering item.
+  std::string OrderingLink1();
+  // Every parameter a searching link names becomes NULL (while refreshing
+  // those holding a value keep it).
+  void ClearSearchingLinks();
   const std::string& SearchingLink() const { return FSearchingLink; }
   std::string GetOrderingSQL(int ItemNo);
   // The select list of section 1 with the key relation's RDB$DB_KEY column.
@@ -463,6 +476,13 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
     return Variant();
   }
 
+  // ---- Data sources --------------------------------------------------------------------------------
+  // The data sources attached to this dataset, in the order of the
+  // statement's links.
+  int GetDataSourceCount() const;
+  // Null for an index out of range.
+  TIB_DataSourceRef* GetDataSources(int Index) const;
+
   // ---- Events ---------------------------------------------------------------------------------------
   TIB_KeyDatasourceEvent OnKeySourceStateChanged;
   TIB_DatasetEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeScroll, AfterScroll;
@@ -524,6 +544,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& Item) override;
 
   void ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) override;
+  // The dataset's query and its update statements'.
+  void CancelQuery() override;
   void SetConnection(TIB_Connection* C) override;
   void SetTransaction(TIB_Transaction* T) override;
   void SetTransactionForUpdates(TIB_Transaction* T) override;
@@ -731,6 +753,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void SysCheckSearchingLink();
   TIB_ForUpdateFacts ForUpdateFacts();
   bool RefiningSQL() const { return FRawSQLPass == 2; }
+  // The dataset's own statement and the update statements it made.
+  std::vector<TIB_Statement*> QueryStatements();
 
   // ---- TIB_DatasetStates hooks -------------------------------------------------------------------------
   bool SysIsDestroying() const override { return IsDestroying(); }
@@ -862,6 +886,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool FNeedRefine = false;
   int FRawSQLPass = 0;
 
+  TIB_Column* OrderingFieldOfItem(int Index);
+  // A live dataset whose SQL names FOR UPDATE columns: the other columns
+  // of its rows may not be written.
+  void MarkColumnsNotInForUpdate();
+
   // Master-detail and key links.
   void SetLinkSource(TIB_DatasetLinkRef*& Link, TIB_DataSourceRef* ADataSource, bool Master);
   // The master whose search this detail joins (MasterSearch, both in
@@ -876,7 +905,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_StringList FKeyDescLinks;
   bool FKeySeeking = true;
   bool FMasterSearch = false;
-  unsigned FMasterSearchFlags = msfOpenMasterOnOpen | msfSearchMasterOnSearch;
+  unsigned FMasterSearchFlags = msfOpenMasterOnOpen | msfSearchAppliesToMasterOnly;
   bool FMasterSearchWasActive = false;
   int FKeyDataFreezeLevel = 0;
   int FKeyChildUpdatingLevel = 0;

@@ -406,6 +406,35 @@ void TIB_Dataset::SysCheckSearchingLink() {
       [&] { --FSearchingLinkChanging; });
 }
 
+// ---- Ordering columns and searching parameters ---------------------------------------------------------
+
+TIB_Column* TIB_Dataset::OrderingFieldOfItem(int Index) {
+  if (!Prepared() || Index >= FSQLOrderLinks.Count()) return nullptr;
+  const std::string name = Trim(FSQLOrderLinks.IndexNames(Index));
+  if (TIB_Column* c = FindField(name)) return c;
+  // ORDER BY 2: the select's second column.
+  if (!name.empty() && name.size() < 6 && name.find_first_not_of("0123456789") == std::string::npos)
+    return Fields().BySQLNo(std::stoi(name) - 1);
+  return nullptr;
+}
+
+std::string TIB_Dataset::OrderingLink1() {
+  if (TIB_Column* c = OrderingField1()) return c->FullFieldName();
+  if (PreparingSQL() && FOrderingItemNo != 0) {
+    for (int i = 0; i < FOrderingLinks.Count(); ++i)
+      if (OrderingLinkItem(FOrderingLinks, i) == std::abs(FOrderingItemNo)) return Trim(FOrderingLinks.IndexNames(i));
+  }
+  return FSQLOrderLinks.Count() > 0 ? Trim(FSQLOrderLinks.IndexNames(0)) : std::string();
+}
+
+void TIB_Dataset::ClearSearchingLinks() {
+  for (int i = 0; i < FSearchingLinks.Count(); ++i) {
+    TIB_Column* p = FindParam(Trim(FSearchingLinks.IndexValues(i)));
+    if (!p || p->IsNull() || Refreshing()) continue;
+    p->Clear();
+  }
+}
+
 // ---- The DB_KEY select ---------------------------------------------------------------------------------
 
 std::string TIB_Dataset::SysKeyRelationForDBKEY() {

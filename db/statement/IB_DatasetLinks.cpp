@@ -314,6 +314,22 @@ void TIB_Dataset::DoLinkStateChanged() {
   }
 }
 
+int TIB_Dataset::GetDataSourceCount() const {
+  int n = 0;
+  for (int i = 0; i < StatementLinkCount(); ++i)
+    if (dynamic_cast<TIB_DataSourceRef*>(StatementLinkAt(i))) ++n;
+  return n;
+}
+
+TIB_DataSourceRef* TIB_Dataset::GetDataSources(int Index) const {
+  if (Index < 0) return nullptr;
+  for (int i = 0; i < StatementLinkCount(); ++i) {
+    auto* source = dynamic_cast<TIB_DataSourceRef*>(StatementLinkAt(i));
+    if (source && Index-- == 0) return source;
+  }
+  return nullptr;
+}
+
 // ---- Following the key source -------------------------------------------------------------------
 
 void TIB_Dataset::IB_KeyStateChanged() {
@@ -414,16 +430,23 @@ void TIB_Dataset::KeyToChildAction(int Action, TIB_Row* ARow) {
 
 void TIB_Dataset::SysDefineKeyLinks() {
   if (IsBindingCursor() || SQLIsExecuteBlock() || SQLIsSelectProc() || SQLIsAggregate()) return;
+  // The key relation by the name the select uses (its alias, when it has
+  // one) and the table behind it, whose keys the schema knows.
   std::string rel = KeyRelation();
+  std::string table = rel;
+  TStringList relations;
+  GetRelAliasList(GetSQL().Text(), relations);
   if (rel.empty()) {
-    TStringList relations;
-    GetRelAliasList(GetSQL().Text(), relations);
     if (relations.Count() != 1) return;
     rel = Trim(relations.Names(0));
+    table = Trim(relations.ValueFromIndex(0));
+  } else {
+    for (int i = 0; i < relations.Count(); ++i)
+      if (IdentsMatch(Trim(relations.Names(i)), rel)) table = Trim(relations.ValueFromIndex(i));
   }
-  if (rel.empty()) return;
+  if (rel.empty() || table.empty()) return;
   TStringList keys;
-  if (TIB_Connection* c = GetConnection(); c && c->Connected()) c->SchemaCache().GetTableKeys(rel, keys, 0);
+  if (TIB_Connection* c = GetConnection(); c && c->Connected()) c->SchemaCache().GetTableKeys(table, keys, 0);
   // A key all of whose columns are selected (or a "*" select) identifies a
   // row; without one (or without a primary or unique key at all) the
   // DB_KEY does.
@@ -438,7 +461,7 @@ void TIB_Dataset::SysDefineKeyLinks() {
       bool found = false;
       for (int f = 0; f < CursorFields().ColumnCount() && !found; ++f) {
         TIB_Column* field = CursorFields().GetColumns(f);
-        found = field && IdentsMatch(field->FieldName(), bare) && IdentsMatch(mkVarIdent(field->RelName()), mkVarIdent(rel));
+        found = field && IdentsMatch(field->FieldName(), bare) && IdentsMatch(mkVarIdent(field->RelName()), table);
       }
       whole = found;
     }

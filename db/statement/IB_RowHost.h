@@ -20,6 +20,7 @@ class TIB_Row;
 class TIB_Column;
 struct TIB_BlobNode;
 class TIB_SchemaCache;
+enum TIB_CodingDirection : int;
 
 class TIB_RowHost {
  public:
@@ -120,6 +121,12 @@ class TIB_RowHost {
   // The connection's column-coding entry for "RELATION.COLUMN": false when
   // the list is empty or has no such entry.
   virtual bool GetColumnCodingEntry(const std::string& /*Key*/, std::string& /*Value*/) { return false; }
+  // The connection's OnColumnCoding on a coded column's stored bytes;
+  // false when no handler ran.
+  virtual bool DoColumnCoding(std::string& /*Bytes*/, TIB_CodingDirection /*Direction*/,
+                              const std::string& /*EncodingKey*/) {
+    return false;
+  }
   // Whether the statement keeps a column from being edited.
   virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
   // Whether controls bound to the column must not write into it.

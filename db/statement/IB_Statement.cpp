@@ -371,13 +371,23 @@ void TIB_Statement::FreeServerResources() {
   *FCore.Handle().Address() = kFreedHandle;
 }
 
-void TIB_Statement::CancelQuery() {
-  TIB_Connection* c = GetConnection();
-  if (!HasHandle() || !c || !c->Connected()) return;
-  ISC_STATUS_ARRAY status = {};
-  if (!Session().HasCancelOperation()) return;
-  const ISC_STATUS rc = Session().fb_cancel_operation(status, c->GetPdbHandle(), fb_cancel_raise);
-  if (rc != 0) Session().HandleException(this, rc, status, true);
+void TIB_Statement::CancelQuery() { CancelQueryOf({this}); }
+
+void TIB_Statement::CancelQueryOf(const std::vector<TIB_Statement*>& Statements) {
+  // The server cancels the running operation of an attachment, whichever
+  // of its statements runs it: a second cancel of the same attachment would
+  // only be refused as having nothing to cancel.
+  std::vector<const TIB_Connection*> cancelled;
+  for (TIB_Statement* s : Statements) {
+    TIB_Connection* c = s ? s->GetConnection() : nullptr;
+    if (!c || !s->HasHandle() || !c->Connected()) continue;
+    if (std::find(cancelled.begin(), cancelled.end(), c) != cancelled.end()) continue;
+    cancelled.push_back(c);
+    if (!s->Session().HasCancelOperation()) return;
+    ISC_STATUS_ARRAY status = {};
+    const ISC_STATUS rc = s->Session().fb_cancel_operation(status, c->GetPdbHandle(), fb_cancel_raise);
+    if (rc != 0) s->Session().HandleException(s, rc, status, true);
+  }
 }
 
 void TIB_Statement::CalculateFields() {
@@ -680,6 +690,7 @@ void TIB_Statement::SysUpdateDescriptors() {
     }
   }
   FParams->SysUpdate(FParamCount);
+  flag_statement_plan_invalid = true;
 }
 
 void TIB_Statement::SysDescribeVARList(TIB_Row& Row) {
@@ -1165,6 +1176,36 @@ TIB_StatementType TIB_Statement::StatementType() {
     }
   }
   return static_cast<TIB_StatementType>(FStatementType);
+}
+
+std::string TIB_Statement::StatementPlan() {
+  if (!FPrepared || !HasHandle()) return std::string();
+  if (!flag_statement_plan_invalid) return FStatementPlan;
+  static const char items[] = {isc_info_sql_get_plan};
+  // A reply that does not fit comes back truncated: ask again with more room.
+  for (size_t size = 1024;; size *= 4) {
+    std::string buffer(size, '\0');
+    ISC_STATUS_ARRAY status = {};
+    const ISC_STATUS rc =
+        FCore.Info(status, items, sizeof items, buffer.data(), static_cast<short>(std::min<size_t>(size, 32767)));
+    if (rc != 0) Session().HandleException(this, rc, status, true);
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(buffer[i]); };
+    if (at(0) == isc_info_sql_get_plan) {
+      const size_t len = at(1) | (at(2) << 8);
+      if (len + 3 > buffer.size()) throw EIB_StatementError(this, E_InvalidSqlInfoData);
+      FStatementPlan = Trim(buffer.substr(3, len));
+      break;
+    }
+    if (at(0) == isc_info_truncated && size < 32767) continue;
+    // A statement without a plan (not a select or a DML) answers nothing.
+    if (at(0) == isc_info_end || at(0) == isc_info_truncated) {
+      FStatementPlan.clear();
+      break;
+    }
+    throw EIB_StatementError(this, E_InvalidSqlInfoData);
+  }
+  flag_statement_plan_invalid = false;
+  return FStatementPlan;
 }
 
 int32_t TIB_Statement::RowsAffected() {

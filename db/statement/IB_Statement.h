@@ -173,6 +173,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void Unprepare() override;
   bool TryPrepare();
   bool Prepared() const { return FPrepared; }
+  // The SQL is being assembled and prepared.
+  bool PreparingSQL() const { return FPreparingSQL; }
   // An unprepare is running.
   bool Unpreparing() const { return FUnpreparing; }
   void SetPrepared(bool Value);
@@ -182,11 +184,17 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void InvalidateSQL();
   virtual void FreeServerResources();
   // Cancels the attachment's running operation (a second thread calls
-  // it while Execute runs); a client error is raised.
-  void CancelQuery();
+  // it while Execute runs); a client error is raised. A dataset cancels
+  // the statements it runs beside its own as well.
+  virtual void CancelQuery();
   void CalculateFields();
 
-  TIB_StatementType StatementType();
+  // The type of the prepared statement; a buffered dataset answers its
+  // fields cursor's.
+  virtual TIB_StatementType StatementType();
+  // The server's plan of the prepared statement ("" while unprepared), read
+  // once per prepare.
+  std::string StatementPlan();
   int32_t RowsAffected();
   // The rows the last execution touched, counted as for a statement of Type.
   int32_t RowsAffectedAs(TIB_StatementType Type) {
@@ -234,6 +242,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   bool CalculateAllFields() const override { return FCalculateAllFields; }
   void SetCalculateAllFields(bool v) { FCalculateAllFields = v; }
   void SetCombineDuplicateParams(bool v) { FCombineDuplicateParams = v; }
+  int SelectParamsCount() const { return FSelectParamsCount; }
+  void SetSelectParamsCount(int v) { FSelectParamsCount = v; }
+  bool DefineCursorKeyFields() const { return FDefineCursorKeyFields; }
+  void SetDefineCursorKeyFields(bool v) { FDefineCursorKeyFields = v; }
   TIB_StringList& ParamValueLinks() { return FParamValueLinks; }
   const TIB_StringList& OldParamValueLinks() const { return FOldParamValueLinks; }
   // The stored "ParamValues" property: one "NAME=hex bytes" line per
@@ -353,6 +365,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // select; then the schema cache's domain.
   std::string GetDomainName(const std::string& RelName, const std::string& SQLName) override;
   bool GetColumnCodingEntry(const std::string& Key, std::string& Value) override;
+  bool DoColumnCoding(std::string& Bytes, TIB_CodingDirection Direction, const std::string& EncodingKey) override;
   bool GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
                    int32_t& BlobType) override;
   void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) override;
@@ -432,6 +445,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void API_CloseCursor();
   void FreeDescriptorAreas() { FCore.FreeAreas(); }
+  // Cancels the running operation of each statement's attachment once,
+  // skipping statements without a handle.
+  static void CancelQueryOf(const std::vector<TIB_Statement*>& Statements);
   // The statement's handle, descriptor areas and client steps.
   TIB_StatementCore& Core() { return FCore; }
   void OnSQLChange(TStringList& Sender);
@@ -489,6 +505,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   int FSQLHistoryRef = 0;
   int FStatementType = stUnknown;
   TIB_RowsAffected FRowsAffected;
+  std::string FStatementPlan;
+  int FSelectParamsCount = 0;
   bool FPrepared = false;
   bool FSQLIsValid = false;
   std::unique_ptr<TIB_Row> FParams;
@@ -510,6 +528,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   std::unique_ptr<TIB_StringProperty> FFields[flCount];
   bool flag_statement_type_invalid = true;
   bool flag_rows_affected_invalid = true;
+  bool flag_statement_plan_invalid = true;
   bool flag_prepare_after_load = false;
   bool flag_rel_alias_invalid = true;
   bool FCalculateAllFields = false, FTreatSingletonEmptySetAsEof = false, FActive = false;
@@ -517,6 +536,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   int FLayoutChangedCount = 0;
   bool FAlwaysCallMacroSubstitute = false;
   bool FCombineDuplicateParams = true;
+  bool FDefineCursorKeyFields = true;
   TIB_StringList FRelAliasList;
   // The transaction whose statement list holds this statement.
   TIB_Transaction* FListedTransaction = nullptr;

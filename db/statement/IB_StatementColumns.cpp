@@ -42,6 +42,11 @@ bool TIB_Statement::GetColumnCodingEntry(const std::string& Key, std::string& Va
   return true;
 }
 
+bool TIB_Statement::DoColumnCoding(std::string& Bytes, TIB_CodingDirection Direction, const std::string& EncodingKey) {
+  TIB_Connection* c = GetConnection();
+  return c && c->DoColumnCoding(Bytes, Direction, EncodingKey);
+}
+
 bool TIB_Statement::GetBlobInfo(XSQLVAR& Var, int32_t& MaxSegment, int32_t& TotalSize, int32_t& Segments,
                                 int32_t& BlobType) {
   TIB_Connection* c = GetConnection();

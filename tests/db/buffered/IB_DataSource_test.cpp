@@ -355,3 +355,28 @@ TEST_F(DataSourceTest, ColoursFollowTheStateAndTheReadOnlyFlag) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+TEST_F(DataSourceTest, TheDatasetCountsItsDataSourcesAmongItsLinks) {
+  TIB_Dataset* d = Dataset("d");
+  EXPECT_EQ(d->GetDataSourceCount(), 0);
+  EXPECT_EQ(d->GetDataSources(0), nullptr);
+  TIB_DataSource* first = Source(d);
+  // A plain statement link follows the dataset too, but is no data source.
+  auto* plain = new TIB_StatementLink(session);
+  plain->SetStatement(d);
+  TIB_DataSource* second = Source(d);
+  Source(Dataset("other"));
+  EXPECT_EQ(d->GetDataSourceCount(), 2);
+  EXPECT_EQ(d->GetDataSources(0), first);
+  EXPECT_EQ(d->GetDataSources(1), second);
+  for (int outside : {-1, 2, 3}) EXPECT_EQ(d->GetDataSources(outside), nullptr) << outside;
+  first->SetDataset(nullptr);
+  EXPECT_EQ(d->GetDataSourceCount(), 1);
+  EXPECT_EQ(d->GetDataSources(0), second);
+}
+
+}  // namespace
+}  // namespace lumbro

@@ -339,6 +339,8 @@ TEST_F(MasterDetailServerTest, AMasterSearchKeepsTheMastersWithMatchingDetails) 
   links.Add("ORDERS.CUST_ID=CUSTOMERS.ID");
   orders->SetMasterLinks(links);
   orders->SetMasterSearch(true);
+  // The detail's search takes its master along.
+  orders->SetMasterSearchFlags(msfOpenMasterOnOpen | msfSearchMasterOnSearch);
   orders->SetMasterSource(Source(customers));
   auto* criteria = new TIB_DataLink(session);
   criteria->SetDataSource(Source(orders));
@@ -763,6 +765,126 @@ TEST_P(CachedMasterDetailKeyLinksTest, DeletingAMasterRowRevertsItsOrdersOnly) {
   EXPECT_EQ(value, 0);
   ASSERT_EQ(scratch->Query("SELECT amount FROM orders WHERE id = 4", rows, value), "");
   EXPECT_EQ(value, 444);
+}
+
+// An earlier new master row and its orders reached the server (applied and
+// committed, the cached updates committed or not); a second new master row
+// whose updates are cancelled takes the orders typed for it along.
+class CachedMasterSecondRoundTest : public CachedMasterDetailServerTest,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CachedMasterSecondRoundTest, CancellingTheMastersUpdatesDropsTheOrdersOfItsNewRow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const bool commitUpdates = GetParam();
+  ASSERT_EQ(scratch->Execute("ALTER TABLE orders ADD CONSTRAINT fk_orders_cust FOREIGN KEY (cust_id) "
+                             "REFERENCES customers (id)"),
+            "");
+  OpenPair();
+  InsertCustomer(10, "Zeta");
+  TypeOrders({100});
+  customers->ApplyUpdates();
+  orders->ApplyUpdates();
+  if (commitUpdates) {
+    customers->CommitUpdates();
+    orders->CommitUpdates();
+  }
+  transaction->Commit();
+  int64_t rows = 0, value = -1;
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders WHERE cust_id = 10", rows, value), "");
+  ASSERT_EQ(value, 1);
+
+  if (!customers->Active()) customers->Open();
+  const int ordersBefore = orders->CachedInsertCount();
+  InsertCustomer(11, "Omega");
+  TypeOrders({110, 111});
+  ASSERT_EQ(orders->CachedInsertCount(), ordersBefore + 2);
+  customers->CancelUpdates();
+  EXPECT_EQ(customers->CachedInsertCount(), commitUpdates ? 0 : 1);
+  EXPECT_EQ(orders->CachedInsertCount(), ordersBefore);
+  // Nothing is left that needs customer 11.
+  customers->ApplyUpdates();
+  EXPECT_NO_THROW(orders->ApplyUpdates());
+  transaction->Commit();
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders", rows, value), "");
+  EXPECT_EQ(value, 6);
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM customers", rows, value), "");
+  EXPECT_EQ(value, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, CachedMasterSecondRoundTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "UpdatesCommitted" : "UpdatesNotCommitted");
+                         });
+
+// ---- Searching through a detail ------------------------------------------------------------------------
+
+// By default a detail's search stays its own; the master's search takes the
+// detail along, and the detail's criteria narrow the master's rows.
+TEST_F(MasterDetailServerTest, ByDefaultOnlyTheMastersSearchTakesTheDetailAlong) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT customers.id, customers.name FROM customers ORDER BY id");
+  auto* orders = Dataset<TIB_BDataset>("qryOrders", "SELECT orders.id, orders.amount FROM orders ORDER BY id");
+  EXPECT_EQ(orders->MasterSearchFlags(), msfOpenMasterOnOpen | msfSearchAppliesToMasterOnly);
+  TIB_StringList links;
+  links.Add("ORDERS.CUST_ID=CUSTOMERS.ID");
+  orders->SetMasterLinks(links);
+  orders->SetMasterSearch(true);
+  orders->SetMasterSource(Source(customers));
+  auto* criteria = new TIB_DataLink(session);
+  criteria->SetDataSource(Source(orders));
+  customers->Open();
+  orders->Search();
+  EXPECT_EQ(orders->State(), dssSearch);
+  EXPECT_EQ(customers->State(), dssBrowse);
+  orders->CancelSearch();
+
+  customers->Search();
+  ASSERT_EQ(orders->State(), dssSearch);
+  criteria->SetAdvSearchWhere("orders.amount > 100");
+  customers->PostSearch();
+  EXPECT_EQ(customers->State(), dssBrowse);
+  std::vector<int> masters;
+  for (customers->First(); !customers->Eof(); customers->Next()) masters.push_back(customers->FieldByName("ID")->AsInteger());
+  EXPECT_EQ(masters, (std::vector<int>{1, 4}));
+}
+
+// A master selected under an alias searches with a subquery in its WHERE,
+// whether its own criteria or a detail's bring it; its key links stay its
+// table's primary key.
+TEST_F(MasterDetailServerTest, AMasterUnderAnAliasSearchesWithASubquery) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  for (const bool throughDetail : {false, true}) {
+    SCOPED_TRACE(throughDetail ? "the detail's criteria" : "the master's own criteria");
+    const std::string round = throughDetail ? "2" : "1";
+    auto* customers = Dataset<TIB_BDataset>("qryCustomers" + round, "SELECT c.id, c.name FROM customers c ORDER BY c.id");
+    customers->Open();
+    std::vector<int> all;
+    for (customers->First(); !customers->Eof(); customers->Next()) all.push_back(customers->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(customers->KeyLinks().Text(), "CUSTOMERS.ID\r\n");
+    auto* own = new TIB_DataLink(session);
+    own->SetDataSource(Source(customers));
+    TIB_DataLink* criteria = own;
+    if (throughDetail) {
+      auto* orders = Dataset<TIB_BDataset>("qryOrders" + round, "SELECT orders.id, orders.amount FROM orders ORDER BY id");
+      TIB_StringList links;
+      links.Add("ORDERS.CUST_ID=C.ID");
+      orders->SetMasterLinks(links);
+      orders->SetMasterSearch(true);
+      orders->SetMasterSource(Source(customers));
+      criteria = new TIB_DataLink(session);
+      criteria->SetDataSource(Source(orders));
+    }
+    customers->Search();
+    criteria->SetAdvSearchWhere(throughDetail ? "orders.amount > 100"
+                                              : "EXISTS (SELECT 1 FROM orders o WHERE o.cust_id = c.id AND o.amount > 100)");
+    customers->PostSearch();
+    EXPECT_EQ(customers->State(), dssBrowse);
+    EXPECT_EQ(customers->KeyLinks().Text(), "CUSTOMERS.ID\r\n");
+    std::vector<int> masters;
+    for (customers->First(); !customers->Eof(); customers->Next()) masters.push_back(customers->FieldByName("ID")->AsInteger());
+    EXPECT_EQ(masters, (std::vector<int>{1, 4}));
+  }
 }
 
 }  // namespace

@@ -89,12 +89,13 @@ class ModelRun {
     }
     return r;
   }
-  int64_t RawRowNum(const TIB_NodeRef& r) const {
-    int64_t h = 0;
-    if (list_.FilterDel()) h += r.DelCnt;
-    if (list_.Filtered()) h += r.FilCnt;
-    if (list_.FilterDel() && list_.Filtered()) h -= r.DblCnt;
-    return r.Pos >= 1 ? r.Pos - h : r.Pos + h;
+  // The row number of row i (-1 Bof, Size() Eof) counted from Bof: the
+  // shown rows up to it, so a hidden row has the number of the shown row
+  // before it and Eof the one after the last.
+  int64_t RowsFromBof(int i) const {
+    int64_t n = 0;
+    for (int j = 0; j <= i && j < Size(); ++j) n += Shown(rows_[static_cast<std::size_t>(j)]);
+    return i >= Size() ? n + 1 : n;
   }
   TIB_Node* At(int i) { return i < 0 ? Bof() : i >= Size() ? Eof() : rows_[static_cast<std::size_t>(i)]; }
 
@@ -689,8 +690,10 @@ class ModelRun {
     EXPECT_EQ(list_.GetRowCount(), shown);
     EXPECT_EQ(list_.GetIsEmpty(), absent == Size());
     EXPECT_EQ(list_.GetEofRowNum() - list_.GetBofRowNum(), shown + 1);
-    EXPECT_EQ(list_.GetCurRowNum() - list_.GetBofRowNum(),
-              RawRowNum(RefAt(Index(cur_))) - RawRowNum(RefAt(-1)));
+    EXPECT_EQ(list_.GetCurRowNum() - list_.GetBofRowNum(), RowsFromBof(Index(cur_)));
+    if (!bufStored_) {
+      EXPECT_EQ(list_.GetBufRowNum() - list_.GetBofRowNum(), RowsFromBof(Index(buf_)));
+    }
     if (!rows_.empty()) {
       const int j = Rand(0, Size() - 1);
       EXPECT_EQ(list_.PosOfNode(At(j)), PosAt(j));

@@ -613,5 +613,35 @@ TEST_F(NodeListTest, RestoredInsertsFollowTheFetchedRows) {
   EXPECT_EQ(list.PosOfNode(rows[0]), 2);
 }
 
+// A hidden row has the number of the shown row before it, on either side
+// of the origin, deleted or filtered.
+TEST_F(NodeListTest, AHiddenRowHasTheNumberOfTheRowBeforeIt) {
+  for (const TIB_RowFlags hide : {rfDeleted, rfFiltered}) {
+    TIB_NodeList l;
+    l.UpdateDescriptors(4);
+    l.SetFiltered(true);
+    // Rows 12, 11, 10 fetched descending (positions -2, -1, 0), 1, 2, 3
+    // ascending; 11 and 2 hidden.
+    std::vector<TIB_Node*> nodes;
+    for (int32_t key : {10, 11, 12}) nodes.push_back(l.AfterFetchCursorRow(&key, false, false));
+    for (int32_t key : {1, 2, 3}) nodes.push_back(l.AfterFetchCursorRow(&key, false, true));
+    for (TIB_Node* n : {nodes[1], nodes[4]}) {
+      if (hide == rfDeleted) {
+        l.PostUpdate(n, rfDeleted);
+      } else {
+        l.ToggleFilteredFlag(n);
+      }
+    }
+    ASSERT_EQ(l.GetRowCount(), 4);
+    const std::vector<std::pair<int32_t, int32_t>> want = {{12, 1}, {11, 1}, {10, 2}, {1, 3}, {2, 3}, {3, 4}};
+    for (const auto& [key, rowNum] : want) {
+      TIB_NodeRef ref;
+      ASSERT_TRUE(l.LookupNode(&key, false, ref)) << key;
+      EXPECT_EQ(l.GetRowNum(ref) - l.GetBofRowNum(), rowNum) << "key " << key << (hide == rfDeleted ? " deleted" : " filtered");
+    }
+    EXPECT_EQ(l.GetEofRowNum() - l.GetBofRowNum(), 5);
+  }
+}
+
 }  // namespace
 }  // namespace lumbro

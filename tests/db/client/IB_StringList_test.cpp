@@ -651,3 +651,74 @@ TEST(IB_StringList, ParamsThroughTheList) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+// A sorted link list of server names keeps every entry findable by its own
+// name, whatever bytes the names hold, whichever way the entries came in
+// (Add, AddObject, AddStrings) and whenever the comparison flags were
+// switched on: the order the adds keep and the order the search walks are
+// one order.
+TEST(IB_StringList, SortedLinkListFindsEveryEntry) {
+  const std::string alphabet = std::string("\". =@aA\t'") + "\xDB\xE4\xC4\xE9\x81";
+  std::mt19937 random(41);
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int round = 0; round < 3000; ++round) {
+    TIB_StringList l;
+    std::vector<std::string> entries;
+    if (round == 0) {
+      entries = {"", "", " ", "@", "\xDB\xE4=1"};
+    } else {
+      for (int i = pick(8) + 1; i > 0; --i) {
+        std::string e;
+        for (int j = pick(5); j > 0; --j) e += alphabet[static_cast<size_t>(pick(static_cast<int>(alphabet.size())))];
+        entries.push_back(e);
+      }
+    }
+    // The four flags in a different order each round, switched on before
+    // the first entry or between two.
+    std::vector<int> flags = {0, 1, 2, 3};
+    std::shuffle(flags.begin(), flags.end(), random);
+    const size_t flagsAt = round == 0 ? 0 : static_cast<size_t>(pick(static_cast<int>(entries.size()) + 1));
+    std::string added;
+    for (size_t k = 0; k <= entries.size(); ++k) {
+      if (k == flagsAt) {
+        added += " <flags>";
+        for (int flag : flags) {
+          switch (flag) {
+            case 0: l.SetStoresLinks(true); break;
+            case 1: l.SetLinksAreFBNames(true); break;
+            case 2: l.SetSorted(true); break;
+            default: l.SetCaseSensitive(true); break;
+          }
+        }
+      }
+      if (k == entries.size()) break;
+      const int how = round == 0 ? 1 : pick(3);
+      added += std::string(" ") + "AOS"[how] + "[" + entries[k] + "]";
+      try {
+        if (how == 0) {
+          l.Add(entries[k]);
+        } else if (how == 1) {
+          l.AddObject(entries[k], nullptr);
+        } else {
+          TStringList more;
+          more.Add(entries[k]);
+          l.AddStrings(more);
+        }
+      } catch (const std::exception&) {
+        // The same server name with another value: a duplicate link.
+      }
+    }
+    for (int i = 0; i < l.Count(); ++i) {
+      const std::string name = SplitLinkEntry(l.Strings(i));
+      int index = -1;
+      ASSERT_TRUE(l.FindIndex(name, index)) << "round " << round << ": [" << name << "] of" << added;
+      EXPECT_EQ(CompareIdentifierNames(SplitLinkEntry(l.Strings(index)), name), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumbro

@@ -416,6 +416,30 @@ TEST_F(TransactionTest, DMLCacheAnnouncesToOtherActiveDatasets) {
   EXPECT_EQ(t->DMLCache().Count(), 0);
 }
 
+TEST_F(TransactionTest, DMLCacheItemsThatReachTheConnectionFireItsEvent) {
+  std::vector<std::string> received;
+  connection->OnReceiveDMLCache = [&](TIB_Connection& Sender, const TIB_DMLCacheItem& Item) {
+    received.push_back((&Sender == connection ? "" : "other ") + Item.KeyFieldNames);
+  };
+  TTestDataset& a = Dataset("a");
+  a.active = true;
+  // An item of a dataset waits for the commit; one without a dataset
+  // reaches the connection at once.
+  t->AddDMLCacheItem(connection, &a, ditEdit, {int64_t{1}}, "ID");
+  EXPECT_TRUE(received.empty());
+  t->AddDMLCacheItem(connection, nullptr, ditInsert, {int64_t{2}}, "NEW");
+  EXPECT_EQ(received, (std::vector<std::string>{"NEW"}));
+  t->StartTransaction();
+  t->Commit();
+  EXPECT_EQ(received, (std::vector<std::string>{"NEW", "ID"}));
+  // A rollback drops its items unannounced.
+  t->AddDMLCacheItem(connection, &a, ditDelete, {int64_t{3}}, "GONE");
+  t->StartTransaction();
+  t->Rollback();
+  EXPECT_EQ(received, (std::vector<std::string>{"NEW", "ID"}));
+  connection->OnReceiveDMLCache = nullptr;
+}
+
 TEST_F(TransactionTest, CheckOATWaitsForTheIdleTime) {
   t->PretendStarted(true);
   t->SetTransactionState(tsInactive);

@@ -41,6 +41,7 @@ TEST(ConnectionHooks, BooleanResolutionNeedsItsHandler) {
 TEST(ConnectionHooks, AliasParametersComeFromTheLookupAndAreForgottenOnChange) {
   ConnectionPtr cn(new TIB_Connection(nullptr));
   int lookups = 0;
+  const auto reader = IB_AliasLookup;
   IB_AliasLookup = [&](const std::string& alias, TIB_StringList& params) {
     ++lookups;
     params.Add("SERVER NAME=" + alias + ".fdb");
@@ -53,6 +54,9 @@ TEST(ConnectionHooks, AliasParametersComeFromTheLookupAndAreForgottenOnChange) {
   cn->SetAliasName("Stock");
   EXPECT_EQ(cn->GetAliasParams().LinkValues("SERVER NAME"), "Stock.fdb");
   IB_AliasLookup = nullptr;
+  cn->SetAliasName("Sales");
+  EXPECT_EQ(cn->GetAliasParams().Count(), 0) << "without a lookup an alias has no parameters";
+  IB_AliasLookup = reader;
 }
 
 TEST(ConnectionHooks, UnattachedConnection) {

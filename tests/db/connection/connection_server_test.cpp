@@ -15,8 +15,11 @@
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/connection/IB_AppHandler.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
+#include "platform/plRegistry.h"
+#include "rtl/rtlScopeGuard.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testServices.h"
 
@@ -234,6 +237,61 @@ TEST_F(ConnectionServerTest, AbortedLoginIsSilent) {
   EXPECT_EQ(logins, 1);
   cn->SetLoginPrompt(false);
   cn->OnLogin = nullptr;
+}
+
+// An application handler that names the program; the remembered login
+// keys its values by that name.
+struct ProgramHandler : TIB_AppHandler {
+  std::string ApplicationFileName() override { return "/opt/tools/lumbro"; }
+};
+
+TEST_F(ConnectionServerTest, RememberedLoginIsReadBeforeAndWrittenAfterConnecting) {
+  CreateWith({});
+  const auto& fb = test::Firebird();
+  const std::string database = cn->GetDatabase();
+  auto store = std::make_shared<TMemoryRegistryStore>();
+  SetRegistryStore(TRegRootKey::rkCurrentUser, store);
+  ProgramHandler handler;
+  SetIB_AppHandler(&handler);
+  TScopeGuard restore{[] {
+    SetIB_AppHandler(nullptr);
+    SetRegistryStore(TRegRootKey::rkCurrentUser, nullptr);
+  }};
+  const std::string key = "Software\\RUD\\ZUR\\Apps\\lumbro\\cnMain\\Settings";
+  {
+    // The remembered user and database are the ones that work.
+    TRegistry reg(store);
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString("LastUser", fb.user);
+    reg.WriteString("Database", database);
+  }
+  cn->SetName("cnMain");
+  cn->SetUsername("NOBODY");
+  cn->SetPath(fb.dir + "/not-there.fdb");
+  cn->SetLoginRegKey("%DEFAULT%");
+  cn->SetLoginPrompt(true);
+  cn->OnLogin = [](TIB_Connection&, bool&) {};
+  cn->Connect();
+  cn->OnLogin = nullptr;
+  cn->SetLoginPrompt(false);
+  ASSERT_TRUE(cn->Connected());
+  EXPECT_EQ(cn->ConnectedUsername(), fb.user);
+  TRegistry reg(store);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(key));
+  EXPECT_EQ(reg.ReadString("LastUser"), cn->Username());
+  EXPECT_EQ(reg.ReadString("LastRole"), "");
+  EXPECT_EQ(reg.ReadString("Database"), database);
+  // Never a password.
+  std::set<std::string> names;
+  for (const std::string& n : reg.GetValueNames()) {
+    names.insert(n);
+    if (!fb.password.empty()) {
+      EXPECT_EQ(reg.ReadString(n).find(fb.password), std::string::npos) << n;
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"LastUser", "LastRole", "Database"}));
+  cn->Disconnect();
+  cn->SetLoginRegKey("");
 }
 
 TEST_F(ConnectionServerTest, EmptyCharacterSetReattachesWithTheDatabaseDefault) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "db/client/IB_Error.h"
 #include "db/statement/IB_BlobStream.h"
 #include "tests/db/statement/rowHost.h"
 
@@ -56,6 +57,25 @@ TEST(BlobStream, ReadAndSeek) {
   const Case cases[] = {{2, soBeginning, 2}, {10, soBeginning, 6}, {-3, soEnd, 3}, {-10, soCurrent, 0}, {1, soCurrent, 1}};
   for (const Case& c : cases) EXPECT_EQ(stream.Seek(c.offset, c.origin), c.position) << c.offset << " " << c.origin;
   EXPECT_EQ(stream.Write("x", 1), 0) << "a read stream does not write";
+}
+
+TEST(BlobStream, ByFieldNumber) {
+  BlobRow r;
+  r.blob().SetAsString("abc");
+  TIB_BlobStream stream(*r.row, bsmRead, r.blob().FieldNo());
+  char buf[8] = {};
+  EXPECT_EQ(stream.Read(buf, 8), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  for (int fieldNo : {-1, 2, 99}) {
+    try {
+      TIB_BlobStream none(*r.row, bsmWrite, fieldNo);
+      FAIL() << fieldNo;
+    } catch (const EIB_Error& e) {
+      EXPECT_STREQ(e.what(), "Undefined Column");
+      EXPECT_EQ(e.Sender, r.row.get());
+    }
+  }
+  EXPECT_EQ(r.blob().AsString(), "abc") << "a refused stream changes nothing";
 }
 
 TEST(BlobStream, NullAndEmptyValues) {

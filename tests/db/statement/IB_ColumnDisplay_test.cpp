@@ -1,8 +1,10 @@
 // Column display: number formats, edit masks, display formats, currency
-// display, column order and the text events with their hand-over.
+// display, column order, the text events with their hand-over, and the
+// column coding of text and memo columns.
 #include <gtest/gtest.h>
 
 #include "db/client/IB_Error.h"
+#include "db/connection/IB_Connection.h"
 #include "rtl/rtlFormat.h"
 #include "rtl/rtlMaskFormat.h"
 #include "tests/db/statement/rowHost.h"
@@ -138,6 +140,27 @@ struct CodingHost : test::RowHost {
     Value = it->second;
     return true;
   }
+  // The connection's OnColumnCoding: encoding writes the key, ":" and the
+  // bytes reversed; decoding undoes it (trailing pad blanks dropped first)
+  // and marks bytes without the key's prefix "raw:".
+  struct Call {
+    TIB_CodingDirection direction;
+    std::string key, bytes;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  bool DoColumnCoding(std::string& Bytes, TIB_CodingDirection Direction, const std::string& Key) override {
+    calls.push_back({Direction, Key, Bytes});
+    if (Direction == cdEncode) {
+      Bytes = Key + ":" + std::string(Bytes.rbegin(), Bytes.rend());
+      return true;
+    }
+    std::string text = Bytes.substr(0, Bytes.find_last_not_of(' ') + 1);
+    const std::string prefix = Key + ":";
+    Bytes = text.compare(0, prefix.size(), prefix) == 0 ? std::string(text.rbegin(), text.rend() - prefix.size())
+                                                         : "raw:" + text;
+    return true;
+  }
 };
 
 TEST(ColumnCoding, NameAndKey) {
@@ -160,6 +183,70 @@ TEST(ColumnCoding, NameAndKey) {
     row->Columns(0)->GetColumnCodingInfo(name, key);
     EXPECT_EQ(name, c.name) << (c.entry ? c.entry : "none");
     EXPECT_EQ(key, c.key) << (c.entry ? c.entry : "none");
+  }
+}
+
+// Text and memo columns with an encoding name pass their stored bytes
+// through the coding, in both directions, with the column's key, and use
+// what it gives back; a column without an entry is not coded.
+TEST(ColumnCoding, TextAndMemoColumnsCodeTheirStoredBytes) {
+  struct Case {
+    const char* kind;
+    VarSpec var;
+    std::string stored;  // the column's bytes after writing "hello"
+  };
+  const Case cases[] = {
+      {"CHAR", {SQL_TEXT + 1, 12, 0, 0, "NOTE", "NOTE", "T"}, "K1:olleh    "},
+      {"VARCHAR", {SQL_VARYING + 1, 12, 0, 0, "NOTE", "NOTE", "T"}, "K1:olleh"},
+      {"memo", {SQL_BLOB + 1, 8, 0, isc_blob_text, "NOTE", "NOTE", "T"}, "K1:olleh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    CodingHost host;
+    host.vars = {c.var};
+    host.coding["T.NOTE"] = "REV, K1";
+    auto row = MakeRow(host, rtField);
+    row->SetRowState(rsUnmodified);
+    TIB_Column& col = *row->Columns(0);
+
+    col.SetAsString("hello");
+    EXPECT_EQ(host.calls, (std::vector<CodingHost::Call>{{cdEncode, "K1", "hello"}}));
+    EXPECT_EQ(col.AsRawString(), c.stored);
+    host.calls.clear();
+    EXPECT_EQ(col.AsString(), "hello");
+    EXPECT_EQ(host.calls, (std::vector<CodingHost::Call>{{cdDecode, "K1", c.stored}}));
+
+    // Wide text takes the same road.
+    col.SetAsWideString(u"world");
+    EXPECT_EQ(col.AsRawString().substr(0, 8), "K1:dlrow");
+    EXPECT_EQ(col.GetAsWideString(), u"world");
+
+    // Bytes stored without the coding (written raw) read as the coding
+    // gives them back.
+    host.calls.clear();
+    col.SetAsRawString("plain");
+    EXPECT_EQ(col.AsString(), "raw:plain");
+    EXPECT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].direction, cdDecode);
+
+    // NULL is not coded.
+    host.calls.clear();
+    col.Clear();
+    EXPECT_EQ(col.AsString(), "");
+    EXPECT_TRUE(host.calls.empty());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " without an entry");
+    CodingHost host;
+    host.vars = {c.var};
+    auto row = MakeRow(host, rtField);
+    row->SetRowState(rsUnmodified);
+    TIB_Column& col = *row->Columns(0);
+    col.SetAsString("hello");
+    // (CHAR keeps its pad: this host asks for no trimming.)
+    EXPECT_EQ(col.AsRawString().substr(0, 5), "hello");
+    EXPECT_EQ(col.AsString().substr(0, 5), "hello");
+    EXPECT_TRUE(host.calls.empty());
   }
 }
 

@@ -387,5 +387,46 @@ TEST_F(ColumnSchemaServerTest, FocusControlReachesTheLinks) {
   EXPECT_EQ(focused, name);
 }
 
+// The connection's column coding reaches the columns of its statements:
+// parameters encode what they send, fields decode what they read, each
+// with its own key, and what the handler gives back is what the server
+// keeps and the program reads.
+TEST_F(ColumnSchemaServerTest, ColumnCodingOfTheConnection) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("INSERT INTO measures (m_id) VALUES (1)"), "");
+  TStringList coding;
+  coding.Add("MEASURES.M_TEXT=REV,K1");
+  coding.Add("MEASURES.M_NOTE=REV,K2");
+  con->SetColumnSetting(TIB_Connection::csColumnCoding, coding);
+  std::vector<std::string> calls;
+  con->OnColumnCoding = [&](TIB_Connection&, std::string& text, TIB_CodingDirection direction, const std::string& key) {
+    const std::string prefix = key + ":";
+    if (direction == cdEncode) {
+      calls.push_back("encode " + key + " " + text);
+      text = prefix + std::string(text.rbegin(), text.rend());
+    } else {
+      calls.push_back("decode " + key + " " + text);
+      if (text.compare(0, prefix.size(), prefix) == 0) text = std::string(text.rbegin(), text.rend() - prefix.size());
+    }
+  };
+  TIB_DSQL* update = Select("UPDATE measures SET m_text = :MEASURES.M_TEXT, m_note = :MEASURES.M_NOTE WHERE m_id = 1");
+  update->Params().GetColumns(0)->SetAsString("hello");
+  update->Params().GetColumns(1)->SetAsString("world");
+  update->Execute();
+  tr->Commit();
+  EXPECT_EQ(calls, (std::vector<std::string>{"encode K1 hello", "encode K2 world"}));
+  calls.clear();
+
+  TIB_DSQL* select = Select("SELECT m_text, m_note FROM measures WHERE m_id = 1");
+  select->Execute();
+  EXPECT_EQ(select->Fields().GetColumns(0)->AsRawString(), "K1:olleh") << "the server keeps the coded bytes";
+  EXPECT_EQ(select->Fields().GetColumns(1)->AsRawString(), "K2:dlrow");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(select->Fields().GetColumns(0)->AsString(), "hello");
+  EXPECT_EQ(select->Fields().GetColumns(1)->AsString(), "world");
+  EXPECT_EQ(calls, (std::vector<std::string>{"decode K1 K1:olleh", "decode K2 K2:dlrow"}));
+  con->OnColumnCoding = nullptr;
+}
+
 }  // namespace
 }  // namespace lumbro

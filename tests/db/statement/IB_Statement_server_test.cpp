@@ -5,13 +5,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/client/IB_Constants.h"
@@ -22,6 +19,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
+#include "tests/support/testCancel.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -539,30 +537,20 @@ TEST_F(StatementServerTest, CancelQueryStopsALongSelect) {
   TIB_DSQL* s = Statement(
       "SELECT COUNT(*) FROM rdb$types a, rdb$types b, rdb$types c, rdb$types d, rdb$types e");
   s->Prepare();
-  std::atomic<bool> done{false};
-  std::atomic<int> cancelled{0};
-  std::thread canceller([&] {
-    // Until the select has ended: a cancel with nothing running is refused.
-    for (int i = 0; i < 20000 && !done; ++i) {
-      try {
-        s->CancelQuery();
-        ++cancelled;
-      } catch (const std::exception&) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
   bool raised = false;
-  try {
-    s->Execute();
-  } catch (const EIB_ISCError& e) {
-    raised = true;
-    EXPECT_EQ(e.ErrCode(), isc_cancelled);
-  }
-  done = true;
-  canceller.join();
+  // Until the select has ended: a cancel with nothing running is refused.
+  const int cancelled = test::RunWhileCancelling(
+      [&] {
+        try {
+          s->Execute();
+        } catch (const EIB_ISCError& e) {
+          raised = true;
+          EXPECT_EQ(e.ErrCode(), isc_cancelled);
+        }
+      },
+      [&] { s->CancelQuery(); });
   EXPECT_TRUE(raised);
-  EXPECT_GE(cancelled.load(), 1);
+  EXPECT_GE(cancelled, 1);
   // The statement runs again.
   s->SetSQLText("SELECT COUNT(*) FROM rdb$database");
   s->Execute();
