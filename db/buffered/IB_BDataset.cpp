@@ -202,6 +202,7 @@ void TIB_BDataset::SysPrepareSQL() {
   FKeyRowLinks.clear();
   FSelectFirstSkip.clear();
   FSelectIsWindowed = false;
+  FKeySelectFits = false;
   if (!IsSelectSQL()) {
     for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) {
       c->Unprepare();
@@ -244,9 +245,9 @@ void TIB_BDataset::SysPrepareSQL() {
     c->OnCalculateField = OnCalculateField;
   }
   LinkBindingCursors();
-  const bool plain = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
-                     !SQLIsAggregate() && !FSelectIsWindowed;
-  if (!FFetchWholeRows && !FKeySQLSelect.empty() && plain && !dbKey) {
+  FKeySelectFits = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
+                   !SQLIsAggregate() && !FSelectIsWindowed;
+  if (!FFetchWholeRows && !FKeySQLSelect.empty() && FKeySelectFits && !dbKey) {
     if (replaceSelect(FKeySQLSelect)) FCursorIsKeyFields = true;
   }
 }

@@ -431,6 +431,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // which of its rows the dataset has.
   std::string FSelectFirstSkip;
   bool FSelectIsWindowed = false;
+  // Whether the main cursor may select the keys only (a plain select).
+  bool FKeySelectFits = false;
   // One line "NAME=NAME" per key column, as the binding cursors link them.
   std::string FKeyRowLinks;
   int32_t FLastAllocatedKeyVal = 0;
