@@ -328,6 +328,8 @@ void TIB_BDataset::SysAfterPrepare() {
           FBufferRow->SysUpdate(n);
         },
         [&] { FLayingOutFromCursor = false; });
+    // The columns were made anew: the ordering column is one of them.
+    FindOrderingField();
     // An insert needs every key column among the selected ones.
     FCanInsert = true;
     for (int k : FKeyVARMap) FCanInsert = FCanInsert && k >= 0;
