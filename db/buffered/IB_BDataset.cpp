@@ -176,6 +176,14 @@ void TIB_BDataset::SysDescribeVARList(TIB_Row& Row) {
   TIB_Dataset::SysDescribeVARList(Row);
 }
 
+// The Fields and buffer rows copy the variables of the cursor row that feeds
+// them, which that row has already made nullable: their columns take the
+// server's nullability from that row's columns.
+TIB_Row* TIB_BDataset::BindingCursorFields() {
+  if (!FLayingOutFromCursor) return nullptr;
+  return FCursorIsKeyFields ? &FFieldsCursor->CursorFields() : &CursorFields();
+}
+
 void TIB_BDataset::LoadCurBuffer(TIB_Row& aRow) {
   TIB_Node* node = aRow.RowNode();
   if (node && !IsSentinel(node)) FBufferCursor->QuickFetch(node, true, true);
@@ -194,6 +202,7 @@ void TIB_BDataset::SysPrepareSQL() {
   FKeyRowLinks.clear();
   FSelectFirstSkip.clear();
   FSelectIsWindowed = false;
+  FKeySelectFits = false;
   if (!IsSelectSQL()) {
     for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) {
       c->Unprepare();
@@ -236,9 +245,9 @@ void TIB_BDataset::SysPrepareSQL() {
     c->OnCalculateField = OnCalculateField;
   }
   LinkBindingCursors();
-  const bool plain = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
-                     !SQLIsAggregate() && !FSelectIsWindowed;
-  if (!FFetchWholeRows && !FKeySQLSelect.empty() && plain && !dbKey) {
+  FKeySelectFits = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
+                   !SQLIsAggregate() && !FSelectIsWindowed;
+  if (!FFetchWholeRows && !FKeySQLSelect.empty() && FKeySelectFits && !dbKey) {
     if (replaceSelect(FKeySQLSelect)) FCursorIsKeyFields = true;
   }
 }
@@ -312,8 +321,15 @@ void TIB_BDataset::SysAfterPrepare() {
     }
     const XSQLDA* src = FCursorIsKeyFields ? FFieldsCursor->CursorFields().PSQLDA() : CursorFields().PSQLDA();
     const int n = src ? src->sqld : 0;
-    FFieldsRow->SysUpdate(n);
-    FBufferRow->SysUpdate(n);
+    FLayingOutFromCursor = true;
+    TryFinally(
+        [&] {
+          FFieldsRow->SysUpdate(n);
+          FBufferRow->SysUpdate(n);
+        },
+        [&] { FLayingOutFromCursor = false; });
+    // The columns were made anew: the ordering column is one of them.
+    FindOrderingField();
     // An insert needs every key column among the selected ones.
     FCanInsert = true;
     for (int k : FKeyVARMap) FCanInsert = FCanInsert && k >= 0;

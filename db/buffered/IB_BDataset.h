@@ -172,6 +172,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
 
   // ---- Row host ------------------------------------------------------------------------------------
   void SysDescribeVARList(TIB_Row& Row) override;
+  TIB_Row* BindingCursorFields() override;
   void LoadCurBuffer(TIB_Row& aRow) override;
 
   // ---- Horizontal refinement and the in-memory filter (IB_BDatasetRefine.cpp) ---------------------
@@ -421,12 +422,17 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool FSuppressDupRecs = false;
   bool FCanInsert = false;
   bool FCursorIsKeyFields = false;
+  // While the Fields and buffer rows are laid out from the cursor row that
+  // feeds them (their variables arrive already made nullable).
+  bool FLayingOutFromCursor = false;
   std::string FKeySQLSelect;
   TIB_StringList FSQLCustomKeySelect;
   // The select's FIRST/SKIP text, and whether FIRST, SKIP or ROWS choose
   // which of its rows the dataset has.
   std::string FSelectFirstSkip;
   bool FSelectIsWindowed = false;
+  // Whether the main cursor may select the keys only (a plain select).
+  bool FKeySelectFits = false;
   // One line "NAME=NAME" per key column, as the binding cursors link them.
   std::string FKeyRowLinks;
   int32_t FLastAllocatedKeyVal = 0;
@@ -541,6 +547,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysPostInsertedRow() override;
   bool SysLockCursorRow() override;
   bool SysEditCursorRow() override;
+  void ForgetOldKeyOfWrittenRow();
   bool SysInsertCursorRow() override;
   void SysRemoveCursorRow(int Reason) override;
   void SysCancelInsertedRow() override;

@@ -263,8 +263,11 @@ bool TIB_BDataset::SysNeedsResync(TIB_UpdateKind Kind) {
     if (Kind == ukiInsert) synchro = bsAfterInsert;
     if (Kind == ukiModify) synchro = bsAfterEdit;
     if (Kind == ukiLock) synchro = bsBeforeEdit;
-    result = (flags & usfMustSync) != 0 || ((flags & usfMustReturnRow) != 0 && !returned) ||
-             ((FBufferSynchroFlags & synchro) != 0 && !(returned && (flags & usfHasColsNotInRowReturned) == 0));
+    // A returned row stands for the re-read only when it holds every value
+    // the server changes.
+    const bool returnedWhole = returned && (flags & usfHasColsNotInRowReturned) == 0;
+    result = (flags & usfMustSync) != 0 || ((flags & usfMustReturnRow) != 0 && !returnedWhole) ||
+             ((FBufferSynchroFlags & synchro) != 0 && !returnedWhole);
     // Temporary blob ids of a post are read back as the server stored them.
     if (!result && NeedToPost() && HasKeyLinks() && !returned && FFieldsRow->TempBlobIDCount() > 0) result = true;
   }
@@ -283,14 +286,24 @@ bool TIB_BDataset::SysLockCursorRow() {
   return result;
 }
 
+// A write that reached the server gave the row there the key the node holds:
+// the key it had before is no longer the one to read it by. Cached updates
+// keep it, as a rollback gives the server's row its old key back.
+void TIB_BDataset::ForgetOldKeyOfWrittenRow() {
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (!FCachedUpdates && node && !IsSentinel(node)) FreeAndNilMem(node->OldKeyData);
+}
+
 bool TIB_BDataset::SysEditCursorRow() {
   bool result = TIB_Dataset::SysEditCursorRow();
+  ForgetOldKeyOfWrittenRow();
   if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
   return result;
 }
 
 bool TIB_BDataset::SysInsertCursorRow() {
   bool result = TIB_Dataset::SysInsertCursorRow();
+  ForgetOldKeyOfWrittenRow();
   if (SysNeedsResync(ukiInsert)) {
     SysUpdateKeyData(true);
     result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);

@@ -135,6 +135,9 @@ void TIB_BDataset::SysUpdateDescriptors() {
       std::none_of(keyColumns.begin(), keyColumns.end(), [](int k) { return k == KeyRowNumColumn; })) {
     BuildKeySelect();
     LinkBindingCursors();
+    // Keys only: the select is prepared again with the key select, which
+    // the links were not known for before.
+    if (!FFetchWholeRows && FKeySelectFits && !FKeySQLSelect.empty()) InvalidateSQL();
   }
   try {
     for (TIB_RefineColumn& rc : FRefineColumns) rc = TIB_RefineColumn();

@@ -705,7 +705,7 @@ void TIB_Dataset::SysActiveChange() {
 }
 
 void TIB_Dataset::SysPreparedChanged() {
-  FOrderingField = (Prepared() && !FOrderingLink.empty()) ? FindField(FOrderingLink) : nullptr;
+  FindOrderingField();
   SetState(Prepared() ? dssPrepared : dssInactive);
   TIB_Statement::SysPreparedChanged();
 }

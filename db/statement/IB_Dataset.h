@@ -750,6 +750,10 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool SysSQLChange(TStringList& Sender) override;
   void SQLSectionChange(TStringList& Sender);
   virtual void SysCheckOrderingLink();
+  // Looks the ordering column up again, in the Fields row as it is laid out now.
+  void FindOrderingField() {
+    FOrderingField = (Prepared() && !FOrderingLink.empty()) ? FindField(FOrderingLink) : nullptr;
+  }
   virtual void SysCheckSearchingLink();
   TIB_ForUpdateFacts ForUpdateFacts();
   bool RefiningSQL() const { return FRawSQLPass == 2; }

@@ -356,7 +356,7 @@ void TIB_Dataset::SetOrderingLink(const std::string& Value) {
           if (item != 0 && std::abs(FOrderingItemNo) != item) SetOrderingItemNo(item);
           if (changed) ProcessLinkEvent(setOrderingLinkChanged, nullptr);
         }
-        FOrderingField = (Prepared() && !FOrderingLink.empty()) ? FindField(FOrderingLink) : nullptr;
+        FindOrderingField();
         SysCheckSearchingLink();
         if (changed && Active() && !SQLIsValid()) RefreshKeys(RowBookmark());
       },
@@ -377,7 +377,7 @@ void TIB_Dataset::SysCheckOrderingLink() {
     FOrderingLink = link;
     ProcessLinkEvent(setOrderingLinkChanged, nullptr);
   }
-  FOrderingField = (Prepared() && !FOrderingLink.empty()) ? FindField(FOrderingLink) : nullptr;
+  FindOrderingField();
   SysCheckSearchingLink();
 }
 

@@ -580,13 +580,18 @@ void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusV
     FKeptParamChar = FServerSQL.GetParamChar();
     FKeptOldParameterOrder = FServerSQL.GetOldParameterOrder();
   }
+  // A re-prepare whose select gives other columns than those laid out (a
+  // key select taking over from whole rows) lays them out anew, as the
+  // first prepare did: a fetch into the old layout would be refused.
+  const bool relayout = reprepare && CursorLayoutDiffers();
+  if (relayout) FRepreparingSQL = false;
   FParamCount = inVar;
   FCursorFieldCount = static_cast<int16_t>(outVar);
   flag_statement_type_invalid = true;
   flag_rows_affected_invalid = true;
   SysUpdateDescriptors();
   if (!FStatementLinkList.empty() && (FParamCount > 0 || reprepare)) ProcessLinkEvent(setParamsRefsChanged, nullptr);
-  if (!reprepare) {
+  if (!reprepare || relayout) {
     if (!FStatementLinkList.empty()) ProcessLinkEvent(setFieldsRefsChanged, nullptr);
     SysUpdateLayout(true);
     AddSQLHistory(FSQL, FSQLHistoryRef);
@@ -598,6 +603,26 @@ void TIB_Statement::SysPrepareSteps(bool reprepare, bool& announced, TIB_StatusV
   }
   if (FParamCount > 0) SysRestoreParamValueLinks();
   SysAfterPrepare();
+}
+
+bool TIB_Statement::CursorLayoutDiffers() const {
+  const XSQLDA* described = FCore.OutDa();
+  const XSQLDA* laidOut = FCursorFields->PSQLDA();
+  const int describedCount = described ? described->sqld : 0;
+  const int laidOutCount = laidOut ? laidOut->sqld : 0;
+  if (describedCount != laidOutCount) return true;
+  const auto same = [](const char* a, short an, const char* b, short bn) {
+    return an == bn && std::equal(a, a + an, b);
+  };
+  for (int i = 0; i < describedCount; ++i) {
+    const XSQLVAR& d = described->sqlvar[i];
+    const XSQLVAR& l = laidOut->sqlvar[i];
+    if ((d.sqltype & ~1) != (l.sqltype & ~1) || !same(d.sqlname, d.sqlname_length, l.sqlname, l.sqlname_length) ||
+        !same(d.relname, d.relname_length, l.relname, l.relname_length) ||
+        !same(d.aliasname, d.aliasname_length, l.aliasname, l.aliasname_length))
+      return true;
+  }
+  return false;
 }
 
 bool TIB_Statement::ServerSQLStillParsed() {

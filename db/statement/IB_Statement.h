@@ -463,6 +463,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // an earlier prepare (kept across Unprepare), made under the same
   // parameter settings.
   bool ServerSQLStillParsed();
+  // Whether the columns the server described differ from the laid out ones.
+  bool CursorLayoutDiffers() const;
   void LayoutChange(TStringList& Sender);
   void SysLayoutChange(TStringList& Sender);
   void ApplyLayoutToRow(TIB_Row& Row, int Only);

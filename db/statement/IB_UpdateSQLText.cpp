@@ -218,7 +218,9 @@ TIB_DMLText TDMLWriter::Run() {
     }
     if (c.Calculated) continue;
     if ((c.ReadOnly || c.Computed) && !c.KeyLink) {
-      if (c.Computed) out.SyncFlags |= usfMustReturnRow;
+      // The server's value of a computed column is not among the returned
+      // ones: the row has to be read again to receive it.
+      if (c.Computed) out.SyncFlags |= usfMustReturnRow | (wantReturned ? usfHasColsNotInRowReturned : 0u);
       continue;
     }
     const bool duplicate = std::find(seen.begin(), seen.end(), c.Name) != seen.end();

@@ -20,6 +20,7 @@
 #include "db/statement/IB_Statement.h"
 #include "db/statement/IB_UpdateSQL.h"
 #include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -38,6 +39,10 @@ class CountingBDataset : public TIB_BDataset {
 
 class BDatasetEditingServerTest : public ::testing::Test {
  protected:
+  // How ds gets its key links and fetches its rows; a fixture run under
+  // every set-up answers its parameter.
+  virtual test::DatasetSetup Setup() const { return {test::KeyLinksBy::Hand, true}; }
+
   void SetUp() override {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
@@ -68,12 +73,18 @@ class BDatasetEditingServerTest : public ::testing::Test {
     transaction = new TIB_Transaction(session);
     transaction->SysAddConnection(connection);
     ds.reset(new CountingBDataset(nullptr));
-    ds->SetName("DS1");
-    ds->SetConnection(connection);
-    ds->SetTransaction(transaction);
-    ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
-    ds->KeyLinks().Add("ID");
-    ds->SetRequestLive(true);
+    MakeLive(ds.get(), "DS1", "SELECT ID, NAME FROM T ORDER BY ID");
+  }
+
+  // Makes `d` a live dataset of the set-up over `sql`, keyed on ID.
+  void MakeLive(TIB_BDataset* d, const std::string& name, const std::string& sql) {
+    d->SetName(name);
+    d->SetConnection(connection);
+    d->SetTransaction(transaction);
+    d->SetSQLText(sql);
+    test::ApplyKeyLinks(d, Setup().keyLinks, "ID");
+    d->SetFetchWholeRows(Setup().wholeRows);
+    d->SetRequestLive(true);
   }
 
   void TearDown() override {
@@ -114,9 +125,17 @@ class BDatasetEditingServerTest : public ::testing::Test {
   std::unique_ptr<TIB_BDataset, TComponentDeleter> ds;
 };
 
+// The cases on ds under both key-link set-ups, with whole rows and keys only.
+class BDatasetEditingSetupTest : public BDatasetEditingServerTest,
+                                 public ::testing::WithParamInterface<test::DatasetSetup> {
+ protected:
+  test::DatasetSetup Setup() const override { return GetParam(); }
+};
+LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetEditingSetupTest);
+
 // ---- Without cached updates -----------------------------------------------------------------------------
 
-TEST_F(BDatasetEditingServerTest, EditInsertAndDeleteReachTheServer) {
+TEST_P(BDatasetEditingSetupTest, EditInsertAndDeleteReachTheServer) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->Open();
   GoTo(2);
@@ -150,7 +169,7 @@ TEST_F(BDatasetEditingServerTest, EditInsertAndDeleteReachTheServer) {
   EXPECT_EQ(Hits(), 4);
 }
 
-TEST_F(BDatasetEditingServerTest, PostedRowThatFailsTheFilterLeavesTheView) {
+TEST_P(BDatasetEditingSetupTest, PostedRowThatFailsTheFilterLeavesTheView) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetFilterInMemText("NAME <> 'hidden'");
   ds->SetFiltered(true);
@@ -177,7 +196,7 @@ TEST_F(BDatasetEditingServerTest, PostedRowThatFailsTheFilterLeavesTheView) {
   EXPECT_EQ(Count("NAME = 'hidden'"), 2);
 }
 
-TEST_F(BDatasetEditingServerTest, ChangedOrderingColumnMarksTheRowUnsorted) {
+TEST_P(BDatasetEditingSetupTest, ChangedOrderingColumnMarksTheRowUnsorted) {
   LUMBRO_REQUIRE_FIREBIRD();
   // NAME is the ordering link, ID the second ordering column.
   ds->OrderingItems().SetText("O=NAME, ID;NAME DESC, ID DESC");
@@ -195,7 +214,7 @@ TEST_F(BDatasetEditingServerTest, ChangedOrderingColumnMarksTheRowUnsorted) {
   EXPECT_TRUE(postedUnsorted(2, "ID", "20"));
 }
 
-TEST_F(BDatasetEditingServerTest, CancelledInsertLeavesNoRow) {
+TEST_P(BDatasetEditingSetupTest, CancelledInsertLeavesNoRow) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->Open();
   const int before = ds->BufferRowCount();
@@ -208,11 +227,90 @@ TEST_F(BDatasetEditingServerTest, CancelledInsertLeavesNoRow) {
   EXPECT_EQ(Hits(), 0);
 }
 
+// A NOT NULL column is a required field in the dataset's rows as in its cursor's: a post that leaves it
+// empty is refused before anything reaches the server, and the row stays in its state.
+TEST_P(BDatasetEditingSetupTest, NotNullColumnsAreRequiredFields) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->Open();
+  // The cursor row holds the key alone when the dataset reads keys only.
+  for (TIB_Row* row : {&ds->Fields(), &ds->BufferFields(), &ds->CursorFields()}) {
+    for (const char* name : {"ID", "NAME"}) {
+      SCOPED_TRACE(name);
+      TIB_Column* column = nullptr;
+      if (row == &ds->CursorFields() && !row->GetByName(name, column)) continue;
+      EXPECT_FALSE(row->ByName(name)->IsNullable());
+      EXPECT_TRUE(row->ByName(name)->GetRequired());
+    }
+  }
+  ds->Insert();
+  ds->FieldByName("ID")->SetAsInteger(20);
+  EXPECT_EQ(test::RaisedBy([&] { ds->Post(); }), "NAME is a required field");
+  EXPECT_EQ(ds->State(), dssInsert);
+  ds->Cancel();
+  GoTo(2);
+  ds->Edit();
+  ds->FieldByName("NAME")->Clear();
+  EXPECT_EQ(test::RaisedBy([&] { ds->Post(); }), "NAME is a required field");
+  EXPECT_EQ(ds->State(), dssEdit);
+  ds->Cancel();
+  transaction->Commit();
+  EXPECT_EQ(Hits(), 0);
+}
+
+// A column the server computes shows, after an insert or an edit is posted, the value the server holds,
+// whether or not the dataset asks for its rows to be read again after a write.
+TEST_P(BDatasetEditingSetupTest, ComputedColumnsShowTheServersValueAfterAPost) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, QTY INTEGER, "
+                             "TWICE COMPUTED BY (QTY * 2), LABEL COMPUTED BY ('q' || QTY))"),
+            "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO C (ID, QTY) VALUES (1, 5)"), "");
+  for (const unsigned synchro : {0u, unsigned{TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert}}) {
+    SCOPED_TRACE(synchro == 0 ? "no re-read asked for" : "re-read after edit and insert");
+    std::unique_ptr<TIB_BDataset, TComponentDeleter> c(new TIB_BDataset(nullptr));
+    MakeLive(c.get(), "COMPUTED", "SELECT ID, QTY, TWICE, LABEL FROM C ORDER BY ID");
+    c->SetBufferSynchroFlags(synchro);
+    c->Open();
+    const int id = synchro == 0 ? 2 : 3;
+    c->Insert();
+    c->FieldByName("ID")->SetAsInteger(id);
+    c->FieldByName("QTY")->SetAsInteger(7);
+    c->Post();
+    ASSERT_EQ(c->State(), dssBrowse);
+    ASSERT_EQ(c->FieldByName("ID")->AsInteger(), id);
+    EXPECT_EQ(c->FieldByName("TWICE")->AsInteger(), 14);
+    EXPECT_EQ(c->FieldByName("LABEL")->AsString(), "q7");
+    c->Edit();
+    c->FieldByName("QTY")->SetAsInteger(8);
+    c->Post();
+    ASSERT_EQ(c->State(), dssBrowse);
+    EXPECT_EQ(c->FieldByName("TWICE")->AsInteger(), 16);
+    EXPECT_EQ(c->FieldByName("LABEL")->AsString(), "q8");
+    // A row read at the open, edited, shows the new value, also when the dataset comes back to it.
+    const auto toFirstRow = [&] {
+      for (c->First(); !c->Eof() && c->FieldByName("ID")->AsInteger() != 1;) c->Next();
+      ASSERT_FALSE(c->Eof());
+    };
+    toFirstRow();
+    const int qty = synchro == 0 ? 6 : 9;
+    c->Edit();
+    c->FieldByName("QTY")->SetAsInteger(qty);
+    c->Post();
+    EXPECT_EQ(c->FieldByName("TWICE")->AsInteger(), 2 * qty);
+    c->Last();
+    toFirstRow();
+    EXPECT_EQ(c->FieldByName("TWICE")->AsInteger(), 2 * qty);
+    transaction->Commit();
+    EXPECT_EQ(Scalar("SELECT TWICE FROM C WHERE ID = 1"), 2 * qty);
+    EXPECT_EQ(Scalar("SELECT TWICE FROM C WHERE ID = " + std::to_string(id)), 16);
+  }
+}
+
 // An edited row that another attachment deleted: a handler that ignores the failure has the row read
 // again and written as a new row. A row the server keeps refusing: a handler that keeps ignoring is
 // answered with the failure after one round of reading the row again, instead of holding the post for
 // ever.
-TEST_F(BDatasetEditingServerTest, IgnoredFailureGetsOneResyncRoundPerRow) {
+TEST_P(BDatasetEditingSetupTest, IgnoredFailureGetsOneResyncRoundPerRow) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->Open();
   int calls = 0;
@@ -244,7 +342,7 @@ TEST_F(BDatasetEditingServerTest, IgnoredFailureGetsOneResyncRoundPerRow) {
 // An edit, a row lock and a delete written WHERE CURRENT OF the fields cursor, one after the other on the
 // open dataset and checked from another attachment: the lock holds its row against a second writer; a
 // positioned delete discards the cursor, and the next positioned write opens one of its own.
-TEST_F(BDatasetEditingServerTest, PositionedWritesGoThroughTheFieldsCursor) {
+TEST_P(BDatasetEditingSetupTest, PositionedWritesGoThroughTheFieldsCursor) {
   LUMBRO_REQUIRE_FIREBIRD();
   enum Kind { edit, lock, remove };
   TIB_Connection* other = test::NewTestConnection(session, scratchPath);
@@ -379,7 +477,7 @@ TEST_F(BDatasetEditingServerTest, DBKeyKeysEndWithAHardCommitOfTheirTransaction)
 // A notice of another dataset's change for a row of this one: an edit has the row read again, an insert
 // the keys, a delete takes the row out of the buffer; a notice for the row being posted waits until the
 // post is done.
-TEST_F(BDatasetEditingServerTest, AnnouncedChangesReachTheBuffer) {
+TEST_P(BDatasetEditingSetupTest, AnnouncedChangesReachTheBuffer) {
   LUMBRO_REQUIRE_FIREBIRD();
   transaction->SetIsolation(tiCommitted);
   const auto notice = [&](TIB_DMLCacheItemType type, int id) {
@@ -419,7 +517,7 @@ TEST_F(BDatasetEditingServerTest, AnnouncedChangesReachTheBuffer) {
 
 // ---- Cached updates ---------------------------------------------------------------------------------------
 
-TEST_F(BDatasetEditingServerTest, CachedInsertDeletedAgainSendsNothing) {
+TEST_P(BDatasetEditingSetupTest, CachedInsertDeletedAgainSendsNothing) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   ds->Open();
@@ -433,7 +531,7 @@ TEST_F(BDatasetEditingServerTest, CachedInsertDeletedAgainSendsNothing) {
   EXPECT_EQ(Count("ID = 20"), 0);
 }
 
-TEST_F(BDatasetEditingServerTest, CachedInsertsAndADeleteAreAppliedTogether) {
+TEST_P(BDatasetEditingSetupTest, CachedInsertsAndADeleteAreAppliedTogether) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   ds->Open();
@@ -459,7 +557,7 @@ TEST_F(BDatasetEditingServerTest, CachedInsertsAndADeleteAreAppliedTogether) {
 // A commit closes the dataset (its default commit action): its cached changes stay pending and are
 // written by the next ApplyUpdates, whether the dataset was opened again meanwhile (the changed rows
 // come back with their cached values) or not.
-TEST_F(BDatasetEditingServerTest, CommitThatClosesKeepsTheCachedChanges) {
+TEST_P(BDatasetEditingSetupTest, CommitThatClosesKeepsTheCachedChanges) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   struct Round {
@@ -500,7 +598,7 @@ TEST_F(BDatasetEditingServerTest, CommitThatClosesKeepsTheCachedChanges) {
   }
 }
 
-TEST_F(BDatasetEditingServerTest, VanishedEditedRowIgnoredIsAppliedAsInsert) {
+TEST_P(BDatasetEditingSetupTest, VanishedEditedRowIgnoredIsAppliedAsInsert) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   ds->Open();
@@ -520,7 +618,7 @@ TEST_F(BDatasetEditingServerTest, VanishedEditedRowIgnoredIsAppliedAsInsert) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM HITS WHERE K = 'I'"), 1);
 }
 
-TEST_F(BDatasetEditingServerTest, RollbackReturnsAppliedChangesToPending) {
+TEST_P(BDatasetEditingSetupTest, RollbackReturnsAppliedChangesToPending) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   // The rows stay in the buffer across the end of the transaction.
@@ -540,7 +638,7 @@ TEST_F(BDatasetEditingServerTest, RollbackReturnsAppliedChangesToPending) {
   EXPECT_EQ(Count("ID = 3 AND NAME = 'three'"), 1);
 }
 
-TEST_F(BDatasetEditingServerTest, CancelUpdatesGivesTheRowsBack) {
+TEST_P(BDatasetEditingSetupTest, CancelUpdatesGivesTheRowsBack) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   ds->Open();
@@ -567,7 +665,7 @@ TEST_F(BDatasetEditingServerTest, CancelUpdatesGivesTheRowsBack) {
 
 // RevertRecord undoes one row's cached change: an edit gets its first values back, a cached insert
 // leaves the buffer; the other rows keep theirs.
-TEST_F(BDatasetEditingServerTest, RevertRecordUndoesOneRow) {
+TEST_P(BDatasetEditingSetupTest, RevertRecordUndoesOneRow) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   ds->Open();
@@ -594,7 +692,7 @@ TEST_F(BDatasetEditingServerTest, RevertRecordUndoesOneRow) {
   EXPECT_EQ(Hits(), 1);
 }
 
-TEST_F(BDatasetEditingServerTest, SettingsThatCachedUpdatesRefuse) {
+TEST_P(BDatasetEditingSetupTest, SettingsThatCachedUpdatesRefuse) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
   EXPECT_EQ(test::RaisedBy([&] { ds->SetPessimisticLocking(true); }),

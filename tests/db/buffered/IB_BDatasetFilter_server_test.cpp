@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
@@ -37,7 +38,7 @@ class BDatasetFilterServerTest : public test::ShuffledRowsTest {
                 "'O''Brien', IIF(:I = 8, 'it''s (1)', 'n' || :I))); I = I + 1; END END"};
   }
 
-  TIB_BDataset* Dataset(bool wholeRows) { return NewDataset("SELECT ID, GRP, NAME FROM T ORDER BY ID", "ID", wholeRows); }
+  TIB_BDataset* Dataset(bool wholeRows) { return Keyed("SELECT ID, GRP, NAME FROM T ORDER BY ID", wholeRows); }
 
   // The ids of the shown rows, from the first to the last.
   static std::vector<int> Shown(TIB_BDataset* ds) {
@@ -55,6 +56,10 @@ class BDatasetFilterServerTest : public test::ShuffledRowsTest {
 
 };
 
+// The cases with key links defined by the dataset and set by hand.
+class BDatasetFilterKeyLinksTest : public test::UnderKeyLinkSetups<BDatasetFilterServerTest> {};
+LUMBRO_KEY_LINK_SETUPS(BDatasetFilterKeyLinksTest);
+
 struct ServerFilterCase {
   const char* sqlFilter;
   const char* memFilter;
@@ -65,12 +70,16 @@ struct ServerFilterCase {
 
 void PrintTo(const ServerFilterCase& c, std::ostream* os) { *os << c.sqlFilter << " / " << c.memFilter; }
 
-class ServerFilter : public BDatasetFilterServerTest, public ::testing::WithParamInterface<ServerFilterCase> {};
+class ServerFilter : public BDatasetFilterServerTest,
+                     public ::testing::WithParamInterface<std::tuple<ServerFilterCase, test::DatasetSetup>> {
+ protected:
+  test::KeyLinksBy KeyLinksSetup() const override { return std::get<1>(GetParam()).keyLinks; }
+};
 
 // The server part reaches the server as a condition (the rows it leaves
 // out never arrive); the in-memory part hides rows that did arrive.
 TEST_P(ServerFilter, SendsTheConditionAndShowsTheRowsThatPass) {
-  const ServerFilterCase& c = GetParam();
+  const ServerFilterCase& c = std::get<0>(GetParam());
   const std::vector<int> want = Ids(c.pick);
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "whole rows" : "keys only");
@@ -92,7 +101,7 @@ TEST_P(ServerFilter, SendsTheConditionAndShowsTheRowsThatPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, ServerFilter,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         ServerFilterCase{"GRP = 1", "", "GRP = 1", [](int id) { return id % 3 == 1; }, 10},
         ServerFilterCase{"GRP = 1 AND ID < 20", "ID > 5 OR NAME = 'n1'", "GRP = 1 AND ID < 20",
                          [](int id) { return id % 3 == 1 && id < 20 && (id > 5 || id == 1); }, 7},
@@ -101,11 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                          [](int id) { return id == 8 || id == 9; }, 2},
         ServerFilterCase{"NAME = 'n1*'", "", "NAME STARTING 'n1'",
                          [](int id) { return id == 1 || (id >= 10 && id <= 19); }, 11},
-        ServerFilterCase{"::SQL::MOD(ID, 10) = 0", "", "MOD(ID, 10) = 0", [](int id) { return id % 10 == 0; }, 3}));
+        ServerFilterCase{"::SQL::MOD(ID, 10) = 0", "", "MOD(ID, 10) = 0", [](int id) { return id % 10 == 0; }, 3}),
+                       test::KeyLinkSetups()));
 
 // A filter text that would reach beyond its condition is refused before
 // anything is sent, and the dataset stays closed.
-TEST_F(BDatasetFilterServerTest, FilterThatLeavesItsConditionIsRefused) {
+TEST_P(BDatasetFilterKeyLinksTest, FilterThatLeavesItsConditionIsRefused) {
   for (const char* text : {"ID = 0)) OR ((ID > 0", "ID = 1;", "::SQL::ID = 1) OR (1 = 1", "ID = 1--"}) {
     SCOPED_TRACE(text);
     TIB_BDataset* ds = Dataset(true);
@@ -119,7 +129,7 @@ TEST_F(BDatasetFilterServerTest, FilterThatLeavesItsConditionIsRefused) {
 
 // Changing the in-memory filter, Filtered or OnFilterRecord on an open
 // dataset tests the buffered rows again; a new server part opens again.
-TEST_F(BDatasetFilterServerTest, ChangesOnAnOpenDatasetTakeEffectAtOnce) {
+TEST_P(BDatasetFilterKeyLinksTest, ChangesOnAnOpenDatasetTakeEffectAtOnce) {
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "whole rows" : "keys only");
     TIB_BDataset* ds = Dataset(whole);
@@ -161,7 +171,7 @@ TEST_F(BDatasetFilterServerTest, ChangesOnAnOpenDatasetTakeEffectAtOnce) {
 
 // Moves by one row, to a row number and to the ends count shown rows only,
 // both ways, while the rows are still being fetched.
-TEST_F(BDatasetFilterServerTest, MovesPassTheHiddenRows) {
+TEST_P(BDatasetFilterKeyLinksTest, MovesPassTheHiddenRows) {
   const std::vector<int> want = Ids([](int id) { return id % 3 == 2 && id != 11; });
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "whole rows" : "keys only");
@@ -189,7 +199,7 @@ TEST_F(BDatasetFilterServerTest, MovesPassTheHiddenRows) {
 // A dataset opened in the middle of its ordering reads both ways through
 // its positioning cursors, which carry the server part too; the in-memory
 // part hides rows on both sides.
-TEST_F(BDatasetFilterServerTest, OpenedInTheMiddleFiltersBothWays) {
+TEST_P(BDatasetFilterKeyLinksTest, OpenedInTheMiddleFiltersBothWays) {
   const std::vector<int> want = Ids([](int id) { return id % 3 == 1 && id != 16 && id != 4; });
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "whole rows" : "keys only");

@@ -36,21 +36,22 @@ class ReallocDataset : public TIB_BDataset {
   ~ReallocDataset() override = default;
 };
 
-class BDatasetLocateTest : public test::ShuffledRowsTest {
+// Each case with key links defined by the dataset and set by hand.
+class BDatasetLocateTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
-  ReallocDataset* Dataset(const std::string& sql, bool wholeRows = true) {
-    return NewDataset<ReallocDataset>(sql, "ID", wholeRows);
-  }
+  ReallocDataset* Dataset(const std::string& sql, bool wholeRows = true) { return Keyed<ReallocDataset>(sql, wholeRows); }
   static std::string Row(TIB_Row& r) { return test::RowText(r); }
   static std::string NameOf(const std::string& row) { return row.substr(row.rfind('|') + 1); }
 };
+
+LUMBRO_KEY_LINK_SETUPS(BDatasetLocateTest);
 
 // ---- A dataset read from the middle of its ordering ------------------------------------------------
 
 // Ordered by NAME (case-sensitive, so "Name..." comes before "nAME...") and
 // read from a position of that ordering; a located row far from the rows
 // read is reached by reading again from its own position, not row by row.
-TEST_F(BDatasetLocateTest, ARefinedDatasetReadsAgainFromTheLocatedRow) {
+TEST_P(BDatasetLocateTest, ARefinedDatasetReadsAgainFromTheLocatedRow) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
   const std::vector<std::string> want = Plain(sql + " ORDER BY NAME");
   struct Case {
@@ -107,7 +108,7 @@ TEST_F(BDatasetLocateTest, ARefinedDatasetReadsAgainFromTheLocatedRow) {
 
 // Many rows share a position of the ordering: the key is read for among
 // the rows that follow the position.
-TEST_F(BDatasetLocateTest, ARefinedDatasetFindsAKeyAmongRowsOfTheSamePosition) {
+TEST_P(BDatasetLocateTest, ARefinedDatasetFindsAKeyAmongRowsOfTheSamePosition) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK";
   const std::vector<std::string> want = Plain(sql + " WHERE GRP = 11 ORDER BY GRP");
   ASSERT_GT(want.size(), 500u);
@@ -132,7 +133,7 @@ TEST_F(BDatasetLocateTest, ARefinedDatasetFindsAKeyAmongRowsOfTheSamePosition) {
 
 // ---- Errors of the locate cursor --------------------------------------------------------------------
 
-TEST_F(BDatasetLocateTest, LocateCursorErrorsReachTheDatasetsHandlers) {
+TEST_P(BDatasetLocateTest, LocateCursorErrorsReachTheDatasetsHandlers) {
   const std::vector<std::string> rows = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY ID DESC");
   const std::string last = rows.front().substr(0, rows.front().find('|'));
   // The last row in the ordering divides by zero: only the server's locate
@@ -157,7 +158,7 @@ TEST_F(BDatasetLocateTest, LocateCursorErrorsReachTheDatasetsHandlers) {
 
 // ---- Reallocation -------------------------------------------------------------------------------------
 
-TEST_F(BDatasetLocateTest, ReallocationFreesTheLocateCursorAndTheSeekStatement) {
+TEST_P(BDatasetLocateTest, ReallocationFreesTheLocateCursorAndTheSeekStatement) {
   ReallocDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
   // A condition of the assembly: a key is looked for through the seek statement.
   ds->SetAssignedSQLWhere("ID < 5000");
@@ -186,7 +187,7 @@ TEST_F(BDatasetLocateTest, ReallocationFreesTheLocateCursorAndTheSeekStatement) 
 
 // ---- Calculated columns ---------------------------------------------------------------------------------
 
-TEST_F(BDatasetLocateTest, CalculatedColumnsOfLocatedRows) {
+TEST_P(BDatasetLocateTest, CalculatedColumnsOfLocatedRows) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
   const std::vector<std::string> want = Plain(sql);
   size_t at = 9000;
@@ -232,7 +233,7 @@ TEST_F(BDatasetLocateTest, CalculatedColumnsOfLocatedRows) {
 
 // A comparison on the server cannot decode such a column: a locate that
 // would compare it otherwise than byte for byte reads the rows here.
-TEST_F(BDatasetLocateTest, AColumnWithItsOwnEncodingIsComparedHere) {
+TEST_P(BDatasetLocateTest, AColumnWithItsOwnEncodingIsComparedHere) {
   TStringList coding;
   coding.SetText("PK.NAME=ROT13");
   connection->SetColumnSetting(TIB_Connection::csColumnCoding, coding);

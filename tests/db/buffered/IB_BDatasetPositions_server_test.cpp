@@ -15,6 +15,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -34,7 +35,8 @@ class KeyDataset : public TIB_BDataset {
   ~KeyDataset() override = default;
 };
 
-class BDatasetPositionsTest : public ::testing::Test {
+// Each case with key links defined by the dataset and set by hand.
+class BDatasetPositionsTest : public ::testing::TestWithParam<test::DatasetSetup> {
  protected:
   void SetUp() override {
     LUMBRO_REQUIRE_FIREBIRD();
@@ -66,7 +68,7 @@ class BDatasetPositionsTest : public ::testing::Test {
     ds->SetConnection(connection);
     ds->SetTransaction(transaction);
     ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
-    ds->KeyLinks().SetText("ID");
+    test::ApplyKeyLinks(ds.get(), GetParam().keyLinks, "ID");
     ds->SetFetchWholeRows(wholeRows);
     ds->Open();
     return ds.get();
@@ -83,7 +85,9 @@ class BDatasetPositionsTest : public ::testing::Test {
   std::unique_ptr<TIB_BDataset, TComponentDeleter> ds;
 };
 
-TEST_F(BDatasetPositionsTest, ARowDeletedElsewhereLeavesTheBufferWhenScrolledTo) {
+LUMBRO_KEY_LINK_SETUPS(BDatasetPositionsTest);
+
+TEST_P(BDatasetPositionsTest, ARowDeletedElsewhereLeavesTheBufferWhenScrolledTo) {
   for (bool whole : {true, false}) {
     Open(whole);
     ds->SetRowNum(kRows);  // every row buffered
@@ -105,7 +109,7 @@ TEST_F(BDatasetPositionsTest, ARowDeletedElsewhereLeavesTheBufferWhenScrolledTo)
   }
 }
 
-TEST_F(BDatasetPositionsTest, SetRowNumBeyondTheLastRowStopsAtEof) {
+TEST_P(BDatasetPositionsTest, SetRowNumBeyondTheLastRowStopsAtEof) {
   Open(true);
   ds->SetRowNum(kRows * 10);
   EXPECT_TRUE(ds->BufferHasEof());
@@ -116,7 +120,7 @@ TEST_F(BDatasetPositionsTest, SetRowNumBeyondTheLastRowStopsAtEof) {
   EXPECT_EQ(Id(ds->Fields()), kRows * 10);
 }
 
-TEST_F(BDatasetPositionsTest, AnEmptyBookmarkLeavesEveryRow) {
+TEST_P(BDatasetPositionsTest, AnEmptyBookmarkLeavesEveryRow) {
   Open(true);
   ds->SetRowNum(5);
   ds->SetBufferRowNum(7);
@@ -129,7 +133,7 @@ TEST_F(BDatasetPositionsTest, AnEmptyBookmarkLeavesEveryRow) {
   EXPECT_EQ(ds->Bookmark(), "");
 }
 
-TEST_F(BDatasetPositionsTest, DeleteBufferBookmarkOfTheCurrentRowMovesToTheNext) {
+TEST_P(BDatasetPositionsTest, DeleteBufferBookmarkOfTheCurrentRowMovesToTheNext) {
   Open(true);
   ds->SetRowNum(3);
   const std::string mark = ds->Bookmark();
@@ -159,7 +163,7 @@ TEST_F(BDatasetPositionsTest, DeleteBufferBookmarkOfTheCurrentRowMovesToTheNext)
   EXPECT_FALSE(ds->Eof());
 }
 
-TEST_F(BDatasetPositionsTest, InvalidateBookmarkReadsARowChangedElsewhereAgain) {
+TEST_P(BDatasetPositionsTest, InvalidateBookmarkReadsARowChangedElsewhereAgain) {
   for (bool whole : {true, false}) {
     Open(whole);
     ds->SetRowNum(9);
@@ -190,7 +194,7 @@ TEST_F(BDatasetPositionsTest, InvalidateBookmarkReadsARowChangedElsewhereAgain) 
   }
 }
 
-TEST_F(BDatasetPositionsTest, InvalidBookmarkTextGivesTheMessage) {
+TEST_P(BDatasetPositionsTest, InvalidBookmarkTextGivesTheMessage) {
   Open(true);
   ds->SetRowNum(2);
   const std::string mark = ds->Bookmark();
@@ -207,7 +211,7 @@ TEST_F(BDatasetPositionsTest, InvalidBookmarkTextGivesTheMessage) {
   EXPECT_EQ(Id(ds->Fields()), 20);
 }
 
-TEST_F(BDatasetPositionsTest, ValidateRowsReadsTheFlaggedRowsOfTheRange) {
+TEST_P(BDatasetPositionsTest, ValidateRowsReadsTheFlaggedRowsOfTheRange) {
   Open(true);
   ds->SetRowNum(20);
   ASSERT_EQ(scratch->Execute("UPDATE T SET NAME = 'new' || ID WHERE ID BETWEEN 100 AND 140"), "");
@@ -228,7 +232,7 @@ TEST_F(BDatasetPositionsTest, ValidateRowsReadsTheFlaggedRowsOfTheRange) {
   EXPECT_EQ(ds->BufferCursor()->QuickFetchGen(), reads + 5);
 }
 
-TEST_F(BDatasetPositionsTest, AnEditedKeyKeepsTheOldKeyUntilTheKeysAgree) {
+TEST_P(BDatasetPositionsTest, AnEditedKeyKeepsTheOldKeyUntilTheKeysAgree) {
   for (bool whole : {true, false}) {
     auto* kd = static_cast<KeyDataset*>(Open(whole));
     kd->SetRowNum(4);
@@ -253,7 +257,7 @@ TEST_F(BDatasetPositionsTest, AnEditedKeyKeepsTheOldKeyUntilTheKeysAgree) {
   }
 }
 
-TEST_F(BDatasetPositionsTest, FieldsCursorOpenOnTheCurrentRow) {
+TEST_P(BDatasetPositionsTest, FieldsCursorOpenOnTheCurrentRow) {
   Open(true);
   ds->SetRowNum(5);
   TIB_BindingCursor* cursor = ds->SysGetFieldsCursor();
@@ -270,7 +274,7 @@ TEST_F(BDatasetPositionsTest, FieldsCursorOpenOnTheCurrentRow) {
   }
 }
 
-TEST_F(BDatasetPositionsTest, ARecordCountHandlerAsksNoServer) {
+TEST_P(BDatasetPositionsTest, ARecordCountHandlerAsksNoServer) {
   Open(true);
   ds->Close();
   transaction->Commit();
@@ -285,7 +289,7 @@ TEST_F(BDatasetPositionsTest, ARecordCountHandlerAsksNoServer) {
   EXPECT_FALSE(transaction->Started());
 }
 
-TEST_F(BDatasetPositionsTest, CachedDeletesLeaveTheCount) {
+TEST_P(BDatasetPositionsTest, CachedDeletesLeaveTheCount) {
   Open(true);
   ds->SetRowNum(2);
   ds->NodeList().PostUpdate(ds->NodeList().CurRef().Node, rfDeleted);
@@ -299,7 +303,7 @@ TEST_F(BDatasetPositionsTest, CachedDeletesLeaveTheCount) {
   EXPECT_EQ(ds->RecordCount(), kRows - 1 + 100);
 }
 
-TEST_F(BDatasetPositionsTest, RowClausesWithParameterValuesLimitTheCount) {
+TEST_P(BDatasetPositionsTest, RowClausesWithParameterValuesLimitTheCount) {
   struct Case {
     const char* sql;
     std::vector<std::pair<const char*, int>> params;
@@ -316,7 +320,7 @@ TEST_F(BDatasetPositionsTest, RowClausesWithParameterValuesLimitTheCount) {
     ds->SetConnection(connection);
     ds->SetTransaction(transaction);
     ds->SetSQLText(c.sql);
-    ds->KeyLinks().SetText("ID");
+    test::ApplyKeyLinks(ds.get(), GetParam().keyLinks, "ID");
     ds->Prepare();
     for (const auto& [name, value] : c.params) ds->ParamByName(name)->SetAsInteger(value);
     ds->Open();
@@ -327,12 +331,12 @@ TEST_F(BDatasetPositionsTest, RowClausesWithParameterValuesLimitTheCount) {
   }
 }
 
-TEST_F(BDatasetPositionsTest, AnInMemoryFilterIsCountedInTheBuffer) {
+TEST_P(BDatasetPositionsTest, AnInMemoryFilterIsCountedInTheBuffer) {
   ds.reset(new KeyDataset(nullptr));
   ds->SetConnection(connection);
   ds->SetTransaction(transaction);
   ds->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
-  ds->KeyLinks().SetText("ID");
+  test::ApplyKeyLinks(ds.get(), GetParam().keyLinks, "ID");
   ds->OnFilterRecord = [](TIB_BDataset&, TIB_Row& row, bool& accept) {
     accept = row.ByName("ID")->GetAsInteger() % 20 == 0;
   };
@@ -346,7 +350,7 @@ TEST_F(BDatasetPositionsTest, AnInMemoryFilterIsCountedInTheBuffer) {
 // A refresh reads the keys again and stands on the row it stood on: by its key when the action keeps
 // the data position or a bookmark is given, by its row number otherwise; the first row for raOpen.
 // A row with a smaller key inserted elsewhere meanwhile moves the rows down by one.
-TEST_F(BDatasetPositionsTest, RefreshStaysOnTheRowItStoodOn) {
+TEST_P(BDatasetPositionsTest, RefreshStaysOnTheRowItStoodOn) {
   struct Case {
     TIB_RefreshAction Action;
     bool KeepBookmark;  // RefreshKeysKeepBookmark, else Refresh
@@ -375,7 +379,7 @@ TEST_F(BDatasetPositionsTest, RefreshStaysOnTheRowItStoodOn) {
 }
 
 // The row it stood on is gone: the row number is kept; a dataset at its end stays at its end.
-TEST_F(BDatasetPositionsTest, RefreshWithoutItsRowKeepsTheRowNumberOrTheEnd) {
+TEST_P(BDatasetPositionsTest, RefreshWithoutItsRowKeepsTheRowNumberOrTheEnd) {
   Open(true);
   ds->SetRefreshAction(raKeepDataPosOrRowNum);
   ds->SetRowNum(7);

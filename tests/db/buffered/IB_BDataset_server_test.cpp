@@ -45,6 +45,11 @@ class BDatasetServerTest : public test::ShuffledRowsTest {
   static std::string Row(TIB_Row& r) { return test::RowText(r); }
 };
 
+// The cases over the keyed table, with key links defined by the dataset and
+// set by hand.
+class BDatasetKeyLinksTest : public test::UnderKeyLinkSetups<BDatasetServerTest> {};
+LUMBRO_KEY_LINK_SETUPS(BDatasetKeyLinksTest);
+
 // Walks from the middle to the end, back to the start and forward to the
 // middle again, comparing every row.
 void WalkBothWays(TIB_BDataset* ds, const std::vector<std::string>& want) {
@@ -71,17 +76,18 @@ void WalkBothWays(TIB_BDataset* ds, const std::vector<std::string>& want) {
   EXPECT_EQ(ds->RecordCount(), n);
 }
 
-TEST_F(BDatasetServerTest, PrimaryKeyWholeRowsScrollBothWays) {
+TEST_P(BDatasetKeyLinksTest, PrimaryKeyWholeRowsScrollBothWays) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY GRP, ID";
-  WalkBothWays(Dataset(sql, "ID"), Plain(sql));
+  WalkBothWays(Keyed(sql), Plain(sql));
 }
 
-TEST_F(BDatasetServerTest, KeysOnlyReadsEachRowByKey) {
+TEST_P(BDatasetKeyLinksTest, KeysOnlyReadsEachRowByKey) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY NAME, ID";
-  TIB_BDataset* ds = Dataset(sql, "ID", false);
+  TIB_BDataset* ds = Keyed(sql, false);
   ds->Prepare();
   EXPECT_TRUE(ds->CursorIsKeyFields());
-  EXPECT_EQ(ds->KeySQLSelect(), "SELECT ID");
+  // The key as the links name it: the links the dataset defines qualify it by its table.
+  EXPECT_EQ(ds->KeySQLSelect(), GetParam().keyLinks == test::KeyLinksBy::Automatic ? "SELECT PK.ID" : "SELECT ID");
   EXPECT_EQ(ds->CursorFields().ColumnCount(), 1);
   WalkBothWays(ds, Plain(sql));
   EXPECT_GE(ds->FieldsCursor()->QuickFetchGen(), kRows);
@@ -101,10 +107,10 @@ TEST_F(BDatasetServerTest, TableWithoutKeyUsesDBKeyAndKeysOnlyFallsBack) {
   EXPECT_EQ(plain->LastAllocatedKeyVal(), 1);
 }
 
-TEST_F(BDatasetServerTest, BookmarksFindTheirRowsAfterAReopen) {
+TEST_P(BDatasetKeyLinksTest, BookmarksFindTheirRowsAfterAReopen) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
   for (bool whole : {true, false}) {
-    TIB_BDataset* ds = Dataset(sql, "ID", whole);
+    TIB_BDataset* ds = Keyed(sql, whole);
     ds->Open();
     ds->SetRowNum(4321);
     const std::string mark = ds->Bookmark();
@@ -127,10 +133,10 @@ TEST_F(BDatasetServerTest, BookmarksFindTheirRowsAfterAReopen) {
   }
 }
 
-TEST_F(BDatasetServerTest, LocateExactPartialCaseInsensitiveNearest) {
+TEST_P(BDatasetKeyLinksTest, LocateExactPartialCaseInsensitiveNearest) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
   const std::vector<std::string> want = Plain(sql);
-  TIB_BDataset* ds = Dataset(sql, "ID");
+  TIB_BDataset* ds = Keyed(sql);
   ds->Open();
   EXPECT_TRUE(ds->Locate("NAME", Variant("nAME5001"), 0));
   EXPECT_EQ(ds->Fields().ByName("NAME")->AsString(), "nAME5001");
@@ -154,8 +160,8 @@ TEST_F(BDatasetServerTest, LocateExactPartialCaseInsensitiveNearest) {
   EXPECT_EQ(ds->BufferBookmark(), buf);
 }
 
-TEST_F(BDatasetServerTest, KeyLocateOnAFullyBufferedDatasetAsksNoServer) {
-  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+TEST_P(BDatasetKeyLinksTest, KeyLocateOnAFullyBufferedDatasetAsksNoServer) {
+  TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
   ds->Open();
   ds->Last();
   ASSERT_TRUE(ds->BufferHasEof());
@@ -169,8 +175,8 @@ TEST_F(BDatasetServerTest, KeyLocateOnAFullyBufferedDatasetAsksNoServer) {
   EXPECT_FALSE(ds->FieldsCursor()->Prepared());  // the row select was never prepared
 }
 
-TEST_F(BDatasetServerTest, QuickFetchOfARowDeletedOrChangedElsewhere) {
-  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID", false);
+TEST_P(BDatasetKeyLinksTest, QuickFetchOfARowDeletedOrChangedElsewhere) {
+  TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY ID", false);
   ds->Open();
   ds->SetRowNum(5);
   TIB_Node* node = ds->NodeList().CurRef().Node;
@@ -231,8 +237,8 @@ TEST_F(BDatasetServerTest, AKeyThatIsNotUniqueIsAMultipleRowSingleton) {
   }
 }
 
-TEST_F(BDatasetServerTest, ScanForKeyChecksTheKeyLength) {
-  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+TEST_P(BDatasetKeyLinksTest, ScanForKeyChecksTheKeyLength) {
+  TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
   ds->Open();
   const std::string key(3, '\0');
   EXPECT_THROW(ds->ScanForKey(key.data(), 3, 0), EIB_Error);
@@ -269,7 +275,7 @@ std::string Upper(std::string s) {
 
 const auto IdOf = [](const std::vector<std::string>& r) { return std::stoi(r[0]); };
 
-TEST_F(BDatasetServerTest, LocateFindsTheFirstMatchOnTheServer) {
+TEST_P(BDatasetKeyLinksTest, LocateFindsTheFirstMatchOnTheServer) {
   const std::vector<ServerLocateCase> cases = {
       {"exact", "ID", "NAME", Variant("nAME5001"), 0,
        [](const std::vector<std::string>& r) { return r[2] == "nAME5001"; }},
@@ -301,7 +307,7 @@ TEST_F(BDatasetServerTest, LocateFindsTheFirstMatchOnTheServer) {
     ASSERT_LT(at, want.size());
     for (bool whole : {true, false}) {
       SCOPED_TRACE(whole ? "whole rows" : "keys only");
-      TIB_BDataset* ds = Dataset(sql, "ID", whole);
+      TIB_BDataset* ds = Keyed(sql, whole);
       ds->Open();
       ASSERT_LT(ds->BufferRowCount(), 100);  // the row is not buffered yet
       ASSERT_TRUE(ds->Locate(c.fields, c.values, c.options));
@@ -313,14 +319,16 @@ TEST_F(BDatasetServerTest, LocateFindsTheFirstMatchOnTheServer) {
   }
 }
 
-TEST_F(BDatasetServerTest, TheLocateCursorWritesItsConditionForTheServer) {
-  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY GRP ASC, ID DESC", "ID");
+TEST_P(BDatasetKeyLinksTest, TheLocateCursorWritesItsConditionForTheServer) {
+  TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY GRP ASC, ID DESC");
   ds->Open();
   ASSERT_TRUE(ds->Locate("GRP;NAME", Variant::FromArray({Variant(int32_t{1}), Variant::Null()}), 0));
+  ASSERT_NE(ds->LocateCursor(), nullptr);
   const std::string exact = ds->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(exact.find("NAME IS NULL"), std::string::npos) << exact;
   EXPECT_EQ(ds->LocateCursor()->Params().ColumnCount(), 1) << exact;  // only the first value travels
-  EXPECT_NE(exact.find("SELECT ID"), std::string::npos) << exact;     // keys only
+  const std::string keysOnly = GetParam().keyLinks == test::KeyLinksBy::Automatic ? "SELECT PK.ID\r\n" : "SELECT ID\r\n";
+  EXPECT_NE(exact.find(keysOnly), std::string::npos) << exact;  // keys only
   ASSERT_TRUE(ds->Locate("GRP;ID", Variant::FromArray({Variant(int32_t{3}), Variant(int32_t{5000})}), lopFindNearest));
   const std::string nearest = ds->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(nearest.find("GRP > ?"), std::string::npos) << nearest;
@@ -331,17 +339,18 @@ TEST_F(BDatasetServerTest, TheLocateCursorWritesItsConditionForTheServer) {
   EXPECT_THROW(ds->Locate("GRP;ID", Variant::FromArray({Variant(int32_t{3}), Variant::Null()}), lopFindNearest),
                EIB_DatasetError);
   // A column under another name is compared by its own.
-  TIB_BDataset* aliased = Dataset("SELECT ID, CAST(GRP AS INTEGER) AS G, NAME N FROM PK ORDER BY ID", "ID");
+  TIB_BDataset* aliased = Keyed("SELECT ID, CAST(GRP AS INTEGER) AS G, NAME N FROM PK ORDER BY ID");
   aliased->Open();
   ASSERT_TRUE(aliased->Locate("G;N", Variant::FromArray({Variant(int32_t{0}), Variant("nAME9997")}), 0));
   EXPECT_EQ(aliased->Fields().ByName("N")->AsString(), "nAME9997");
+  ASSERT_NE(aliased->LocateCursor(), nullptr);
   const std::string text = aliased->LocateCursor()->PreparedSQLList().Text();
   EXPECT_NE(text.find("(CAST(GRP AS INTEGER) = ?"), std::string::npos) << text;
   EXPECT_NE(text.find("(NAME = ?"), std::string::npos) << text;
 }
 
-TEST_F(BDatasetServerTest, AMissIsAnsweredByTheServerWithoutReadingEveryRow) {
-  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+TEST_P(BDatasetKeyLinksTest, AMissIsAnsweredByTheServerWithoutReadingEveryRow) {
+  TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
   ds->Open();
   const int buffered = ds->BufferRowCount();
   EXPECT_FALSE(ds->Locate("NAME", Variant("nobody"), 0));
@@ -357,9 +366,9 @@ TEST_F(BDatasetServerTest, AMissIsAnsweredByTheServerWithoutReadingEveryRow) {
   EXPECT_EQ(ds->BufferRowCount(), buffered);
 }
 
-TEST_F(BDatasetServerTest, ABookmarkFarBeyondTheBufferIsSoughtByKey) {
+TEST_P(BDatasetKeyLinksTest, ABookmarkFarBeyondTheBufferIsSoughtByKey) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY ID";
-  TIB_BDataset* ds = Dataset(sql, "ID");
+  TIB_BDataset* ds = Keyed(sql);
   ds->Open();
   ds->SetRowNum(9000);
   const std::string far = ds->Bookmark();
@@ -386,8 +395,8 @@ TEST_F(BDatasetServerTest, ABookmarkFarBeyondTheBufferIsSoughtByKey) {
   EXPECT_EQ(ds->Fields().ByName("ID")->GetAsInteger(), farId);
 }
 
-TEST_F(BDatasetServerTest, TheKeySeekHonoursTheConditionsTheDatasetAdds) {
-  TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID");
+TEST_P(BDatasetKeyLinksTest, TheKeySeekHonoursTheConditionsTheDatasetAdds) {
+  TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
   ds->SetAssignedSQLWhere("ID < 100");
   ds->Open();
   for (const auto& [id, found] : std::vector<std::pair<int, bool>>{{50, true}, {5000, false}, {60, true}}) {
@@ -471,7 +480,7 @@ int Field(const std::string& row, int index) {
   return std::stoi(row.substr(from));
 }
 
-TEST_F(BDatasetServerTest, OpensInTheMiddleByARefineString) {
+TEST_P(BDatasetKeyLinksTest, OpensInTheMiddleByARefineString) {
   struct Case {
     const char* order;
     const char* link;
@@ -490,7 +499,7 @@ TEST_F(BDatasetServerTest, OpensInTheMiddleByARefineString) {
     size_t at = 0;
     while (at < want.size() && !c.from(want[at])) ++at;
     for (bool whole : {true, false}) {
-      TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID", whole), c.order, c.link);
+      TIB_BDataset* ds = Refined(Keyed("SELECT ID, GRP, NAME FROM PK", whole), c.order, c.link);
       ds->Open(std::string(), c.refine, IB_NoRowNum);
       ASSERT_TRUE(ds->Active());
       ASSERT_TRUE(ds->HorizontalRefinement());
@@ -519,7 +528,7 @@ TEST_F(BDatasetServerTest, OpensInTheMiddleByARefineString) {
 // An ordering column that holds NULLs (about every tenth row): NULL sorts
 // first ascending and last descending, and a dataset opened at a row, NULL
 // or not, still reads every row of the plain ORDER BY, in its order.
-class NullOrderingTest : public test::ShuffledRowsTest {
+class NullOrderingTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
   int Rows() const override { return 1000; }
   void SetUp() override {
@@ -529,7 +538,9 @@ class NullOrderingTest : public test::ShuffledRowsTest {
   }
 };
 
-TEST_F(NullOrderingTest, OpensAtARowAndWalksToBothEnds) {
+LUMBRO_KEY_LINK_SETUPS(NullOrderingTest);
+
+TEST_P(NullOrderingTest, OpensAtARowAndWalksToBothEnds) {
   struct Case {
     const char* order;
     int keyFields;  // the leading fields of RowText the order decides
@@ -558,7 +569,7 @@ TEST_F(NullOrderingTest, OpensAtARowAndWalksToBothEnds) {
     ASSERT_GT(nulls.size(), 50u);
     for (size_t at : {nulls[nulls.size() / 2], values[values.size() / 2]}) {
       SCOPED_TRACE(order + " at " + want[at]);
-      TIB_BDataset* ds = Refined(NewDataset("SELECT ID, GRP, NAME FROM PK", "ID", true), c.order, "GRP");
+      TIB_BDataset* ds = Refined(Keyed("SELECT ID, GRP, NAME FROM PK", true), c.order, "GRP");
       ds->Open();
       ds->SetRowNum(static_cast<int>(at) + 1);
       ASSERT_EQ(test::RowText(ds->Fields()), want[at]);
@@ -597,9 +608,9 @@ TEST_F(NullOrderingTest, OpensAtARowAndWalksToBothEnds) {
   }
 }
 
-TEST_F(BDatasetServerTest, GotoEOFThenPriorReadsRowsNeverFetchedFromTheTop) {
+TEST_P(BDatasetKeyLinksTest, GotoEOFThenPriorReadsRowsNeverFetchedFromTheTop) {
   const std::vector<std::string> want = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY GRP DESC, ID");
-  TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID"), "GRP DESC, ID;GRP, ID DESC", "GRP");
+  TIB_BDataset* ds = Refined(Keyed("SELECT ID, GRP, NAME FROM PK"), "GRP DESC, ID;GRP, ID DESC", "GRP");
   ds->Open();
   EXPECT_EQ(Row(ds->Fields()), want.front());
   EXPECT_TRUE(ds->GotoEOF());
@@ -639,10 +650,10 @@ TEST_F(BDatasetServerTest, GotoEOFThenPriorReadsRowsNeverFetchedFromTheTop) {
 
 // A case-insensitive second ordering column is compared and ordered as
 // UPPER( ) of itself, in both directions.
-TEST_F(BDatasetServerTest, NoCaseOrderingColumnAfterTheFirst) {
+TEST_P(BDatasetKeyLinksTest, NoCaseOrderingColumnAfterTheFirst) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
   const std::vector<std::string> want = Plain(sql + " ORDER BY GRP, UPPER(NAME), ID");
-  TIB_BDataset* ds = Refined(Dataset(sql, "ID"), "GRP, NAME, ID;GRP DESC, NAME DESC, ID DESC", "GRP");
+  TIB_BDataset* ds = Refined(Keyed(sql), "GRP, NAME, ID;GRP DESC, NAME DESC, ID DESC", "GRP");
   ds->ColumnAttributes().SetText("PK.NAME=NOCASE");
   const std::string& middle = want[want.size() / 2];
   const std::string name = middle.substr(middle.rfind('|') + 1);
@@ -658,7 +669,7 @@ TEST_F(BDatasetServerTest, NoCaseOrderingColumnAfterTheFirst) {
 // A cursor killed while reading forwards is replaced by one positioned
 // after the last buffered row: no row is lost or read twice, also when
 // that row was deleted meanwhile.
-TEST_F(BDatasetServerTest, AKilledCursorIsRevivedAfterTheBufferedRows) {
+TEST_P(BDatasetKeyLinksTest, AKilledCursorIsRevivedAfterTheBufferedRows) {
   const std::vector<std::string> want = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY GRP, ID");
   struct Case {
     bool middle, deleteLast;
@@ -666,7 +677,7 @@ TEST_F(BDatasetServerTest, AKilledCursorIsRevivedAfterTheBufferedRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.middle ? "opened in the middle" : "opened at the top") +
                  (c.deleteLast ? ", last buffered row deleted" : ""));
-    TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID"), "GRP, ID;GRP DESC, ID DESC", "GRP");
+    TIB_BDataset* ds = Refined(Keyed("SELECT ID, GRP, NAME FROM PK"), "GRP, ID;GRP DESC, ID DESC", "GRP");
     size_t at = 0;
     if (c.middle) {
       ds->Open(std::string(), "'4','0'", IB_NoRowNum);
@@ -697,12 +708,12 @@ TEST_F(BDatasetServerTest, AKilledCursorIsRevivedAfterTheBufferedRows) {
   }
 }
 
-TEST_F(BDatasetServerTest, InMemoryFilterHidesRowsThatFailIt) {
+TEST_P(BDatasetKeyLinksTest, InMemoryFilterHidesRowsThatFailIt) {
   const std::vector<std::string> want =
       Plain("SELECT ID, GRP, NAME FROM PK WHERE GRP = 3 AND ID < 5000 AND MOD(ID, 2) = 0 ORDER BY ID");
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "whole rows" : "keys only");
-    TIB_BDataset* ds = Dataset("SELECT ID, GRP, NAME FROM PK ORDER BY ID", "ID", whole);
+    TIB_BDataset* ds = Keyed("SELECT ID, GRP, NAME FROM PK ORDER BY ID", whole);
     ds->SetFilterInMemText("GRP = 3 AND ID < 5000");
     ds->SetFiltered(true);
     ds->OnFilterRecord = [](TIB_BDataset&, TIB_Row& row, bool& accept) {
@@ -722,8 +733,8 @@ TEST_F(BDatasetServerTest, InMemoryFilterHidesRowsThatFailIt) {
 
 // A refresh opens again in the middle, at the current row's ordering
 // values, with rows to move to.
-TEST_F(BDatasetServerTest, RefreshOfARefinedDatasetOpensAtTheCurrentRow) {
-  TIB_BDataset* ds = Refined(Dataset("SELECT ID, GRP, NAME FROM PK", "ID"), "ID;ID DESC", "ID");
+TEST_P(BDatasetKeyLinksTest, RefreshOfARefinedDatasetOpensAtTheCurrentRow) {
+  TIB_BDataset* ds = Refined(Keyed("SELECT ID, GRP, NAME FROM PK"), "ID;ID DESC", "ID");
   ds->Open(std::string(), "'5000'", IB_NoRowNum);
   for (int i = 0; i < 5; ++i) ds->Next();
   const std::string row = Row(ds->Fields());
@@ -738,10 +749,10 @@ TEST_F(BDatasetServerTest, RefreshOfARefinedDatasetOpensAtTheCurrentRow) {
   EXPECT_EQ(Row(ds->Fields()), next);
 }
 
-TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
+TEST_P(BDatasetKeyLinksTest, RefineStringWithAnEmptyMiddlePart) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
   const std::vector<std::string> want = Plain(sql + " ORDER BY GRP, NAME, ID");
-  TIB_BDataset* ds = Refined(Dataset(sql, "ID"), "GRP, NAME, ID;GRP DESC, NAME DESC, ID DESC", "GRP");
+  TIB_BDataset* ds = Refined(Keyed(sql), "GRP, NAME, ID;GRP DESC, NAME DESC, ID DESC", "GRP");
   ds->Open(std::string(), "'3',,'500'", IB_NoRowNum);
   ASSERT_NE(ds->RefineCursor(7), nullptr);  // three ordering columns: crSyncEof3
   TIB_InternalCursor* eof1 = ds->RefineCursor(5);
@@ -768,7 +779,7 @@ TEST_F(BDatasetServerTest, RefineStringWithAnEmptyMiddlePart) {
 
 // A row read by its key whose computed column fails on the server: the
 // binding cursor that read it reports to the dataset's handlers.
-TEST_F(BDatasetServerTest, BindingCursorErrorsReachTheDatasetsHandlers) {
+TEST_P(BDatasetKeyLinksTest, BindingCursorErrorsReachTheDatasetsHandlers) {
   const std::vector<std::string> rows = Plain("SELECT ID, GRP, NAME FROM PK ORDER BY ID");
   const std::string second = rows[1].substr(0, rows[1].find('|'));
   const std::string sql = "SELECT ID, GRP, NAME, 100 / (ID - " + second + ") AS Q FROM PK ORDER BY ID";
@@ -785,7 +796,7 @@ TEST_F(BDatasetServerTest, BindingCursorErrorsReachTheDatasetsHandlers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TIB_BDataset* ds = Dataset(sql, "ID", false);
+    TIB_BDataset* ds = Keyed(sql, false);
     std::vector<TObject*> senders;
     ds->SetOnErrorEx([&](TObject* Sender, int32_t, const TIB_StatusVector&, TStringList&, TStringList&, int32_t,
                          TStringList&, TStringList&, bool&) { senders.push_back(Sender); });
@@ -800,10 +811,10 @@ TEST_F(BDatasetServerTest, BindingCursorErrorsReachTheDatasetsHandlers) {
 
 // Freeing the server resources of an open dataset frees the statements of
 // its binding and locate cursors too; the dataset reads again afterwards.
-TEST_F(BDatasetServerTest, FreeServerResourcesFreesTheOwnedCursorsAndReopens) {
+TEST_P(BDatasetKeyLinksTest, FreeServerResourcesFreesTheOwnedCursorsAndReopens) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK ORDER BY NAME, ID";
   const std::vector<std::string> want = Plain(sql);
-  TIB_BDataset* ds = Dataset(sql, "ID", false);
+  TIB_BDataset* ds = Keyed(sql, false);
   ds->Open();
   ds->SetBufferRowNum(3);
   EXPECT_FALSE(ds->Locate("GRP", Variant(int32_t{-12345}), lopCheckOnServer));

@@ -20,6 +20,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -123,12 +124,17 @@ class MasterDetailServerTest : public ::testing::Test {
     return orders;
   }
 
+  // How BufferedPair() keys both tables on their ID; a fixture run under
+  // both set-ups answers its parameter.
+  virtual test::KeyLinksBy KeyLinksSetup() const { return test::KeyLinksBy::Automatic; }
+
   // Buffered customers and their orders as a detail, both on their first
   // row; with cached updates both are live and keep their changes.
   std::pair<TIB_BDataset*, TIB_BDataset*> BufferedPair(bool cachedUpdates) {
     auto* customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT id, name FROM customers ORDER BY id");
     auto* orders = Dataset<TIB_BDataset>("qryOrders", "SELECT id, cust_id, amount FROM orders ORDER BY id");
     for (TIB_BDataset* d : {customers, orders}) {
+      test::ApplyKeyLinks(d, KeyLinksSetup(), "ID");
       d->SetRequestLive(cachedUpdates);
       d->SetCachedUpdates(cachedUpdates);
     }
@@ -178,7 +184,12 @@ TEST_F(MasterDetailServerTest, MovingTheMasterRerunsTheDetailWithItsRows) {
   EXPECT_EQ(orders->MasterDataChangeLevel(), 0);
 }
 
-TEST_F(MasterDetailServerTest, ABufferedDetailFollowsABufferedMasterBothWays) {
+// The cases on the buffered pair with key links the datasets define and key
+// links set by hand.
+class MasterDetailKeyLinksTest : public test::UnderKeyLinkSetups<MasterDetailServerTest> {};
+LUMBRO_KEY_LINK_SETUPS(MasterDetailKeyLinksTest);
+
+TEST_P(MasterDetailKeyLinksTest, ABufferedDetailFollowsABufferedMasterBothWays) {
   LUMBRO_REQUIRE_FIREBIRD();
   // Plain names, not a structured binding: the lambda below captures them.
   TIB_BDataset* customers = nullptr;
@@ -576,8 +587,14 @@ struct MasterStep {
   bool ordersKept;
 };
 
+void PrintTo(const MasterStep& s, std::ostream* os) { *os << s.name; }
+
 class CachedMasterStepTest : public CachedMasterDetailServerTest,
-                             public ::testing::WithParamInterface<MasterStep> {};
+                             public ::testing::WithParamInterface<std::tuple<MasterStep, test::DatasetSetup>> {
+ protected:
+  test::KeyLinksBy KeyLinksSetup() const override { return std::get<1>(GetParam()).keyLinks; }
+  const MasterStep& Step() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(CachedMasterStepTest, OrdersTypedForANewMasterRow) {
   LUMBRO_REQUIRE_FIREBIRD();
@@ -597,9 +614,9 @@ TEST_P(CachedMasterStepTest, OrdersTypedForANewMasterRow) {
   EXPECT_EQ(Details(), typed);
   ASSERT_EQ(orders->CachedInsertCount(), 2);
 
-  GetParam().step(*this);
-  EXPECT_EQ(orders->CachedInsertCount(), GetParam().ordersKept ? 2 : 0);
-  if (GetParam().ordersKept) {
+  Step().step(*this);
+  EXPECT_EQ(orders->CachedInsertCount(), Step().ordersKept ? 2 : 0);
+  if (Step().ordersKept) {
     GoToCustomer(10);
     EXPECT_EQ(Details(), typed);
   }
@@ -607,14 +624,14 @@ TEST_P(CachedMasterStepTest, OrdersTypedForANewMasterRow) {
   transaction->ApplyUpdates({customers, orders});
   int64_t rows = 0, value = -1;
   ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders WHERE cust_id = 10", rows, value), "");
-  EXPECT_EQ(value, GetParam().ordersKept ? 2 : 0);
+  EXPECT_EQ(value, Step().ordersKept ? 2 : 0);
   ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders", rows, value), "");
-  EXPECT_EQ(value, GetParam().ordersKept ? 7 : 5);
+  EXPECT_EQ(value, Step().ordersKept ? 7 : 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CachedMasterStepTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         MasterStep{"ScrollAwayAndBack",
                    [](CachedMasterDetailServerTest& t) {
                      t.GoToCustomer(4);
@@ -656,9 +673,17 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(t.Details(), (std::vector<std::pair<int, int>>{{3, 2}}));
                    },
                    false}),
-    [](const ::testing::TestParamInfo<MasterStep>& info) { return std::string(info.param.name); });
+                       test::KeyLinkSetups()),
+    [](const ::testing::TestParamInfo<std::tuple<MasterStep, test::DatasetSetup>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             test::DatasetSetupName({std::get<1>(info.param), info.index});
+    });
 
-TEST_F(CachedMasterDetailServerTest, CancellingAnUnpostedMasterInsertDropsItsOrders) {
+// The other cases on the cached pair with both key-link set-ups.
+class CachedMasterDetailKeyLinksTest : public test::UnderKeyLinkSetups<CachedMasterDetailServerTest> {};
+LUMBRO_KEY_LINK_SETUPS(CachedMasterDetailKeyLinksTest);
+
+TEST_P(CachedMasterDetailKeyLinksTest, CancellingAnUnpostedMasterInsertDropsItsOrders) {
   LUMBRO_REQUIRE_FIREBIRD();
   OpenPair();
   customers->Insert();
@@ -674,7 +699,7 @@ TEST_F(CachedMasterDetailServerTest, CancellingAnUnpostedMasterInsertDropsItsOrd
   EXPECT_EQ(Details(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
 }
 
-TEST_F(CachedMasterDetailServerTest, CancellingAMastersEditKeepsItsOrdersChanges) {
+TEST_P(CachedMasterDetailKeyLinksTest, CancellingAMastersEditKeepsItsOrdersChanges) {
   LUMBRO_REQUIRE_FIREBIRD();
   OpenPair();
   customers->FieldByName("NAME")->SetAsString("Acme two");
@@ -703,7 +728,7 @@ TEST_F(CachedMasterDetailServerTest, CancellingAMastersEditKeepsItsOrdersChanges
   EXPECT_EQ(value, 5);
 }
 
-TEST_F(CachedMasterDetailServerTest, DeletingAMasterRowRevertsItsOrdersOnly) {
+TEST_P(CachedMasterDetailKeyLinksTest, DeletingAMasterRowRevertsItsOrdersOnly) {
   LUMBRO_REQUIRE_FIREBIRD();
   OpenPair();
   // Customer 4's changed orders belong to another master row: they stay.

@@ -19,6 +19,7 @@
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
 #include "tests/support/testConnection.h"
+#include "tests/support/keyLinksSetup.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 
@@ -86,6 +87,18 @@ class ShuffledRowsTest : public ::testing::Test {
     ds->SetSQLText(sql);
     if (!keyLinks.empty()) ds->KeyLinks().SetText(keyLinks);
     ds->SetFetchWholeRows(wholeRows);
+    return ds;
+  }
+
+  // How the datasets of Keyed() get their key links; a fixture run under
+  // both set-ups answers its parameter.
+  virtual KeyLinksBy KeyLinksSetup() const { return KeyLinksBy::Hand; }
+
+  // A dataset over a table keyed on ID whose key links come by the set-up.
+  template <class T = TIB_BDataset>
+  T* Keyed(const std::string& sql, bool wholeRows = true) {
+    T* ds = NewDataset<T>(sql, "", wholeRows);
+    ApplyKeyLinks(ds, KeyLinksSetup(), "ID");
     return ds;
   }
 

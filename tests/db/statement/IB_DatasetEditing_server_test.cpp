@@ -16,6 +16,7 @@
 #include "db/statement/IB_UpdateSQL.h"
 #include "db/statement/IB_UpdateSQLText.h"
 #include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -68,8 +69,19 @@ class DatasetEditingServerTest : public ::testing::Test {
     return t;
   }
 
-  // A live dataset keyed on the given columns.
-  TIB_Cursor* Dataset(const std::string& sql, const std::string& keyLinks = "ID", TIB_Connection* c = nullptr,
+  // How Dataset() keys T on ID; a fixture run under both set-ups answers
+  // its parameter.
+  virtual test::KeyLinksBy KeyLinksSetup() const { return test::KeyLinksBy::Hand; }
+
+  // A live dataset over T keyed on ID by the set-up.
+  TIB_Cursor* Dataset(const std::string& sql, TIB_Connection* c = nullptr, TIB_Transaction* t = nullptr) {
+    TIB_Cursor* cur = Dataset(sql, "", c, t);
+    test::ApplyKeyLinks(cur, KeyLinksSetup(), "ID");
+    return cur;
+  }
+
+  // A live dataset keyed by hand on the given columns.
+  TIB_Cursor* Dataset(const std::string& sql, const std::string& keyLinks, TIB_Connection* c = nullptr,
                       TIB_Transaction* t = nullptr) {
     cursors.emplace_back(new TIB_Cursor(nullptr));
     TIB_Cursor* cur = cursors.back().get();
@@ -77,7 +89,7 @@ class DatasetEditingServerTest : public ::testing::Test {
     cur->SetConnection(c ? c : connection);
     cur->SetTransaction(t ? t : transaction);
     cur->SetSQLText(sql);
-    cur->KeyLinks().Add(keyLinks);
+    if (!keyLinks.empty()) cur->KeyLinks().Add(keyLinks);
     cur->SetRequestLive(true);
     return cur;
   }
@@ -124,9 +136,14 @@ class DatasetEditingServerTest : public ::testing::Test {
   std::vector<DSQLPtr> statements;
 };
 
+// The cases over T with key links the dataset defines and key links set by
+// hand.
+class DatasetEditingKeyLinksTest : public test::UnderKeyLinkSetups<DatasetEditingServerTest> {};
+LUMBRO_KEY_LINK_SETUPS(DatasetEditingKeyLinksTest);
+
 // ---- Edits per update mode ---------------------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, EditReachesTheServerUnderEachUpdateMode) {
+TEST_P(DatasetEditingKeyLinksTest, EditReachesTheServerUnderEachUpdateMode) {
   LUMBRO_REQUIRE_FIREBIRD();
   struct {
     int id;
@@ -163,7 +180,7 @@ TEST_F(DatasetEditingServerTest, EditReachesTheServerUnderEachUpdateMode) {
 
 // ---- Insert and delete -------------------------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, InsertTakesDefaultsAndGeneratorValuesAdvancingByTheIncrement) {
+TEST_P(DatasetEditingKeyLinksTest, InsertTakesDefaultsAndGeneratorValuesAdvancingByTheIncrement) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T");
   ds->GeneratorLinks().Add("ID=GEN_X, 5");
@@ -186,7 +203,7 @@ TEST_F(DatasetEditingServerTest, InsertTakesDefaultsAndGeneratorValuesAdvancingB
   EXPECT_EQ(Scalar("SELECT GEN_ID(GEN_X, 0) FROM RDB$DATABASE"), second);
 }
 
-TEST_F(DatasetEditingServerTest, GeneratorLinkLeavesAColumnWithAValueAlone) {
+TEST_P(DatasetEditingKeyLinksTest, GeneratorLinkLeavesAColumnWithAValueAlone) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T");
   ds->GeneratorLinks().Add("ID=GEN_X");
@@ -199,7 +216,7 @@ TEST_F(DatasetEditingServerTest, GeneratorLinkLeavesAColumnWithAValueAlone) {
   EXPECT_EQ(ds->State(), dssPrepared);
 }
 
-TEST_F(DatasetEditingServerTest, DeleteReachesTheServer) {
+TEST_P(DatasetEditingKeyLinksTest, DeleteReachesTheServer) {
   LUMBRO_REQUIRE_FIREBIRD();
   for (bool searched : {false, true}) {
     const int id = searched ? 3 : 1;
@@ -214,7 +231,7 @@ TEST_F(DatasetEditingServerTest, DeleteReachesTheServer) {
   EXPECT_EQ(Count("ID = 2"), 1);
 }
 
-TEST_F(DatasetEditingServerTest, DeleteConfirmationWithoutHandlerOrApplicationHandler) {
+TEST_P(DatasetEditingKeyLinksTest, DeleteConfirmationWithoutHandlerOrApplicationHandler) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
   ds->ConfirmDeletePrompt().Add("Delete the row?");
@@ -252,7 +269,7 @@ TEST_F(DatasetEditingServerTest, NullOldKeyIsFoundByTheIsNullRetry) {
   EXPECT_EQ(Count("K = 1 AND NAME = 'b'", "N"), 1);
 }
 
-TEST_F(DatasetEditingServerTest, UpdateThatHitsNoRowIsReported) {
+TEST_P(DatasetEditingKeyLinksTest, UpdateThatHitsNoRowIsReported) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 2");
   ds->SetUpdateModeEdit(umModWhereKey);
@@ -274,12 +291,12 @@ TEST_F(DatasetEditingServerTest, UpdateThatHitsNoRowIsReported) {
 
 // ---- Locks between two connections ------------------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, PessimisticLockConflictBetweenTwoConnections) {
+TEST_P(DatasetEditingKeyLinksTest, PessimisticLockConflictBetweenTwoConnections) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Connection* other = test::NewTestConnection(session, path);
   TIB_Transaction* otherTr = Transaction(other);
   TIB_Cursor* ds1 = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
-  TIB_Cursor* ds2 = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+  TIB_Cursor* ds2 = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", other, otherTr);
   ASSERT_EQ(ds1->Name(), "DS1");
   ds1->SetPessimisticLocking(true);
   ds2->SetPessimisticLocking(true);
@@ -297,7 +314,7 @@ TEST_F(DatasetEditingServerTest, PessimisticLockConflictBetweenTwoConnections) {
   ds1->Cancel();
 }
 
-TEST_F(DatasetEditingServerTest, PessimisticLockingRefusesLockWait) {
+TEST_P(DatasetEditingKeyLinksTest, PessimisticLockingRefusesLockWait) {
   LUMBRO_REQUIRE_FIREBIRD();
   transaction->SetLockWait(true);
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
@@ -308,7 +325,7 @@ TEST_F(DatasetEditingServerTest, PessimisticLockingRefusesLockWait) {
 
 // ---- Error texts and state faults ---------------------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, ErrorTextsOfTheEditingSteps) {
+TEST_P(DatasetEditingKeyLinksTest, ErrorTextsOfTheEditingSteps) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 1");
   ds->Open();
@@ -340,7 +357,7 @@ TEST_F(DatasetEditingServerTest, ErrorTextsOfTheEditingSteps) {
   EXPECT_EQ(Count("ID = 10"), 0);
 }
 
-TEST_F(DatasetEditingServerTest, ReadOnlyTransactionMakesTheDatasetReadOnly) {
+TEST_P(DatasetEditingKeyLinksTest, ReadOnlyTransactionMakesTheDatasetReadOnly) {
   LUMBRO_REQUIRE_FIREBIRD();
   transaction->SetReadOnly(true);
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
@@ -349,7 +366,7 @@ TEST_F(DatasetEditingServerTest, ReadOnlyTransactionMakesTheDatasetReadOnly) {
   EXPECT_FALSE(ds->CanEdit());
 }
 
-TEST_F(DatasetEditingServerTest, VetoedCancelDoesNotBlockLaterCancels) {
+TEST_P(DatasetEditingKeyLinksTest, VetoedCancelDoesNotBlockLaterCancels) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
   ds->Open();
@@ -364,7 +381,7 @@ TEST_F(DatasetEditingServerTest, VetoedCancelDoesNotBlockLaterCancels) {
   EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "one");
 }
 
-TEST_F(DatasetEditingServerTest, FailedNewRecordDoesNotBlockLaterInserts) {
+TEST_P(DatasetEditingKeyLinksTest, FailedNewRecordDoesNotBlockLaterInserts) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T");
   ds->Prepare();
@@ -377,7 +394,7 @@ TEST_F(DatasetEditingServerTest, FailedNewRecordDoesNotBlockLaterInserts) {
   ds->Cancel();
 }
 
-TEST_F(DatasetEditingServerTest, PostedEditIsAnnouncedToTheDMLCacheWithItsKey) {
+TEST_P(DatasetEditingKeyLinksTest, PostedEditIsAnnouncedToTheDMLCacheWithItsKey) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 2");
   ds->SetDMLCacheFlags(dcfAnnounceEdit | dcfAnnounceDelete);
@@ -387,13 +404,14 @@ TEST_F(DatasetEditingServerTest, PostedEditIsAnnouncedToTheDMLCacheWithItsKey) {
   ASSERT_EQ(transaction->DMLCache().Count(), 1);
   const TIB_DMLCacheItem& item = transaction->DMLCache().Items(0);
   EXPECT_EQ(item.ItemType, ditEdit);
-  EXPECT_EQ(item.KeyFieldNames, "ID");
+  // Named as the key links name the column: the links the dataset defines qualify it by its table.
+  EXPECT_EQ(item.KeyFieldNames, GetParam().keyLinks == test::KeyLinksBy::Automatic ? "T.ID" : "ID");
   ASSERT_EQ(item.KeyFieldValues.size(), 1u);
   EXPECT_EQ(item.KeyFieldValues[0], TIB_KeyValue{int64_t{2}});
   EXPECT_EQ(item.Connection, connection);
 }
 
-TEST_F(DatasetEditingServerTest, PostWithoutChangesAndCancelUnmodifiedSendsNothing) {
+TEST_P(DatasetEditingKeyLinksTest, PostWithoutChangesAndCancelUnmodifiedSendsNothing) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
   ds->Open();
@@ -403,7 +421,7 @@ TEST_F(DatasetEditingServerTest, PostWithoutChangesAndCancelUnmodifiedSendsNothi
   EXPECT_EQ(ds->UpdateSQL().DSQL(ukiModify), nullptr);
 }
 
-TEST_F(DatasetEditingServerTest, CustomDMLMapsOldAndNewParameters) {
+TEST_P(DatasetEditingKeyLinksTest, CustomDMLMapsOldAndNewParameters) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 2");
   ds->EditSQL().Add("UPDATE T SET ID = :\"NEW.ID\", NAME = :NAME WHERE ID = :OLD_ID");
@@ -427,7 +445,7 @@ TEST_F(DatasetEditingServerTest, CustomDMLMapsOldAndNewParameters) {
 
 // ---- Error events of a lock, post or delete -------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete) {
+TEST_P(DatasetEditingKeyLinksTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete) {
   LUMBRO_REQUIRE_FIREBIRD();
   ASSERT_EQ(scratch->Execute("CREATE TABLE C (T_ID INTEGER REFERENCES T (ID))"), "");
   struct Case {
@@ -518,7 +536,7 @@ TEST_F(DatasetEditingServerTest, ErrorEventsDecideWhatFollowsAFailedPostOrDelete
   EXPECT_EQ(n, 9);
 }
 
-TEST_F(DatasetEditingServerTest, SkippedWriteIsNotReportedAsPosted) {
+TEST_P(DatasetEditingKeyLinksTest, SkippedWriteIsNotReportedAsPosted) {
   LUMBRO_REQUIRE_FIREBIRD();
   // How the pending edit is posted; the row is gone on the server, and the
   // error handler answers "skip".
@@ -571,7 +589,7 @@ TEST_F(DatasetEditingServerTest, SkippedWriteIsNotReportedAsPosted) {
 }
 
 // The other connection holds the row; the edit error handler answers the refused lock.
-TEST_F(DatasetEditingServerTest, EditErrorEventDecidesAboutARefusedRowLock) {
+TEST_P(DatasetEditingKeyLinksTest, EditErrorEventDecidesAboutARefusedRowLock) {
   LUMBRO_REQUIRE_FIREBIRD();
   struct Case {
     TIB_UpdateAction answer;
@@ -587,7 +605,7 @@ TEST_F(DatasetEditingServerTest, EditErrorEventDecidesAboutARefusedRowLock) {
   TIB_Transaction* otherTr = Transaction(other);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+    TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", other, otherTr);
     TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
     holder->SetPessimisticLocking(true);
     ds->SetPessimisticLocking(true);
@@ -622,18 +640,18 @@ TEST_F(DatasetEditingServerTest, EditErrorEventDecidesAboutARefusedRowLock) {
 
 // ---- Held locks, PostRetaining, DB_KEY scope ---------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsRow) {
+TEST_P(DatasetEditingKeyLinksTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsRow) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Connection* other = test::NewTestConnection(session, path);
   TIB_Transaction* otherTr = Transaction(other);
   // Work of the other transaction that the lock's release must leave alone.
-  TIB_Cursor* inserter = Dataset("SELECT ID, NAME FROM T", "ID", other, otherTr);
+  TIB_Cursor* inserter = Dataset("SELECT ID, NAME FROM T", other, otherTr);
   inserter->Prepare();
   inserter->Insert();
   inserter->FieldByName("ID")->SetAsInteger(40);
   inserter->FieldByName("NAME")->SetAsString("kept");
   inserter->Post();
-  TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", "ID", other, otherTr);
+  TIB_Cursor* holder = Dataset("SELECT ID, NAME FROM T WHERE ID = 1", other, otherTr);
   TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = 1");
   holder->SetPessimisticLocking(true);
   ds->SetPessimisticLocking(true);
@@ -667,13 +685,13 @@ TEST_F(DatasetEditingServerTest, CancelReleasesTheHeldLockAloneAndAPostKeepsItsR
 // neither undoes what the other wrote (or a plain statement of the transaction) nor takes the other's
 // lock away; a lock is undone on the server when nothing written after it would go with it, else it
 // lasts until the transaction ends. Locks are seen from a second connection.
-TEST_F(DatasetEditingServerTest, RowLocksOfTwoDatasetsInOneTransaction) {
+TEST_P(DatasetEditingKeyLinksTest, RowLocksOfTwoDatasetsInOneTransaction) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Connection* other = test::NewTestConnection(session, path);
   TIB_Transaction* otherTr = Transaction(other);
   otherTr->SetIsolation(tiCommitted);
   const auto lockedElsewhere = [&](int id) {
-    TIB_Cursor* probe = Dataset("SELECT ID, NAME FROM T WHERE ID = " + std::to_string(id), "ID", other, otherTr);
+    TIB_Cursor* probe = Dataset("SELECT ID, NAME FROM T WHERE ID = " + std::to_string(id), other, otherTr);
     probe->SetPessimisticLocking(true);
     probe->Open();
     const bool locked = !ErrorOf([&] { probe->Edit(); }).empty();
@@ -741,7 +759,7 @@ TEST_F(DatasetEditingServerTest, RowLocksOfTwoDatasetsInOneTransaction) {
 
 // A retaining post of an edit under a row lock writes the row; a cancel afterwards keeps what was
 // written, on the server as in the row.
-TEST_F(DatasetEditingServerTest, CancelAfterPostRetainingKeepsTheRetainedEdit) {
+TEST_P(DatasetEditingKeyLinksTest, CancelAfterPostRetainingKeepsTheRetainedEdit) {
   LUMBRO_REQUIRE_FIREBIRD();
   for (bool locking : {false, true}) {
     SCOPED_TRACE(locking ? "with a row lock" : "without a row lock");
@@ -761,7 +779,7 @@ TEST_F(DatasetEditingServerTest, CancelAfterPostRetainingKeepsTheRetainedEdit) {
   }
 }
 
-TEST_F(DatasetEditingServerTest, PostRetainingKeepsTheInsertOpen) {
+TEST_P(DatasetEditingKeyLinksTest, PostRetainingKeepsTheInsertOpen) {
   LUMBRO_REQUIRE_FIREBIRD();
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "then cancelled" : "then posted");
@@ -815,7 +833,7 @@ TEST_F(DatasetEditingServerTest, DBKeyOfARowIsRefusedOutsideTheTransactionThatRe
 
 // ---- Read-only rules of columns and controls --------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, ControlsFollowTheStateAndItsPreventFlag) {
+TEST_P(DatasetEditingKeyLinksTest, ControlsFollowTheStateAndItsPreventFlag) {
   LUMBRO_REQUIRE_FIREBIRD();
   enum Prevent { none, editing, inserting, searching };
   enum Where { prepared, browse, edit, insert, search };
@@ -853,7 +871,7 @@ TEST_F(DatasetEditingServerTest, ControlsFollowTheStateAndItsPreventFlag) {
   }
 }
 
-TEST_F(DatasetEditingServerTest, ColumnsTheEditStatementDoesNotWriteAreReadOnlyWhileEditing) {
+TEST_P(DatasetEditingKeyLinksTest, ColumnsTheEditStatementDoesNotWriteAreReadOnlyWhileEditing) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* ds = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 2");
   ds->EditSQL().Add("UPDATE T SET NAME = :NAME WHERE ID = :OLD_ID");
@@ -883,7 +901,7 @@ TEST_F(DatasetEditingServerTest, ColumnsTheEditStatementDoesNotWriteAreReadOnlyW
 
 // ---- Select-row statement -------------------------------------------------------------------------------
 
-TEST_F(DatasetEditingServerTest, CustomSelectRowReadsTheRowBack) {
+TEST_P(DatasetEditingKeyLinksTest, CustomSelectRowReadsTheRowBack) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_Cursor* gen = Dataset("SELECT ID, NAME, QTY FROM T WHERE ID = 4");
   gen->Open();

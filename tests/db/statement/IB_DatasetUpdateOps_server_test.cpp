@@ -13,6 +13,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Cursor.h"
 #include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
 #include "tests/support/testConnection.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -35,7 +36,8 @@ class OpsCursor : public TIB_Cursor {
 
 using OpsCursorPtr = std::unique_ptr<OpsCursor, TComponentDeleter>;
 
-class DatasetUpdateOpsServerTest : public ::testing::Test, protected test::ServerSession {
+// Each case with key links the dataset defines and key links set by hand.
+class DatasetUpdateOpsServerTest : public ::testing::TestWithParam<test::DatasetSetup>, protected test::ServerSession {
  protected:
   void SetUp() override {
     if (!test::Firebird().available) return;
@@ -50,7 +52,7 @@ class DatasetUpdateOpsServerTest : public ::testing::Test, protected test::Serve
     ds->SetConnection(connection);
     ds->SetTransaction(transaction);
     ds->SetSQLText("SELECT ID, NAME FROM T WHERE ID = 2");
-    ds->KeyLinks().Add("ID");
+    test::ApplyKeyLinks(ds.get(), GetParam().keyLinks, "ID");
     ds->SetRequestLive(true);
     ds->SetUpdateModeEdit(umModWhereKey);
   }
@@ -80,7 +82,9 @@ class DatasetUpdateOpsServerTest : public ::testing::Test, protected test::Serve
   OpsCursorPtr ds;
 };
 
-TEST_F(DatasetUpdateOpsServerTest, HandlerAnswersDecideTheOutcomeOfAFailedWrite) {
+LUMBRO_KEY_LINK_SETUPS(DatasetUpdateOpsServerTest);
+
+TEST_P(DatasetUpdateOpsServerTest, HandlerAnswersDecideTheOutcomeOfAFailedWrite) {
   LUMBRO_REQUIRE_FIREBIRD();
   enum Outcome { Raised, Aborted, Ended };
   struct Case {
@@ -138,7 +142,7 @@ TEST_F(DatasetUpdateOpsServerTest, HandlerAnswersDecideTheOutcomeOfAFailedWrite)
   }
 }
 
-TEST_F(DatasetUpdateOpsServerTest, ErrorEventAnswersBeforeOnUpdateError) {
+TEST_P(DatasetUpdateOpsServerTest, ErrorEventAnswersBeforeOnUpdateError) {
   LUMBRO_REQUIRE_FIREBIRD();
   EditVanishedRow();
   std::vector<std::string> heard;
@@ -156,7 +160,7 @@ TEST_F(DatasetUpdateOpsServerTest, ErrorEventAnswersBeforeOnUpdateError) {
   EXPECT_NE(ds->LastUpdateError(), nullptr);
 }
 
-TEST_F(DatasetUpdateOpsServerTest, OnUpdateRecordWritesInPlaceOfTheGeneratedStatement) {
+TEST_P(DatasetUpdateOpsServerTest, OnUpdateRecordWritesInPlaceOfTheGeneratedStatement) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->Open();
   ds->FieldByName("NAME")->SetAsString("gone");

@@ -322,6 +322,32 @@ TEST(GeneratedTextFacts, ColumnsSortedIntoActionSearchAndSync) {
   EXPECT_NE(t.SQL.find("    /*  Duplicate update column ignored */"), std::string::npos);
 }
 
+// A returned row that lacks a column the server computes says so, for the
+// row to be read again; a returned row with every column does not.
+TEST(GeneratedTextFacts, AReturnedRowWithoutTheComputedColumnsSaysSo) {
+  for (const TIB_UpdateKind kind : {ukiModify, ukiInsert}) {
+    for (const bool computed : {false, true}) {
+      for (const bool returning : {false, true}) {
+        SCOPED_TRACE(std::to_string(kind) + (computed ? " computed" : "") + (returning ? " returning" : ""));
+        TIB_DMLTextRequest r;
+        r.Kind = kind;
+        r.Mode = umModWhereKey;
+        r.TableName = "T";
+        r.Columns = {Col("ID"), Col("QTY"), Col("TWICE")};
+        r.Columns[0].KeyLink = true;
+        r.Columns[1].Modified = true;
+        r.Columns[2].Computed = computed;
+        r.KeyColumns = {0};
+        r.WantReturning = r.UseReturning = returning;
+        const TIB_DMLText t = GenerateDMLText(r);
+        EXPECT_EQ((t.SyncFlags & usfMustReturnRow) != 0, computed);
+        EXPECT_EQ((t.SyncFlags & usfHasColsNotInRowReturned) != 0, computed && returning);
+        EXPECT_EQ(t.ReturnedCols.size(), returning ? (computed ? 2u : 3u) : 0u);
+      }
+    }
+  }
+}
+
 TEST(GeneratedTextFacts, ErrorsOfTheGenerator) {
   TIB_DMLTextRequest r;
   r.TableName = "T";
