@@ -41,7 +41,7 @@ class BDatasetEditingServerTest : public ::testing::Test {
  protected:
   // How ds gets its key links and fetches its rows; a fixture run under
   // every set-up answers its parameter.
-  virtual test::DatasetSetup Setup() const { return {test::KeyLinksBy::Hand, true}; }
+  virtual test::DatasetSetup EditingSetup() const { return {test::KeyLinksBy::Hand, true}; }
 
   void SetUp() override {
     if (!test::Firebird().available) return;
@@ -82,8 +82,8 @@ class BDatasetEditingServerTest : public ::testing::Test {
     d->SetConnection(connection);
     d->SetTransaction(transaction);
     d->SetSQLText(sql);
-    test::ApplyKeyLinks(d, Setup().keyLinks, "ID");
-    d->SetFetchWholeRows(Setup().wholeRows);
+    test::ApplyKeyLinks(d, EditingSetup().keyLinks, "ID");
+    d->SetFetchWholeRows(EditingSetup().wholeRows);
     d->SetRequestLive(true);
   }
 
@@ -129,7 +129,7 @@ class BDatasetEditingServerTest : public ::testing::Test {
 class BDatasetEditingSetupTest : public BDatasetEditingServerTest,
                                  public ::testing::WithParamInterface<test::DatasetSetup> {
  protected:
-  test::DatasetSetup Setup() const override { return GetParam(); }
+  test::DatasetSetup EditingSetup() const override { return GetParam(); }
 };
 LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetEditingSetupTest);
 
