@@ -18,15 +18,12 @@
 namespace lumbro {
 namespace {
 
-class DatasetPartsServerTest : public ::testing::Test {
+class DatasetPartsServerTest : public ::testing::Test, protected test::ServerSession {
  protected:
   void SetUp() override {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
-    const auto& fb = test::Firebird();
-    const std::string file = test::ScratchFileName("dsparts");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(Open("dsparts"), "");
     ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) NOT NULL, "
                                "QTY INTEGER)"),
               "");
@@ -34,10 +31,8 @@ class DatasetPartsServerTest : public ::testing::Test {
       ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "', " +
                                  std::to_string(10 * i) + ")"),
                 "");
-    session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
-    transaction = new TIB_Transaction(session);
-    transaction->SysAddConnection(connection);
+    connection = NewConnection();
+    transaction = NewTransaction(connection);
     cursor.reset(new TIB_Cursor(nullptr));
     cursor->SetName("DS1");
     cursor->SetConnection(connection);
@@ -46,13 +41,9 @@ class DatasetPartsServerTest : public ::testing::Test {
 
   void TearDown() override {
     cursor.reset();
-    if (session) TComponent::Free(session);
-    scratch.reset();
+    Close();
   }
 
-  test::FbClient api;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
-  TIB_Session* session = nullptr;
   TIB_Connection* connection = nullptr;
   TIB_Transaction* transaction = nullptr;
   std::unique_ptr<TIB_Cursor, TComponentDeleter> cursor;
