@@ -11,8 +11,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <time.h>
+
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "app/fmAbout.h"
@@ -27,10 +31,19 @@ namespace lumbro {
 
 namespace {
 
+bool IsAscii(std::string_view line) {
+  for (const char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // A line as the memo takes it: UTF-8; a line that is not (Latin-1 text of
 // a mail or a setting) is taken byte for byte rather than losing its
 // characters.
 QString MemoText(const std::string& line) {
+  // Plain ASCII, what nearly every line is, reads the same either way.
+  if (IsAscii(line)) return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
   if (utf8.hasError()) text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
@@ -55,6 +68,13 @@ void WriteBlocks(const QString& text) {
   Write2Log(text.sliced(start).toStdString());
 }
 
+// The processor time that the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
 
 void TMemoLines::Add(const std::string& line) {
@@ -63,7 +83,12 @@ void TMemoLines::Add(const std::string& line) {
   // leaves the memo empty and writes nothing.
   const bool empty = !hasPending_ && memo_->document()->isEmpty();
   if (empty && text.isEmpty()) return;
-  WriteBlocks(text);
+  // An ASCII line without a break is one block of the same bytes.
+  if (line.find_first_of("\r\n") == std::string::npos && IsAscii(line)) {
+    Write2Log(line);
+  } else {
+    WriteBlocks(text);
+  }
   if (!hasPending_) {
     pending_ = text;
     hasPending_ = true;
@@ -102,10 +127,19 @@ std::vector<std::string> TMemoLines::Lines() const {
 }
 
 void TMemoLines::ProcessMessages() {
-  if (std::chrono::steady_clock::now() - processed_ < ProcessInterval) return;
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::duration since = now - processed_;
+  if (since < ProcessInterval) return;
+  // The work has its share first: in processor time while it computes, in
+  // time passed while it waits for its servers.
+  if (since < waitDue_ && ThreadCpuTime() - processedCpu_ < workDue_) return;
+  const std::chrono::nanoseconds before = ThreadCpuTime();
   Flush();
   QCoreApplication::processEvents();
+  processedCpu_ = ThreadCpuTime();
   processed_ = std::chrono::steady_clock::now();
+  workDue_ = (processedCpu_ - before) * (WindowShare - 1);
+  waitDue_ = std::max<std::chrono::steady_clock::duration>(MaxProcessWait, (processed_ - now) * (WindowShare - 1));
 }
 
 TfrmMain::TfrmMain(std::unique_ptr<TCycleFactory> factory, QWidget* parent)

@@ -22,20 +22,28 @@ namespace lumbro {
 
 // The memo's lines as the shared log. Each line goes to the daily log as it
 // is added; the memo itself takes the added lines in batches, when pending
-// window messages run (at most every ProcessInterval: a long cycle logs far
-// more lines than a window can show) and before anyone reads or clears it.
-// The memo ends up with the same blocks as had every line been appended on
-// its own.
+// window messages run and before anyone reads or clears it. The memo ends
+// up with the same blocks as had every line been appended on its own.
+//
+// Pending window messages run at most every ProcessInterval (a long cycle
+// logs far more lines than a window can show), and not before the work has
+// had WindowShare - 1 times what their last run cost (the batch's append
+// and the repaint it brings): that much of the thread's processor time, or
+// while the work waits for its servers, that much time or MaxProcessWait,
+// whichever is longer. On a slow machine the window repaints less often
+// instead of slowing the work down.
 class TMemoLines final : public TLogList {
  public:
   static constexpr std::chrono::milliseconds ProcessInterval{40};
+  static constexpr int WindowShare = 50;
+  static constexpr std::chrono::seconds MaxProcessWait{2};
 
   explicit TMemoLines(QPlainTextEdit* memo) : memo_(memo) {}
   void Add(const std::string& line) override;
   void Clear() override;
   std::vector<std::string> Lines() const override;
-  // Lets pending window messages run, unless they ran less than
-  // ProcessInterval ago; the memo takes the waiting lines first.
+  // Lets pending window messages run, unless their last run was too
+  // recent (above); the memo takes the waiting lines first.
   void ProcessMessages() override;
   // Appends the waiting lines to the memo.
   void Flush() const;
@@ -48,7 +56,13 @@ class TMemoLines final : public TLogList {
   mutable QString pending_;
   mutable bool hasPending_ = false;
   mutable bool appending_ = false;
+  // When the last run of window messages ended, the thread's processor
+  // time then, and the processor time and time passed that the work has
+  // before the next.
   std::chrono::steady_clock::time_point processed_{};
+  std::chrono::nanoseconds processedCpu_{};
+  std::chrono::nanoseconds workDue_{};
+  std::chrono::steady_clock::duration waitDue_{};
 };
 
 class TfrmMain : public QWidget {

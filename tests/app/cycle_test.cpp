@@ -478,12 +478,16 @@ TEST_F(CycleTest, WindowMessagesRunWhileACycleLogs) {
     shownAtTick = static_cast<size_t>(f.mmoInfo()->document()->blockCount());
   });
   tick.start();
+  // The lines keep coming until the window has had a few runs (a slow
+  // build paces them further apart), or for far longer than they may wait.
   script_.duringGetMail = [&] {
-    const auto until = std::chrono::steady_clock::now() + 10 * TMemoLines::ProcessInterval;
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) AddToLog(&f.LogLines(), "line " + std::to_string(i));
+    const auto until = std::chrono::steady_clock::now() + 5 * TMemoLines::MaxProcessWait;
+    for (int i = 0; ticks < 3 && std::chrono::steady_clock::now() < until; ++i) {
+      AddToLog(&f.LogLines(), "line " + std::to_string(i));
+    }
   };
   f.GetNewLogData();
-  EXPECT_GE(ticks, 2);
+  EXPECT_GE(ticks, 3);
   // "Fetching mail ..." and the lines before the last tick.
   EXPECT_GT(shownAtTick, 1u);
   const auto memo = Memo();
