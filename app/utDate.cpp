@@ -20,10 +20,6 @@ TDateTime TUTCToTime::operator()(TDateTime utc) {
   return UTCToTZLocalTime(zone_, utc);
 }
 
-TDateTime WholeSeconds(TDateTime value) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0);
-}
+TDateTime WholeSeconds(TDateTime value) { return WithoutMilliseconds(value); }
 
 }  // namespace lumbro

@@ -73,6 +73,22 @@ void DecodeDateTime(TDateTime value, int& y, int& m, int& d, int& h, int& n, int
   ms = static_cast<int>(rest % 1000);
 }
 
+TDateTime WithoutMilliseconds(TDateTime value) {
+  // The days of 0001-01-01 and 9999-12-31.
+  constexpr int64_t kFirstDay = -693593, kLastDay = 2958465;
+  const int64_t total = MillisOf(value);
+  const int64_t days = FloorDiv(total, 86400000);
+  if (days < kFirstDay || days > kLastDay) {
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+    DecodeDateTime(value, y, m, d, h, n, s, ms);
+    return EncodeDate(y, m, d) + EncodeTime(h, n, s, 0);
+  }
+  // What EncodeDate and EncodeTime give for the decoded parts, without
+  // taking the date apart into its year, month and day.
+  const int64_t seconds = (total - days * 86400000) / 1000;
+  return static_cast<double>(days) + static_cast<double>(seconds) * 1000.0 / MSecsPerDay;
+}
+
 void DecodeTime(TDateTime value, int& h, int& n, int& s, int& ms) {
   int y = 0, m = 0, d = 0;
   DecodeDateTime(value, y, m, d, h, n, s, ms);

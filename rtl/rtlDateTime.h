@@ -28,6 +28,10 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
                     int& msec);
 
+// The value decoded as DecodeDateTime decodes it and encoded again without
+// its milliseconds. Raises std::invalid_argument outside the years 1 to 9999.
+TDateTime WithoutMilliseconds(TDateTime value);
+
 int DayOfWeek(TDateTime value);  // 1 = Sunday .. 7 = Saturday
 TDateTime DateOf(TDateTime value);  // the day part
 TDateTime IncMonth(TDateTime value, int months);  // the day is cut to the month's length
