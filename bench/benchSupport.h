@@ -15,6 +15,10 @@ namespace lumbro::bench {
 
 // True in a smoke run.
 bool Smoke();
+// The process's one application object, a QApplication (offscreen unless
+// QT_QPA_PLATFORM names another platform); made on first use and kept
+// until the process ends, since Qt's own objects go before static ones.
+void NeedQtApplication();
 // True in a run that counts instructions (--lumbro_count): every benchmark
 // once; the fetch and the import at their full sizes, the buffered walks at
 // smaller ones.

@@ -23,20 +23,12 @@ void Check(bool ok, const QSqlError& e) {
   if (!ok) throw std::runtime_error(e.text().toStdString());
 }
 
-// The driver is a plugin: an application object lets Qt find it.
-void NeedApplication() {
-  static int argc = 1;
-  static char name[] = "lumbro_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-}
-
 // An open connection, removed again afterwards.
 class TQtConnection {
  public:
   explicit TQtConnection(bool local = false) {
-    NeedApplication();
+    // The driver is a plugin: an application object lets Qt find it.
+    NeedQtApplication();
     auto& db = TBenchDatabase::Get(local);
     QSqlDatabase d = QSqlDatabase::addDatabase("QIBASE", kName);
     d.setHostName(QString::fromStdString(db.Address()));

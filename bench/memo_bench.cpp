@@ -40,15 +40,6 @@ class TNoWorkers final : public TCycleFactory {
   std::unique_ptr<TCycleExporter> CreateExporter(TSettings&) override { throw std::logic_error("no exporter"); }
 };
 
-QApplication& Application() {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "lumbro_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
-
 // The lines of one mail as the import logs them.
 const std::vector<std::string>& MailLines() {
   static const std::vector<std::string> lines = {
@@ -59,7 +50,7 @@ const std::vector<std::string>& MailLines() {
 }
 
 void BM_Memo(benchmark::State& state) {
-  Application();
+  NeedQtApplication();
   // The window's settings and daily log in a folder of the run's own.
   std::string tmpl = (fs::temp_directory_path() / "lumbro-bench-memo-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -92,6 +83,15 @@ void BM_Memo(benchmark::State& state) {
 }
 
 }  // namespace
+
+void NeedQtApplication() {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "lumbro_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+}
 
 LUMBRO_BENCHMARKS(RegisterMemo) {
   // 800 lines: what the cycle of 100 mails logs.
