@@ -16,6 +16,7 @@ template <class T>
 class TBlockVector {
  public:
   static constexpr size_t MaxBlock = 256;
+  static constexpr size_t FirstBlockRoom = 8;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -32,7 +33,9 @@ class TBlockVector {
   // Inserts before position i (0 <= i <= size()).
   void insert(size_t i, T value) {
     if (blocks_.empty()) {
-      blocks_.emplace_back();
+      // Most sequences stay short: their first elements go in without a
+      // reallocation.
+      blocks_.emplace_back().reserve(FirstBlockRoom);
       starts_.push_back(0);
     }
     const auto [b, k] = i == size_ ? std::pair<size_t, size_t>(blocks_.size() - 1, blocks_.back().size()) : Locate(i);
