@@ -16,6 +16,7 @@ template <class T>
 class TBlockVector {
  public:
   static constexpr size_t MaxBlock = 256;
+  static constexpr size_t FirstBlockRoom = 8;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -32,8 +33,9 @@ class TBlockVector {
   // Inserts before position i (0 <= i <= size()).
   void insert(size_t i, T value) {
     if (blocks_.empty()) {
-      blocks_.emplace_back();
-      starts_.push_back(0);
+      // Most sequences stay short: their first elements go in without a
+      // reallocation.
+      blocks_.emplace_back().reserve(FirstBlockRoom);
     }
     const auto [b, k] = i == size_ ? std::pair<size_t, size_t>(blocks_.size() - 1, blocks_.back().size()) : Locate(i);
     std::vector<T>& block = blocks_[b];
@@ -91,6 +93,7 @@ class TBlockVector {
   }
 
   void Split(size_t b) {
+    if (starts_.empty()) starts_.push_back(0);
     std::vector<T>& block = blocks_[b];
     const size_t half = block.size() / 2;
     std::vector<T> tail(std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(half)),
@@ -102,7 +105,9 @@ class TBlockVector {
   }
 
   std::vector<std::vector<T>> blocks_;
-  std::vector<size_t> starts_;  // index of each block's first element
+  // Index of each block's first element; empty while there is one block
+  // (its start is 0), so that a short sequence allocates once.
+  std::vector<size_t> starts_;
   size_t size_ = 0;
 };
 

@@ -273,6 +273,9 @@ void TStringList::SetValues(const std::string& name, const std::string& value) {
 
 std::string TStringList::Text() const {
   std::string r;
+  size_t size = 0;
+  items_.ForEach([&size](const Item& it) { size += it.text.size() + 2; });
+  r.reserve(size);
   items_.ForEach([&r](const Item& it) {
     r += it.text;
     r += "\r\n";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "db/client/IB_Constants.h"
 #include "rtl/rtlText.h"
@@ -63,12 +64,10 @@ void TIB_SessionBase::DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_
 
 namespace {
 
+// The lines joined with CR LF, without one after the last.
 std::string JoinLines(const TStringList& list) {
-  std::string out;
-  for (int i = 0; i < list.Count(); ++i) {
-    if (i) out += "\r\n";
-    out += list.Strings(i);
-  }
+  std::string out = list.Text();
+  if (!out.empty()) out.resize(out.size() - 2);
   return out;
 }
 
@@ -89,18 +88,21 @@ void TIB_SessionBase::HandleException(TObject* Sender, ISC_STATUS ErrCode, const
   errorMessage.Add(E_IscErrorMessage);
 
   // One pass per message of the vector; a repeated line is taken once.
+  // The client ends each text it writes with a NUL: one blank buffer serves
+  // every call.
+  char buffer[4096];
+  std::memset(buffer, 0, sizeof buffer);
   const ISC_STATUS* p = status.data();
   std::string previous;
   bool first = true;
   for (int pass = 0; pass < ISC_STATUS_LENGTH; ++pass) {
     const ISC_STATUS* at = p;
     if (at < status.data() || at + 1 >= status.data() + status.size()) break;
-    char buffer[4096];
-    std::memset(buffer, 0, sizeof buffer);
+    buffer[0] = '\0';
     if (isc_interprete(buffer, sizeof buffer, &p) == 0) break;
-    const std::string line = zurDecodeA(charId, std::string_view(buffer, ::strnlen(buffer, sizeof buffer)));
+    std::string line = zurDecodeA(charId, std::string_view(buffer, ::strnlen(buffer, sizeof buffer)));
     if (line != previous) errorMessage.Add(line);
-    previous = line;
+    previous = std::move(line);
     // The code of the message: the first error code, then each message's own.
     const ISC_STATUS code = first ? status[1] : (at[0] == isc_arg_gds ? at[1] : at[0]);
     errorCodes.Add(std::to_string(code));
@@ -109,8 +111,7 @@ void TIB_SessionBase::HandleException(TObject* Sender, ISC_STATUS ErrCode, const
 
   FSQLCode = isc_sqlcode(status.data());
   if (FSQLCode != -999 && FSQLCode != 0) {
-    char buffer[4096];
-    std::memset(buffer, 0, sizeof buffer);
+    buffer[0] = '\0';
     isc_sql_interprete(static_cast<short>(FSQLCode), buffer, static_cast<short>(sizeof buffer));
     const std::string text = Trim(zurDecodeA(charId, std::string_view(buffer, ::strnlen(buffer, sizeof buffer))));
     if (!text.empty()) {

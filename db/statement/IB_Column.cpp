@@ -136,8 +136,6 @@ void TIB_Column::SysLayoutChanged() {
 
 TIB_RowHost& TIB_Column::Statement() const { return FRow.Statement(); }
 
-int TIB_Column::DataSize() const { return SQLLen() + (IsVarText(SQLType()) ? 2 : 0); }
-
 bool TIB_Column::GetIsAttributeSet(const std::string& Word) const {
   return FRow.Statement().GetIsAttributeSet(*this, Word);
 }
@@ -461,8 +459,8 @@ int32_t TIB_Column::CheckedInteger(long double Value) const {
 void TIB_Column::SysBeforeModify() {
   // The old buffer must hold the row as fetched before the new one changes.
   FRow.SettleBuffers();
-  const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
   if (FInnerWrite) return;
+  const std::size_t size = static_cast<std::size_t>(DataSize()) + 2;
   if (FValidateBuffer.size() != size) FValidateBuffer.assign(size, '\0');
   if (!FValidating && FNewColumnInd) std::memcpy(FValidateBuffer.data(), FNewColumnInd, size);
 }

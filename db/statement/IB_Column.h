@@ -68,7 +68,7 @@ class TIB_Column : public TObject {
   short SQLSubType() const { return FPXSQLVAR->sqlsubtype; }
   short SQLLen() const { return FPXSQLVAR->sqllen; }
   // sqllen, plus the length word of a VARCHAR.
-  int DataSize() const;
+  int DataSize() const { return SQLLen() + (IsVarText(SQLType()) ? 2 : 0); }
   bool IsNullable() const { return FNativeIsNullable; }
   // Lets a NOT NULL column hold NULL in the buffer (the server column
   // stays NOT NULL); false when it already could.

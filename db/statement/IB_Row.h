@@ -213,6 +213,8 @@ class TIB_Row : public TObject {
   using Block = std::unique_ptr<char, FreeDeleter>;
 
   void AllocateBlobNodes();
+  // AfterPostBuffers for the blob and array columns' nodes.
+  void SettleBlobNodesAfterPost(bool KeepCache);
   bool BlobRowsSkipped() const;
   void PrepDuplicateParamList();
   bool AreParamsDuplicate(int I, int J);

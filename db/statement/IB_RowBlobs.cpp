@@ -90,6 +90,13 @@ bool TIB_Row::RepostUnknownBlobs() {
 }
 
 void TIB_Row::AfterPostBuffers(bool KeepCache) {
+  // A row without blob or array columns has no node to settle; its cache
+  // list is trimmed all the same.
+  if (!FBlobNodeList.empty()) SettleBlobNodesAfterPost(KeepCache);
+  if (KeepCache) TrimBlobNodeCache();
+}
+
+void TIB_Row::SettleBlobNodesAfterPost(bool KeepCache) {
   for (const auto& col : FColumnList) {
     TIB_BlobNode* node = GetBlobNode(col->FieldNo());
     if (!node || !node->BlobChanged) continue;
@@ -106,16 +113,19 @@ void TIB_Row::AfterPostBuffers(bool KeepCache) {
       PutBlobNodeIntoList(*GetPBlobHead(), node, false);
     }
   }
-  if (KeepCache) TrimBlobNodeCache();
 }
 
 void TIB_Row::TrimBlobNodeCache() {
   TIB_BlobNode** link = GetPBlobHead();
+  // Without blob columns no node is in use: every cached one goes.
+  const bool anyBlobColumn = !FBlobNodeList.empty();
   while (*link) {
     TIB_BlobNode* node = *link;
     bool used = false;
-    for (const auto& col : FColumnList)
-      if (GetBlobNode(col->FieldNo()) && isc_quad_equal(BufferId(col->FNewColumnBuffer), node->BlobID)) used = true;
+    if (anyBlobColumn) {
+      for (const auto& col : FColumnList)
+        if (GetBlobNode(col->FieldNo()) && isc_quad_equal(BufferId(col->FNewColumnBuffer), node->BlobID)) used = true;
+    }
     if (used) {
       link = &node->Next;
     } else {

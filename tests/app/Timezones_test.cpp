@@ -7,6 +7,10 @@
 #include <cctype>
 #include <cstdio>
 #include <tuple>
+#include <cstdint>
+#include <iomanip>
+#include <stdexcept>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -127,6 +131,38 @@ TEST(CalendarHelpers, DecodeMatchesTheCivilCalendar) {
                                   static_cast<int>(static_cast<unsigned>(ymd.day()))}))
         << n;
   }
+}
+
+// WholeSeconds against the calendar: decoded into its parts, rounded to the
+// millisecond, and encoded again without the milliseconds.
+TEST(CalendarHelpers, WholeSecondsMatchesTheCalendarRoundTrip) {
+  const auto calendar = [](TDateTime v) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(v, y, mo, d, h, mi, s, ms);
+    return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0);
+  };
+  std::vector<TDateTime> values;
+  // Every day's edges over the whole range (steps of 7 days), both signs of
+  // the clock value, and the halves of a millisecond on either side.
+  for (int n = -693593; n <= 2958465; n += 7) {
+    for (double part : {0.0, 0.5, 0.999, 43199.9995 / 86400.0, 86399.9994 / 86400.0, 86399.9995 / 86400.0,
+                        86399.9996 / 86400.0, 1.0 - 1e-12})
+      values.push_back(n + part);
+  }
+  // Values the converter sees: seconds of recent years with a few
+  // milliseconds and the rounding noise of the GSM clock.
+  std::uint64_t seed = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    values.push_back(36526.0 + static_cast<double>(seed % 1000000000ull) / 86400.0 / 10.0 +
+                     static_cast<double>(seed % 7) * 1e-9);
+  }
+  for (TDateTime v : values) ASSERT_EQ(WholeSeconds(v), calendar(v)) << std::setprecision(17) << v;
+  // Days before the year 1 or after 9999 are refused as the encoding refuses them.
+  for (TDateTime v : {-693594.0, -693593.0 - 1e-6, 2958466.0, 2958465.999999999})
+    EXPECT_THROW(WholeSeconds(v), std::invalid_argument) << std::setprecision(17) << v;
 }
 
 TEST(CalendarHelpers, YearsAndMonths) {

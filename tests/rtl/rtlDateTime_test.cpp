@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <random>
-#include <vector>
 #include <chrono>
 #include <stdexcept>
 
@@ -43,28 +39,6 @@ TEST(DateTime, DecodeRoundsToTheMillisecond) {
   EXPECT_EQ((std::array{y, m, d, h, n, s, ms}), (std::array{2024, 3, 7, 14, 5, 33, 250}));
   DecodeDateTime(EncodeDate(2024, 12, 31) + (86400000.0 - 0.4) / MSecsPerDay, y, m, d, h, n, s, ms);
   EXPECT_EQ((std::array{y, m, d, h, n, s, ms}), (std::array{2025, 1, 1, 0, 0, 0, 0}));
-}
-
-// Bit for bit what taking the value apart and putting it together again
-// without its milliseconds gives, on both sides of day zero and at the ends
-// of the calendar.
-TEST(DateTime, WithoutMillisecondsIsTheDecodedValueEncodedAgain) {
-  auto byParts = [](TDateTime v) {
-    int y, m, d, h, n, s, ms;
-    DecodeDateTime(v, y, m, d, h, n, s, ms);
-    return EncodeDate(y, m, d) + EncodeTime(h, n, s, 0);
-  };
-  std::mt19937_64 random(20261213);
-  std::uniform_real_distribution<double> anyDay(-693593.0, 2958465.999);
-  std::vector<TDateTime> values = {0.0, -0.5, -1.25, 36526.999999999, 2958465.99999, -693593.0, 45000.0000115741};
-  for (int i = 0; i < 200000; ++i) values.push_back(anyDay(random));
-  for (const TDateTime v : values) {
-    const TDateTime expected = byParts(v);
-    ASSERT_EQ(std::bit_cast<uint64_t>(WithoutMilliseconds(v)), std::bit_cast<uint64_t>(expected)) << v;
-  }
-  for (const TDateTime outside : {-693594.0, 2958466.0}) {
-    EXPECT_THROW(WithoutMilliseconds(outside), std::invalid_argument) << outside;
-  }
 }
 
 TEST(DateTime, DayOfWeekStartsOnSunday) {

@@ -207,6 +207,34 @@ TEST(BlockVector, BehavesLikeAVector) {
   EXPECT_EQ(blocks[0], "x");
 }
 
+// Growing past a split, shrinking back to a single block (from the front
+// and from the back) and growing again keeps every index right.
+TEST(BlockVector, ShrinksToOneBlockAndGrowsAgain) {
+  const size_t many = TBlockVector<int>::MaxBlock * 3 + 5;
+  for (bool fromFront : {true, false}) {
+    TBlockVector<int> blocks;
+    std::vector<int> plain;
+    const auto check = [&] {
+      ASSERT_EQ(blocks.size(), plain.size());
+      for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(blocks[i], plain[i]) << i;
+    };
+    for (int round = 0; round < 3; ++round) {
+      for (size_t i = 0; i < many; ++i) {
+        const size_t at = (i * 7) % (plain.size() + 1);
+        blocks.insert(at, static_cast<int>(i) + round * 10000);
+        plain.insert(plain.begin() + static_cast<long>(at), static_cast<int>(i) + round * 10000);
+      }
+      check();
+      while (plain.size() > 2) {
+        const size_t at = fromFront ? 0 : plain.size() - 1;
+        blocks.erase(at);
+        plain.erase(plain.begin() + static_cast<long>(at));
+      }
+      check();
+    }
+  }
+}
+
 // A sorted list of many entries in random order: in order, findable, and
 // moves, exchanges and deletes keep objects with their entries.
 TEST(StringList, ManyEntries) {

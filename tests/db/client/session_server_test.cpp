@@ -153,6 +153,13 @@ TEST_F(SessionServerTest, DuplicateRowInUniqueIndex) {
     ASSERT_EQ(e.SQLMessage().Count(), 4);
     EXPECT_EQ(e.SQLMessage()[0], "SQL ERROR CODE:-803");
     EXPECT_EQ(session->LastErrCode, 335544349);
+    // The raised text is the message lines, CR LF between them and none
+    // after the last; a code for each line of the server's messages.
+    std::string joined;
+    for (int i = 0; i < e.ErrorMessage().Count(); ++i) joined += (i ? "\r\n" : "") + e.ErrorMessage()[i];
+    EXPECT_EQ(std::string(e.what()), joined);
+    EXPECT_EQ(e.ErrorCodes()[0], "335544349");
+    EXPECT_EQ(e.ErrorCodes().Count() + 3, e.ErrorMessage().Count()) << e.ErrorMessage().Text();
   }
 }
 
