@@ -36,7 +36,7 @@ class TMemoLines final : public TLogList {
  public:
   static constexpr std::chrono::milliseconds ProcessInterval{40};
   static constexpr int WindowShare = 50;
-  static constexpr std::chrono::seconds MaxProcessWait{2};
+  static constexpr std::chrono::seconds MaxProcessWait{1};
 
   explicit TMemoLines(QPlainTextEdit* memo) : memo_(memo) {}
   void Add(const std::string& line) override;

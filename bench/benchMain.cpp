@@ -1,5 +1,7 @@
 // The benchmark program's entry and its smoke-run switch.
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "bench/benchSupport.h"
 
@@ -40,6 +42,10 @@ void Register(const std::string& name, void (*fn)(benchmark::State&), const std:
   }
   for (const int64_t size : sizes) b->Arg(size);
   if (g_count) b->Iterations(1);
+}
+
+void AgeSettingsFile(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 }  // namespace lumbro::bench

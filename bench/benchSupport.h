@@ -19,6 +19,10 @@ bool Smoke();
 // QT_QPA_PLATFORM names another platform); made on first use and kept
 // until the process ends, since Qt's own objects go before static ones.
 void NeedQtApplication();
+// Dates a settings file an hour back, as a user's settings are: a file
+// written within the last seconds is read anew at each use (its time
+// cannot tell a change made within the same tick).
+void AgeSettingsFile(const std::string& path);
 // True in a run that counts instructions (--lumbro_count): every benchmark
 // once; the fetch and the import at their full sizes, the buffered walks at
 // smaller ones.

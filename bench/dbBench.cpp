@@ -318,6 +318,8 @@ TConverterSetup::TConverterSetup(bool local, bool openIndex, const std::string& 
     ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << Toa5File(std::to_string(job)) << "\n";
   }
   ini << "[GSM2]\nChannels=4\nCH0=Level|m\nCH1=Temp|C\nCH2=Pressure|hPa\nCH3=Battery|V\n";
+  ini.close();
+  AgeSettingsFile(iniFile_);
 }
 
 TConverterSetup::~TConverterSetup() {

@@ -148,6 +148,7 @@ class TProgramFolder {
         << ReadFile(iniFile) << "[Mail]\nPOP3 Server=" << Env("LUMBRO_TEST_POP3_HOST")
         << "\nUsername=" << Env("LUMBRO_TEST_POP3_USER") << "\nPassword=" << Env("LUMBRO_TEST_POP3_PASSWORD")
         << "\nDeleteImportedEMail=Yes\n";
+    AgeSettingsFile((root_ / "lumbro.ini").string());
   }
   ~TProgramFolder() {
     std::error_code ec;
