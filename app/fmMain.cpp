@@ -42,8 +42,6 @@ bool IsAscii(std::string_view line) {
 // a mail or a setting) is taken byte for byte rather than losing its
 // characters.
 QString MemoText(const std::string& line) {
-  // Plain ASCII, what nearly every line is, reads the same either way.
-  if (IsAscii(line)) return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
   if (utf8.hasError()) text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
@@ -78,13 +76,16 @@ std::chrono::nanoseconds ThreadCpuTime() {
 }  // namespace
 
 void TMemoLines::Add(const std::string& line) {
-  const QString text = MemoText(line);
+  // Plain ASCII, what nearly every line is, reads the same either way.
+  const bool ascii = IsAscii(line);
+  const QString text =
+      ascii ? QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())) : MemoText(line);
   // A line added to an empty memo starts its first block; an empty one
   // leaves the memo empty and writes nothing.
   const bool empty = !hasPending_ && memo_->document()->isEmpty();
   if (empty && text.isEmpty()) return;
   // An ASCII line without a break is one block of the same bytes.
-  if (line.find_first_of("\r\n") == std::string::npos && IsAscii(line)) {
+  if (ascii && line.find_first_of("\r\n") == std::string::npos) {
     Write2Log(line);
   } else {
     WriteBlocks(text);

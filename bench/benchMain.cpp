@@ -1,5 +1,8 @@
 // The benchmark program's entry and its smoke-run switch.
+#include <QApplication>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -42,6 +45,15 @@ void Register(const std::string& name, void (*fn)(benchmark::State&), const std:
   }
   for (const int64_t size : sizes) b->Arg(size);
   if (g_count) b->Iterations(1);
+}
+
+void NeedQtApplication() {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "lumbro_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
 }
 
 void AgeSettingsFile(const std::string& path) {

@@ -1,7 +1,6 @@
 // Qt's SQL module with the QIBASE driver as the contender: a prepared
 // QSqlQuery with bound values for the inserts, a forward-only query for
 // the fetch.
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>

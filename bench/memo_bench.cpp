@@ -3,7 +3,7 @@
 // added through the shared log as a worker's addToLogg adds them (the line,
 // then pending window messages), the daily log written, the memo read at
 // the end as the memo copy reads it.
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <filesystem>
@@ -83,15 +83,6 @@ void BM_Memo(benchmark::State& state) {
 }
 
 }  // namespace
-
-void NeedQtApplication() {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "lumbro_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
-}
 
 LUMBRO_BENCHMARKS(RegisterMemo) {
   // 800 lines: what the cycle of 100 mails logs.

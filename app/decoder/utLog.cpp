@@ -47,7 +47,6 @@ void Write2LogAt(const std::string& baseDir, const std::tm& localTime, const std
       cache.baseDir = baseDir;
       cache.dir = baseDir + "/log";
       cache.path = cache.dir + "/" + LogFileName(localTime);
-      cache.hour = -1;
     }
     if (!SameSecond(cache, localTime)) {
       cache.stamp = LogStamp(localTime) + ": ";
