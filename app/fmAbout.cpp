@@ -26,18 +26,36 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner) {
       "<p>Copyright &copy; the Lumbro developers. All rights reserved.</p>"
       "<p>This program is provided as is, without warranty of any kind.</p>"));
 
-  btnOK_ = new QPushButton("OK", this);
+  // The text sits inside margin panels on its left, right and top; the OK
+  // button on a panel of its own below.
+  pnlLeft_ = new QWidget(this);
+  pnlLeft_->setFixedWidth(PanelSize);
+  pnlRight_ = new QWidget(this);
+  pnlRight_->setFixedWidth(PanelSize);
+  pnlTop_ = new QWidget(this);
+  pnlTop_->setFixedHeight(PanelSize);
+  pnlBottom_ = new QWidget(this);
+  btnOK_ = new QPushButton("OK", pnlBottom_);
   connect(btnOK_, &QPushButton::clicked, this, &QDialog::accept);
-
-  auto* bottom = new QHBoxLayout();
+  auto* bottom = new QHBoxLayout(pnlBottom_);
+  bottom->setContentsMargins(0, 4, 0, 8);
   bottom->addStretch(1);
   bottom->addWidget(btnOK_);
   bottom->addStretch(1);
 
+  auto* middle = new QHBoxLayout();
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(0);
+  middle->addWidget(pnlLeft_);
+  middle->addWidget(redtAbout_, 1);
+  middle->addWidget(pnlRight_);
+
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(16, 16, 16, 8);
-  layout->addWidget(redtAbout_, 1);
-  layout->addLayout(bottom);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(pnlTop_);
+  layout->addLayout(middle, 1);
+  layout->addWidget(pnlBottom_);
 }
 
 }  // namespace lumbro

@@ -210,36 +210,36 @@ bool T_TOA5File::write2File() {
   if (fCount == 0) return false;
   addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
 
-  // The data lines, one after the other in one text (after the headers for
-  // a new file); the row's cells are reused from row to row.
+  // The data lines; the row's cells are reused from row to row.
   TUTCToTime toLocal;
-  std::string lines = fAppendFile ? std::string() : fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4;
-  std::vector<std::string> cells(static_cast<size_t>(fChannelValueList.Count()));
+  fRowList.Clear();
+  std::string line;
   for (int i = 0; i < fMatrix.Count(); ++i) {
     const T_Zeile& row = fMatrix.Row(i);
-    lines += '"';
-    lines += FormatDateTime("yyyy-mm-dd hh:nn:ss", toLocal(row.f_time));
-    lines += "\",";
-    lines += std::to_string(i);
-    for (std::string& cell : cells) cell = NANCell;
+    line = '"';
+    line += FormatDateTime("yyyy-mm-dd hh:nn:ss", toLocal(row.f_time));
+    line += "\",";
+    line += std::to_string(i);
+    resetChannelValueList();
     for (const T_Mess& mess : row.f_ch_list) {
-      // A channel the job type does not configure has no column: its value
-      // is left out, the rest of the row and the file go on.
-      const int ch = mess.get_ch();
+      // A channel the job type does not configure has no column (the list
+      // raises its index error): its value is left out, the rest of the
+      // row and the file go on.
       try {
-        // Out of range, the channel list raises its own index error.
-        if (ch < 0 || ch >= static_cast<int>(cells.size())) fChannelValueList.Strings(ch);
-        cells[static_cast<size_t>(ch)] = TOA5Value(mess.get_val());
+        fChannelValueList.SetStrings(mess.get_ch(), TOA5Value(mess.get_val()));
       } catch (const std::exception& e) {
         addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
       }
     }
-    for (const std::string& cell : cells) {
-      lines += ',';
-      lines += cell;
+    for (int c = 0; c < fChannelValueList.Count(); ++c) {
+      line += ',';
+      line += fChannelValueList.Strings(c);
     }
-    lines += CRLF;
+    fRowList.Add(line);
   }
+  // Each line ends with CR LF, after the headers for a new file.
+  const std::string lines =
+      (fAppendFile ? std::string() : fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4) + fRowList.Text();
 
   // An append goes in whole or not at all (the next one would follow a cut
   // line); a new file replaces the old one by rename.
@@ -257,6 +257,10 @@ bool T_TOA5File::write2File() {
     addToLogg(std::string("Error at TOA5File.RenameFile (DeleteFile):") + std::strerror(replaced.removeError));
   }
   return static_cast<bool>(replaced);
+}
+
+void T_TOA5File::resetChannelValueList() {
+  for (int c = 0; c < fChannelValueList.Count(); ++c) fChannelValueList.SetStrings(c, NANCell);
 }
 
 void T_TOA5File::setExported2True() { fSource->MarkExported(fJobName, fReadIds); }

@@ -69,6 +69,8 @@ class T_TOA5File {
   // True when the file was written.
   bool write2File();
   void setExported2True();
+  // Every cell of the current row: the quoted text NAN.
+  void resetChannelValueList();
   void addToLogg(const std::string& text);
 
   TSettings* fSettings;
@@ -83,6 +85,7 @@ class T_TOA5File {
   TDateTime fFileDate = 0.0;
   TStringList fChannelNameList;
   TStringList fChannelValueList;
+  TStringList fRowList;  // the data lines of the file being written
   std::string fTOA5Header1, fTOA5Header2, fTOA5Header3, fTOA5Header4;
   TLogList* fLoggList;
   int64_t fCount = 0;

@@ -146,6 +146,22 @@ TEST_F(TOA5, ChannelOutsideTheTypeIsLoggedAndSkipped) {
   EXPECT_EQ(source_.marked["4712"].size(), 3u);
 }
 
+// The file's data lines stay in its row list after the write, and resetting
+// the current row's cells leaves each of them NAN.
+TEST_F(TOA5, TheRowListHoldsTheDataLinesWritten) {
+  fs::create_directories(file4711_.parent_path());
+  source_.Add("4711", 1, 2, At(2024, 1, 15, 12, 0, 0));
+  source_.Add("4711", 0, 3, At(2024, 1, 15, 12, 0, 5));
+  T_TOA5File file(*settings_, source_, "4711");
+  ASSERT_TRUE(file.fExportApproved);
+  ASSERT_TRUE(file.write2File());
+  EXPECT_EQ(file.fRowList.Text(), "\"2024-01-15 12:00:00\",0,\"NAN\",2.00000\r\n"
+                                  "\"2024-01-15 12:00:05\",1,3.00000,\"NAN\"\r\n");
+  EXPECT_EQ(file.fChannelValueList.Text(), "3.00000\r\n\"NAN\"\r\n");
+  file.resetChannelValueList();
+  EXPECT_EQ(file.fChannelValueList.Text(), "\"NAN\"\r\n\"NAN\"\r\n");
+}
+
 TEST_F(TOA5, TimesAreWrittenInLocalTime) {
   test::ScopedEnv cet("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   fs::create_directories(file4711_.parent_path());
