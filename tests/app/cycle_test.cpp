@@ -478,10 +478,12 @@ TEST_F(CycleTest, WindowMessagesRunWhileACycleLogs) {
     shownAtTick = static_cast<size_t>(f.mmoInfo()->document()->blockCount());
   });
   tick.start();
-  // The lines keep coming until the window has had a few runs (a slow
-  // build paces them further apart), or for far longer than they may wait.
+  // The lines keep coming until the window has had a few runs. The window
+  // takes a share of the thread's processor time, so a slow build or a busy
+  // machine paces the runs further apart in wall time; the bound only ends a
+  // run that would otherwise never stop.
   script_.duringGetMail = [&] {
-    const auto until = std::chrono::steady_clock::now() + 5 * TMemoLines::MaxProcessWait;
+    const auto until = std::chrono::steady_clock::now() + 20 * TMemoLines::MaxProcessWait;
     for (int i = 0; ticks < 3 && std::chrono::steady_clock::now() < until; ++i) {
       AddToLog(&f.LogLines(), "line " + std::to_string(i));
     }
