@@ -547,7 +547,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysPostInsertedRow() override;
   bool SysLockCursorRow() override;
   bool SysEditCursorRow() override;
-  void ForgetOldKeyOfWrittenRow();
+  void ForgetOldKeyOfWrittenRow(bool Inserted);
   bool SysInsertCursorRow() override;
   void SysRemoveCursorRow(int Reason) override;
   void SysCancelInsertedRow() override;

@@ -288,24 +288,26 @@ bool TIB_BDataset::SysLockCursorRow() {
 
 // A write that reached the server gave the row there the key the node holds:
 // the key it had before is no longer the one to read it by. Cached updates
-// keep it, as a rollback gives the server's row its old key back.
-void TIB_BDataset::ForgetOldKeyOfWrittenRow() {
+// keep it for an edit, as a rollback gives the server's row its old key back;
+// an inserted row never had another key on the server.
+void TIB_BDataset::ForgetOldKeyOfWrittenRow(bool Inserted) {
   TIB_Node* node = FFieldsRow->RowNode();
-  if (!FCachedUpdates && node && !IsSentinel(node)) FreeAndNilMem(node->OldKeyData);
+  if ((Inserted || !FCachedUpdates) && node && !IsSentinel(node)) FreeAndNilMem(node->OldKeyData);
 }
 
 bool TIB_BDataset::SysEditCursorRow() {
   bool result = TIB_Dataset::SysEditCursorRow();
-  ForgetOldKeyOfWrittenRow();
+  ForgetOldKeyOfWrittenRow(false);
   if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
   return result;
 }
 
 bool TIB_BDataset::SysInsertCursorRow() {
   bool result = TIB_Dataset::SysInsertCursorRow();
-  ForgetOldKeyOfWrittenRow();
+  ForgetOldKeyOfWrittenRow(true);
   if (SysNeedsResync(ukiInsert)) {
-    SysUpdateKeyData(true);
+    // Read again by the key the row has now, one the server assigned too.
+    SysUpdateKeyData(false);
     result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
   }
   return result;

@@ -124,7 +124,14 @@ void TIB_BDataset::AnnounceCancelledInsert() {
 }
 
 void TIB_BDataset::AnnounceCancelledInserts() {
-  if (!Active() || !FCachedUpdates || CachedInsertCount() == 0) return;
+  if (!FCachedUpdates || CachedInsertCount() == 0) return;
+  // A commit closes the dataset and new rows may be typed into it while it
+  // is closed: it opens to stand on them, as its details must hear of each.
+  if (!Active()) {
+    if (!Prepared()) return;
+    SysOpen();
+    if (!Active()) return;
+  }
   std::vector<TIB_Node*> inserts;
   TIB_Node* eof = FNodeList.EofNode();
   for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != eof; n = n->Next) {

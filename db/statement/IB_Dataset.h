@@ -837,6 +837,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo);
   // The savepoint is gone with the transaction's end (or never was set).
   void ForgetRowLockSavepoint(TIB_Transaction* Tran);
+  // A retaining post keeps what it wrote: the lock's savepoint moves after it.
+  void MoveRowLockSavepoint(TIB_Transaction* Tran);
   // A DB_KEY addresses the row only inside the transaction that read it.
   void CheckDBKeyScope(TIB_Transaction* Tran);
   // Cancels the row when its last post was skipped by the error handler.

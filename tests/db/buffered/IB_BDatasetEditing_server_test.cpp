@@ -306,6 +306,66 @@ TEST_P(BDatasetEditingSetupTest, ComputedColumnsShowTheServersValueAfterAPost) {
   }
 }
 
+// A row whose key a trigger assigns: after the insert's post the row holds the server's values, the key,
+// a column the trigger sets and the computed column alike, whether or not the dataset asks for its rows
+// to be read again after a write, and with cached updates once applied; an edit's post too.
+TEST_P(BDatasetEditingSetupTest, ComputedColumnsShowTheServersValueAfterAServerKeyedInsert) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ASSERT_EQ(scratch->Execute("CREATE SEQUENCE GEN_ITEMS"), "");
+  ASSERT_EQ(scratch->Execute("CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, LABEL VARCHAR(40), "
+                             "LABEL_LEN COMPUTED BY (CHAR_LENGTH(LABEL)), STAMP VARCHAR(50))"),
+            "");
+  ASSERT_EQ(scratch->Execute("CREATE TRIGGER ITEMS_BIU FOR ITEMS BEFORE INSERT OR UPDATE AS BEGIN "
+                             "IF (NEW.ID IS NULL) THEN NEW.ID = NEXT VALUE FOR GEN_ITEMS; "
+                             "NEW.STAMP = 'set:' || COALESCE(NEW.LABEL, ''); END"),
+            "");
+  struct Round {
+    const char* name;
+    unsigned synchro;
+    bool cached;
+  };
+  const unsigned both = TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert;
+  int expectedId = 0;
+  for (const Round& r : {Round{"no re-read asked for", 0u, false}, Round{"re-read after edit and insert", both, false},
+                         Round{"cached updates", 0u, true}}) {
+    SCOPED_TRACE(r.name);
+    std::unique_ptr<TIB_BDataset, TComponentDeleter> c(new TIB_BDataset(nullptr));
+    MakeLive(c.get(), "ITEMS", "SELECT ID, LABEL, LABEL_LEN, STAMP FROM ITEMS ORDER BY ID");
+    c->SetCheckRequired(false);
+    c->SetBufferSynchroFlags(r.synchro);
+    c->SetCachedUpdates(r.cached);
+    c->Open();
+    const auto post = [&] {
+      c->Post();
+      if (r.cached) {
+        c->ApplyUpdates();
+        c->CommitUpdates();
+      }
+      ASSERT_EQ(c->State(), dssBrowse);
+    };
+    c->Insert();
+    c->FieldByName("LABEL")->SetAsString("hello");
+    post();
+    ++expectedId;
+    EXPECT_EQ(c->FieldByName("ID")->AsInteger(), expectedId);
+    EXPECT_EQ(c->FieldByName("STAMP")->AsString(), "set:hello");
+    EXPECT_EQ(c->FieldByName("LABEL_LEN")->AsInteger(), 5);
+    c->Edit();
+    c->FieldByName("LABEL")->SetAsString("hi");
+    post();
+    EXPECT_EQ(c->FieldByName("ID")->AsInteger(), expectedId);
+    EXPECT_EQ(c->FieldByName("STAMP")->AsString(), "set:hi");
+    EXPECT_EQ(c->FieldByName("LABEL_LEN")->AsInteger(), 2);
+    // The row in the buffer holds them too.
+    c->First();
+    while (!c->Eof() && c->FieldByName("ID")->AsInteger() != expectedId) c->Next();
+    ASSERT_FALSE(c->Eof());
+    EXPECT_EQ(c->FieldByName("LABEL_LEN")->AsInteger(), 2);
+    transaction->Commit();
+    EXPECT_EQ(Scalar("SELECT LABEL_LEN FROM ITEMS WHERE ID = " + std::to_string(expectedId)), 2);
+  }
+}
+
 // An edited row that another attachment deleted: a handler that ignores the failure has the row read
 // again and written as a new row. A row the server keeps refusing: a handler that keeps ignoring is
 // answered with the failure after one round of reading the row again, instead of holding the post for

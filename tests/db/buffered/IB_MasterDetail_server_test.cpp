@@ -816,6 +816,92 @@ INSTANTIATE_TEST_SUITE_P(Rounds, CachedMasterSecondRoundTest, ::testing::Bool(),
                            return std::string(info.param ? "UpdatesCommitted" : "UpdatesNotCommitted");
                          });
 
+// Round 1: a new master row and a detail row typed for it (its id from a
+// generator, its customer through a qualified master link) are applied,
+// committed (which closes both) and their cached updates committed. Round 2,
+// typed into the closed pair: a second new master row with a detail row of
+// its own; the master's CancelUpdates takes that detail row along, whether
+// the detail is open or closed at the time.
+class CachedMasterCancelRoundTest
+    : public CachedMasterDetailServerTest,
+      public ::testing::WithParamInterface<std::tuple<bool, test::DatasetSetup>> {
+ protected:
+  test::KeyLinksBy KeyLinksSetup() const override { return std::get<1>(GetParam()).keyLinks; }
+};
+
+TEST_P(CachedMasterCancelRoundTest, CancellingTheMastersUpdatesCancelsTheDetailsRowsUnderIt) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const bool detailOpen = std::get<0>(GetParam());
+  // The master's key and the detail's link column share a name.
+  for (const char* sql :
+       {"DROP TABLE orders", "DROP TABLE customers",
+        "CREATE TABLE customers (cust_id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40), city VARCHAR(40), "
+        "credit NUMERIC(12, 2))",
+        "CREATE TABLE orders (order_id INTEGER NOT NULL PRIMARY KEY, "
+        "cust_id INTEGER REFERENCES customers (cust_id), item VARCHAR(40), qty INTEGER)",
+        "CREATE SEQUENCE gen_orders START WITH 100", "INSERT INTO customers VALUES (1, 'Acme', 'Rome', 10)",
+        "INSERT INTO orders VALUES (1, 1, 'bolt', 3)"})
+    ASSERT_EQ(scratch->Execute(sql), "") << sql;
+  customers = Dataset<TIB_BDataset>("qryCustomers", "SELECT cust_id, name, city, credit FROM customers ORDER BY cust_id");
+  orders = Dataset<TIB_BDataset>("qryOrders", "SELECT order_id, cust_id, item, qty FROM orders ORDER BY order_id");
+  test::ApplyKeyLinks(customers, KeyLinksSetup(), "CUST_ID");
+  test::ApplyKeyLinks(orders, KeyLinksSetup(), "ORDER_ID");
+  for (TIB_BDataset* d : {customers, orders}) {
+    d->SetRequestLive(true);
+    d->SetCachedUpdates(true);
+  }
+  orders->MasterLinks().SetText("ORDERS.CUST_ID=CUST_ID");
+  orders->GeneratorLinks().SetText("ORDER_ID=gen_orders");
+  orders->SetMasterSource(Source(customers));
+  customers->Open();
+  orders->Open();
+  const auto round = [&](int custId) {
+    customers->Insert();
+    customers->FieldByName("CUST_ID")->SetAsInteger(custId);
+    customers->FieldByName("NAME")->SetAsString("Round");
+    customers->Post();
+    orders->Insert();
+    ASSERT_EQ(orders->State(), dssInsert);
+    orders->FieldByName("ITEM")->SetAsString("nut");
+    orders->FieldByName("QTY")->SetAsInteger(7);
+    orders->Post();
+    ASSERT_EQ(orders->FieldByName("CUST_ID")->AsInteger(), custId);
+    ASSERT_EQ(orders->CachedInsertCount(), 1);
+  };
+  round(50);
+  customers->ApplyUpdates();
+  orders->ApplyUpdates();
+  transaction->Commit();
+  customers->CommitUpdates();
+  orders->CommitUpdates();
+  int64_t rows = 0, value = -1;
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders WHERE cust_id = 50", rows, value), "");
+  ASSERT_EQ(value, 1);
+
+  // The commit closed both; the second round types into them as they are.
+  round(51);
+  if (detailOpen && !orders->Active()) orders->Open();
+  if (!detailOpen && orders->Active()) orders->Close();
+  ASSERT_EQ(orders->Active(), detailOpen);
+  customers->CancelUpdates();
+  EXPECT_EQ(customers->CachedInsertCount(), 0);
+  EXPECT_EQ(orders->CachedInsertCount(), 0);
+  EXPECT_FALSE(orders->UpdatesPending());
+  EXPECT_NO_THROW(orders->ApplyUpdates());
+  transaction->Commit();
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders", rows, value), "");
+  EXPECT_EQ(value, 2);
+  ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM customers WHERE cust_id = 51", rows, value), "");
+  EXPECT_EQ(value, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, CachedMasterCancelRoundTest, ::testing::Combine(::testing::Bool(), test::KeyLinkSetups()),
+    [](const ::testing::TestParamInfo<std::tuple<bool, test::DatasetSetup>>& info) {
+      return std::string(std::get<0>(info.param) ? "DetailOpen_" : "DetailClosed_") +
+             test::DatasetSetupName({std::get<1>(info.param), info.index});
+    });
+
 // ---- Searching through a detail ------------------------------------------------------------------------
 
 // By default a detail's search stays its own; the master's search takes the
