@@ -1,15 +1,25 @@
-// What a statement's OnBlobCallback saw during blob transfers, the segment
-// size it sets on the init stages, and the checks of one transfer's stages,
-// shared by the dataset and buffered dataset tests. Header only.
+// The blob callback tests of the dataset and the buffered dataset: what a
+// statement's OnBlobCallback saw during blob transfers, the segment size it
+// sets on the init stages, the checks of one transfer's stages, and the
+// fixture and case run both dataset kinds share. Header only.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
+#include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
+#include "tests/support/testConnection.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
 
 namespace lumbro::test {
 
@@ -107,5 +117,113 @@ inline std::string BlobPattern(int32_t n, char seed) {
   for (int32_t i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<char>(seed + i % 61 + (i / 61) % 7);
   return s;
 }
+
+// A scratch database with table B (ID, DATA a blob of declared segment
+// size 80) and a row without a blob for each of BlobSegmentCases(), and two
+// live datasets of the set-up over it: `ds` writes, `reader` reads (the
+// writer keeps the blobs it wrote, so only another dataset reads them from
+// the server).
+template <class Dataset>
+class BlobCallbackFixture : public ::testing::TestWithParam<DatasetSetup> {
+ protected:
+  void SetUp() override {
+    if (!Firebird().available) return;
+    ASSERT_TRUE(api.Loaded());
+    const auto& fb = Firebird();
+    const std::string file = ScratchFileName("blobcb");
+    scratch = std::make_unique<FbScratchDatabase>(api, fb, file);
+    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(scratch->Execute("CREATE TABLE B (ID INTEGER NOT NULL PRIMARY KEY, "
+                               "DATA BLOB SUB_TYPE 0 SEGMENT SIZE 80)"),
+              "");
+    for (size_t i = 1; i <= BlobSegmentCases().size(); ++i)
+      ASSERT_EQ(scratch->Execute("INSERT INTO B (ID) VALUES (" + std::to_string(i) + ")"), "");
+    session = new TIB_Session(nullptr);
+    connection = NewTestConnection(session, fb.dir + "/" + file);
+    transaction = new TIB_Transaction(session);
+    transaction->SysAddConnection(connection);
+    ds.reset(NewDataset("DS"));
+    reader.reset(NewDataset("READER"));
+  }
+
+  void TearDown() override {
+    ds.reset();
+    reader.reset();
+    if (session) TComponent::Free(session);
+    scratch.reset();
+  }
+
+  Dataset* NewDataset(const std::string& name) {
+    auto* d = new Dataset(nullptr);
+    d->SetName(name);
+    d->SetConnection(connection);
+    d->SetTransaction(transaction);
+    d->SetSQLText("SELECT ID, DATA FROM B ORDER BY ID");
+    ApplyKeyLinks(d, GetParam().keyLinks, "ID");
+    // A buffered dataset fetches whole rows or keys only by the set-up.
+    if constexpr (requires { d->SetFetchWholeRows(true); }) d->SetFetchWholeRows(GetParam().wholeRows);
+    d->SetRequestLive(true);
+    return d;
+  }
+
+  static void GoTo(Dataset& d, int id) {
+    d.First();
+    while (!d.Eof() && d.FieldByName("ID")->AsInteger() != id) d.Next();
+    ASSERT_FALSE(d.Eof()) << id;
+  }
+
+  // Each case of BlobSegmentCases(): ds writes the blob and reader reads
+  // it back, both with the handler of one log; the stages come in order,
+  // the counts add up to the size, the segment sizes set are the ones used,
+  // and each call names the column and comes from the dataset at work.
+  void CheckBlobSegmentCases() {
+    BlobCallbackLog log;
+    ds->OnBlobCallback = log.Handler();
+    reader->OnBlobCallback = log.Handler();
+    const auto& cases = BlobSegmentCases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const BlobSegmentCase& c = cases[i];
+      const int id = static_cast<int>(i) + 1;
+      SCOPED_TRACE("row " + std::to_string(id));
+      const std::string bytes = BlobPattern(c.size, static_cast<char>('A' + i));
+
+      log.calls.clear();
+      log.putSegment = c.putSegment;
+      ds->Open();
+      GoTo(*ds, id);
+      ds->Edit();
+      ds->FieldByName("DATA")->SetAsString(bytes);
+      ds->Post();
+      int refreshes = 0;
+      EXPECT_TRUE(log.OneTransfer(true, c.size, (c.size + c.putSegments - 1) / c.putSegments, refreshes));
+      EXPECT_EQ(refreshes, c.putSegments);
+      for (const auto& call : log.calls) {
+        EXPECT_EQ(call.sender, ds.get());
+        EXPECT_EQ(call.column, "DATA");
+      }
+      transaction->Commit();
+
+      log.calls.clear();
+      log.getSegment = c.getSegment;
+      reader->Open();
+      GoTo(*reader, id);
+      EXPECT_TRUE(reader->FieldByName("DATA")->AsString() == bytes);
+      EXPECT_TRUE(log.OneTransfer(false, c.size, (c.size + c.getSegments - 1) / c.getSegments, refreshes));
+      EXPECT_EQ(refreshes, c.getSegments);
+      ASSERT_FALSE(log.calls.empty());
+      EXPECT_EQ(log.calls.front().offered, c.serverMaxSegment) << "the server's largest segment";
+      for (const auto& call : log.calls) EXPECT_EQ(call.sender, reader.get());
+      reader->Close();
+      transaction->Commit();
+    }
+  }
+
+  FbClient api;
+  std::unique_ptr<FbScratchDatabase> scratch;
+  TIB_Session* session = nullptr;
+  TIB_Connection* connection = nullptr;
+  TIB_Transaction* transaction = nullptr;
+  std::unique_ptr<Dataset, TComponentDeleter> ds, reader;
+};
 
 }  // namespace lumbro::test
