@@ -243,6 +243,7 @@ void TIB_BDataset::SysPrepareSQL() {
     if (c->UserSQL().Text() != text) c->SetSQLText(text);
     c->KeyLinks().Clear();
     c->OnCalculateField = OnCalculateField;
+    c->OnBlobCallback = OnBlobCallback;
   }
   LinkBindingCursors();
   FKeySelectFits = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&

@@ -21,6 +21,7 @@
 #include "db/client/IB_StatementCore.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
+#include "db/client/IB_Session.h"
 #include "db/client/IB_StringList.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_ConComponent.h"
@@ -116,6 +117,13 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   using TIB_MacroSubstituteEvent =
       std::function<void(TIB_Statement& Sender, const std::string& ATextBlock, std::string& ATextResult)>;
   using TIB_CalculateFieldEvent = std::function<void(TIB_Statement& Sender, TIB_Row& ARow, TIB_Column* AField)>;
+  // A blob transfer of one of the statement's columns: the column's
+  // variable, the stage, the segment size (the init stages may change it:
+  // on reading a value from 1 to the server's largest segment, below 1 the
+  // column's declared one; on writing from 1 to 65535) and a byte count
+  // (the blob's size on init, the bytes moved so far after).
+  using TIB_BlobCallbackEvent = std::function<void(TIB_Statement& Sender, const XSQLVAR& Var,
+                                                   TIB_BlobCallbackStatus Status, int32_t& SegmentSize, int32_t Bytes)>;
 
   explicit TIB_Statement(TComponent* AOwner = nullptr);
 
@@ -331,6 +339,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   TIB_StatementEvent OnActiveChange, OnLayoutChanged, OnPrepareSQL, OnInvalidateSQL;
   TIB_MacroSubstituteEvent OnMacroSubstitute;
   TIB_CalculateFieldEvent OnCalculateField;
+  TIB_BlobCallbackEvent OnBlobCallback;
 
   // ---- TIB_RowHost ---------------------------------------------------------------------------------
   bool NeedsPrepare() const override;
@@ -472,6 +481,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   bool AllLayoutListsEmpty() const;
   void DoEvent(const TIB_StatementEvent& E);
   bool EventsAllowed() const;
+  void DoBlobCallback(const XSQLVAR& Var, TIB_BlobCallbackStatus Status, int32_t& SegmentSize, int32_t Bytes);
+  // What the session's blob transfer calls: nothing without a handler.
+  lumbro::TIB_BlobCallbackEvent BlobTransferCallback();
   TIB_SessionBase& Session();
   void JoinLinks(TIB_StatementLink* L);
   void LeaveLinks(TIB_StatementLink* L);

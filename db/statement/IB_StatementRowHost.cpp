@@ -1,5 +1,5 @@
 // What a statement answers its rows as their host: naming, character set, parameters, calculated
-// fields, attributes, and blob and array data.
+// fields, attributes, and blob and array data with the blob callback.
 #include "db/statement/IB_Statement.h"
 
 #include <string>
@@ -104,13 +104,27 @@ std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const st
   return GetColAttributeParams(Column, Word);
 }
 
+void TIB_Statement::DoBlobCallback(const XSQLVAR& Var, TIB_BlobCallbackStatus Status, int32_t& SegmentSize,
+                                   int32_t Bytes) {
+  if (OnBlobCallback && EventsAllowed()) OnBlobCallback(*this, Var, Status, SegmentSize, Bytes);
+}
+
+lumbro::TIB_BlobCallbackEvent TIB_Statement::BlobTransferCallback() {
+  // Without a handler the transfer runs as it would without a callback: it
+  // keeps the server's segment size and never looks up the declared one.
+  if (!OnBlobCallback || !EventsAllowed()) return nullptr;
+  return [this](const XSQLVAR& Var, TIB_BlobCallbackStatus Status, int32_t& SegmentSize, int32_t Bytes) {
+    DoBlobCallback(Var, Status, SegmentSize, Bytes);
+  };
+}
+
 void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) {
   TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
   Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
-                        nullptr, errCode, status);
+                        BlobTransferCallback(), errCode, status);
   if (errCode != 0 && errCode != isc_segstr_eof) Session().HandleException(this, errCode, status.data(), true);
 }
 
@@ -120,7 +134,7 @@ void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
   Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
-                        nullptr, errCode, status);
+                        BlobTransferCallback(), errCode, status);
   if (errCode != 0) Session().HandleException(this, errCode, status.data(), true);
 }
 
