@@ -45,6 +45,13 @@ constexpr bool IsDeadlockError(ISC_STATUS ErrCode) { return ErrCode == isc_deadl
 // (a blob id that no longer addresses a blob comes as one of these).
 constexpr bool IsGeneralServerError(ISC_STATUS ErrCode) { return ErrCode == isc_random || ErrCode == isc_dsql_error; }
 
+// The server no longer holds a statement's compiled form: a singleton
+// fetch answers with a dynamic SQL error (isc_dsql_error) or a message
+// length the statement no longer agrees with (isc_port_len).
+constexpr bool IsLostStatementError(ISC_STATUS ErrCode) {
+  return ErrCode == isc_dsql_error || ErrCode == isc_port_len;
+}
+
 // The server could not be reached at all (the network error of a connect).
 constexpr bool IsNetworkError(ISC_STATUS ErrCode) { return ErrCode == isc_network_error; }
 

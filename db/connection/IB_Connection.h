@@ -11,8 +11,15 @@
 // default transaction that it made itself.
 //
 // Attaching and detaching build on the virtual steps SysConnect and
-// SysDisconnect; until the connect road fills them in, a connection cannot
-// attach (SysConnect raises "Not implemented").
+// SysDisconnect, whose road lives in IB_ConnectionConnect.cpp. SysConnect
+// only marks the connect pending while the component is loading; otherwise
+// it runs the login loop when LoginPrompt asks for one (not from a script),
+// else the before-connect events, the attach (API_Connect) and the
+// after-connect (or after-create) events. A failing attach leaves the
+// connection disconnected and passes its error on. SysDisconnect closes the
+// transactions, unprepares the statements and frees the handle cache, then
+// detaches (or hands the handle to the pool) and fires the after-disconnect
+// events.
 #pragma once
 
 #include <cstdint>

@@ -124,7 +124,7 @@ bool TIB_Dataset::SysFetchSingle() {
   FCursorRowNum = 0;
   ISC_STATUS code = 0;
   TIB_StatusVector status = BlankStatus;
-  API_Execute2(CheckTransaction(true, tmReadRecord, true), code, status);
+  API_QuickFetch(code, status);
   if (code == 0) {
     FCursorRowNum = 1;
     TIB_Statement::SysAfterExecuteForOutput();

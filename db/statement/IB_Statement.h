@@ -452,6 +452,10 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
                        TIB_StatusVector& aStatus);
   void API_Execute(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+  // Executes a singleton and takes its one row into the cursor fields
+  // (execute2 in the read transaction). A reading statement whose compiled
+  // form the server lost is prepared again on its handle and run once more.
+  void API_QuickFetch(ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void API_CloseCursor();
   void FreeDescriptorAreas() { FCore.FreeAreas(); }
   // Cancels the running operation of each statement's attachment once,

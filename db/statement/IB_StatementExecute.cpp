@@ -232,6 +232,26 @@ void TIB_Statement::API_Execute2(TIB_Transaction* tr, ISC_STATUS& ErrCode, TIB_S
     OutputToMonitor("Execute2 Statement: " + FullName() + "\r\n  Tran: " + (tr ? tr->Name() : std::string()));
 }
 
+void TIB_Statement::API_QuickFetch(ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
+  flag_rows_affected_invalid = true;
+  TIB_Transaction* tr = CheckTransaction(true, tmReadRecord, true);
+  API_Execute2(tr, ErrCode, Status);
+  // A reading statement with columns whose compiled form the server lost
+  // is prepared again from the text it was prepared with, on its own
+  // handle, and fetched once more; a failing prepare reports its own error.
+  // The rows keep their areas, so the columns stay as they were laid out.
+  if (FCursorFieldCount > 0 && !FStoredProcHasDML && IsLostStatementError(ErrCode)) {
+    int inVar = 0;
+    int outVar = 0;
+    API_PrepareText(FPreparedSQL->ParsedSQLInfo().ParsedSQL(), inVar, outVar, ErrCode, Status);
+    if (ErrCode == 0) {
+      SysCoerceNotRequired();
+      API_Execute2(tr, ErrCode, Status);
+    }
+  }
+  FWasSingleton = true;
+}
+
 void TIB_Statement::API_CloseCursor() {
   if (!HasHandle()) return;
   ISC_STATUS_ARRAY status = {};
