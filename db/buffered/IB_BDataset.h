@@ -362,6 +362,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The key SELECT and the binding cursors' key links, made from the key
   // links as soon as these are known (set by hand: before the prepare;
   // defined by the dataset: once the select's columns are described).
+  // A UNION gets none: its rows are not read by key.
   void BuildKeySelect();
   // How the row select names key link AName: by the key relation's alias,
   // by a relation's alias in place of its name, or by the select list's
