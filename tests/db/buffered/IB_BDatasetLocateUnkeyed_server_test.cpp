@@ -62,13 +62,7 @@ TEST_P(BDatasetLocateUnkeyedTest, ALocatedRowIsCurrentAndTheRowsAroundItFollow) 
   // The rows in the order the dataset shows them, ID 1 first.
   const std::vector<std::string> want = Plain("SELECT ID, GRP, NAME FROM LT ORDER BY ID");
   ASSERT_EQ(want.size(), static_cast<size_t>(kRows));
-  struct Case {
-    const char* name;
-    const char* fields;
-    Variant value;
-    TIB_LocateOptions options;
-    std::function<bool(const std::string& row)> wanted;
-  };
+  using Case = test::LocateCase;
   const std::vector<Case> cases = {
       {"by ID", "ID", Variant(int32_t{2500}), 0, [](const std::string& r) { return IdOf(r) == 2500; }},
       {"NAME exact", "NAME", Variant("Name1000"), 0, [](const std::string& r) { return NameOf(r) == "Name1000"; }},
