@@ -256,6 +256,9 @@ void TIB_BDataset::SysPrepareSQL() {
 void TIB_BDataset::BuildKeySelect() {
   FKeySQLSelect.clear();
   FKeyRowLinks.clear();
+  // A key condition would reach one select of a UNION only: its rows are
+  // not read by key, and a locate searches them here.
+  if (GetSQL().GetBegPos(ssUnion) > 0) return;
   std::string keyList;
   for (int i = 0; i < KeyLinks().Count(); ++i) {
     const std::string name = Trim(KeyLinks().IndexNames(i));

@@ -362,6 +362,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The key SELECT and the binding cursors' key links, made from the key
   // links as soon as these are known (set by hand: before the prepare;
   // defined by the dataset: once the select's columns are described).
+  // A UNION gets none: its rows are not read by key.
   void BuildKeySelect();
   // How the row select names key link AName: by the key relation's alias,
   // by a relation's alias in place of its name, or by the select list's
@@ -387,6 +388,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);
   bool SysLookupKeyForBufferFields();
   bool SysLookupKeyForFields(const std::string& Key, bool MayReopen);
+  // The key's node of the row list: looked up, else read on for through
+  // the reading cursor. RowsEnded tells that the cursor's rows ended
+  // without it (the key came after this result was read, or is not in it).
+  bool SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded);
   // The key belongs to the dataset's result (the key-seek statement).
   bool SeekKeyOnServer();
   void SysDeallocateSeekCursors();

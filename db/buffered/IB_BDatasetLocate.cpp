@@ -235,33 +235,36 @@ bool TIB_BDataset::LookupKeyForBufferFields() {
   return SysLookupKeyForBufferFields();
 }
 
-bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen) {
-  TIB_NodeRef ref;
-  bool found = FNodeList.LookupNode(Key.data(), false, ref);
-  if (!found && HorizontalRefinement() && FRefineZone != rzTop) {
+bool TIB_BDataset::SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded) {
+  RowsEnded = false;
+  if (FNodeList.LookupNode(Key.data(), false, Ref)) return true;
+  if (HorizontalRefinement() && FRefineZone != rzTop) {
     // Opened in the middle or at the end: the positioning cursors read on
     // towards the end until the key comes.
-    while (!found && Active() && !FNodeList.BufferHasEof()) {
+    while (Active() && !FNodeList.BufferHasEof()) {
       const int32_t before = FNodeList.GetItemCount();
       bool aborted = false;
       NeedRefinedRecords(true, 1, aborted);
-      found = FNodeList.LookupNode(Key.data(), false, ref);
+      if (FNodeList.LookupNode(Key.data(), false, Ref)) return true;
       if (aborted || FNodeList.GetItemCount() == before) break;
     }
-  } else if (!found) {
-    const int scanned = ScanForKey(Key.data(), static_cast<int>(Key.size()), 0);
-    if (scanned == 0) {
-      FNodeList.LookupNode(Key.data(), false, ref);
-    } else if (scanned == 1 && MayReopen && !Refreshing() && !OpenPending()) {
-      // The row came after this result was read: the rows are read anew.
-      BeginKeyDataFreeze();
-      TScopeGuard thaw{[this] { EndKeyDataFreeze(); }};
-      Close();
-      Open();
-      if (Active() && !FNodeList.LookupNode(Key.data(), false, ref) &&
-          ScanForKey(Key.data(), static_cast<int>(Key.size()), 0) == 0)
-        FNodeList.LookupNode(Key.data(), false, ref);
-    }
+    return false;
+  }
+  const int scanned = ScanForKey(Key.data(), static_cast<int>(Key.size()), 0);
+  RowsEnded = scanned == 1;
+  return scanned == 0 && FNodeList.LookupNode(Key.data(), false, Ref);
+}
+
+bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen) {
+  TIB_NodeRef ref;
+  bool ended = false;
+  if (!SeekKeyForward(Key, ref, ended) && ended && MayReopen && !Refreshing() && !OpenPending()) {
+    // The row came after this result was read: the rows are read anew.
+    BeginKeyDataFreeze();
+    TScopeGuard thaw{[this] { EndKeyDataFreeze(); }};
+    Close();
+    Open();
+    if (Active()) SeekKeyForward(Key, ref, ended);
   }
   if (!ref.Node || ref.Pos == InvalidNodePos || ref.Pos == StoredNodePos) return false;
   return MoveCurrentTo(ref.Pos);

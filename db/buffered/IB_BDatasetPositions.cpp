@@ -491,8 +491,16 @@ bool TIB_BDataset::DeleteBufferRowNum(int32_t ARowNum) {
 bool TIB_BDataset::DeleteBufferBookmark(const std::string& ABookmark) {
   if (!Prepared() || !Active() || ABookmark.empty()) return false;
   FKeyRow->SetRowData(ABookmark);
+  // A row not fetched yet is read on for: left to come later, it would
+  // show after all.
+  const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   TIB_NodeRef ref;
-  if (!FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref)) return false;
+  bool ended = false;
+  {
+    BeginCallbackFetching();
+    TScopeGuard end{[this] { EndCallbackFetching(); }};
+    if (!SeekKeyForward(key, ref, ended)) return false;
+  }
   FNodeList.HackBufferPos(ref.Pos, ref.DelCnt, ref.FilCnt, ref.DblCnt, ref.Node);
   return DeleteBufferNode();
 }

@@ -273,6 +273,34 @@ TEST_P(BDatasetNoticesTest, ChangesOfOneDatasetReachTheOther) {
   EXPECT_EQ(Count("CUST_ID = 100"), 1);
 }
 
+// A delete of a row that the other dataset has not fetched yet: the other reads on to the row and
+// removes it, so that it never shows there, whether its cursor reads whole rows or keys only.
+TEST_P(BDatasetNoticesTest, ADeleteReachesARowTheOtherHasNotFetchedYet) {
+  const unsigned all = dcfAnnounceEdit | dcfAnnounceInsert | dcfAnnounceDelete | dcfReceiveEdit |
+                       dcfReceiveInsert | dcfReceiveDelete;
+  for (bool wholeRows : {true, false}) {
+    SCOPED_TRACE(wholeRows ? "whole rows" : "keys only");
+    TIB_BDataset* writer = Customers(std::get<0>(GetParam()));
+    TIB_BDataset* reader = Dataset("SELECT CUST_ID, NAME, GRP FROM CUSTOMERS ORDER BY CUST_ID",
+                                   std::get<1>(GetParam()), "CUST_ID", wholeRows);
+    for (TIB_BDataset* ds : {writer, reader}) ds->SetDMLCacheFlags(all);
+    reader->Open();
+    ASSERT_EQ(Id(reader), 1);
+    ASSERT_LT(reader->BufferRowCount(), 4);
+    writer->Open();
+    GoTo(writer, 4);
+    writer->Delete();
+    EXPECT_EQ(Id(reader), 1);
+    std::vector<int> shown;
+    for (reader->First(); !reader->Eof(); reader->Next()) shown.push_back(Id(reader));
+    std::vector<int> want;
+    for (int id = 1; id <= kCustomers; ++id)
+      if (id != 4) want.push_back(id);
+    EXPECT_EQ(shown, want);
+    transaction->Rollback();
+  }
+}
+
 // ---- Key references and the row select ---------------------------------------------------------------------
 
 using BDatasetRowSelectTest = KeySelectFixture;

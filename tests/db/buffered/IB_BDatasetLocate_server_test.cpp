@@ -54,13 +54,7 @@ LUMBRO_KEY_LINK_SETUPS(BDatasetLocateTest);
 TEST_P(BDatasetLocateTest, ARefinedDatasetReadsAgainFromTheLocatedRow) {
   const std::string sql = "SELECT ID, GRP, NAME FROM PK WHERE NAME IS NOT NULL";
   const std::vector<std::string> want = Plain(sql + " ORDER BY NAME");
-  struct Case {
-    const char* name;
-    const char* fields;
-    Variant value;
-    TIB_LocateOptions options;
-    std::function<bool(const std::string& row)> wanted;
-  };
+  using Case = test::LocateCase;
   const std::string farName = NameOf(want[want.size() - 10]);
   const std::string farId = want[want.size() - 10].substr(0, want[want.size() - 10].find('|'));
   const std::vector<Case> cases = {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,6 +39,17 @@ inline std::string RowText(TIB_Row& Row) {
   const auto v = [&](const char* n) { return Row.ByName(n)->IsNull() ? std::string("<null>") : Row.ByName(n)->AsString(); };
   return v("ID") + "|" + v("GRP") + "|" + v("NAME");
 }
+
+// A locate of the tests: the columns and values sought, the options, and
+// which of a plain select's rows (as RowText) is the one to find; without
+// it no row is.
+struct LocateCase {
+  const char* name;
+  const char* fields;
+  Variant value;
+  TIB_LocateOptions options;
+  std::function<bool(const std::string& row)> wanted;
+};
 
 // Each test on a database of its own holding the tables of Tables() (name,
 // with a primary key on ID or without), filled with Rows() rows each; a
