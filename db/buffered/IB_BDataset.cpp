@@ -146,6 +146,10 @@ TIB_StatementType TIB_BDataset::StatementType() {
   return t;
 }
 
+std::string TIB_BDataset::GetPreparedSQLForUpdateText() {
+  return FFieldsCursor->PreparedSQLList().GetSQLSection(ssForUpdate);
+}
+
 void TIB_BDataset::CancelQuery() {
   std::vector<TIB_Statement*> statements = QueryStatements();
   statements.push_back(FFieldsCursor);
@@ -248,8 +252,15 @@ void TIB_BDataset::SysPrepareSQL() {
   LinkBindingCursors();
   FKeySelectFits = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
                    !SQLIsAggregate() && !FSelectIsWindowed;
-  if (!FFetchWholeRows && !FKeySQLSelect.empty() && FKeySelectFits && !dbKey) {
-    if (replaceSelect(FKeySQLSelect)) FCursorIsKeyFields = true;
+  if (!FFetchWholeRows && !FKeySQLSelect.empty() && FKeySelectFits && !dbKey && replaceSelect(FKeySQLSelect)) {
+    // A cursor that lists keys is never written through: positioned writes
+    // run on the fields cursor, which keeps the FOR UPDATE section.
+    if (sql.GetBegPos(ssForUpdate) > 0) {
+      std::string text = sql.Text();
+      SetSQLForUpdate(text, "");
+      sql.SetText(text);
+    }
+    FCursorIsKeyFields = true;
   }
 }
 

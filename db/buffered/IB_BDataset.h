@@ -140,6 +140,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   TIB_UpdateStatus UpdateStatus() const override;
   // The fields cursor's type once it is prepared.
   TIB_StatementType StatementType() override;
+  // The FOR UPDATE section of the fields cursor's prepared SQL (empty when
+  // its rows are not selected for positioned writes).
+  std::string GetPreparedSQLForUpdateText();
   // The dataset's query, then the binding cursors' and the locate cursor's.
   void CancelQuery() override;
   // A unidirectional buffer keeps only the row it stands on; a new value

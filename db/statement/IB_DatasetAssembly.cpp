@@ -163,6 +163,7 @@ TIB_ForUpdateFacts TIB_Dataset::ForUpdateFacts() {
   const auto* owner = IsBindingCursor() ? dynamic_cast<const TIB_Dataset*>(Owner()) : nullptr;
   f.RequestLive = owner ? owner->FRequestLive : FRequestLive;
   f.UpdateModeEdit = owner ? owner->FUpdateModeEdit : FUpdateModeEdit;
+  f.UpdateModeDelete = owner ? owner->FUpdateModeDelete : FUpdateModeDelete;
   f.Unidirectional = Unidirectional();
   f.SearchedEdits = SearchedEdits();
   f.SearchedDeletes = SearchedDeletes();

@@ -275,15 +275,16 @@ TIB_ForUpdateChoice InitForUpdateChoice(const TIB_ForUpdateFacts& Facts, bool Ha
   if (Facts.ReadOnly || (Facts.PreventEditing && Facts.PreventDeleting)) {
     return (HasForUpdate && !Facts.IsBindingCursor) ? fucRemove : fucKeep;
   }
-  if (!Facts.RequestLive ||
-      (Facts.UpdateModeEdit != umAllCursorPos && Facts.UpdateModeEdit != umModCursorPos)) {
+  const auto positioned = [](TIB_UpdateMode Mode) { return Mode == umAllCursorPos || Mode == umModCursorPos; };
+  if (!Facts.RequestLive || !(positioned(Facts.UpdateModeEdit) || positioned(Facts.UpdateModeDelete))) {
     return fucKeep;
   }
   if (HasForUpdate) return fucKeep;
   if (Facts.IsBindingCursor) return fucAdd;
-  const bool positioned = (!Facts.SearchedEdits && !Facts.HasEditSQL) || (!Facts.SearchedEdits && !Facts.HasLockSQL) ||
-                          (!Facts.SearchedDeletes && !Facts.HasDeleteSQL);
-  return (Facts.Unidirectional && positioned) ? fucAdd : fucKeep;
+  const bool positionedPath = (!Facts.SearchedEdits && !Facts.HasEditSQL) ||
+                              (!Facts.SearchedEdits && !Facts.HasLockSQL) ||
+                              (!Facts.SearchedDeletes && !Facts.HasDeleteSQL);
+  return (Facts.Unidirectional && positionedPath) ? fucAdd : fucKeep;
 }
 
 bool KeepForUpdateAfterAssembly(const TIB_ForUpdateFacts& Facts) {

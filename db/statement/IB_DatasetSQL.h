@@ -76,9 +76,11 @@ struct TIB_ForUpdateFacts {
   bool ReadOnly = false;
   bool PreventEditing = false;
   bool PreventDeleting = false;
-  // RequestLive of the dataset (of its owner for a binding cursor).
+  // RequestLive and the update modes of the dataset (of its owner for a
+  // binding cursor).
   bool RequestLive = false;
   TIB_UpdateMode UpdateModeEdit = umAllCursorPos;
+  TIB_UpdateMode UpdateModeDelete = umAllCursorPos;
   bool Unidirectional = true;
   bool SearchedEdits = false;
   bool SearchedDeletes = false;
@@ -91,7 +93,9 @@ struct TIB_ForUpdateFacts {
 enum TIB_ForUpdateChoice { fucKeep, fucRemove, fucAdd };
 
 // Before the assembly: whether a FOR UPDATE section is removed, added (only
-// when HasForUpdate is False) or left as it is.
+// when HasForUpdate is False) or left as it is. A FOR UPDATE cursor is
+// considered for a live dataset whose edits or deletes are positioned: a
+// positioned delete needs the updatable cursor as much as an edit does.
 TIB_ForUpdateChoice InitForUpdateChoice(const TIB_ForUpdateFacts& Facts, bool HasForUpdate);
 
 // After the assembly: whether an existing FOR UPDATE section stays.

@@ -2,11 +2,13 @@
 // defined by the dataset itself (the default) and set by hand: the key SELECT and the binding cursors'
 // SQL (reading a row again, a row deleted elsewhere, an open at a bookmark in the middle of a refined
 // ordering, locates that ask the server); positioned writes through the fields cursor, each checked
-// from a second attachment, and the write that cannot reach its row; the DML-cache notices between two
-// datasets of one transaction; key names made unambiguous over a join; FIRST/SKIP and ROWS kept out
-// of the row select; and a key SELECT given by the user.
+// from a second attachment, the cursor that selects FOR UPDATE for them, and the write that cannot
+// reach its row; the DML-cache notices between two datasets of one transaction; key names made
+// unambiguous over a join; FIRST/SKIP and ROWS kept out of the row select; and a key SELECT given by
+// the user.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +38,13 @@ std::string KeysName(const ::testing::TestParamInfo<Keys>& Info) {
   return Info.param == Keys::Automatic ? "AutomaticKeyLinks" : "KeyLinksByHand";
 }
 
-// Each test on a database of its own with CUSTOMERS (30 rows) and ITEMS joined to TAGS.
+// Each test on a database of its own with CUSTOMERS (30 rows, UTF8 names) and ITEMS joined to TAGS.
 class KeySelectFixture : public test::ShuffledRowsTest {
  protected:
   std::vector<std::string> Schema() const override {
     return {
-        "CREATE TABLE CUSTOMERS (CUST_ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), GRP INTEGER)",
+        "CREATE TABLE CUSTOMERS (CUST_ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20) CHARACTER SET UTF8, "
+        "GRP INTEGER)",
         "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))",
         "CREATE TABLE TAGS (ID INTEGER NOT NULL PRIMARY KEY, ITEM_ID INTEGER, TAG VARCHAR(20))",
         "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 30) DO BEGIN "
@@ -157,29 +160,45 @@ TEST_P(BDatasetKeySelectTest, ALocateAsksTheServer) {
 
 // ---- Positioned writes -------------------------------------------------------------------------------------
 
-// Edits and deletes WHERE CURRENT OF the fields cursor, in both positioned modes and with cached updates
-// applied, reach the server.
+// Edits and deletes WHERE CURRENT OF the fields cursor, in both positioned modes, with cached updates
+// applied, keys only and unidirectional, reach the server; so does a positioned delete beside searched
+// edits, whose fields cursor is updatable for the delete alone.
 TEST_P(BDatasetKeySelectTest, PositionedWritesReachTheServer) {
   struct Case {
-    TIB_UpdateMode mode;
-    bool cached;
-  } cases[] = {{umAllCursorPos, false}, {umModCursorPos, false}, {umAllCursorPos, true}};
+    TIB_UpdateMode edit, del;
+    bool cached = false, keysOnly = false, unidirectional = false;
+  } cases[] = {{umAllCursorPos, umAllCursorPos},
+               {umModCursorPos, umModCursorPos},
+               {umAllCursorPos, umAllCursorPos, true},
+               {umAllCursorPos, umAllCursorPos, false, true},
+               {umAllWhereKey, umAllCursorPos},
+               {umModWhereKey, umModCursorPos, true},
+               {umAllWhereKey, umAllCursorPos, false, true},
+               {umAllWhereKey, umAllCursorPos, false, false, true},
+               {umAllWhereKey, umAllCursorPos, false, true, true}};
   int id = 2;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + (c.cached ? " cached" : ""));
-    TIB_BDataset* ds = Customers(GetParam());
-    ds->SetUpdateModeEdit(c.mode);
-    ds->SetUpdateModeDelete(c.mode);
-    ASSERT_FALSE(ds->SearchedEdits());
+    SCOPED_TRACE(std::to_string(c.edit) + "/" + std::to_string(c.del) + (c.cached ? " cached" : "") +
+                 (c.keysOnly ? " keys only" : "") + (c.unidirectional ? " unidirectional" : ""));
+    TIB_BDataset* ds = Dataset("SELECT CUST_ID, NAME, GRP FROM CUSTOMERS ORDER BY CUST_ID", GetParam(), "CUST_ID",
+                               !c.keysOnly);
+    ds->SetUnidirectional(c.unidirectional);
+    ds->SetUpdateModeEdit(c.edit);
+    ds->SetUpdateModeDelete(c.del);
     ASSERT_FALSE(ds->SearchedDeletes());
     ds->SetCachedUpdates(c.cached);
     ds->Open();
-    GoTo(ds, id);
+    // Forward only, as a unidirectional dataset moves.
+    const auto forwardTo = [ds](int want) {
+      while (!ds->Eof() && Id(ds) != want) ds->Next();
+      ASSERT_FALSE(ds->Eof()) << want;
+    };
+    forwardTo(id);
     ds->Edit();
     ds->Fields().ByName("NAME")->SetAsString("edited");
     ds->Post();
     EXPECT_EQ(ds->State(), dssBrowse);
-    GoTo(ds, id + 1);
+    forwardTo(id + 1);
     ds->Delete();
     EXPECT_EQ(ds->State(), dssBrowse);
     if (c.cached) ds->ApplyUpdates();
@@ -189,7 +208,47 @@ TEST_P(BDatasetKeySelectTest, PositionedWritesReachTheServer) {
     EXPECT_EQ(Count("CUST_ID = " + std::to_string(id + 1)), 0);
     id += 3;
   }
-  EXPECT_EQ(Count("CUST_ID > 0"), kCustomers - 3);
+  EXPECT_EQ(Count("CUST_ID > 0"), kCustomers - static_cast<int>(std::size(cases)));
+}
+
+// Which cursor selects FOR UPDATE: the fields cursor, on which the positioned writes run, as soon as
+// edits or deletes are positioned; never the main cursor of a keys-only dataset, which only lists keys,
+// also when the user's SQL asks FOR UPDATE or the dataset is unidirectional.
+TEST_P(BDatasetKeySelectTest, TheFieldsCursorSelectsForUpdateForPositionedWrites) {
+  const std::string plain = "SELECT CUST_ID, NAME, GRP FROM CUSTOMERS ORDER BY CUST_ID";
+  struct Case {
+    TIB_UpdateMode edit, del;
+    bool live, keysOnly, unidirectional;
+    std::string sql, fieldsForUpdate;
+  } cases[] = {
+      {umAllCursorPos, umAllCursorPos, true, false, false, plain, "FOR UPDATE"},
+      {umAllWhereKey, umAllCursorPos, true, false, false, plain, "FOR UPDATE"},
+      {umModWhereKey, umModCursorPos, true, true, false, plain, "FOR UPDATE"},
+      {umAllCursorPos, umAllWhereKey, true, true, false, plain, "FOR UPDATE"},
+      {umAllWhereKey, umAllWhereKey, true, true, false, plain, ""},
+      {umAllCursorPos, umAllCursorPos, false, true, false, plain, ""},
+      {umAllCursorPos, umAllCursorPos, true, true, true, plain, "FOR UPDATE"},
+      {umAllWhereKey, umAllCursorPos, true, true, true, plain, "FOR UPDATE"},
+      {umAllCursorPos, umAllCursorPos, true, true, false, plain + " FOR UPDATE", "FOR UPDATE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql + " " + std::to_string(c.edit) + "/" + std::to_string(c.del) + (c.live ? " live" : "") +
+                 (c.keysOnly ? " keys only" : "") + (c.unidirectional ? " unidirectional" : ""));
+    TIB_BDataset* ds = Dataset(c.sql, GetParam(), "CUST_ID", !c.keysOnly);
+    ds->SetUnidirectional(c.unidirectional);
+    ds->SetRequestLive(c.live);
+    ds->SetUpdateModeEdit(c.edit);
+    ds->SetUpdateModeDelete(c.del);
+    ds->Open();
+    ASSERT_EQ(ds->CursorIsKeyFields(), c.keysOnly);
+    const std::string main = AnsiUpperCase(ds->PreparedSQLList().Text());
+    if (c.keysOnly) {
+      EXPECT_EQ(main.find("FOR UPDATE"), std::string::npos) << main;
+    }
+    // Prepared for the first row read by key or the first positioned write.
+    if (!ds->FieldsCursor()->Prepared()) ds->FieldsCursor()->Prepare();
+    EXPECT_EQ(AnsiUpperCase(ds->GetPreparedSQLForUpdateText()), c.fieldsForUpdate);
+  }
 }
 
 // A positioned write whose row is gone from the server raises, and the row stays as the failed post

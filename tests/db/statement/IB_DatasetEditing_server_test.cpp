@@ -216,17 +216,29 @@ TEST_P(DatasetEditingKeyLinksTest, GeneratorLinkLeavesAColumnWithAValueAlone) {
   EXPECT_EQ(ds->State(), dssPrepared);
 }
 
+// Searched and positioned; a positioned delete beside searched edits opens
+// the cursor FOR UPDATE for the delete alone.
 TEST_P(DatasetEditingKeyLinksTest, DeleteReachesTheServer) {
   LUMBRO_REQUIRE_FIREBIRD();
-  for (bool searched : {false, true}) {
-    const int id = searched ? 3 : 1;
-    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T WHERE ID = " + std::to_string(id));
-    ds->SetSearchedDeletes(searched);
+  struct {
+    int id;
+    TIB_UpdateMode edit, del;
+  } cases[] = {{1, umAllCursorPos, umAllCursorPos},
+               {3, umAllCursorPos, umAllWhereKey},
+               {4, umAllWhereKey, umAllCursorPos},
+               {5, umModWhereKey, umModCursorPos}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(GetUpdateModeStr(c.edit)) + "/" + GetUpdateModeStr(c.del));
+    TIB_Cursor* ds = Dataset("SELECT ID, NAME FROM T ORDER BY ID");
+    ds->SetUpdateModeEdit(c.edit);
+    ds->SetUpdateModeDelete(c.del);
     ds->Open();
+    while (!ds->Eof() && ds->FieldByName("ID")->AsInteger() != c.id) ds->Next();
+    ASSERT_FALSE(ds->Eof());
     ds->Delete();
     EXPECT_EQ(ds->State(), dssBrowse);
     transaction->Commit();
-    EXPECT_EQ(Count("ID = " + std::to_string(id)), 0) << searched;
+    EXPECT_EQ(Count("ID = " + std::to_string(c.id)), 0);
   }
   EXPECT_EQ(Count("ID = 2"), 1);
 }

@@ -175,9 +175,30 @@ TEST(DatasetSQL, ForUpdateDecision) {
   scrollable.IsBindingCursor = true;
   EXPECT_EQ(InitForUpdateChoice(scrollable, false), fucAdd);
 
-  TIB_ForUpdateFacts searched = live;
-  searched.UpdateModeEdit = umAllWhereKey;
-  EXPECT_EQ(InitForUpdateChoice(searched, false), fucKeep);
+  // Searched edits beside positioned deletes (or the other way round): the
+  // positioned write needs the FOR UPDATE cursor; with both searched, or the
+  // positioned one written by the user's own statement, nothing is added.
+  struct {
+    TIB_UpdateMode edit, del;
+    bool binding, deleteSQL;
+    TIB_ForUpdateChoice choice;
+  } modes[] = {{umAllWhereKey, umAllCursorPos, false, false, fucAdd},
+               {umModWhereKey, umModCursorPos, false, false, fucAdd},
+               {umAllWhereKey, umAllCursorPos, true, false, fucAdd},
+               {umAllCursorPos, umAllWhereKey, false, false, fucAdd},
+               {umAllWhereKey, umAllWhereKey, false, false, fucKeep},
+               {umAllWhereKey, umAllWhereKey, true, false, fucKeep},
+               {umAllWhereKey, umAllCursorPos, false, true, fucKeep}};
+  for (const auto& m : modes) {
+    TIB_ForUpdateFacts f = live;
+    f.UpdateModeEdit = m.edit;
+    f.UpdateModeDelete = m.del;
+    f.SearchedEdits = m.edit < umAllCursorPos;
+    f.SearchedDeletes = m.del < umAllCursorPos;
+    f.IsBindingCursor = m.binding;
+    f.HasDeleteSQL = m.deleteSQL;
+    EXPECT_EQ(InitForUpdateChoice(f, false), m.choice) << m.edit << "/" << m.del << " " << m.binding << m.deleteSQL;
+  }
 
   TIB_ForUpdateFacts allSearched = live;
   allSearched.SearchedEdits = true;
