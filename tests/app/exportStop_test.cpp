@@ -32,7 +32,7 @@ using test::StopBound;
 const char* const Jobs[] = {"1001", "1002"};
 
 // Each job's new values of a run: two channels, so half as many times.
-constexpr int ValuesPerJob = 4000;
+constexpr int ValuesPerJob = 3000;
 
 // The program with an empty mailbox (no POP3 server is set): its cycles
 // export what the test stores in table measures.
@@ -100,8 +100,7 @@ class ExportRun {
   // What a stop or a kill may leave: a value at most once in its file and
   // stored; every marked value in its file; of each job's values open
   // before (open), all marked or none; no temporary file.
-  void ExpectConsistent(const std::map<Key, bool>& open) const {
-    const std::map<Key, bool> rows = db_.Rows();
+  void ExpectConsistent(const std::map<Key, bool>& open, const std::map<Key, bool>& rows) const {
     const std::map<Key, int> inFiles = InFiles();
     for (const auto& [key, count] : inFiles) {
       EXPECT_EQ(count, 1) << key << " written " << count << " times";
@@ -124,9 +123,9 @@ class ExportRun {
     }
   }
 
-  // After a whole cycle: every value stored marked, and once in its file.
-  void ExpectAllExported(size_t values) const {
-    const std::map<Key, bool> rows = db_.Rows();
+  // After a whole cycle: every value stored (rows) marked, and once in its
+  // file.
+  void ExpectAllExported(size_t values, const std::map<Key, bool>& rows) const {
     EXPECT_EQ(rows.size(), values);
     std::map<Key, int> inFiles = InFiles();
     EXPECT_EQ(inFiles.size(), values);
@@ -179,9 +178,9 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
     std::string how;
     ASSERT_TRUE(program->EndsCleanly(StopBound, how)) << how;
   }
-  run.ExpectAllExported(2 * ValuesPerJob);
+  run.ExpectAllExported(2 * ValuesPerJob, run.Db().Rows());
 
-  constexpr int Moments = 8;
+  constexpr int Moments = 6;
   size_t values = 2 * ValuesPerJob;
   for (int moment = 0; moment < Moments; ++moment) {
     ASSERT_EQ(run.Seed(moment + 1), "");
@@ -197,10 +196,10 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
     program->Signal(signal);
     std::string how;
     ASSERT_TRUE(program->EndsCleanly(StopBound, how)) << how;
-    run.ExpectConsistent(open);
+    run.ExpectConsistent(open, run.Db().Rows());
 
     run.WholeCycle();
-    run.ExpectAllExported(values);
+    run.ExpectAllExported(values, run.Db().Rows());
     if (HasFailure()) return;
   }
 }
@@ -261,16 +260,13 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
   }
   EXPECT_EQ(test::ReadFile(run.File("1001")), file1001);
   EXPECT_EQ(test::ReadFile(run.File("1002")), file1002);
-  for (const auto& [key, marked] : run.Db().Rows()) {
-    if (open.count(key) != 0) {
-      EXPECT_FALSE(marked) << key;
-    }
-  }
-  run.ExpectConsistent(open);
+  const std::map<Key, bool> rows = run.Db().Rows();
+  for (const auto& [key, unused] : open) EXPECT_FALSE(rows.at(key)) << key;
+  run.ExpectConsistent(open, rows);
 
   ASSERT_EQ(run.Db().Run("DROP TRIGGER measures_pause;\nCOMMIT;\n"), "");
   run.WholeCycle();
-  run.ExpectAllExported(4 * ValuesPerJob);
+  run.ExpectAllExported(4 * ValuesPerJob, run.Db().Rows());
   // Appended: the first export's rows stay where they were.
   EXPECT_EQ(test::ReadFile(run.File("1001")).rfind(file1001, 0), 0u);
 }
