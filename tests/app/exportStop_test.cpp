@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +34,26 @@ const char* const Jobs[] = {"1001", "1002"};
 
 // Each job's new values of a run: two channels, so half as many times.
 constexpr int ValuesPerJob = 3000;
+
+// The faults found, each kind with its count and first example.
+class TFaults {
+ public:
+  void Add(bool fault, const std::string& kind, const std::string& example) {
+    if (!fault) return;
+    auto& [count, first] = kinds_[kind];
+    if (count++ == 0) first = example;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const auto& [kind, found] : kinds_) {
+      text += std::to_string(found.first) + " " + kind + " (" + found.second + ") ";
+    }
+    return text;
+  }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> kinds_;
+};
 
 // The program with an empty mailbox (no POP3 server is set): its cycles
 // export what the test stores in table measures.
@@ -102,37 +123,38 @@ class ExportRun {
   // before (open), all marked or none; no temporary file.
   void ExpectConsistent(const std::map<Key, bool>& open, const std::map<Key, bool>& rows) const {
     const std::map<Key, int> inFiles = InFiles();
+    TFaults faults;
     for (const auto& [key, count] : inFiles) {
-      EXPECT_EQ(count, 1) << key << " written " << count << " times";
-      EXPECT_EQ(rows.count(key), 1u) << key << " in a file, not stored";
+      faults.Add(count != 1, "written more than once", key);
+      faults.Add(rows.count(key) == 0, "in a file, not stored", key);
     }
-    for (const auto& [key, marked] : rows) {
-      if (marked) {
-        EXPECT_EQ(inFiles.count(key), 1u) << key << " marked but in no file";
-      }
-    }
+    for (const auto& [key, marked] : rows) faults.Add(marked && inFiles.count(key) == 0, "marked, in no file", key);
     for (const char* job : Jobs) {
       std::set<bool> marks;
       for (const auto& [key, unused] : open) {
         if (key.rfind(std::string(job) + "|", 0) == 0) marks.insert(rows.at(key));
       }
-      EXPECT_LE(marks.size(), 1u) << "job " << job << " partly marked";
+      faults.Add(marks.size() > 1, "partly marked", job);
     }
     for (const auto& e : fs::directory_iterator(dir_.root() / "toa5")) {
-      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+      faults.Add(e.path().extension() == ".tmp", "left behind", e.path().string());
     }
+    EXPECT_EQ(faults.Text(), "");
   }
 
   // After a whole cycle: every value stored (rows) marked, and once in its
   // file.
   void ExpectAllExported(size_t values, const std::map<Key, bool>& rows) const {
     EXPECT_EQ(rows.size(), values);
-    std::map<Key, int> inFiles = InFiles();
+    const std::map<Key, int> inFiles = InFiles();
     EXPECT_EQ(inFiles.size(), values);
+    TFaults faults;
     for (const auto& [key, marked] : rows) {
-      EXPECT_TRUE(marked) << key;
-      EXPECT_EQ(inFiles[key], 1) << key;
+      faults.Add(!marked, "not marked", key);
+      const auto found = inFiles.find(key);
+      faults.Add(found == inFiles.end() || found->second != 1, "not once in its file", key);
     }
+    EXPECT_EQ(faults.Text(), "");
   }
 
   // The values open now.
@@ -149,6 +171,20 @@ class ExportRun {
   Database db_;
   size_t logStart_ = 0;
 };
+
+// The processor time that the process has used, in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's name, which ends with the last ')':
+  // state is the first, utime and stime the 12th and 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 class ExportStop : public ::testing::TestWithParam<bool> {};
 
@@ -208,8 +244,9 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
 // written: the job stays open and its file as it was; the next cycle
 // writes and marks it whole. A trigger holds the marks' first update
 // until the kill (its loop ends when the pause row goes, or after ten
-// minutes); the program has logged the job's write by then, and on the
-// server the update is seen running.
+// minutes); the test kills once the update is held: seen running on the
+// server, on the embedded engine seen as the program's processor time
+// after it logged the job's write.
 TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
   const bool embedded = GetParam();
   if (!embedded) LUMBRO_REQUIRE_FIREBIRD();
@@ -231,7 +268,13 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
 
   auto program = run.Start();
   ASSERT_TRUE(test::WaitUntil([&] { return run.Logged("TOA5File.write2File: Values to export:"); }, 120));
-  if (!embedded) {
+  if (embedded) {
+    // No other process may attach: the held update shows as the program's
+    // processor time. From the log line to the update, the program builds
+    // the job's lines, a few milliseconds; a second more is the trigger's.
+    const double logged = CpuSeconds(program->pid());
+    ASSERT_TRUE(test::WaitUntil([&] { return CpuSeconds(program->pid()) >= logged + 1.0; }, 120));
+  } else {
     // Another attachment sees the update held in the trigger.
     ASSERT_TRUE(test::WaitUntil(
         [&] {
@@ -258,17 +301,19 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
         },
         60));
   }
-  EXPECT_EQ(test::ReadFile(run.File("1001")), file1001);
-  EXPECT_EQ(test::ReadFile(run.File("1002")), file1002);
+  EXPECT_TRUE(test::ReadFile(run.File("1001")) == file1001) << "the file of job 1001 changed";
+  EXPECT_TRUE(test::ReadFile(run.File("1002")) == file1002) << "the file of job 1002 changed";
   const std::map<Key, bool> rows = run.Db().Rows();
-  for (const auto& [key, unused] : open) EXPECT_FALSE(rows.at(key)) << key;
+  TFaults faults;
+  for (const auto& [key, unused] : open) faults.Add(rows.at(key), "marked", key);
+  EXPECT_EQ(faults.Text(), "");
   run.ExpectConsistent(open, rows);
 
   ASSERT_EQ(run.Db().Run("DROP TRIGGER measures_pause;\nCOMMIT;\n"), "");
   run.WholeCycle();
   run.ExpectAllExported(4 * ValuesPerJob, run.Db().Rows());
   // Appended: the first export's rows stay where they were.
-  EXPECT_EQ(test::ReadFile(run.File("1001")).rfind(file1001, 0), 0u);
+  EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(file1001, 0) == 0) << "the former rows of job 1001 moved";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
