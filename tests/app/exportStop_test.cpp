@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,11 +25,9 @@ namespace lumbro {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using test::Database;
 using test::Key;
 using test::ProgramDir;
-using test::StopBound;
 
 const char* const Jobs[] = {"1001", "1002"};
 
@@ -108,7 +107,7 @@ class ExportRun {
     EXPECT_TRUE(test::WaitUntil([&] { return dir_.CycleDone(); }, 120));
     program->Signal(SIGTERM);
     std::string how;
-    EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
   }
 
   // Every value of the files, with how often each is there.
@@ -157,6 +156,13 @@ class ExportRun {
     EXPECT_EQ(faults.Text(), "");
   }
 
+  // The number of rows of "table WHERE ..." as text ("" when isql failed).
+  std::string Count(const std::string& from) const {
+    const std::string out = db_.Run("SET HEADING OFF;\nSELECT 'count=' || COUNT(*) FROM " + from + ";\n");
+    const size_t at = out.find("count=");
+    return at == std::string::npos ? "" : out.substr(at + 6, out.find_first_of(" \r\n", at) - at - 6);
+  }
+
   // The values open now.
   std::map<Key, bool> Open() const {
     std::map<Key, bool> open;
@@ -186,7 +192,18 @@ double CpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-class ExportStop : public ::testing::TestWithParam<bool> {};
+// The program's folder and database on the engine of the parameter (true:
+// embedded).
+class ExportStop : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) LUMBRO_REQUIRE_FIREBIRD();
+    run_ = std::make_unique<ExportRun>(GetParam());
+    ASSERT_TRUE(run_->Db().Created()) << run_->Db().CreateOutput();
+  }
+
+  std::unique_ptr<ExportRun> run_;
+};
 
 // SIGTERM and SIGINT at moments spread from the start of the export to its
 // end (measured in a whole cycle first): each stop ends the program within
@@ -194,10 +211,7 @@ class ExportStop : public ::testing::TestWithParam<bool> {};
 // marked without being written, no temporary file stays; the next whole
 // cycle writes and marks every value, each once.
 TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
-  const bool embedded = GetParam();
-  if (!embedded) LUMBRO_REQUIRE_FIREBIRD();
-  ExportRun run(embedded);
-  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+  ExportRun& run = *run_;
 
   // The export's length in a whole cycle: from the exporter's first line to
   // the cycle's end.
@@ -207,12 +221,12 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
     fs::remove(run.Dir().root() / "lumbro.log");
     auto program = run.Start();
     ASSERT_TRUE(test::WaitUntil([&] { return run.Logged("Jobs waiting for export to TOA5"); }, 120));
-    const Clock::time_point start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone(); }, 120));
-    exportSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    exportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     program->Signal(SIGTERM);
     std::string how;
-    ASSERT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+    ASSERT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
   }
   run.ExpectAllExported(2 * ValuesPerJob, run.Db().Rows());
 
@@ -231,7 +245,7 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     program->Signal(signal);
     std::string how;
-    ASSERT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+    ASSERT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
     run.ExpectConsistent(open, run.Db().Rows());
 
     run.WholeCycle();
@@ -249,9 +263,7 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
 // after it logged the job's write.
 TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
   const bool embedded = GetParam();
-  if (!embedded) LUMBRO_REQUIRE_FIREBIRD();
-  ExportRun run(embedded);
-  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+  ExportRun& run = *run_;
   ASSERT_EQ(run.Seed(0), "");
   run.WholeCycle();  // the files exist: the next export appends
   ASSERT_EQ(run.Seed(1), "");
@@ -278,10 +290,8 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
     // Another attachment sees the update held in the trigger.
     ASSERT_TRUE(test::WaitUntil(
         [&] {
-          return run.Db()
-                     .Run("SET HEADING OFF;\nSELECT COUNT(*) FROM mon$statements WHERE mon$state = 1 AND "
-                          "mon$sql_text STARTING WITH 'UPDATE measures SET exp2toa5=1';\n")
-                     .find('1') != std::string::npos;
+          return run.Count("mon$statements WHERE mon$state = 1 AND "
+                           "mon$sql_text STARTING WITH 'UPDATE measures SET exp2toa5=1'") == "1";
         },
         60));
   }
@@ -294,10 +304,8 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
                  "DELETE FROM mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION;\nCOMMIT;\n");
     ASSERT_TRUE(test::WaitUntil(
         [&] {
-          return run.Db()
-                     .Run("SET HEADING OFF;\nSELECT 'others=' || COUNT(*) FROM mon$attachments WHERE "
-                          "mon$attachment_id <> CURRENT_CONNECTION AND mon$system_flag = 0;\n")
-                     .find("others=0") != std::string::npos;
+          return run.Count("mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION AND mon$system_flag = 0") ==
+                 "0";
         },
         60));
   }
