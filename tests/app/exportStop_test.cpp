@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -163,13 +164,17 @@ class ExportRun {
     return at == std::string::npos ? "" : out.substr(at + 6, out.find_first_of(" \r\n", at) - at - 6);
   }
 
-  // The values open now.
-  std::map<Key, bool> Open() const {
-    std::map<Key, bool> open;
-    for (const auto& [key, marked] : db_.Rows()) {
-      if (!marked) open[key] = false;
+  // The values that Seed(run) stores (all on 2024-01-01: a run's seconds
+  // stay below a day).
+  static std::map<Key, bool> Seeded(int run) {
+    std::map<Key, bool> keys;
+    for (int i = 0; i < 2 * ValuesPerJob; ++i) {
+      const int second = run * ValuesPerJob + i / 4;
+      char time[32];
+      std::snprintf(time, sizeof time, "2024-01-01 %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+      keys[std::string(Jobs[i % 2]) + "|" + std::to_string(i / 2 % 2) + "|" + time] = false;
     }
-    return open;
+    return keys;
   }
 
  private:
@@ -239,7 +244,7 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
     const int signal = moment % 2 == 0 ? SIGTERM : SIGINT;
     SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(at) + " s into an export of " +
                  std::to_string(exportSeconds) + " s");
-    const std::map<Key, bool> open = run.Open();
+    const std::map<Key, bool> open = ExportRun::Seeded(moment + 1);  // the rest is exported
     auto program = run.Start();
     ASSERT_TRUE(test::WaitUntil([&] { return run.Logged("Jobs waiting for export to TOA5") || program->Ended(); }, 120));
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
@@ -274,7 +279,7 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
       "WHILE (EXISTS (SELECT 1 FROM export_pause) AND CAST('NOW' AS TIMESTAMP) < t) DO t = t; END END^\n"
       "SET TERM ; ^\nCOMMIT;\n");
   ASSERT_EQ(pause, "");
-  const std::map<Key, bool> open = run.Open();
+  const std::map<Key, bool> open = ExportRun::Seeded(1);
   const std::string file1001 = test::ReadFile(run.File("1001"));
   const std::string file1002 = test::ReadFile(run.File("1002"));
 
