@@ -17,6 +17,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
@@ -129,8 +130,11 @@ TEST_F(DataModule, MarkExportedMarksExactlyTheGivenIds) {
     return value;
   };
   // Marks that go without a commit are rolled back; until their commit no
-  // other transaction sees them.
+  // other transaction sees them. A stop ends them before an update.
   source.MarkExported("B", {2001, 2002, 2003, 2009});
+  RequestStop();
+  EXPECT_THROW(source.MarkExported("A", ids), EStopRequested);
+  ClearStopRequest();
   EXPECT_EQ(count(""), 0);
   std::unique_ptr<TExportMarks> marks = source.MarkExported("A", ids);
   EXPECT_EQ(count(""), 0);
