@@ -2,7 +2,8 @@
 // prepared insert into table measures. The cycle connects before it stores
 // a cycle's mails and disconnects after them; the exporter's queries attach
 // the same connection again when they need it. The insert runs in a
-// transaction of its own, one per mail, and stays prepared for the cycle.
+// transaction of its own, one per mail, and stays prepared for the cycle;
+// the export's marks run in another, one per job.
 #pragma once
 
 #include <exception>
