@@ -56,6 +56,7 @@ TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
   cnLumbro = new TStoppableConnection(fModule.get());
   tnMain = new TIB_Transaction(fModule.get());
   tnImport = new TIB_Transaction(fModule.get());
+  tnExport = new TIB_Transaction(fModule.get());
   dsqlMeasures = new TIB_DSQL(fModule.get());
 
   cnLumbro->SetCacheStatementHandles(false);
@@ -66,6 +67,8 @@ TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
   tnMain->SetIsolation(tiCommitted);
   tnImport->SetIB_Connection(cnLumbro);
   tnImport->SetIsolation(tiCommitted);
+  tnExport->SetIB_Connection(cnLumbro);
+  tnExport->SetIsolation(tiCommitted);
   dsqlMeasures->SetConnection(cnLumbro);
   dsqlMeasures->SetTransaction(tnImport);
   dsqlMeasures->SQL().Add("INSERT INTO measures (m_job, m_channel_nr, m_time, m_value)");
@@ -199,10 +202,11 @@ using TCursorPtr = std::unique_ptr<TIB_Cursor, TComponentDeleter>;
 using TStatementPtr = std::unique_ptr<TIB_Statement, TComponentDeleter>;
 
 template <typename T>
-std::unique_ptr<T, TComponentDeleter> NewStatement(TdaSystem& module, T* statement, const std::string& sql) {
+std::unique_ptr<T, TComponentDeleter> NewStatement(TdaSystem& module, T* statement, const std::string& sql,
+                                                   TIB_Transaction* transaction = nullptr) {
   std::unique_ptr<T, TComponentDeleter> result(statement);
   result->SetConnection(module.cnLumbro);
-  result->SetTransaction(module.tnMain);
+  result->SetTransaction(transaction ? transaction : module.tnMain);
   result->SQL().SetText(sql);
   return result;
 }
@@ -240,17 +244,55 @@ void TDBMeasuresSource::OpenRows(const std::string& job, const std::function<voi
   });
 }
 
-void TDBMeasuresSource::MarkExported(const std::string& job, const std::vector<int64_t>& ids) {
+namespace {
+
+// The marks of one job in the module's tnExport: committed, or rolled back
+// when they go without a commit.
+class TDBExportMarks final : public TExportMarks {
+ public:
+  explicit TDBExportMarks(TIB_Transaction& transaction) : fTransaction(&transaction) {
+    // Marks that could not be rolled back before are given up first.
+    if (fTransaction->InTransaction()) fTransaction->Rollback();
+    fTransaction->StartTransaction();
+  }
+  ~TDBExportMarks() override {
+    if (!fTransaction) return;
+    // A rollback that fails (the connection lost) leaves the server to
+    // undo the transaction with the attachment.
+    try {
+      fTransaction->Rollback();
+    } catch (...) {
+    }
+  }
+  TDBExportMarks(const TDBExportMarks&) = delete;
+  TDBExportMarks& operator=(const TDBExportMarks&) = delete;
+
+  void Commit() override {
+    fTransaction->Commit();
+    fTransaction = nullptr;
+  }
+
+ private:
+  TIB_Transaction* fTransaction;
+};
+
+}  // namespace
+
+std::unique_ptr<TExportMarks> TDBMeasuresSource::MarkExported(const std::string& job, const std::vector<int64_t>& ids) {
   std::vector<int64_t> sorted = ids;
   std::sort(sorted.begin(), sorted.end());
+  auto marks = std::make_unique<TDBExportMarks>(*fModule->tnExport);
   size_t count = 0;
   for (size_t first = 0; first < sorted.size(); first += count) {
+    // Nothing is written yet: a stop rolls the marks made so far back.
+    CheckStop();
     count = MarkExportedCount(sorted, first);
     TStatementPtr update = NewStatement(*fModule, static_cast<TIB_Statement*>(new TIB_DSQL(nullptr)),
-                                        MarkExportedSQL(job, sorted, first, count));
+                                        MarkExportedSQL(job, sorted, first, count), fModule->tnExport);
     update->Prepare();
     update->Execute();
   }
+  return marks;
 }
 
 }  // namespace lumbro

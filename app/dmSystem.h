@@ -2,7 +2,8 @@
 // prepared insert into table measures. The cycle connects before it stores
 // a cycle's mails and disconnects after them; the exporter's queries attach
 // the same connection again when they need it. The insert runs in a
-// transaction of its own, one per mail, and stays prepared for the cycle.
+// transaction of its own, one per mail, and stays prepared for the cycle;
+// the export's marks run in another, one per job.
 #pragma once
 
 #include <exception>
@@ -49,6 +50,7 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   TIB_Connection* cnLumbro = nullptr;
   TIB_Transaction* tnMain = nullptr;
   TIB_Transaction* tnImport = nullptr;  // the insert's: one transaction per mail
+  TIB_Transaction* tnExport = nullptr;  // the export's marks: one transaction per job
   TIB_DSQL* dsqlMeasures = nullptr;
   TSettings* fSettings;
   TLogList* fLoggList;
@@ -59,7 +61,7 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   // released first, so that the prepare attaches again.
   void PrepareInsert();
 
-  // Owns the four components.
+  // Owns the five components.
   std::unique_ptr<TComponent, TComponentDeleter> fModule;
   // The insert's parameters while it is prepared.
   TIB_Column* fJobParam = nullptr;
@@ -80,7 +82,8 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
 };
 
 // The exporter's queries and its update on table measures, through the data
-// module's connection and transaction (attached again when closed).
+// module's connection (attached again when closed): the queries in its
+// transaction tnMain, the update in tnExport.
 class TDBMeasuresSource final : public TMeasuresSource {
  public:
   explicit TDBMeasuresSource(TdaSystem& module) : fModule(&module) {}
@@ -88,7 +91,9 @@ class TDBMeasuresSource final : public TMeasuresSource {
   std::vector<std::string> OpenJobs() override;
   int64_t OpenCount(const std::string& job) override;
   void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) override;
-  void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override;
+  // The updates run in the module's tnExport, started for them; a stop
+  // between two updates rolls them back.
+  std::unique_ptr<TExportMarks> MarkExported(const std::string& job, const std::vector<int64_t>& ids) override;
 
  private:
   TdaSystem* fModule;

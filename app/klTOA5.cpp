@@ -14,6 +14,7 @@
 #include "platform/plPaths.h"
 #include "platform/plStop.h"
 #include "rtl/rtlDateTime.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -241,12 +242,20 @@ bool T_TOA5File::write2File() {
   const std::string lines =
       (fAppendFile ? std::string() : fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4) + fRowList.Text();
 
+  // The marks first: the updates are the slow part of a job, and until
+  // they are committed a stop or a kill leaves the job unexported and its
+  // file as it was. A write that fails rolls them back.
+  fMarks = fSource->MarkExported(fJobName, fReadIds);
+  TScopeGuard unmark{[this] { fMarks.reset(); }};
+
   // An append goes in whole or not at all (the next one would follow a cut
-  // line); a new file replaces the old one by rename.
+  // line); a new file replaces the old one by rename. Either is flushed to
+  // the disk before the marks are committed.
   if (fAppendFile) {
-    const TAppendResult appended = AppendWhole(fFileName, lines, false);
+    const TAppendResult appended = AppendWhole(fFileName, lines, false, true);
     if (appended.step == TAppendStep::Open) throw FileError("Cannot open file \"", fFileName, appended.error);
     if (!appended) throw FileError("Error writing file \"", fFileName, appended.error);
+    unmark.Dismiss();
     return true;
   }
   const std::string tmpName = std::filesystem::path(fFileName).replace_extension(".tmp").string();
@@ -256,6 +265,7 @@ bool T_TOA5File::write2File() {
   if (replaced.removeError != 0) {
     addToLogg(std::string("Error at TOA5File.RenameFile (DeleteFile):") + std::strerror(replaced.removeError));
   }
+  if (replaced) unmark.Dismiss();
   return static_cast<bool>(replaced);
 }
 
@@ -263,7 +273,11 @@ void T_TOA5File::resetChannelValueList() {
   for (int c = 0; c < fChannelValueList.Count(); ++c) fChannelValueList.SetStrings(c, NANCell);
 }
 
-void T_TOA5File::setExported2True() { fSource->MarkExported(fJobName, fReadIds); }
+void T_TOA5File::setExported2True() {
+  if (!fMarks) return;
+  fMarks->Commit();
+  fMarks.reset();
+}
 
 // -------------------------------------------------------------------- T_TOA5
 
@@ -284,7 +298,8 @@ void T_TOA5::getOpenJobs() {
 void T_TOA5::exportMeasuringValues() {
   addToLogg("Jobs waiting for export to TOA5: " + std::to_string(fOpenJobs.Count()));
   for (int i = 0; i < fOpenJobs.Count(); ++i) {
-    // A stop ends the export between two files; a file written is marked.
+    // A stop ends the export between two files: a job once written is
+    // committed, a job cut before its write is rolled back whole.
     CheckStop();
     const std::string job = fOpenJobs.Strings(i);
     addToLogg("Job [" + job + "]");

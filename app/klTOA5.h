@@ -1,7 +1,8 @@
 // The TOA5 export: T_TOA5 finds the jobs whose values in table measures are
-// not yet exported; T_TOA5File writes one job's file (append whole, or
-// create or replace by rename when the ZPK gate approves) and then the
-// values read for it are marked exported.
+// not yet exported; T_TOA5File marks the values read for one job exported
+// in a transaction that is not committed yet, writes the job's file (append
+// whole, or create or replace by rename when the ZPK gate approves), and
+// commits the marks once the file is written.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,15 @@ struct TMeasureRow {
   TDateTime m_time = 0.0;  // UTC
 };
 
+// The marks of one job's export, made and not yet committed. Commit makes
+// them last; destroyed without a commit, they are rolled back (the values
+// stay unexported).
+class TExportMarks {
+ public:
+  virtual ~TExportMarks() = default;
+  virtual void Commit() = 0;
+};
+
 // The exporter's queries and its update. The database's form runs the SQL
 // texts below; tests give their own.
 class TMeasuresSource {
@@ -35,8 +45,9 @@ class TMeasuresSource {
   virtual int64_t OpenCount(const std::string& job) = 0;
   // Hands each open row of the job to row, ordered by time and channel.
   virtual void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) = 0;
-  // Marks the rows with these ids (all of the job) as exported.
-  virtual void MarkExported(const std::string& job, const std::vector<int64_t>& ids) = 0;
+  // Marks the rows with these ids (all of the job) as exported, in a
+  // transaction of its own that stays open until the marks are committed.
+  virtual std::unique_ptr<TExportMarks> MarkExported(const std::string& job, const std::vector<int64_t>& ids) = 0;
 };
 
 // The job name as an SQL string literal: in single quotes, inner quotes doubled.
@@ -66,8 +77,11 @@ class T_TOA5File {
   T_TOA5File& operator=(const T_TOA5File&) = delete;
 
   void Intialize();
-  // True when the file was written.
+  // Marks the rows read (not committed), then writes the file. True when
+  // the file was written; the marks then wait for setExported2True. A
+  // write that failed rolls the marks back.
   bool write2File();
+  // Commits the marks of the file written.
   void setExported2True();
   // Every cell of the current row: the quoted text NAN.
   void resetChannelValueList();
@@ -90,6 +104,7 @@ class T_TOA5File {
   TLogList* fLoggList;
   int64_t fCount = 0;
   std::vector<int64_t> fReadIds;  // the rows read for the file: what the update marks
+  std::unique_ptr<TExportMarks> fMarks;  // made by write2File, committed by setExported2True
 };
 
 class T_TOA5 {

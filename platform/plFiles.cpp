@@ -72,14 +72,14 @@ TReplaceResult ReplaceFileContents(const std::string& fileName, const std::strin
   return WriteAndRename(fd, tempName, fileName, data);
 }
 
-TAppendResult AppendWhole(const std::string& fileName, std::string_view data, bool create) noexcept {
+TAppendResult AppendWhole(const std::string& fileName, std::string_view data, bool create, bool flush) noexcept {
   const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
   if (fd < 0) return {TAppendStep::Open, errno};
   TAppendResult result;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     result = {TAppendStep::Write, errno};
-  } else if (!WriteAll(fd, data)) {
+  } else if (!WriteAll(fd, data) || (flush && ::fsync(fd) != 0)) {
     result = {TAppendStep::Write, errno};
     // Whatever part went in is taken out again.
     while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {

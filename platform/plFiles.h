@@ -39,7 +39,10 @@ struct TAppendResult {
 
 // Appends data to fileName in one piece: when it cannot be written
 // completely, the file is cut back to its former length. A missing file is
-// created (0666 less the umask) when create, else the Open step fails.
-TAppendResult AppendWhole(const std::string& fileName, std::string_view data, bool create = true) noexcept;
+// created (0666 less the umask) when create, else the Open step fails. With
+// flush, the data is written only once it is flushed to the disk (a flush
+// that fails cuts it back too).
+TAppendResult AppendWhole(const std::string& fileName, std::string_view data, bool create = true,
+                          bool flush = false) noexcept;
 
 }  // namespace lumbro

@@ -17,6 +17,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
 #include "platform/plPaths.h"
+#include "platform/plStop.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
@@ -78,6 +79,10 @@ TEST_F(DataModule, ComponentsAsConfigured) {
   EXPECT_EQ(module.tnImport->IB_Connection(), &cn);
   EXPECT_FALSE(module.tnImport->ServerAutoCommit());
   EXPECT_EQ(module.tnImport->Isolation(), tiCommitted);
+  // The export's marks too: one transaction per job.
+  EXPECT_EQ(module.tnExport->IB_Connection(), &cn);
+  EXPECT_FALSE(module.tnExport->ServerAutoCommit());
+  EXPECT_EQ(module.tnExport->Isolation(), tiCommitted);
   EXPECT_EQ(module.dsqlMeasures->SQL().Text(),
             "INSERT INTO measures (m_job, m_channel_nr, m_time, m_value)\r\n"
             "VALUES (:m_job, :m_channel_nr, :m_time, :m_value);\r\n");
@@ -119,14 +124,23 @@ TEST_F(DataModule, MarkExportedMarksExactlyTheGivenIds) {
   for (int64_t id = 1600; id >= 1501; --id) ids.push_back(id);  // a run, backwards
   for (int64_t id = 2; id <= 1200; id += 2) ids.push_back(id);  // 600 loose ids
   ids.insert(ids.end(), {2005, 1999, 1998});                     // one of job B, a pair
-  source.MarkExported("A", ids);
-  module.cnLumbro->Disconnect();
-
   auto count = [&](const std::string& where) {
     int64_t rows = 0, value = -1;
     EXPECT_EQ(db.Query("SELECT count(*) FROM measures WHERE exp2toa5 = 1" + where, rows, value), "");
     return value;
   };
+  // Marks that go without a commit are rolled back; until their commit no
+  // other transaction sees them. A stop ends them before an update.
+  source.MarkExported("B", {2001, 2002, 2003, 2009});
+  RequestStop();
+  EXPECT_THROW(source.MarkExported("A", ids), EStopRequested);
+  ClearStopRequest();
+  EXPECT_EQ(count(""), 0);
+  std::unique_ptr<TExportMarks> marks = source.MarkExported("A", ids);
+  EXPECT_EQ(count(""), 0);
+  marks->Commit();
+  module.cnLumbro->Disconnect();
+
   EXPECT_EQ(count(""), 702);
   EXPECT_EQ(count(" AND m_id BETWEEN 1501 AND 1600"), 100);
   EXPECT_EQ(count(" AND m_id <= 1200 AND MOD(m_id, 2) = 0"), 600);

@@ -47,10 +47,35 @@ class TFakeSource final : public TMeasuresSource {
     if (it == rows.end()) return;
     for (const TMeasureRow& r : it->second) row(r);
   }
-  void MarkExported(const std::string& job, const std::vector<int64_t>& ids) override { marked[job] = ids; }
+  // The marks made count once they are committed; those dropped without
+  // a commit are rolled back.
+  class TFakeMarks final : public TExportMarks {
+   public:
+    TFakeMarks(TFakeSource& source, std::string job, std::vector<int64_t> ids)
+        : source_(source), job_(std::move(job)), ids_(std::move(ids)) {}
+    ~TFakeMarks() override {
+      if (!committed_) source_.rolledBack.push_back(job_);
+    }
+    void Commit() override {
+      source_.marked[job_] = ids_;
+      committed_ = true;
+    }
+
+   private:
+    TFakeSource& source_;
+    std::string job_;
+    std::vector<int64_t> ids_;
+    bool committed_ = false;
+  };
+  std::unique_ptr<TExportMarks> MarkExported(const std::string& job, const std::vector<int64_t>& ids) override {
+    if (failMarks) throw std::runtime_error("update conflicts with concurrent update");
+    return std::make_unique<TFakeMarks>(*this, job, ids);
+  }
 
   std::map<std::string, std::vector<TMeasureRow>> rows;
-  std::map<std::string, std::vector<int64_t>> marked;
+  std::map<std::string, std::vector<int64_t>> marked;  // committed
+  std::vector<std::string> rolledBack;                 // jobs whose marks were rolled back
+  bool failMarks = false;
   int64_t lastId = 0;
 };
 
@@ -193,6 +218,20 @@ TEST_F(TOA5, FileThatCannotBeCreatedEndsTheExport) {
   EXPECT_EQ(test::RaisedBy([&] { Export(); }).rfind("Cannot create file \"" + (root_ / "toa5" / "4711.tmp").string(), 0),
             0u);
   EXPECT_TRUE(source_.marked.empty());
+  EXPECT_EQ(source_.rolledBack, (std::vector<std::string>{"4711"}));
+}
+
+// The marks are made before the file is touched: when they fail, the
+// export ends with their error and the file is as it was.
+TEST_F(TOA5, MarksThatFailLeaveTheFileAsItWas) {
+  fs::create_directories(file4711_.parent_path());
+  const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
+  WriteFile(file4711_, former);
+  source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  source_.failMarks = true;
+  EXPECT_EQ(test::RaisedBy([&] { Export(); }), "update conflicts with concurrent update");
+  EXPECT_EQ(test::ReadFile(file4711_), former);
+  EXPECT_TRUE(source_.marked.empty());
 }
 
 // A write that does not fit leaves no part of itself: an existing file keeps
@@ -212,6 +251,7 @@ TEST_F(TOA5, AWriteThatDoesNotFitLeavesNoPartOfItself) {
       EXPECT_EQ(test::RaisedBy([&] { Export(); }).rfind("Error writing file", 0), 0u);
     }
     EXPECT_TRUE(source_.marked.empty());
+    EXPECT_EQ(source_.rolledBack, (std::vector<std::string>{"4711"}));
     EXPECT_EQ(test::ReadFile(file4711_), append ? former : "");
     EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
 

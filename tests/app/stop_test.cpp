@@ -29,6 +29,7 @@
 #include "app/decoder/klMemoryPage.h"
 #include "rtl/rtlDateTime.h"
 #include "tests/app/dailyLogFile.h"
+#include "tests/app/programRun.h"
 #include "tests/app/scriptedPop3.h"
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
@@ -42,153 +43,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A stop must end the program within this many seconds, whatever it does.
-constexpr int StopBound = 5;
-
-// Waits until the program has taken SIGINT and SIGTERM over from their
-// default action, which ends a process that has not reached main yet.
-void WaitUntilItTakesStops(test::ChildProcess& program) {
-  test::WaitUntil([&] {
-    std::istringstream status(test::ReadFile("/proc/" + std::to_string(program.pid()) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigBlk:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
-        return (mask & stops) == stops;
-      }
-    }
-    return program.Ended();
-  });
-}
-
-// The program started in its own folder (its INI file, logs, TOA5 files),
-// with its own instance lock and, for the embedded engine, a lock folder of
-// its own: a stuck engine must not hold the machine-wide one.
-class ProgramDir {
- public:
-  ProgramDir() {
-    fs::copy_file(LUMBRO_EXE, exe_);
-    fs::create_directories(root() / "toa5");
-    fs::create_directories(lock_);
-  }
-  const fs::path& root() const { return dir_.path(); }
-  const fs::path& lockDir() const { return lock_; }
-  void WriteIni(const std::string& text) const { std::ofstream(root() / "lumbro.ini", std::ios::binary) << text; }
-
-  // Starts the program; fileSizeLimit > 0 caps every file it writes.
-  std::unique_ptr<test::ChildProcess> Start(rlim_t fileSizeLimit = 0) const {
-    const std::string exe = exe_.string();
-    return std::make_unique<test::ChildProcess>(
-        exe, std::vector<std::string>{exe},
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
-                                 "FIREBIRD_LOCK=" + lock_.string()},
-        test::ChildProcess::Options{(root() / "stderr.txt").string(), static_cast<unsigned long>(fileSizeLimit)});
-  }
-
-  // The memo copy ends with a cycle's "DONE!".
-  bool CycleDone() const {
-    const std::string memo = test::ReadFile(root() / "lumbro.log");
-    return memo.size() >= 7 && memo.compare(memo.size() - 7, 7, "DONE!\r\n") == 0;
-  }
-
- private:
-  test::TempDir dir_;
-  fs::path exe_ = dir_.path() / "lumbro";
-  fs::path lock_ = dir_.path() / "fblock";
-};
+using test::Database;
+using test::Key;
+using test::ProgramDir;
+using test::StopBound;
+using test::ValuesInFile;
+using test::WaitUntilItTakesStops;
 
 // ------------------------------------------------------------- stop loop
-
-const std::string MeasuresDDL = test::MeasuresTableDDL() + ";\n" + test::MeasuresIndexDDL + ";\n";
-
-// A stored value: "job|channel|yyyy-mm-dd hh:nn:ss".
-using Key = std::string;
 
 Key KeyOf(const std::string& job, int channel, uint32_t gsmTime) {
   return job + "|" + std::to_string(channel) + "|" +
          FormatDateTime("yyyy-mm-dd hh:nn:ss", TMemoryData::GsmTimeToDateTime(gsmTime));
 }
-
-// The database through isql, on the server or opened by the embedded engine
-// under the program's lock folder.
-class Database {
- public:
-  Database(const ProgramDir& dir, bool embedded) : dir_(dir), embedded_(embedded) {
-    const auto& fb = test::Firebird();
-    if (embedded_) {
-      folder_ = dir.root() / "db";
-      fs::create_directories(folder_);
-      server_ = "";
-      password_ = "unused";
-    } else {
-      folder_ = fs::path(fb.dir) / ("stoploop-" + std::to_string(::getpid()));
-      fs::create_directories(folder_);
-      struct stat owner {};
-      if (::stat(fb.dir.c_str(), &owner) == 0) (void)::chown(folder_.c_str(), owner.st_uid, owner.st_gid);
-      server_ = fb.host;
-      password_ = fb.password;
-    }
-    file_ = (folder_ / "Lumbro.fdb").string();
-    createOutput_ =
-        Run("CREATE DATABASE '" + Connection() + "' DEFAULT CHARACTER SET ISO8859_1;\n" + MeasuresDDL + "COMMIT;\n", false);
-  }
-  ~Database() {
-    if (!embedded_) {
-      Run("DROP DATABASE;\n", true);
-      std::error_code ec;
-      fs::remove_all(folder_, ec);
-    }
-  }
-  bool Created() const { return fs::exists(folder_ / "Lumbro.fdb"); }
-  const std::string& CreateOutput() const { return createOutput_; }
-  const std::string& Server() const { return server_; }
-  const fs::path& Folder() const { return folder_; }
-  const std::string& Password() const { return password_; }
-
-  // Every row: its key and whether it is marked exported.
-  std::map<Key, bool> Rows() const {
-    std::map<Key, bool> rows;
-    const std::string out =
-        Run("SET HEADING OFF;\nSELECT m_job || '|' || m_channel_nr || '|' || CAST(m_time AS VARCHAR(24)) || '|' || "
-            "exp2toa5 FROM measures;\n",
-            true);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t last = line.find_last_not_of(" \t\r");
-      if (last == std::string::npos) continue;
-      line.erase(last + 1);
-      const size_t bar = line.rfind('|');
-      const size_t timeStart = line.rfind('|', bar - 1) + 1;
-      rows[line.substr(0, timeStart) + line.substr(timeStart, 19)] = line.substr(bar + 1) == "1";
-    }
-    return rows;
-  }
-
- private:
-  std::string Connection() const { return embedded_ ? file_ : server_ + ":" + file_; }
-
-  // Runs the script in isql; its output.
-  std::string Run(const std::string& script, bool attach) const {
-    const fs::path file = dir_.root() / "script.sql";
-    std::ofstream(file) << script;
-    const std::string command = "FIREBIRD_LOCK='" + dir_.lockDir().string() + "' ISC_USER=SYSDBA ISC_PASSWORD='" +
-                                password_ + "' isql-fb -q -i '" + file.string() + "'" +
-                                (attach ? " '" + Connection() + "'" : "") + " 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
-  }
-
-  const ProgramDir& dir_;
-  bool embedded_;
-  fs::path folder_;
-  std::string server_, password_, file_, createOutput_;
-};
 
 constexpr uint32_t Start2024 = 757382400;  // 2024-01-01 00:00:00 UTC
 const char* const Jobs[] = {"1001", "1002"};
@@ -226,24 +93,6 @@ std::set<std::string> MailsOnServer() {
     }
   }
   return ids;
-}
-
-// The values a TOA5 file holds, with how often each is there.
-std::map<Key, int> ValuesInFile(const fs::path& file, const std::string& job) {
-  std::map<Key, int> values;
-  std::istringstream lines(test::ReadFile(file));
-  int number = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (++number <= 4 || line.size() < 22) continue;
-    const std::string time = line.substr(1, 19);
-    std::istringstream cells(line.substr(22));
-    std::string cell;
-    std::getline(cells, cell, ',');  // the record number
-    for (int channel = 0; std::getline(cells, cell, ','); ++channel) {
-      if (cell.rfind("\"NAN\"", 0) != 0) ++values[job + "|" + std::to_string(channel) + "|" + time];
-    }
-  }
-  return values;
 }
 
 class StopLoop : public ::testing::TestWithParam<bool> {};

@@ -110,7 +110,9 @@ TEST(AppendWhole, AppendsAndCreates) {
   const auto file = dir.path() / "daily.log";
   EXPECT_TRUE(AppendWhole(file.string(), "one\r\n"));
   EXPECT_TRUE(AppendWhole(file.string(), "two\r\n"));
-  EXPECT_EQ(test::ReadFile(file), "one\r\ntwo\r\n");
+  // Flushed to the disk before it counts as written (the TOA5 writer's).
+  EXPECT_TRUE(AppendWhole(file.string(), "three\r\n", false, true));
+  EXPECT_EQ(test::ReadFile(file), "one\r\ntwo\r\nthree\r\n");
   EXPECT_FALSE(AppendWhole((dir.path() / "no" / "file").string(), "x"));
   // Told not to create, a missing file stays missing.
   const TAppendResult missing = AppendWhole((dir.path() / "gone.log").string(), "x", false);

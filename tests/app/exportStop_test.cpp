@@ -1,0 +1,338 @@
+// The real program stopped in its TOA5 export, on the embedded engine and on
+// the server: by SIGTERM and SIGINT at moments spread over the export, and
+// by SIGKILL while a job's marks are made, before its file is written.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/app/dailyLogFile.h"
+#include "tests/app/programRun.h"
+#include "tests/support/testProcess.h"
+#include "tests/support/testServices.h"
+#include "tests/support/testUtil.h"
+
+namespace lumbro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Database;
+using test::Key;
+using test::ProgramDir;
+
+const char* const Jobs[] = {"1001", "1002"};
+
+// Each job's new values of a run: two channels, so half as many times.
+constexpr int ValuesPerJob = 3000;
+
+// The faults found, each kind with its count and first example.
+class TFaults {
+ public:
+  void Add(bool fault, const std::string& kind, const std::string& example) {
+    if (!fault) return;
+    auto& [count, first] = kinds_[kind];
+    if (count++ == 0) first = example;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const auto& [kind, found] : kinds_) {
+      text += std::to_string(found.first) + " " + kind + " (" + found.second + ") ";
+    }
+    return text;
+  }
+
+ private:
+  std::map<std::string, std::pair<int, std::string>> kinds_;
+};
+
+// The program with an empty mailbox (no POP3 server is set): its cycles
+// export what the test stores in table measures.
+class ExportRun {
+ public:
+  explicit ExportRun(bool embedded) : db_(dir_, embedded) {
+    std::ostringstream ini;
+    ini << "[DB]\nServer=" << db_.Server() << "\nPath=" << db_.Folder().string() << "\nPassword=" << db_.Password()
+        << "\n[Jobs]\n1001=\n1002=\n";
+    for (const char* job : Jobs) {
+      ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << File(job).string() << "\n";
+    }
+    ini << "[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
+    dir_.WriteIni(ini.str());
+  }
+
+  const ProgramDir& Dir() const { return dir_; }
+  const Database& Db() const { return db_; }
+  fs::path File(const std::string& job) const { return dir_.root() / "toa5" / (job + ".dat"); }
+
+  // ValuesPerJob new values for each job at times no other run uses. The
+  // jobs' rows alternate, as the values of mails of several jobs do: the
+  // ids of a job are not consecutive, and its marks take several updates.
+  std::string Seed(int run) const {
+    return db_.Run("SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " +
+                   std::to_string(2 * ValuesPerJob) +
+                   ") DO BEGIN INSERT INTO measures (m_job, m_channel_nr, m_time, m_value) VALUES "
+                   "(IIF(MOD(:i, 2) = 0, '1001', '1002'), MOD(:i / 2, 2), DATEADD(SECOND, " +
+                   std::to_string(run * ValuesPerJob) +
+                   " + :i / 4, TIMESTAMP '2024-01-01 00:00:00'), :i / 8.0); i = i + 1; END END^\nSET TERM ; ^\n"
+                   "COMMIT;\n");
+  }
+
+  // Starts the program and waits until it takes stops; the daily log's
+  // length before it, where this run's lines start.
+  std::unique_ptr<test::ChildProcess> Start() {
+    logStart_ = test::TodaysDailyLog(dir_.root()).size();
+    auto program = dir_.Start();
+    test::WaitUntilItTakesStops(*program);
+    return program;
+  }
+  // This run's daily log lines hold text.
+  bool Logged(const std::string& text) const {
+    const std::string log = test::TodaysDailyLog(dir_.root());
+    return log.size() > logStart_ && log.find(text, logStart_) != std::string::npos;
+  }
+
+  // A cycle run to its end, then the program stopped.
+  void WholeCycle() {
+    fs::remove(dir_.root() / "lumbro.log");
+    auto program = Start();
+    EXPECT_TRUE(test::WaitUntil([&] { return dir_.CycleDone(); }, 120));
+    program->Signal(SIGTERM);
+    std::string how;
+    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+  }
+
+  // Every value of the files, with how often each is there.
+  std::map<Key, int> InFiles() const {
+    std::map<Key, int> values;
+    for (const char* job : Jobs) values.merge(test::ValuesInFile(File(job), job));
+    return values;
+  }
+
+  // What a stop or a kill may leave: a value at most once in its file and
+  // stored; every marked value in its file; of each job's values open
+  // before (open), all marked or none; no temporary file.
+  void ExpectConsistent(const std::map<Key, bool>& open, const std::map<Key, bool>& rows) const {
+    const std::map<Key, int> inFiles = InFiles();
+    TFaults faults;
+    for (const auto& [key, count] : inFiles) {
+      faults.Add(count != 1, "written more than once", key);
+      faults.Add(rows.count(key) == 0, "in a file, not stored", key);
+    }
+    for (const auto& [key, marked] : rows) faults.Add(marked && inFiles.count(key) == 0, "marked, in no file", key);
+    for (const char* job : Jobs) {
+      std::set<bool> marks;
+      for (const auto& [key, unused] : open) {
+        if (key.rfind(std::string(job) + "|", 0) == 0) marks.insert(rows.at(key));
+      }
+      faults.Add(marks.size() > 1, "partly marked", job);
+    }
+    for (const auto& e : fs::directory_iterator(dir_.root() / "toa5")) {
+      faults.Add(e.path().extension() == ".tmp", "left behind", e.path().string());
+    }
+    EXPECT_EQ(faults.Text(), "");
+  }
+
+  // After a whole cycle: every value stored (rows) marked, and once in its
+  // file.
+  void ExpectAllExported(size_t values, const std::map<Key, bool>& rows) const {
+    EXPECT_EQ(rows.size(), values);
+    const std::map<Key, int> inFiles = InFiles();
+    EXPECT_EQ(inFiles.size(), values);
+    TFaults faults;
+    for (const auto& [key, marked] : rows) {
+      faults.Add(!marked, "not marked", key);
+      const auto found = inFiles.find(key);
+      faults.Add(found == inFiles.end() || found->second != 1, "not once in its file", key);
+    }
+    EXPECT_EQ(faults.Text(), "");
+  }
+
+  // The number of rows of "table WHERE ..." as text ("" when isql failed).
+  std::string Count(const std::string& from) const {
+    const std::string out = db_.Run("SET HEADING OFF;\nSELECT 'count=' || COUNT(*) FROM " + from + ";\n");
+    const size_t at = out.find("count=");
+    return at == std::string::npos ? "" : out.substr(at + 6, out.find_first_of(" \r\n", at) - at - 6);
+  }
+
+  // The values that Seed(run) stores (all on 2024-01-01: a run's seconds
+  // stay below a day).
+  static std::map<Key, bool> Seeded(int run) {
+    std::map<Key, bool> keys;
+    for (int i = 0; i < 2 * ValuesPerJob; ++i) {
+      const int second = run * ValuesPerJob + i / 4;
+      char time[32];
+      std::snprintf(time, sizeof time, "2024-01-01 %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+      keys[std::string(Jobs[i % 2]) + "|" + std::to_string(i / 2 % 2) + "|" + time] = false;
+    }
+    return keys;
+  }
+
+ private:
+  ProgramDir dir_;
+  Database db_;
+  size_t logStart_ = 0;
+};
+
+// The processor time that the process has used, in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's name, which ends with the last ')':
+  // state is the first, utime and stime the 12th and 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The program's folder and database on the engine of the parameter (true:
+// embedded).
+class ExportStop : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) LUMBRO_REQUIRE_FIREBIRD();
+    run_ = std::make_unique<ExportRun>(GetParam());
+    ASSERT_TRUE(run_->Db().Created()) << run_->Db().CreateOutput();
+  }
+
+  std::unique_ptr<ExportRun> run_;
+};
+
+// SIGTERM and SIGINT at moments spread from the start of the export to its
+// end (measured in a whole cycle first): each stop ends the program within
+// the bound, no job is left partly marked, no value is written twice or
+// marked without being written, no temporary file stays; the next whole
+// cycle writes and marks every value, each once.
+TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
+  ExportRun& run = *run_;
+
+  // The export's length in a whole cycle: from the exporter's first line to
+  // the cycle's end.
+  ASSERT_EQ(run.Seed(0), "");
+  double exportSeconds = 0;
+  {
+    fs::remove(run.Dir().root() / "lumbro.log");
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.Logged("Jobs waiting for export to TOA5"); }, 120));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone(); }, 120));
+    exportSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    program->Signal(SIGTERM);
+    std::string how;
+    ASSERT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+  }
+  run.ExpectAllExported(2 * ValuesPerJob, run.Db().Rows());
+
+  constexpr int Moments = 6;
+  size_t values = 2 * ValuesPerJob;
+  for (int moment = 0; moment < Moments; ++moment) {
+    ASSERT_EQ(run.Seed(moment + 1), "");
+    values += 2 * ValuesPerJob;
+    const double at = exportSeconds * moment / (Moments - 1);
+    const int signal = moment % 2 == 0 ? SIGTERM : SIGINT;
+    SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(at) + " s into an export of " +
+                 std::to_string(exportSeconds) + " s");
+    const std::map<Key, bool> open = ExportRun::Seeded(moment + 1);  // the rest is exported
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.Logged("Jobs waiting for export to TOA5") || program->Ended(); }, 120));
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    program->Signal(signal);
+    std::string how;
+    ASSERT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+    run.ExpectConsistent(open, run.Db().Rows());
+
+    run.WholeCycle();
+    run.ExpectAllExported(values, run.Db().Rows());
+    if (HasFailure()) return;
+  }
+}
+
+// SIGKILL while the marks of the first job are made, before its file is
+// written: the job stays open and its file as it was; the next cycle
+// writes and marks it whole. A trigger holds the marks' first update
+// until the kill (its loop ends when the pause row goes, or after ten
+// minutes); the test kills once the update is held: seen running on the
+// server, on the embedded engine seen as the program's processor time
+// after it logged the job's write.
+TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
+  const bool embedded = GetParam();
+  ExportRun& run = *run_;
+  ASSERT_EQ(run.Seed(0), "");
+  run.WholeCycle();  // the files exist: the next export appends
+  ASSERT_EQ(run.Seed(1), "");
+  const std::string pause = run.Db().Run(
+      "CREATE TABLE export_pause (id INTEGER);\nCOMMIT;\nINSERT INTO export_pause VALUES (1);\nCOMMIT;\n"
+      "SET TERM ^ ;\nCREATE TRIGGER measures_pause FOR measures BEFORE UPDATE AS DECLARE t TIMESTAMP; BEGIN "
+      "IF (NEW.exp2toa5 = 1 AND OLD.exp2toa5 = 0) THEN BEGIN t = DATEADD(600 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+      "WHILE (EXISTS (SELECT 1 FROM export_pause) AND CAST('NOW' AS TIMESTAMP) < t) DO t = t; END END^\n"
+      "SET TERM ; ^\nCOMMIT;\n");
+  ASSERT_EQ(pause, "");
+  const std::map<Key, bool> open = ExportRun::Seeded(1);
+  const std::string file1001 = test::ReadFile(run.File("1001"));
+  const std::string file1002 = test::ReadFile(run.File("1002"));
+
+  auto program = run.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return run.Logged("TOA5File.write2File: Values to export:"); }, 120));
+  if (embedded) {
+    // No other process may attach: the held update shows as the program's
+    // processor time. From the log line to the update, the program builds
+    // the job's lines, a few milliseconds; a second more is the trigger's.
+    const double logged = CpuSeconds(program->pid());
+    ASSERT_TRUE(test::WaitUntil([&] { return CpuSeconds(program->pid()) >= logged + 1.0; }, 120));
+  } else {
+    // Another attachment sees the update held in the trigger.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          return run.Count("mon$statements WHERE mon$state = 1 AND "
+                           "mon$sql_text STARTING WITH 'UPDATE measures SET exp2toa5=1'") == "1";
+        },
+        60));
+  }
+  program->Kill();
+
+  if (!embedded) {
+    // The server ends the killed attachment's held update and its
+    // transaction with it.
+    run.Db().Run("DELETE FROM export_pause;\nCOMMIT;\n"
+                 "DELETE FROM mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION;\nCOMMIT;\n");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          return run.Count("mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION AND mon$system_flag = 0") ==
+                 "0";
+        },
+        60));
+  }
+  EXPECT_TRUE(test::ReadFile(run.File("1001")) == file1001) << "the file of job 1001 changed";
+  EXPECT_TRUE(test::ReadFile(run.File("1002")) == file1002) << "the file of job 1002 changed";
+  const std::map<Key, bool> rows = run.Db().Rows();
+  TFaults faults;
+  for (const auto& [key, unused] : open) faults.Add(rows.at(key), "marked", key);
+  EXPECT_EQ(faults.Text(), "");
+  run.ExpectConsistent(open, rows);
+
+  ASSERT_EQ(run.Db().Run("DROP TRIGGER measures_pause;\nCOMMIT;\n"), "");
+  run.WholeCycle();
+  run.ExpectAllExported(4 * ValuesPerJob, run.Db().Rows());
+  // Appended: the first export's rows stay where they were.
+  EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(file1001, 0) == 0) << "the former rows of job 1001 moved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Embedded" : "Server";
+                         });
+
+}  // namespace
+}  // namespace lumbro
