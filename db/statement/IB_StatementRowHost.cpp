@@ -100,10 +100,6 @@ bool TIB_Statement::GetIsAttributeSet(const TIB_Column& Column, const std::strin
   return !opposite.empty() && !GetColIsAttributeSet(Column, opposite);
 }
 
-std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const std::string& Word) {
-  return GetColAttributeParams(Column, Word);
-}
-
 void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) {
   TIB_Transaction* tr = CheckTransaction(true, tmReadBlob, true);
   ISC_STATUS errCode = 0;
