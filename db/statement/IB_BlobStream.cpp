@@ -272,13 +272,23 @@ void TIB_ColumnBlob::Clear() {
   stream.Finish();
 }
 
-std::string TIB_ColumnBlob::GetOldAsString() const {
-  if (!IsModified() && !(FBlobNode && FBlobNode->BlobChanged)) return GetAsString();
+std::string TIB_ColumnBlob::ReadAllOld() const {
   if (OldIsNull()) return std::string();
   TIB_BlobStream stream(const_cast<TIB_ColumnBlob&>(*this), bsmReadOld);
   std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
   bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), stream.Size())));
-  return BytesToText(std::move(bytes));
+  return bytes;
+}
+
+std::string TIB_ColumnBlob::GetOldAsString() const {
+  if (!IsModified() && !(FBlobNode && FBlobNode->BlobChanged)) return GetAsString();
+  if (OldIsNull()) return std::string();
+  return BytesToText(ReadAllOld());
+}
+
+std::string TIB_ColumnBlob::GetOldAsRawString() const {
+  if (!IsModified() && !(FBlobNode && FBlobNode->BlobChanged)) return AsRawString();
+  return ReadAllOld();
 }
 
 std::string TIB_ColumnBlob::GetDisplayText() const {

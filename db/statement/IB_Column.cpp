@@ -140,8 +140,22 @@ bool TIB_Column::GetIsAttributeSet(const std::string& Word) const {
   return FRow.Statement().GetIsAttributeSet(*this, Word);
 }
 
+std::string TIB_Column::GetAttributeParamsEx(const std::string& Word, bool& IsSet) const {
+  return FRow.Statement().GetAttributeParamsEx(*this, Word, IsSet);
+}
+
 std::string TIB_Column::GetAttributeParams(const std::string& Word) const {
-  return FRow.Statement().GetAttributeParams(*this, Word);
+  bool isSet = false;
+  return GetAttributeParamsEx(Word, isSet);
+}
+
+std::string TIB_Column::GetNoCaseFieldname() const {
+  static const std::string placeholder = "%UCFN%";
+  std::string result = FNoCaseFieldName;
+  const std::string upper = "UPPER( " + FullFieldName() + " )";
+  for (auto p = result.find(placeholder); p != std::string::npos; p = result.find(placeholder, p + upper.size()))
+    result.replace(p, placeholder.size(), upper);
+  return result;
 }
 
 // ---- Names ------------------------------------------------------------------------

@@ -160,6 +160,25 @@ class TIB_Column : public TObject {
   // facts above ("" for a type without one).
   std::string NativeCharSet() const;
 
+  // ---- Attribute words (the statement's and the connection's lists) --------
+  // Whether the word holds for the column, the connection's defaults
+  // (NOCASE, NOTRAILING) included.
+  bool GetIsAttributeSet(const std::string& Word) const;
+  // The word's parameters; IsSet: an entry of the lists sets the word.
+  std::string GetAttributeParamsEx(const std::string& Word, bool& IsSet) const;
+  std::string GetAttributeParams(const std::string& Word) const;
+  // The column's case-insensitive form for SQL: the NOCASE attribute's
+  // expression, with "%UCFN%" as "UPPER( " + full field name + " )" (the
+  // whole form when the attribute has no expression); "" when the column
+  // is not a NOCASE text column.
+  std::string GetNoCaseFieldname() const;
+  // Names of the column in other data formats; the layer keeps them for
+  // its users and reads them nowhere.
+  const std::string& BDEFieldName() const { return FBDEFieldName; }
+  void SetBDEFieldName(const std::string& Value) { FBDEFieldName = Value; }
+  const std::string& DBFFieldName() const { return FDBFFieldName; }
+  void SetDBFFieldName(const std::string& Value) { FDBFFieldName = Value; }
+
   // ---- Text rules -------------------------------------------------------------
   TIB_CharCase CharCase() const { return FCharCase; }
   void SetCharCase(TIB_CharCase v) { FCharCase = v; }
@@ -236,6 +255,8 @@ class TIB_Column : public TObject {
   std::string ColData() const;
   void SetColData(const std::string& AData);
   virtual std::string AsRawString() const;
+  // AsRawString of the old buffer ("" when the old value is NULL).
+  virtual std::string GetOldAsRawString() const;
   // CHAR and VARCHAR take the bytes as they are, when they fit (else
   // "String truncation: " and the name); other types take them as text
   // of the connection's character set.
@@ -383,7 +404,6 @@ class TIB_Column : public TObject {
   void StoreBytes(const void* Data, std::size_t Size);
   // Makes a parameter's variable nullable, with the monitor line.
   void CoerceNullable(const char* Tag);
-  bool GetIsAttributeSet(const std::string& Word) const;
   // Writes a non-empty variant; `written` tells whether anything changed.
   void SysSetAsVariant(const Variant& Value, bool& written);
   // Empty text clears a nullable column, and a BLANKISNULL field.
@@ -398,7 +418,6 @@ class TIB_Column : public TObject {
   // else, with BlanksMayGo, the blanks past the room go as the server
   // drops them; anything else raises "String truncation: " and the name.
   std::size_t FittingTextLength(std::string_view Text, int CharID, bool BlanksMayGo) const;
-  std::string GetAttributeParams(const std::string& Word) const;
 
   TAlignment FAlignment = taLeftJustify;
   bool FIsBoolean = false;
@@ -419,6 +438,7 @@ class TIB_Column : public TObject {
   bool FVisible = true;
   bool FPreventInserting = false, FPreventEditing = false, FPreventSearching = false;
   bool FIsCurrency = false;
+  std::string FBDEFieldName, FDBFFieldName, FNoCaseFieldName;
 
  private:
   friend class TIB_Row;
@@ -502,7 +522,10 @@ class TIB_ColumnNumBase : public TIB_Column {
 // An exact numeric: integer (or floating) storage x 10^sqlscale.
 class TIB_ColumnNumeric : public TIB_ColumnNumBase {
  public:
-  using TIB_ColumnNumBase::TIB_ColumnNumBase;
+  TIB_ColumnNumeric(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar);
+  // 64-bit storage: every decimal of the scale ("1.50"); a currency-like
+  // numeric: the shortest text ("1.5", "2"); others: the scale's decimals
+  // through FmtStr ("1.50000").
   std::string SysGetAsString() const override;
   void SysSetAsString(const std::string& Value) override;
   double GetAsDouble() const override { return static_cast<double>(GetAsExtended()); }
@@ -515,10 +538,19 @@ class TIB_ColumnNumeric : public TIB_ColumnNumBase {
   void SetAsCurrency(Currency Value) override;
   TBcd GetAsBCD() const override;
   void SetAsBCD(const TBcd& Value) override;
+  // The number format of the value's text: up to 17 digits before the
+  // decimal separator, the scale's decimals after it (scale -2:
+  // "###############0.00").
+  const std::string& FmtStr() const { return FFmtStr; }
+  bool NoRoundErr() const { return FNoRoundErr; }
+  void SetNoRoundErr(bool Value) { FNoRoundErr = Value; }
 
  private:
   // The value of 16-, 32-, 64-bit or quad storage; false for floating.
   bool LoadInteger(int64_t& Value) const;
+
+  bool FNoRoundErr = false;
+  std::string FFmtStr;
 };
 class TIB_ColumnFloat : public TIB_ColumnNumBase {
  public:
@@ -695,6 +727,7 @@ class TIB_ColumnBlob : public TIB_Column {
   std::string SysGetAsString() const override;
   void SysSetAsString(const std::string& Value) override;
   std::string AsRawString() const override;
+  std::string GetOldAsRawString() const override;
   void SetAsRawString(const std::string& Value) override;
   int32_t GetBlobSize() const override;
   bool GetIsLoaded() const override;
@@ -735,6 +768,8 @@ class TIB_ColumnBlob : public TIB_Column {
 
  private:
   std::string ReadAll() const;
+  // The bytes of the old value (the server's, not the edited node's).
+  std::string ReadAllOld() const;
   // The cached node of the row holding this column's blob id.
   TIB_BlobNode* CachedNode() const;
 

@@ -1,7 +1,9 @@
 // The number columns: whole numbers, floating point and exact numerics with a scale.
 #include "db/statement/IB_Column.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -10,7 +12,7 @@
 #include "db/client/IB_Utils.h"
 #include "db/client/uRounding.h"
 #include "db/statement/IB_ColumnShared.h"
-#include "rtl/rtlFormat.h"
+#include "rtl/rtlMaskFormat.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -117,6 +119,13 @@ void TIB_ColumnFloat::SetAsFloat(float Value) {
 
 // ---- Exact numerics ---------------------------------------------------------------------------
 
+TIB_ColumnNumeric::TIB_ColumnNumeric(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
+    : TIB_ColumnNumBase(ARow, AFieldNo, AVar) {
+  const int scale = SQLScale();
+  FFmtStr = std::string(static_cast<std::size_t>(std::max(scale + 17, 0)), '#') + "0." +
+            std::string(static_cast<std::size_t>(std::max(-scale, 0)), '0');
+}
+
 bool TIB_ColumnNumeric::LoadInteger(int64_t& Value) const { return LoadSQLInteger(SQLType(), NewData(), Value); }
 
 long double TIB_ColumnNumeric::GetAsExtended() const {
@@ -153,7 +162,8 @@ Currency TIB_ColumnNumeric::GetAsCurrency() const {
     return type == SQL_SHORT || type == SQL_LONG ? IntegerToCurrency(static_cast<int32_t>(n), SQLScale())
                                                  : Int64ToCurrency(n, SQLScale());
   }
-  return Currency::FromRaw(static_cast<int64_t>(std::nearbyint(GetAsExtended() * Currency::Scale)));
+  // Floating storage: a value beyond the currency's range raises "Int64 overflow".
+  return Currency::FromRaw(ExtendedToInt64(GetAsExtended(), 4));
 }
 
 void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
@@ -177,13 +187,17 @@ void TIB_ColumnNumeric::SetAsCurrency(Currency Value) {
 
 std::string TIB_ColumnNumeric::SysGetAsString() const {
   if (IsNull()) return std::string();
-  const int places = -SQLScale();
+  const short type = SQLBaseType(SQLType());
   int64_t n;
-  if (LoadInteger(n)) return Int64ScaledToStr(n, places);
-  std::string text = Format("%.*Lf", places > 0 ? places : 0, GetAsExtended());
-  for (char& c : text)
-    if (c == '.') c = FormatSettings().DecimalSeparator;
-  return text;
+  if ((type == SQL_INT64 || type == SQL_QUAD) && LoadInteger(n)) return Int64ScaledToStr(n, -SQLScale());
+  if (IsCurrencyDataType()) {
+    try {
+      return CurrToStr(GetAsCurrency());
+    } catch (const std::runtime_error&) {
+      // Floating storage beyond the currency's range: the format below.
+    }
+  }
+  return FormatFloat(FFmtStr, GetAsExtended());
 }
 
 void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {

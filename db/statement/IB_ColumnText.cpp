@@ -23,6 +23,10 @@ using namespace column_detail;
 TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
   FIsText = true;
   FPadChar = GetIsAttributeSet("BINARY") ? '\0' : ' ';
+  if (GetIsAttributeSet("NOCASE")) {
+    FNoCaseFieldName = Trim(GetAttributeParams("NOCASE"));
+    if (FNoCaseFieldName.empty()) FNoCaseFieldName = "%UCFN%";
+  }
   const int bytesPerChar = GetBytesPerChar(SQLSubType() & 0xFF);
   FCharLen = SQLLen();
   if (bytesPerChar > 1 && FCharLen % bytesPerChar == 0) FCharLen /= bytesPerChar;

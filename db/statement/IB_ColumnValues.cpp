@@ -237,6 +237,15 @@ std::string TIB_Column::GetOldAsString() const {
   return WithOldBuffer([this] { return GetAsString(); });
 }
 
+std::string TIB_Column::GetOldAsRawString() const {
+  if (OldIsNull()) return std::string();
+  const short type = SQLBaseType(SQLType());
+  if (type == SQL_VARYING || type == SQL_TEXT) return WithOldBuffer([this] { return TIB_Column::AsRawString(); });
+  // The old text as the class reads it (blob and array columns read their
+  // old contents themselves).
+  return zurEncodeA(FRow.Statement().ConnectionCharID(), GetOldAsString());
+}
+
 Variant TIB_Column::GetOldAsVariant() const {
   if (OldIsNull()) return Variant::Null();
   return WithOldBuffer([this] { return GetAsVariant(); });

@@ -85,7 +85,9 @@ class TIB_RowHost {
   // decides the fields' nullability then.
   virtual TIB_Row* BindingCursorFields() = 0;
   virtual bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) = 0;
-  virtual std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) = 0;
+  // The parameters of the column's attribute Word; IsSet tells whether an
+  // entry sets the word (the connection-wide defaults do not count).
+  virtual std::string GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word, bool& IsSet) = 0;
   // Reads the blob or array whose id the node holds into the node (the
   // statement's transaction; the column's bytes per character).
   virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,

@@ -364,7 +364,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   uint32_t CurBufferTimeout() const override { return 0; }
   TIB_Row* BindingCursorFields() override { return nullptr; }
   bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) override;
-  std::string GetAttributeParams(const TIB_Column& Column, const std::string& Word) override;
+  std::string GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word, bool& IsSet) override;
   void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) override;
   void PutBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode& Node) override;
   // From the schema cache's blob list (-1 not known).
@@ -496,7 +496,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // The column attribute lookup: the statement's list, then the
   // connection's.
   bool HasColumnAttributes() const;
-  std::string AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam);
+  // The parameters of the first list that gives the word some; IsSet:
+  // either list sets it.
+  std::string AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam, bool& IsSet);
   bool IsAttributeSet(const TIB_ColumnAttrNames& Names, const std::string& AParam);
   // The steps of SysExecPrepare, and the undoing of a prepare that raised
   // (Announced: the links know the statement prepared).

@@ -322,12 +322,15 @@ bool TIB_Statement::HasColumnAttributes() const {
   return FColumnAttributes.Count() > 0 || (con && con->ColumnSetting(TIB_Connection::csColumnAttributes).Count() > 0);
 }
 
-std::string TIB_Statement::AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam) {
+std::string TIB_Statement::AttributeParams(const TIB_ColumnAttrNames& Names, const std::string& AParam,
+                                           bool& IsSet) {
   TIB_Connection* con = GetConnection();
-  bool isSet = false;
-  std::string v = GetColParamValueEx(Names, AParam, isSet, &FColumnAttributes, nullptr);
-  if (v.empty() && con)
-    v = GetColParamValueEx(Names, AParam, isSet, nullptr, &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+  std::string v = GetColParamValueEx(Names, AParam, IsSet, &FColumnAttributes, nullptr);
+  if (v.empty() && con) {
+    bool conSet = false;
+    v = GetColParamValueEx(Names, AParam, conSet, nullptr, &con->ColumnSetting(TIB_Connection::csColumnAttributes));
+    IsSet = IsSet || conSet;
+  }
   return v;
 }
 
@@ -343,7 +346,13 @@ bool TIB_Statement::IsAttributeSet(const TIB_ColumnAttrNames& Names, const std::
 // Without entries in either list there is nothing to look up (and no need
 // to spell the column's names).
 std::string TIB_Statement::GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam) {
-  return HasColumnAttributes() ? AttributeParams(AttrNames(ACol, GetConnection()), AParam) : std::string();
+  bool isSet = false;
+  return GetAttributeParamsEx(ACol, AParam, isSet);
+}
+
+std::string TIB_Statement::GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word, bool& IsSet) {
+  IsSet = false;
+  return HasColumnAttributes() ? AttributeParams(AttrNames(Column, GetConnection()), Word, IsSet) : std::string();
 }
 
 bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam) {
@@ -351,7 +360,8 @@ bool TIB_Statement::GetColIsAttributeSet(const TIB_Column& ACol, const std::stri
 }
 
 std::string TIB_Statement::GetNameAttributeParams(const std::string& AName, const std::string& AParam) {
-  return HasColumnAttributes() ? AttributeParams(NamesOf(AName), AParam) : std::string();
+  bool isSet = false;
+  return HasColumnAttributes() ? AttributeParams(NamesOf(AName), AParam, isSet) : std::string();
 }
 
 bool TIB_Statement::GetNameIsAttributeSet(const std::string& AName, const std::string& AParam) {

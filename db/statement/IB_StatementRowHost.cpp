@@ -100,10 +100,6 @@ bool TIB_Statement::GetIsAttributeSet(const TIB_Column& Column, const std::strin
   return !opposite.empty() && !GetColIsAttributeSet(Column, opposite);
 }
 
-std::string TIB_Statement::GetAttributeParams(const TIB_Column& Column, const std::string& Word) {
-  return GetColAttributeParams(Column, Word);
-}
-
 void TIB_Statement::DoBlobCallback(const XSQLVAR& Var, TIB_BlobCallbackStatus Status, int32_t& SegmentSize,
                                    int32_t Bytes) {
   if (OnBlobCallback && EventsAllowed()) OnBlobCallback(*this, Var, Status, SegmentSize, Bytes);

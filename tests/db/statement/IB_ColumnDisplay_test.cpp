@@ -55,7 +55,7 @@ TEST(ColumnDisplay, FormatsAndMasks) {
   num.col().SetAsString("1234.5");
   num.col().SetDisplayFormat("#,##0.000");
   EXPECT_EQ(num.col().GetDisplayText(), "1,234.500");
-  EXPECT_EQ(num.col().AsString(), "1234.50") << "the value's text is not the display";
+  EXPECT_EQ(num.col().AsString(), "1234.5") << "the value's text is not the display";
 
   OneColumn money({SQL_DOUBLE + 1, 8}, {{"CURRENCY", ""}});
   money.col().SetAsDouble(1234.5);

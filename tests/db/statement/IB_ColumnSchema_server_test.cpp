@@ -202,6 +202,59 @@ TEST_F(ColumnSchemaServerTest, TypeTextsOfParametersAndFields) {
 namespace lumbro {
 namespace {
 
+// An attribute word's parameters with whether an entry sets it, and the
+// NOCASE form a text column takes from them when it is made.
+TEST_F(ColumnSchemaServerTest, AttributeParametersAndNoCaseForm) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  struct Case {
+    const char* what;
+    const char* statementEntry;   // "" none
+    const char* connectionEntry;  // "" none
+    bool defaultNoCase;
+    const char* column;
+    const char* word;
+    bool set;
+    const char* params;
+    const char* noCaseForm;
+  };
+  const Case cases[] = {
+      {"no entry", "", "", false, "J_NAME", "NOCASE", false, "", ""},
+      {"word alone", "J_NAME=NOCASE", "", false, "J_NAME", "NOCASE", true, "", "UPPER( JOBS.J_NAME )"},
+      {"a shadow column", "J_NAME=NOCASE=J_NAME_UC", "", false, "J_NAME", "NOCASE", true, "J_NAME_UC", "J_NAME_UC"},
+      {"the placeholder in an expression", "J_NAME=NOCASE=%UCFN% COLLATE DE_DE", "", false, "J_NAME", "NOCASE", true,
+       "%UCFN% COLLATE DE_DE", "UPPER( JOBS.J_NAME ) COLLATE DE_DE"},
+      {"the connection's entry", "", "JOBS.J_NAME=NOCASE=NAME_UC", false, "J_NAME", "NOCASE", true, "NAME_UC",
+       "NAME_UC"},
+      {"the statement sets it, the connection gives the parameters", "J_NAME=NOCASE", "J_NAME=NOCASE=NAME_UC", false,
+       "J_NAME", "NOCASE", true, "NAME_UC", "NAME_UC"},
+      {"another word", "J_NAME=BLANKISNULL", "", false, "J_NAME", "NOCASE", false, "", ""},
+      {"set without parameters", "J_NAME=BLANKISNULL", "", false, "J_NAME", "BLANKISNULL", true, "", ""},
+      {"the connection's default", "", "", true, "J_NAME", "NOCASE", false, "", "UPPER( JOBS.J_NAME )"},
+      {"the default cancelled", "J_NAME=YESCASE", "", true, "J_NAME", "NOCASE", false, "", ""},
+      {"not a text column", "J_ID=NOCASE", "", false, "J_ID", "NOCASE", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    TStringList conList;
+    if (*c.connectionEntry) conList.Add(c.connectionEntry);
+    con->SetColumnSetting(TIB_Connection::csColumnAttributes, conList);
+    con->SetDefaultNoCase(c.defaultNoCase);
+    auto* s = new TIB_DSQL(session);
+    s->SetConnection(con);
+    s->SetTransaction(tr);
+    if (*c.statementEntry) s->ColumnAttributes().Add(c.statementEntry);
+    s->SetSQLText("SELECT j_id, j_name FROM jobs");
+    s->Prepare();
+    const TIB_Column* col = s->FieldByName(c.column);
+    ASSERT_NE(col, nullptr) << c.what;
+    bool set = !c.set;
+    EXPECT_EQ(col->GetAttributeParamsEx(c.word, set), c.params) << c.what;
+    EXPECT_EQ(set, c.set) << c.what;
+    EXPECT_EQ(col->GetAttributeParams(c.word), c.params) << c.what;
+    EXPECT_EQ(col->GetNoCaseFieldname(), c.noCaseForm) << c.what;
+    TComponent::Free(s);
+  }
+}
+
 TEST_F(ColumnSchemaServerTest, AttributesOfADomain) {
   LUMBRO_REQUIRE_FIREBIRD();
   TStringList attrs;

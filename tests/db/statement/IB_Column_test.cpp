@@ -290,7 +290,7 @@ TEST(Column, Numeric) {
 
   OneColumn dbl({SQL_DOUBLE + 1, 8, -2});
   dbl.col().SetAsString("1.005");
-  EXPECT_EQ(dbl.col().AsString(), "1.00");
+  EXPECT_EQ(dbl.col().AsString(), "1") << "stored half to even as 1.00, read as the shortest text";
 }
 
 TEST(Column, FloatingPoint) {
@@ -760,6 +760,68 @@ TEST(Column, DisplayTexts) {
   EXPECT_EQ(row->ByName("M")->GetDisplayText(), "memo");
 }
 
+// The old value's bytes as fetched, while the new value is another.
+TEST(Column, OldRawValues) {
+  test::RowHost host;
+  host.vars = {{SQL_VARYING + 1, 10, 0, ZUR_ISO8859_1_ID, "V"}, {SQL_TEXT + 1, 4, 0, 0, "C"},
+               {SQL_LONG + 1, 4, -2, 0, "N"}, {SQL_DOUBLE + 1, 8, 0, 0, "D"},
+               {SQL_BLOB + 1, 8, 0, 0, "X"}, {SQL_ARRAY + 1, 8, 0, 0, "A", "A", "T"}};
+  const std::string blob("\0\xff raw", 6);
+  host.blobs[50] = blob;
+  host.blobs[60] = std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12);  // the array (1, 2, 3)
+  auto row = test::MakeRow(host, rtField);
+  row->SetRowState(rsUnmodified);
+  TIB_Column& v = *row->ByName("V");
+  TIB_Column& c = *row->ByName("C");
+  TIB_Column& n = *row->ByName("N");
+  TIB_Column& x = *row->ByName("X");
+  TIB_Column& a = *row->ByName("A");
+  v.SetAsRawString("caf\xe9");
+  c.SetAsRawString("ab");
+  n.SetAsString("1.50");
+  // The ids of a fetched blob and array.
+  x.SetColData(std::string("\0\0\0\0\x32\0\0\0", 8));  // blob 50
+  a.SetColData(std::string("\0\0\0\0\x3c\0\0\0", 8));  // array 60
+  row->RefreshBuffers(false, false, false);
+  EXPECT_EQ(x.GetOldAsRawString(), blob) << "unmodified: the value itself";
+
+  v.SetAsRawString("new");
+  c.Clear();
+  n.SetAsString("7");
+  x.SetAsRawString("edited");
+  a.SetAsString("(4, 5, 6)");
+  struct Case {
+    TIB_Column* col;
+    std::string oldRaw, newRaw;
+  };
+  const Case cases[] = {
+      {&v, "caf\xe9", "new"},
+      {&c, "ab  ", ""},
+      {&n, "1.5", "7"},
+      {row->ByName("D"), "", ""},
+      {&x, blob, "edited"},
+      {&a, "(1, 2, 3)", "(4, 5, 6)"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.col->GetOldAsRawString(), k.oldRaw) << k.col->FieldName();
+    EXPECT_EQ(k.col->AsRawString(), k.newRaw) << k.col->FieldName() << ": the new value stays";
+  }
+}
+
+// Names of the column in other data formats: kept, never derived.
+TEST(Column, AlternativeNames) {
+  OneColumn one({SQL_VARYING + 1, 10, 0, 0, "NAME", "NAME", "T"});
+  TIB_Column& col = one.col();
+  EXPECT_EQ(col.BDEFieldName(), "");
+  EXPECT_EQ(col.DBFFieldName(), "");
+  col.SetBDEFieldName("Name");
+  col.SetDBFFieldName("NAME_10");
+  EXPECT_EQ(col.BDEFieldName(), "Name");
+  EXPECT_EQ(col.DBFFieldName(), "NAME_10");
+  EXPECT_EQ(col.FieldName(), "NAME");
+  EXPECT_EQ(col.GetNoCaseFieldname(), "") << "not a NOCASE column";
+}
+
 TEST(Column, BlobOldText) {
   test::RowHost host;
   host.vars = {{SQL_BLOB + 1, 8, 0, 1, "M"}};
@@ -789,7 +851,7 @@ TEST(Column, CurrencyPath) {
   EXPECT_EQ(big.GetAsCurrency(), Currency::FromRaw(123456789000));
   TIB_Column& small = *row->Columns(1);
   small.SetAsCurrency(Currency::FromRaw(25000));  // 2.5
-  EXPECT_EQ(small.AsString(), "2.50");
+  EXPECT_EQ(small.AsString(), "2.5");
   EXPECT_EQ(small.AsInteger(), 2) << "half to even";
   small.SetAsString("3.5");
   EXPECT_EQ(small.AsInteger(), 4);

@@ -13,6 +13,8 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Session.h"
+#include "rtl/rtlFormat.h"
+#include "rtl/rtlScopeGuard.h"
 #include "tests/db/statement/rowHost.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -96,12 +98,12 @@ class RowServerTest : public ::testing::Test {
     Start();
   }
   // Prepares a statement on the one handle (freed first when in use).
-  void Prepare(const std::string& sql) {
+  void Prepare(const std::string& sql, unsigned short dialect = 3) {
     ISC_STATUS_ARRAY st = {};
     if (stmt) session->isc_dsql_free_statement(st, &stmt, DSQL_drop);
     stmt = 0;
     Check(session->isc_dsql_allocate_statement(st, &db, &stmt), st);
-    Check(session->isc_dsql_prepare(st, &tr, &stmt, 0, sql.c_str(), 3, nullptr), st);
+    Check(session->isc_dsql_prepare(st, &tr, &stmt, 0, sql.c_str(), dialect, nullptr), st);
   }
   void Execute(TIB_Row* params) {
     ISC_STATUS_ARRAY st = {};
@@ -190,6 +192,111 @@ TEST_F(RowServerTest, EveryScalarStorageRoundTrips) {
   ASSERT_TRUE(Fetch(fields));
   for (const Case& c : cases) EXPECT_TRUE(fields.ByName(c.column)->IsNull()) << c.column;
   EXPECT_FALSE(Fetch(fields));
+}
+
+// The server picks the storage of an exact numeric by its precision; the
+// text follows the storage: 64-bit storage with every decimal of the
+// scale, 16- and 32-bit storage up to four decimals as the shortest text,
+// beyond four decimals with all of them.
+TEST_F(RowServerTest, NumericTextByStorage) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  struct Case {
+    const char* column;
+    const char* type;
+    short storage;  // the server's type code, without the nullable bit
+    short scale;
+    const char* literals[2];
+    const char* texts[2];  // with "." for the decimal separator
+  };
+  const Case cases[] = {
+      {"N41", "NUMERIC(4,1)", SQL_SHORT, -1, {"2.0", "-0.5"}, {"2", "-0.5"}},
+      {"N44", "NUMERIC(4,4)", SQL_SHORT, -4, {"0.5000", "-0.0001"}, {"0.5", "-0.0001"}},
+      {"D41", "DECIMAL(4,1)", SQL_LONG, -1, {"0", "-1234.5"}, {"0", "-1234.5"}},
+      {"N92", "NUMERIC(9,2)", SQL_LONG, -2, {"1.50", "1234567.80"}, {"1.5", "1234567.8"}},
+      {"D92", "DECIMAL(9,2)", SQL_LONG, -2, {"-1.00", "-0.05"}, {"-1", "-0.05"}},
+      {"N95", "NUMERIC(9,5)", SQL_LONG, -5, {"1.5", "-0.00001"}, {"1.50000", "-0.00001"}},
+      {"N182", "NUMERIC(18,2)", SQL_INT64, -2, {"1.50", "-0.05"}, {"1.50", "-0.05"}},
+      {"D184", "DECIMAL(18,4)", SQL_INT64, -4, {"2", "-123456789012.3456"}, {"2.0000", "-123456789012.3456"}},
+  };
+  std::string ddl, names;
+  std::string rows[2];
+  for (const Case& c : cases) {
+    ddl += std::string(ddl.empty() ? "" : ", ") + c.column + " " + c.type;
+    names += std::string(names.empty() ? "" : ", ") + c.column;
+    for (int r = 0; r < 2; ++r) rows[r] += std::string(rows[r].empty() ? "" : ", ") + c.literals[r];
+  }
+  Exec("CREATE TABLE NT (K INTEGER, " + ddl + ")");
+  Commit();
+  for (int r = 0; r < 2; ++r) Exec("INSERT INTO NT (K, " + names + ") VALUES (" + std::to_string(r) + ", " + rows[r] + ")");
+  Exec("INSERT INTO NT (K) VALUES (2)");
+  Commit();
+
+  ServerHost host(*session, stmt, db, tr);
+  const TFormatSettings saved = FormatSettings();
+  TScopeGuard restore{[&] { FormatSettings() = saved; }};
+  for (const char sep : {'.', ','}) {
+    FormatSettings().DecimalSeparator = sep;
+    Prepare("SELECT " + names + " FROM NT ORDER BY K");
+    TIB_Row fields(host, rtField);
+    fields.SysUpdate(static_cast<int>(std::size(cases)));
+    Execute(nullptr);
+    for (int r = 0; r < 2; ++r) {
+      ASSERT_TRUE(Fetch(fields));
+      for (const Case& c : cases) {
+        TIB_Column* col = fields.ByName(c.column);
+        ASSERT_EQ(SQLBaseType(col->SQLType()), c.storage) << c.column;
+        ASSERT_EQ(col->SQLScale(), c.scale) << c.column;
+        std::string expected = c.texts[r];
+        for (char& ch : expected)
+          if (ch == '.') ch = sep;
+        EXPECT_EQ(col->AsString(), expected) << c.column << " row " << r << " with '" << sep << "'";
+      }
+    }
+    ASSERT_TRUE(Fetch(fields));
+    for (const Case& c : cases) EXPECT_EQ(fields.ByName(c.column)->AsString(), "") << c.column;
+  }
+  restore.Dismiss();
+  FormatSettings() = saved;
+
+}
+
+// A dialect 1 database keeps a NUMERIC of more than 9 digits as a double
+// with a scale: up to four decimals the shortest text, beyond them all of
+// the scale's.
+TEST_F(RowServerTest, NumericTextOfDialect1Doubles) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  // This test's own database, in dialect 1, on the fixture's handles.
+  TearDown();
+  db = tr = stmt = 0;
+  const auto& fb = test::Firebird();
+  ISC_STATUS_ARRAY st = {};
+  const std::string create = "CREATE DATABASE '" + fb.DatabasePath(test::ScratchFileName("rows_d1")) + "' USER '" +
+                             fb.user + "' PASSWORD '" + fb.password + "'";
+  Check(session->isc_dsql_execute_immediate(st, &db, &tr, 0, create.c_str(), 1, nullptr), st);
+  ASSERT_NE(db, 0u);
+  Start();
+  auto exec1 = [&](const std::string& sql) {
+    Check(session->isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), 1, nullptr), st);
+  };
+  exec1("CREATE TABLE F (K INTEGER, F2 NUMERIC(15,2), F6 NUMERIC(15,6))");
+  Commit();
+  exec1("INSERT INTO F VALUES (0, 1.50, 1.5)");
+  exec1("INSERT INTO F VALUES (1, -1234567.80, -0.000001)");
+  exec1("INSERT INTO F VALUES (2, NULL, NULL)");
+  Commit();
+  ServerHost host(*session, stmt, db, tr);
+  Prepare("SELECT F2, F6 FROM F ORDER BY K", 1);
+  TIB_Row fields(host, rtField);
+  fields.SysUpdate(2);
+  Execute(nullptr);
+  const char* texts[][2] = {{"1.5", "1.500000"}, {"-1234567.8", "-0.000001"}, {"", ""}};
+  for (const auto& row : texts) {
+    ASSERT_TRUE(Fetch(fields));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(SQLBaseType(fields.Columns(i)->SQLType()), SQL_DOUBLE);
+      EXPECT_EQ(fields.Columns(i)->AsString(), row[i]) << fields.Columns(i)->FieldName();
+    }
+  }
 }
 
 TEST_F(RowServerTest, ConverterInsertAndExportForms) {

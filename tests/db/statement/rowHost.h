@@ -98,9 +98,10 @@ class RowHost : public TIB_RowHost {
   uint32_t CurBufferTimeout() const override { return timeout; }
   TIB_Row* BindingCursorFields() override { return nullptr; }
   bool GetIsAttributeSet(const TIB_Column&, const std::string& Word) override { return attributes.count(Word) > 0; }
-  std::string GetAttributeParams(const TIB_Column&, const std::string& Word) override {
+  std::string GetAttributeParamsEx(const TIB_Column&, const std::string& Word, bool& IsSet) override {
     const auto it = attributes.find(Word);
-    return it == attributes.end() ? std::string() : it->second;
+    IsSet = it != attributes.end();
+    return IsSet ? it->second : std::string();
   }
   // Blobs "on the server": contents by id.
   std::map<uint32_t, std::string> blobs;
