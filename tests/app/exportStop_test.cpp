@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -61,7 +62,7 @@ class TFaults {
 // export what the test stores in table measures.
 class ExportRun {
  public:
-  explicit ExportRun(bool embedded) : db_(dir_, embedded) {
+  explicit ExportRun(bool embedded, const test::FirebirdService* server = nullptr) : db_(dir_, embedded, server) {
     std::ostringstream ini;
     ini << "[DB]\nServer=" << db_.Server() << "\nPath=" << db_.Folder().string() << "\nPassword=" << db_.Password()
         << "\n[Jobs]\n1001=\n1002=\n";
@@ -419,33 +420,105 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
                            return info.param ? "Embedded" : "Server";
                          });
 
+// A Firebird server of the test's own, so that it may go away (the shared
+// one serves other tests meanwhile): the services script's server in a
+// folder of the test's own, killed by its pid and started again on its
+// port, stopped at the end.
+class PrivateFirebird {
+ public:
+  PrivateFirebird() { Start(); }
+  ~PrivateFirebird() { Script("stop firebird"); }
+  PrivateFirebird(const PrivateFirebird&) = delete;
+  PrivateFirebird& operator=(const PrivateFirebird&) = delete;
+
+  // Starts it (again); false when it does not answer.
+  bool Start() {
+    std::istringstream lines(Script("start firebird"));
+    std::map<std::string, std::string> env;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t is = line.find('=');
+      if (line.rfind("export ", 0) == 0 && is != std::string::npos) env[line.substr(7, is - 7)] = line.substr(is + 1);
+    }
+    service_.address = env["LUMBRO_TEST_FB_HOST"];
+    service_.port = env.count("LUMBRO_TEST_FB_PORT") ? std::atoi(env["LUMBRO_TEST_FB_PORT"].c_str()) : 0;
+    service_.host = service_.address + "/" + std::to_string(service_.port);
+    service_.user = env["LUMBRO_TEST_FB_USER"];
+    service_.password = env["LUMBRO_TEST_FB_PASSWORD"];
+    service_.dir = env["LUMBRO_TEST_FB_DIR"];
+    service_.available = service_.port > 0 && test::TcpReachable(service_.address, service_.port);
+    service_.missing = service_.available ? "" : "the test's own Firebird server did not start";
+    return service_.available;
+  }
+  // Ends the server at once, as a crash or a machine going down would.
+  void Kill() {
+    const pid_t pid = static_cast<pid_t>(std::atol(test::ReadFile(dir_.path() / "firebird" / "server.pid").c_str()));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 60));
+  }
+  const test::FirebirdService& Service() const { return service_; }
+
+ private:
+  // The services script on the test's folder; its standard output.
+  std::string Script(const std::string& args) const {
+    const std::string command = "LUMBRO_SERVICES_DIR='" + dir_.path().string() + "' bash '" LUMBRO_SOURCE_DIR
+                                "/scripts/services.sh' " + args + " 2>&1";
+    return test::CommandOutput(command);
+  }
+
+  test::TempDir dir_;
+  test::FirebirdService service_;
+};
+
 // The program's connection lost while it commits the marks of a job it
-// has written: the server ends the program's attachment while a trigger
-// holds the commit. The commit fails and ends the cycle with its error;
-// the next cycle (after a restart of the program) writes nothing twice.
+// has written, on a server of the test's own while a trigger holds the
+// commit: the server ends the program's attachment, or the server is
+// killed (and started again once the program has stopped). The commit
+// fails and ends the cycle with its error; the next cycle (of the program
+// started again) writes nothing twice.
 TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
   LUMBRO_REQUIRE_FIREBIRD();
-  ExportRun run(false);
+  PrivateFirebird server;
+  ASSERT_TRUE(server.Service().available) << server.Service().missing;
+  ExportRun run(false, &server.Service());
   ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
   ASSERT_EQ(run.Seed(0), "");
-  run.WholeCycle();  // the files exist: the next export appends
-  ASSERT_EQ(run.Seed(1), "");
-  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
-  const std::map<Key, bool> open = ExportRun::Seeded(1);
-  const std::string file1002 = test::ReadFile(run.File("1002"));
+  run.WholeCycle();  // the files exist: the next exports append
+  size_t values = 2 * ValuesPerJob;
 
-  fs::remove(run.Dir().root() / "lumbro.log");
-  auto program = run.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
-  ASSERT_FALSE(program->Ended());
-  run.EndOtherAttachments();
-  ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
-  EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
-  program->Signal(SIGTERM);
-  std::string how;
-  EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+  const std::pair<const char*, bool> ways[] = {{"the attachment ended by the server", false},
+                                               {"the server killed", true}};
+  int round = 0;
+  for (const auto& [way, kill] : ways) {
+    SCOPED_TRACE(way);
+    ++round;
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+    const std::map<Key, bool> open = ExportRun::Seeded(round);
+    const std::string file1002 = test::ReadFile(run.File("1002"));
 
-  ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, 4 * ValuesPerJob);
+    fs::remove(run.Dir().root() / "lumbro.log");
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
+    ASSERT_FALSE(program->Ended());
+    if (kill) {
+      server.Kill();
+    } else {
+      run.EndOtherAttachments();
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
+    EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
+    program->Signal(SIGTERM);
+    std::string how;
+    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+    if (kill) {
+      ASSERT_TRUE(server.Start()) << server.Service().missing;
+    }
+
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
