@@ -2,7 +2,9 @@
 // not yet exported; T_TOA5File marks the values read for one job exported
 // in a transaction that is not committed yet, writes the job's file (append
 // whole, or create or replace by rename when the ZPK gate approves), and
-// commits the marks once the file is written.
+// commits the marks once the file is written. Values that the file holds
+// already, written by an export that ended before its commit, are marked
+// without writing them again.
 #pragma once
 
 #include <cstdint>
