@@ -278,6 +278,7 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
     const char* name;
     std::string before;  // the file before the failed export ("" none)
     bool later;          // values stored between the two exports
+    bool cut;            // the write ended after its first line
     std::string expected;
     size_t already;  // values the second export finds in the file
   };
@@ -285,10 +286,12 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
       "\"2024-01-15 12:00:00\",0,\"NAN\",5.00000\r\n"
       "\"2024-01-15 12:05:00\",1,6.00000,\"NAN\"\r\n";
   const Case cases[] = {
-      {"new file", "", false, TwoChannelHeaders + killed, 3},
-      {"append", former, false, former + killed, 3},
-      {"new file, values since", "", true, TwoChannelHeaders + killed + laterBlock, 3},
-      {"append, values since", former, true, former + killed + laterBlock, 3},
+      {"new file", "", false, false, TwoChannelHeaders + killed, 3},
+      {"append", former, false, false, former + killed, 3},
+      {"new file, values since", "", true, false, TwoChannelHeaders + killed + laterBlock, 3},
+      {"append, values since", former, true, false, former + killed + laterBlock, 3},
+      {"append cut between two lines", former, false, true,
+       former + "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n\"2024-01-15 12:00:10\",0,2.50000,-0.25000\r\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +307,7 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
     EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
     ASSERT_EQ(test::ReadFile(file4711_), (c.before.empty() ? TwoChannelHeaders : c.before) + killed);
     ASSERT_TRUE(source_.marked.empty());
+    if (c.cut) fs::resize_file(file4711_, c.before.size() + killed.find("\r\n") + 2);
 
     source_.failCommit = false;
     if (c.later) {
