@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <stdexcept>
 
 #include "app/klZPK.h"
@@ -207,36 +209,199 @@ void T_TOA5File::Intialize() {
   });
 }
 
-bool T_TOA5File::write2File() {
-  if (fCount == 0) return false;
-  addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
+namespace {
 
-  // The data lines; the row's cells are reused from row to row.
+// A data line taken apart: the time between its quotes, the record number
+// and the cells.
+struct TDataLine {
+  std::string_view time;
+  std::string_view record;
+  std::vector<std::string_view> cells;
+};
+
+// False for a line of another form (a header).
+bool ParseDataLine(std::string_view line, TDataLine& parsed) {
+  if (line.size() < 22 || line[0] != '"' || line[20] != '"' || line[21] != ',') return false;
+  parsed.time = line.substr(1, 19);
+  std::string_view rest = line.substr(22);
+  size_t comma = rest.find(',');
+  parsed.record = rest.substr(0, comma);
+  if (parsed.record.empty() || parsed.record.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  parsed.cells.clear();
+  while (comma != std::string_view::npos) {
+    rest.remove_prefix(comma + 1);
+    comma = rest.find(',');
+    parsed.cells.push_back(rest.substr(0, comma));
+  }
+  return true;
+}
+
+// The last count bytes of the file (all of it when it is shorter); whole
+// tells whether that is all of it. "" when it cannot be read.
+std::string ReadTail(const std::string& fileName, size_t count, bool& whole) {
+  std::ifstream in(fileName, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return "";
+  const size_t length = std::min(count, static_cast<size_t>(size));
+  whole = length == static_cast<size_t>(size);
+  std::string tail(length, '\0');
+  in.seekg(size - static_cast<std::streamoff>(length));
+  if (!in.read(tail.data(), static_cast<std::streamsize>(length))) return "";
+  return tail;
+}
+
+// The text's last line without its CR LF; empty when the text does not end
+// with a whole line. whole: the text is the file from its start (else its
+// first line may be cut).
+std::string_view LastLine(std::string_view text, bool whole) {
+  if (text.size() < 2 || text.substr(text.size() - 2) != CRLF) return {};
+  const size_t before = text.size() == 2 ? std::string_view::npos : text.rfind(CRLF, text.size() - 3);
+  if (before == std::string_view::npos && !whole) return {};
+  const size_t start = before == std::string_view::npos ? 0 : before + 2;
+  return text.substr(start, text.size() - 2 - start);
+}
+
+// The lines of the text's last block, the one that starts with the last
+// line of record number 0 and runs to the text's end, in order; empty when
+// the text does not end with such a block of data lines numbered on from 0.
+std::vector<std::string_view> LastBlock(std::string_view text, bool whole) {
+  std::vector<std::string_view> lines;
+  TDataLine parsed;
+  for (std::string_view rest = text;;) {
+    const std::string_view line = LastLine(rest, whole);
+    if (!ParseDataLine(line, parsed)) return {};
+    lines.push_back(line);
+    if (parsed.record == "0") break;
+    rest = rest.substr(0, static_cast<size_t>(line.data() - rest.data()));
+  }
+  std::reverse(lines.begin(), lines.end());
+  for (size_t k = 0; k < lines.size(); ++k) {
+    ParseDataLine(lines[k], parsed);
+    if (parsed.record != std::to_string(k)) return {};
+  }
+  return lines;
+}
+
+}  // namespace
+
+void T_TOA5File::BuildRowList(const TWrittenCells& written, bool log) {
   TUTCToTime toLocal;
   fRowList.Clear();
+  const int channels = fChannelValueList.Count();
   std::string line;
   for (int i = 0; i < fMatrix.Count(); ++i) {
     const T_Zeile& row = fMatrix.Row(i);
+    // Of a row the file holds, the values it shows are done, and so are
+    // those on a channel without a column: it could show none of them.
+    const std::vector<bool>* done =
+        written.empty() || written[static_cast<size_t>(i)].empty() ? nullptr : &written[static_cast<size_t>(i)];
+    const auto isDone = [&](const T_Mess& mess) {
+      return done && (mess.get_ch() < 0 || mess.get_ch() >= channels || (*done)[static_cast<size_t>(mess.get_ch())]);
+    };
+    if (done && std::all_of(row.f_ch_list.begin(), row.f_ch_list.end(), isDone)) continue;
     line = '"';
     line += FormatDateTime("yyyy-mm-dd hh:nn:ss", toLocal(row.f_time));
     line += "\",";
-    line += std::to_string(i);
+    line += std::to_string(fRowList.Count());
     resetChannelValueList();
     for (const T_Mess& mess : row.f_ch_list) {
+      if (isDone(mess)) continue;
       // A channel the job type does not configure has no column (the list
       // raises its index error): its value is left out, the rest of the
       // row and the file go on.
       try {
         fChannelValueList.SetStrings(mess.get_ch(), TOA5Value(mess.get_val()));
       } catch (const std::exception& e) {
-        addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
+        if (log) addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
       }
     }
-    for (int c = 0; c < fChannelValueList.Count(); ++c) {
+    for (int c = 0; c < channels; ++c) {
       line += ',';
       line += fChannelValueList.Strings(c);
     }
     fRowList.Add(line);
+  }
+}
+
+TWrittenCells T_TOA5File::WrittenBefore() const {
+  const int rows = fRowList.Count();
+  if (rows == 0) return {};
+  std::vector<std::string> ours(static_cast<size_t>(rows));
+  size_t total = 0, longest = 0;
+  for (int i = 0; i < rows; ++i) {
+    ours[static_cast<size_t>(i)] = fRowList.Strings(i);
+    total += ours[static_cast<size_t>(i)].size() + 2;
+    longest = std::max(longest, ours[static_cast<size_t>(i)].size());
+  }
+  // The block holds a subset of these rows, each line at most as long as
+  // ours of its time (record numbers no greater, a NAN in place of a
+  // value); the slack covers short cells of values that are no numbers.
+  // First the file's last line: in the usual case its time is none of
+  // these, and the rest need not be read.
+  bool whole = false;
+  TDataLine parsed, mine;
+  {
+    const std::string tail = ReadTail(fFileName, 2 * longest + 64, whole);
+    if (!ParseDataLine(LastLine(tail, whole), parsed)) return {};
+    if (std::none_of(ours.begin(), ours.end(), [&](const std::string& line) {
+          return std::string_view(line).substr(1, 19) == parsed.time;
+        })) {
+      return {};
+    }
+  }
+  const std::string tail = ReadTail(fFileName, 2 * total + 64, whole);
+  const std::vector<std::string_view> block = LastBlock(tail, whole);
+  if (block.empty()) return {};
+
+  // Each line of the block is one of ours by its time, in order, and each
+  // of its values is the value of ours in that cell: a block that shows one
+  // value that is not open (exported and marked) is an export committed.
+  const size_t channels = static_cast<size_t>(fChannelValueList.Count());
+  TWrittenCells written(static_cast<size_t>(rows));
+  bool any = false;
+  size_t j = 0;
+  for (const std::string_view line : block) {
+    ParseDataLine(line, parsed);
+    if (parsed.cells.size() != channels) return {};
+    for (; j < ours.size(); ++j) {
+      ParseDataLine(ours[j], mine);
+      if (mine.time == parsed.time) break;
+    }
+    if (j == ours.size()) return {};
+    std::vector<bool>& done = written[j];
+    done.assign(channels, false);
+    for (size_t c = 0; c < channels; ++c) {
+      if (parsed.cells[c] == NANCell) continue;
+      if (parsed.cells[c] != mine.cells[c]) return {};
+      done[c] = true;
+      any = true;
+    }
+    ++j;
+  }
+  if (!any) return {};
+  return written;
+}
+
+bool T_TOA5File::write2File() {
+  if (fCount == 0) return false;
+  addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
+
+  BuildRowList({}, true);
+  // An export that ended between its write and its commit (killed, or its
+  // connection lost) left the values in the file and unmarked: the file's
+  // last block shows which of these it holds. They are marked with the rest
+  // and not written again.
+  int already = 0;
+  if (!fToa5FileDoesntExist) {
+    const TWrittenCells written = WrittenBefore();
+    for (const std::vector<bool>& row : written) already += static_cast<int>(std::count(row.begin(), row.end(), true));
+    if (already > 0) {
+      addToLogg("TOA5File.write2File: " + std::to_string(already) +
+                " values are in the file already, written by an export that ended before they were marked: "
+                "they are marked, not written again");
+      BuildRowList(written, false);
+    }
   }
   // Each line ends with CR LF, after the headers for a new file.
   const std::string lines =
@@ -247,6 +412,10 @@ bool T_TOA5File::write2File() {
   // file as it was. A write that fails rolls them back.
   fMarks = fSource->MarkExported(fJobName, fReadIds);
   TScopeGuard unmark{[this] { fMarks.reset(); }};
+  if (already > 0 && fRowList.Count() == 0) {
+    unmark.Dismiss();
+    return true;
+  }
 
   // An append goes in whole or not at all (the next one would follow a cut
   // line); a new file replaces the old one by rename. Either is flushed to

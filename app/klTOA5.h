@@ -2,7 +2,9 @@
 // not yet exported; T_TOA5File marks the values read for one job exported
 // in a transaction that is not committed yet, writes the job's file (append
 // whole, or create or replace by rename when the ZPK gate approves), and
-// commits the marks once the file is written.
+// commits the marks once the file is written. Values that the file holds
+// already, written by an export that ended before its commit, are marked
+// without writing them again.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,10 @@ std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& 
 size_t MarkExportedCount(const std::vector<int64_t>& ids, size_t first);
 constexpr size_t MarkExportedBatch = 500;
 
+// The cells of an export's matrix rows that its file holds already, by row:
+// one flag a channel for a row the file holds, none for another row.
+using TWrittenCells = std::vector<std::vector<bool>>;
+
 // A value as a TOA5 cell: fixed with 5 decimals and "." as decimal point,
 // from the value rounded to 12 significant digits (exponent form from 1E12 up).
 std::string TOA5Value(double value);
@@ -79,7 +85,9 @@ class T_TOA5File {
   void Intialize();
   // Marks the rows read (not committed), then writes the file. True when
   // the file was written; the marks then wait for setExported2True. A
-  // write that failed rolls the marks back.
+  // write that failed rolls the marks back. Values that the file's last
+  // block holds already (written by an export that ended before its
+  // commit) are marked and not written again.
   bool write2File();
   // Commits the marks of the file written.
   void setExported2True();
@@ -105,6 +113,15 @@ class T_TOA5File {
   int64_t fCount = 0;
   std::vector<int64_t> fReadIds;  // the rows read for the file: what the update marks
   std::unique_ptr<TExportMarks> fMarks;  // made by write2File, committed by setExported2True
+
+ private:
+  // Fills fRowList with the data lines of the matrix, record numbers from
+  // 0, leaving out the values written (and the rows left without one).
+  // Values on channels without a column are logged when log is set.
+  void BuildRowList(const TWrittenCells& written, bool log);
+  // The values of fRowList that the file's last block holds; empty when
+  // that block is not of the values read.
+  TWrittenCells WrittenBefore() const;
 };
 
 class T_TOA5 {

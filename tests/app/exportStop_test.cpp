@@ -1,6 +1,8 @@
 // The real program stopped in its TOA5 export, on the embedded engine and on
-// the server: by SIGTERM and SIGINT at moments spread over the export, and
-// by SIGKILL while a job's marks are made, before its file is written.
+// the server: by SIGTERM and SIGINT at moments spread over the export, by
+// SIGKILL while a job's marks are made, before its file is written, and
+// between its write and the commit of its marks; and its connection lost
+// in that commit.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,7 +62,7 @@ class TFaults {
 // export what the test stores in table measures.
 class ExportRun {
  public:
-  explicit ExportRun(bool embedded) : db_(dir_, embedded) {
+  explicit ExportRun(bool embedded, const test::FirebirdService* server = nullptr) : db_(dir_, embedded, server) {
     std::ostringstream ini;
     ini << "[DB]\nServer=" << db_.Server() << "\nPath=" << db_.Folder().string() << "\nPassword=" << db_.Password()
         << "\n[Jobs]\n1001=\n1002=\n";
@@ -162,6 +165,28 @@ class ExportRun {
     const std::string out = db_.Run("SET HEADING OFF;\nSELECT 'count=' || COUNT(*) FROM " + from + ";\n");
     const size_t at = out.find("count=");
     return at == std::string::npos ? "" : out.substr(at + 6, out.find_first_of(" \r\n", at) - at - 6);
+  }
+
+  // Ends every attachment to the server's database but the test's own
+  // (that of a program killed, or of one that runs) and waits until they
+  // are gone: the server rolls their transactions back.
+  void EndOtherAttachments() const {
+    db_.Run("DELETE FROM mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION;\nCOMMIT;\n");
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return Count("mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION AND mon$system_flag = 0") ==
+                 "0";
+        },
+        60));
+  }
+
+  // The job's file holds each of the job's values of keys.
+  bool FileHolds(const std::string& job, const std::map<Key, bool>& keys) const {
+    const std::map<Key, int> inFile = test::ValuesInFile(File(job), job);
+    for (const auto& [key, unused] : keys) {
+      if (key.rfind(job + "|", 0) == 0 && inFile.count(key) == 0) return false;
+    }
+    return true;
   }
 
   // The values that Seed(run) stores (all on 2024-01-01: a run's seconds
@@ -305,14 +330,8 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
   if (!embedded) {
     // The server ends the killed attachment's held update and its
     // transaction with it.
-    run.Db().Run("DELETE FROM export_pause;\nCOMMIT;\n"
-                 "DELETE FROM mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION;\nCOMMIT;\n");
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-          return run.Count("mon$attachments WHERE mon$attachment_id <> CURRENT_CONNECTION AND mon$system_flag = 0") ==
-                 "0";
-        },
-        60));
+    run.Db().Run("DELETE FROM export_pause;\nCOMMIT;\n");
+    run.EndOtherAttachments();
   }
   EXPECT_TRUE(test::ReadFile(run.File("1001")) == file1001) << "the file of job 1001 changed";
   EXPECT_TRUE(test::ReadFile(run.File("1002")) == file1002) << "the file of job 1002 changed";
@@ -329,10 +348,178 @@ TEST_P(ExportStop, AKillWhileAJobIsMarkedLeavesItOpenAndItsFileAsItWas) {
   EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(file1001, 0) == 0) << "the former rows of job 1001 moved";
 }
 
+// Holds the commit of the export's marks: a trigger on their update notes
+// them in the transaction, and a trigger on the commit of such a
+// transaction waits while the row of export_pause is there (ten minutes at
+// most). Every other commit passes.
+const char* const HoldMarksCommit =
+    "CREATE TABLE export_pause (id INTEGER);\nCOMMIT;\nINSERT INTO export_pause VALUES (1);\nCOMMIT;\n"
+    "SET TERM ^ ;\n"
+    "CREATE TRIGGER measures_marked FOR measures BEFORE UPDATE AS DECLARE r INTEGER; BEGIN "
+    "IF (NEW.exp2toa5 = 1 AND OLD.exp2toa5 = 0) THEN r = RDB$SET_CONTEXT('USER_TRANSACTION', 'MARKS', '1'); END^\n"
+    "CREATE TRIGGER marks_commit_pause ON TRANSACTION COMMIT AS DECLARE t TIMESTAMP; BEGIN "
+    "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'MARKS') = '1') THEN BEGIN "
+    "t = DATEADD(600 SECOND TO CAST('NOW' AS TIMESTAMP)); "
+    "WHILE (EXISTS (SELECT 1 FROM export_pause) AND CAST('NOW' AS TIMESTAMP) < t) DO t = t; END END^\n"
+    "SET TERM ; ^\nCOMMIT;\n";
+const char* const ReleaseMarksCommit =
+    "DROP TRIGGER marks_commit_pause;\nCOMMIT;\nDROP TRIGGER measures_marked;\nCOMMIT;\n"
+    "DROP TABLE export_pause;\nCOMMIT;\n";
+
+// What an export that ended between the write of job 1001 and the commit
+// of its marks leaves: the job's values in its file and none marked; the
+// file of job 1002 as it was. Then the next whole cycle marks the values
+// of job 1001 without writing them again (it logs so) and exports the
+// rest: every value once in its file and marked.
+void ExpectWrittenOnceAfterTheNextCycle(ExportRun& run, const std::map<Key, bool>& open, const std::string& file1002,
+                                        size_t values) {
+  EXPECT_TRUE(run.FileHolds("1001", open)) << "the job's values are not in its file";
+  EXPECT_TRUE(test::ReadFile(run.File("1002")) == file1002) << "the file of job 1002 changed";
+  const std::map<Key, bool> rows = run.Db().Rows();
+  TFaults faults;
+  for (const auto& [key, unused] : open) faults.Add(rows.at(key), "marked", key);
+  EXPECT_EQ(faults.Text(), "");
+
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  run.WholeCycle();
+  EXPECT_TRUE(run.Logged("values are in the file already, written by an export that ended before they were marked"));
+  run.ExpectAllExported(values, run.Db().Rows());
+}
+
+// SIGKILL between the write of a job's file and the commit of its marks,
+// for a new file and for an append: a trigger holds the commit, and the
+// test kills once the job's file holds its values.
+TEST_P(ExportStop, AKillBetweenAJobsWriteAndItsCommitWritesNothingTwice) {
+  const bool embedded = GetParam();
+  ExportRun& run = *run_;
+  size_t values = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "a new file" : "an append");
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+    const std::map<Key, bool> open = ExportRun::Seeded(round);
+    const std::string file1002 = test::ReadFile(run.File("1002"));
+    EXPECT_EQ(fs::exists(run.File("1001")), round == 1);
+
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
+    ASSERT_FALSE(program->Ended());
+    program->Kill();
+    // The server ends the killed attachment, its held commit and its
+    // transaction with it; the embedded engine ended with the process.
+    if (!embedded) run.EndOtherAttachments();
+
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Embedded" : "Server";
                          });
+
+// A Firebird server of the test's own, so that it may go away (the shared
+// one serves other tests meanwhile): the services script's server in a
+// folder of the test's own, killed by its pid and started again on its
+// port, stopped at the end.
+class PrivateFirebird {
+ public:
+  PrivateFirebird() { Start(); }
+  ~PrivateFirebird() { Script("stop firebird"); }
+  PrivateFirebird(const PrivateFirebird&) = delete;
+  PrivateFirebird& operator=(const PrivateFirebird&) = delete;
+
+  // Starts it (again); false when it does not answer.
+  bool Start() {
+    std::istringstream lines(Script("start firebird"));
+    std::map<std::string, std::string> env;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t is = line.find('=');
+      if (line.rfind("export ", 0) == 0 && is != std::string::npos) env[line.substr(7, is - 7)] = line.substr(is + 1);
+    }
+    service_.address = env["LUMBRO_TEST_FB_HOST"];
+    service_.port = env.count("LUMBRO_TEST_FB_PORT") ? std::atoi(env["LUMBRO_TEST_FB_PORT"].c_str()) : 0;
+    service_.host = service_.address + "/" + std::to_string(service_.port);
+    service_.user = env["LUMBRO_TEST_FB_USER"];
+    service_.password = env["LUMBRO_TEST_FB_PASSWORD"];
+    service_.dir = env["LUMBRO_TEST_FB_DIR"];
+    service_.available = service_.port > 0 && test::TcpReachable(service_.address, service_.port);
+    service_.missing = service_.available ? "" : "the test's own Firebird server did not start";
+    return service_.available;
+  }
+  // Ends the server at once, as a crash or a machine going down would.
+  void Kill() {
+    const pid_t pid = static_cast<pid_t>(std::atol(test::ReadFile(dir_.path() / "firebird" / "server.pid").c_str()));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 60));
+  }
+  const test::FirebirdService& Service() const { return service_; }
+
+ private:
+  // The services script on the test's folder; its standard output.
+  std::string Script(const std::string& args) const {
+    const std::string command = "LUMBRO_SERVICES_DIR='" + dir_.path().string() + "' bash '" LUMBRO_SOURCE_DIR
+                                "/scripts/services.sh' " + args + " 2>&1";
+    return test::CommandOutput(command);
+  }
+
+  test::TempDir dir_;
+  test::FirebirdService service_;
+};
+
+// The program's connection lost while it commits the marks of a job it
+// has written, on a server of the test's own while a trigger holds the
+// commit: the server ends the program's attachment, or the server is
+// killed (and started again once the program has stopped). The commit
+// fails and ends the cycle with its error; the next cycle (of the program
+// started again) writes nothing twice.
+TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  PrivateFirebird server;
+  ASSERT_TRUE(server.Service().available) << server.Service().missing;
+  ExportRun run(false, &server.Service());
+  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+  ASSERT_EQ(run.Seed(0), "");
+  run.WholeCycle();  // the files exist: the next exports append
+  size_t values = 2 * ValuesPerJob;
+
+  const std::pair<const char*, bool> ways[] = {{"the attachment ended by the server", false},
+                                               {"the server killed", true}};
+  int round = 0;
+  for (const auto& [way, kill] : ways) {
+    SCOPED_TRACE(way);
+    ++round;
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+    const std::map<Key, bool> open = ExportRun::Seeded(round);
+    const std::string file1002 = test::ReadFile(run.File("1002"));
+
+    fs::remove(run.Dir().root() / "lumbro.log");
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
+    ASSERT_FALSE(program->Ended());
+    if (kill) {
+      server.Kill();
+    } else {
+      run.EndOtherAttachments();
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
+    EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
+    program->Signal(SIGTERM);
+    std::string how;
+    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+    if (kill) {
+      ASSERT_TRUE(server.Start()) << server.Service().missing;
+    }
+
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    if (HasFailure()) return;
+  }
+}
 
 }  // namespace
 }  // namespace lumbro

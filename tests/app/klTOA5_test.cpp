@@ -57,6 +57,7 @@ class TFakeSource final : public TMeasuresSource {
       if (!committed_) source_.rolledBack.push_back(job_);
     }
     void Commit() override {
+      if (source_.failCommit) throw std::runtime_error("Error reading data from the connection.");
       source_.marked[job_] = ids_;
       committed_ = true;
     }
@@ -76,6 +77,7 @@ class TFakeSource final : public TMeasuresSource {
   std::map<std::string, std::vector<int64_t>> marked;  // committed
   std::vector<std::string> rolledBack;                 // jobs whose marks were rolled back
   bool failMarks = false;
+  bool failCommit = false;  // as a connection lost, or a kill, after the write
   int64_t lastId = 0;
 };
 
@@ -262,6 +264,95 @@ TEST_F(TOA5, AWriteThatDoesNotFitLeavesNoPartOfItself) {
   }
 }
 
+// An export whose commit failed after its write (the connection lost, or
+// the program killed, in that moment) left its values in the file and
+// unmarked. The next export marks them and writes only the values the
+// file's last block does not show; a block that shows a value not open is
+// an export committed before, and everything is written.
+TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
+  const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
+  const std::string killed =
+      "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n"
+      "\"2024-01-15 12:00:10\",1,2.50000,-0.25000\r\n";
+  struct Case {
+    const char* name;
+    std::string before;  // the file before the failed export ("" none)
+    bool later;          // values stored between the two exports
+    bool cut;            // the write ended after its first line
+    std::string expected;
+    size_t already;  // values the second export finds in the file
+  };
+  const std::string laterBlock =
+      "\"2024-01-15 12:00:00\",0,\"NAN\",5.00000\r\n"
+      "\"2024-01-15 12:05:00\",1,6.00000,\"NAN\"\r\n";
+  const Case cases[] = {
+      {"new file", "", false, false, TwoChannelHeaders + killed, 3},
+      {"append", former, false, false, former + killed, 3},
+      {"new file, values since", "", true, false, TwoChannelHeaders + killed + laterBlock, 3},
+      {"append, values since", former, true, false, former + killed + laterBlock, 3},
+      {"append cut between two lines", former, false, true,
+       former + "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n\"2024-01-15 12:00:10\",0,2.50000,-0.25000\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file4711_.parent_path());
+    fs::create_directories(file4711_.parent_path());
+    if (!c.before.empty()) WriteFile(file4711_, c.before);
+    source_ = TFakeSource();
+    memo_.Clear();
+    source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
+    source_.Add("4711", 0, 2.5, At(2024, 1, 15, 12, 0, 10));
+    source_.Add("4711", 1, -0.25, At(2024, 1, 15, 12, 0, 10));
+    source_.failCommit = true;
+    EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
+    ASSERT_EQ(test::ReadFile(file4711_), (c.before.empty() ? TwoChannelHeaders : c.before) + killed);
+    ASSERT_TRUE(source_.marked.empty());
+    if (c.cut) fs::resize_file(file4711_, c.before.size() + killed.find("\r\n") + 2);
+
+    source_.failCommit = false;
+    if (c.later) {
+      source_.Add("4711", 1, 5, At(2024, 1, 15, 12, 0, 0));  // a channel missing before
+      source_.Add("4711", 0, 6, At(2024, 1, 15, 12, 5, 0));
+    }
+    Export();
+    EXPECT_EQ(test::ReadFile(file4711_), c.expected);
+    EXPECT_EQ(source_.marked["4711"].size(), source_.rows["4711"].size());
+    const auto lines = memo_.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "TOA5File.write2File: " + std::to_string(c.already) +
+                            " values are in the file already, written by an export that ended before they were "
+                            "marked: they are marked, not written again"),
+              lines.end());
+  }
+}
+
+// What the file's end must not be taken for: a block that shows a value no
+// longer open (exported and marked, its row the same time as an open one),
+// a cut last line, the file's headers only, a block whose numbers do not run
+// on from 0. Each time every open value is written.
+TEST_F(TOA5, AFileEndOfAnotherExportIsNoWrittenBlock) {
+  const std::string ours = "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n";
+  const std::pair<const char*, std::string> ends[] = {
+      {"a marked value beside", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,\"NAN\",4.00000\r\n"},
+      {"a marked value in its place", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.20000,\"NAN\"\r\n"},
+      {"a cut line", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.23000,\"NA"},
+      {"headers only", TwoChannelHeaders},
+      {"numbers not from 0", TwoChannelHeaders + "\"2024-01-15 12:00:00\",1,1.23000,\"NAN\"\r\n"},
+  };
+  for (const auto& [name, before] : ends) {
+    SCOPED_TRACE(name);
+    fs::create_directories(file4711_.parent_path());
+    WriteFile(file4711_, before);
+    source_ = TFakeSource();
+    memo_.Clear();
+    source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
+    Export();
+    EXPECT_EQ(test::ReadFile(file4711_), before + ours);
+    EXPECT_EQ(source_.marked["4711"].size(), 1u);
+    EXPECT_EQ(memo_.Lines().back(), "TOA5File.write2File: Values to export: 1");
+  }
+}
+
 // A stop ends the export before the next file: nothing written, nothing marked.
 TEST_F(TOA5, AStopEndsTheExportBeforeAFile) {
   fs::create_directories(file4711_.parent_path());
@@ -409,6 +500,26 @@ TEST_F(TOA5Gate, ReplacedAfterZPKsImport) {
   EXPECT_EQ(test::ReadFile(file4711_), TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.50000,\"NAN\"\r\n");
   EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
   EXPECT_EQ(source_.marked["4711"].size(), 1u);
+}
+
+// A replaced file that holds the values already (its export ended before
+// its commit): once the gate approves, they are marked; a value stored
+// since is the new file's only row.
+TEST_F(TOA5Gate, AReplacedFileThatHoldsTheValuesIsNotWrittenAgain) {
+  const std::string killed = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.50000,\"NAN\"\r\n";
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "a value since" : "nothing since");
+    WriteFile(file4711_, killed);
+    const time_t twoHoursAgo = time(nullptr) - 7200;
+    const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
+    ASSERT_EQ(::utimes(file4711_.c_str(), times), 0);
+    if (later) source_.Add("4711", 1, 2, At(2024, 1, 15, 12, 1, 0));
+    if (!agent_) StartZPK(Now() - 1.0 / 24);
+    Export();
+    EXPECT_EQ(test::ReadFile(file4711_),
+              later ? TwoChannelHeaders + "\"2024-01-15 12:01:00\",0,\"NAN\",2.00000\r\n" : killed);
+    EXPECT_EQ(source_.marked["4711"].size(), later ? 2u : 1u);
+  }
 }
 
 TEST_F(TOA5Gate, KeptWhenZPKDidNotImportItYet) {

@@ -79,6 +79,17 @@ class ProgramDir {
   fs::path lock_ = dir_.path() / "fblock";
 };
 
+// What the shell command writes to its standard output.
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
 inline const std::string MeasuresDDL = MeasuresTableDDL() + ";\n" + MeasuresIndexDDL + ";\n";
 
 // A stored value: "job|channel|yyyy-mm-dd hh:nn:ss".
@@ -89,8 +100,10 @@ using Key = std::string;
 // under the program's lock folder.
 class Database {
  public:
-  Database(const ProgramDir& dir, bool embedded) : dir_(dir), embedded_(embedded) {
-    const auto& fb = Firebird();
+  // On the test services' server, or on server when one is given.
+  Database(const ProgramDir& dir, bool embedded, const FirebirdService* server = nullptr)
+      : dir_(dir), embedded_(embedded) {
+    const auto& fb = server ? *server : Firebird();
     if (embedded_) {
       folder_ = dir.root() / "db";
       fs::create_directories(folder_);
@@ -153,13 +166,7 @@ class Database {
     const std::string command = "FIREBIRD_LOCK='" + dir_.lockDir().string() + "' ISC_USER=SYSDBA ISC_PASSWORD='" +
                                 password_ + "' isql-fb -q -i '" + file.string() + "'" +
                                 (attach ? " '" + Connection() + "'" : "") + " 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
+    return CommandOutput(command);
   }
 
   const ProgramDir& dir_;
