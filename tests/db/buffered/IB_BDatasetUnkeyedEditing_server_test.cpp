@@ -27,7 +27,11 @@ class BDatasetUnkeyedEditingTest : public test::UnderKeyLinkSetups<test::Shuffle
     return {"CREATE TABLE NK (ID INTEGER, NAME VARCHAR(20))",
             "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
                 ") DO BEGIN INSERT INTO NK VALUES (:I, 'n' || :I); I = I + 1; END END",
-            "INSERT INTO NK VALUES (1000, 'twin')", "INSERT INTO NK VALUES (1000, 'twin')"};
+            "INSERT INTO NK VALUES (1000, 'twin')", "INSERT INTO NK VALUES (1000, 'twin')",
+            // Text beyond ASCII, for connections in each kind of character set.
+            "CREATE TABLE NKT (ID INTEGER, NAME VARCHAR(20) CHARACTER SET UTF8)",
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 10) DO BEGIN "
+            "INSERT INTO NKT VALUES (:I, _UTF8 '\xC3\x9F\xC3\xA9' || :I); I = I + 1; END END"};
   }
 
   void SetUp() override {
@@ -36,17 +40,17 @@ class BDatasetUnkeyedEditingTest : public test::UnderKeyLinkSetups<test::Shuffle
   }
 
   // A live dataset whose key links the set-up gives: by hand the DB_KEY.
-  TIB_BDataset* Live(const std::string& sql) {
+  TIB_BDataset* Live(const std::string& sql, const std::string& table = "NK") {
     TIB_BDataset* ds = NewDataset(sql, "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks, "NK.RDB$DB_KEY");
+    ApplyKeyLinks(ds, GetParam().keyLinks, table + ".RDB$DB_KEY");
     ds->SetRequestLive(true);
     return ds;
   }
 
   // What a second attachment counts.
-  int64_t Count(const std::string& where) {
+  int64_t Count(const std::string& where, const std::string& table = "NK") {
     int64_t rows = 0, value = -1;
-    EXPECT_EQ(scratch->Query("SELECT COUNT(*) FROM NK WHERE " + where, rows, value), "");
+    EXPECT_EQ(scratch->Query("SELECT COUNT(*) FROM " + table + " WHERE " + where, rows, value), "");
     return value;
   }
 
@@ -162,6 +166,43 @@ TEST_P(BDatasetUnkeyedEditingTest, EditsAndDeletesReachTheirRowByDBKey) {
   transaction->Commit();
   EXPECT_EQ(Count("ID = 1000"), 1);
   EXPECT_EQ(Count("ID = 1000 AND NAME = 'one'"), 1);
+}
+
+// Rows keyed by their DB_KEY over connections in UTF8, a single-byte set
+// and NONE: the key travels as the server's bytes, and text beyond ASCII
+// (in the connection's bytes; NONE passes the column's own) reaches the row
+// it was written to.
+TEST_P(BDatasetUnkeyedEditingTest, KeysAndTextSurviveEveryConnectionCharacterSet) {
+  const std::string utf8 = "caf\xC3\xA9 \xC3\x9F \xE2\x82\xAC";  // café ß €
+  struct Case {
+    const char* charSet;
+    std::string written;  // the text above in the connection's bytes
+    std::string stored;   // the row's first name ("ßé" and its ID) in them
+  };
+  const std::vector<Case> cases = {{"UTF8", utf8, "\xC3\x9F\xC3\xA9"},
+                                   {"WIN1252", "caf\xE9 \xDF \x80", "\xDF\xE9"},
+                                   {"NONE", utf8, "\xC3\x9F\xC3\xA9"}};
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charSet);
+    connection->Disconnect();
+    connection->SetCharSet(c.charSet);
+    TIB_BDataset* ds = Live("SELECT ID, NAME FROM NKT ORDER BY ID", "NKT");
+    ds->Open();
+    ForwardTo(ds, id);
+    EXPECT_EQ(ds->Fields().ByName("NAME")->AsString(), c.stored + std::to_string(id));
+    ds->Edit();
+    ds->Fields().ByName("NAME")->SetAsString(c.written);
+    ds->Post();
+    ForwardTo(ds, id + 1);
+    ds->Delete();
+    transaction->Commit();
+    EXPECT_EQ(Count("ID = " + std::to_string(id) + " AND NAME = _UTF8 '" + utf8 + "'", "NKT"), 1);
+    EXPECT_EQ(Count("NAME = _UTF8 '" + utf8 + "'", "NKT"), (id + 2) / 3);
+    EXPECT_EQ(Count("ID = " + std::to_string(id + 1), "NKT"), 0);
+    id += 3;
+  }
+  EXPECT_EQ(Count("ID > 0", "NKT"), 10 - 3);
 }
 
 }  // namespace
