@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_LocateCursor.h"
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlText.h"
@@ -81,6 +82,13 @@ TEST_P(BDatasetUnkeyedEditingTest, TheDBKeyIsSelectedAndTheDatasetCanEdit) {
   // The user's columns come first, as the select names them.
   EXPECT_EQ(ds->Fields().GetColumns(0)->FieldName(), "ID");
   EXPECT_EQ(ds->Fields().GetColumns(1)->FieldName(), "NAME");
+  // A row the locate cursor finds on the server is the one written.
+  ASSERT_TRUE(ds->Locate("NAME", Variant("n30"), lopCheckOnServer));
+  ASSERT_NE(ds->LocateCursor(), nullptr);
+  EXPECT_EQ(Id(ds), 30);
+  ds->Edit();
+  ds->Fields().ByName("NAME")->SetAsString("located");
+  ds->Post();
   // A row inserted here reaches the server, and the others stay as they
   // were. Its DB_KEY was never read: an edit of it reaches the server or
   // raises, never looks written when it was not.
@@ -99,6 +107,8 @@ TEST_P(BDatasetUnkeyedEditingTest, TheDBKeyIsSelectedAndTheDatasetCanEdit) {
   }
   transaction->Commit();
   EXPECT_EQ(Count("ID = 500 AND NAME = '" + std::string(raised ? "new" : "newer") + "'"), 1);
+  EXPECT_EQ(Count("ID = 30 AND NAME = 'located'"), 1);
+  EXPECT_EQ(Count("NAME = 'located'"), 1);
   EXPECT_EQ(Count("ID > 0"), kRows + 3);
 }
 
