@@ -207,6 +207,7 @@ void TIB_BDataset::SysPrepareSQL() {
   FSelectFirstSkip.clear();
   FSelectIsWindowed = false;
   FKeySelectFits = false;
+  FSelectsDBKey = false;
   if (!IsSelectSQL()) {
     for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor}) {
       c->Unprepare();
@@ -222,23 +223,31 @@ void TIB_BDataset::SysPrepareSQL() {
   sql.GetSQLFirstAndSkip(firstSkipBeg, firstSkipEnd, FSelectFirstSkip);
   FSelectIsWindowed = !first.empty() || !skip.empty() || !rowsBeg.empty();
   BuildKeySelect();
-  const auto replaceSelect = [&](const std::string& Select) {
-    std::string text = sql.Text();
+  // The text with its SELECT section replaced; empty when it has none.
+  const auto withSelect = [&](const std::string& Select) {
+    const std::string text = sql.Text();
     const int beg = sql.GetBegPos(ssSelect), end = sql.GetEndPos(ssSelect);
-    if (beg <= 0 || end < beg) return false;
-    text = text.substr(0, static_cast<size_t>(beg - 1)) + Select + " " + text.substr(static_cast<size_t>(end - 1));
-    sql.SetText(text);
-    return true;
+    if (beg <= 0 || end < beg) return std::string();
+    return text.substr(0, static_cast<size_t>(beg - 1)) + Select + " " + text.substr(static_cast<size_t>(end - 1));
   };
-  bool dbKey = false;
-  if (FFetchWholeRows && KeyLinkIsDBKey()) {
-    std::string select;
-    GetSelectSQLForDBKEY(FSelectFirstSkip, select);
-    dbKey = replaceSelect(select);
-  }
+  const auto replaceSelect = [&](const std::string& Select) {
+    const std::string text = withSelect(Select);
+    if (!text.empty()) sql.SetText(text);
+    return !text.empty();
+  };
+  FKeySelectFits = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
+                   !SQLIsAggregate() && !FSelectIsWindowed;
+  const bool keysOnly = !FFetchWholeRows && !FKeySQLSelect.empty() && FKeySelectFits;
+  // Rows keyed by their DB_KEY are written by it: every cursor that reads
+  // whole rows (the main one, unless it lists keys, and the binding ones)
+  // selects it, so that the Fields row holds the row's key.
+  std::string dbKeySelect;
+  if (KeyLinkIsDBKey()) GetSelectSQLForDBKEY(FSelectFirstSkip, dbKeySelect);
+  std::string rowSQL = dbKeySelect.empty() ? std::string() : withSelect(dbKeySelect);
+  if (!keysOnly && !rowSQL.empty()) sql.SetText(rowSQL);
+  if (rowSQL.empty()) rowSQL = sql.Text();
   // The binding cursors read one whole row per key: which rows the dataset
   // has (FIRST, SKIP, ROWS) is the main cursor's choice, not theirs.
-  std::string rowSQL = sql.Text();
   DeleteSQLFirstAndSkip(rowSQL);
   DeleteSQLRecordRows(rowSQL);
   const std::string custom = Trim(FSQLCustomKeySelect.Text()).empty() ? std::string() : FSQLCustomKeySelect.Text();
@@ -250,9 +259,7 @@ void TIB_BDataset::SysPrepareSQL() {
     c->OnBlobCallback = OnBlobCallback;
   }
   LinkBindingCursors();
-  FKeySelectFits = sql.GetBegPos(ssUnion) <= 0 && sql.GetBegPos(ssGroup) <= 0 && !SQLIsExecuteBlock() &&
-                   !SQLIsAggregate() && !FSelectIsWindowed;
-  if (!FFetchWholeRows && !FKeySQLSelect.empty() && FKeySelectFits && !dbKey && replaceSelect(FKeySQLSelect)) {
+  if (keysOnly && replaceSelect(FKeySQLSelect)) {
     // A cursor that lists keys is never written through: positioned writes
     // run on the fields cursor, which keeps the FOR UPDATE section.
     if (sql.GetBegPos(ssForUpdate) > 0) {
@@ -262,6 +269,7 @@ void TIB_BDataset::SysPrepareSQL() {
     }
     FCursorIsKeyFields = true;
   }
+  FSelectsDBKey = KeyLinkIsDBKey();
 }
 
 void TIB_BDataset::BuildKeySelect() {

@@ -441,6 +441,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool FSelectIsWindowed = false;
   // Whether the main cursor may select the keys only (a plain select).
   bool FKeySelectFits = false;
+  // Whether the cursors' SQL was built for DB_KEY key links (with the DB_KEY).
+  bool FSelectsDBKey = false;
   // One line "NAME=NAME" per key column, as the binding cursors link them.
   std::string FKeyRowLinks;
   int32_t FLastAllocatedKeyVal = 0;

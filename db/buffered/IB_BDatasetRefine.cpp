@@ -139,6 +139,12 @@ void TIB_BDataset::SysUpdateDescriptors() {
     // the links were not known for before.
     if (!FFetchWholeRows && FKeySelectFits && !FKeySQLSelect.empty()) InvalidateSQL();
   }
+  // Links that turned out to be the DB_KEY, which the select does not
+  // name: a live dataset writes its rows by that key, so the select is
+  // prepared again with the DB_KEY in it (once: then the links are known).
+  if (IsSelectSQL() && RequestLive() && KeyLinksAutoDefined() && KeyLinkIsDBKey() && !FSelectsDBKey &&
+      std::any_of(keyColumns.begin(), keyColumns.end(), [](int k) { return k == KeyRowNumColumn; }))
+    InvalidateSQL();
   try {
     for (TIB_RefineColumn& rc : FRefineColumns) rc = TIB_RefineColumn();
     if (IsSelectSQL()) {

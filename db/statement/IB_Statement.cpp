@@ -488,7 +488,10 @@ bool TIB_Statement::SysPrepare() {
       if (!tr->Started()) throw EIB_StatementError(this, E_TransactionFailedToStart);
     }
     SysExecPrepare();
-    if (!FSQLIsValid && FPrepared) {
+    // Text invalidated while it was prepared (a filter or link written into
+    // it) is prepared once more, whether or not the first text was taken:
+    // the retry's refusal is the one reported.
+    if (!FSQLIsValid) {
       FRetryPrepareSQL = true;
       TScopeGuard clear{[this] { FRetryPrepareSQL = false; }};
       SysExecPrepare();
