@@ -93,7 +93,10 @@ std::vector<std::string> SelectItems(const std::string& SQL) {
 // holds an aggregate or a window function of this select (those of a
 // subselect in brackets are the subselect's own).
 bool StandsInWhere(const std::string& Item) {
-  static constexpr const char* kAggregates[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "LIST"};
+  static constexpr const char* kAggregates[] = {
+      "COUNT",     "SUM",        "AVG",        "MIN",        "MAX",         "LIST",      "VAR_POP",
+      "VAR_SAMP",  "STDDEV_POP", "STDDEV_SAMP", "COVAR_POP", "COVAR_SAMP",  "CORR",      "REGR_AVGX",
+      "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY"};
   const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
   const auto nextNonBlank = [&](size_t i) {
     while (i < Item.size() && std::isspace(static_cast<unsigned char>(Item[i]))) ++i;
