@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qt6-base-dev libpoco-dev
+  qt6-base-dev libpoco-dev libicu-dev
   firebird-dev firebird3.0-server firebird3.0-utils
   dovecot-pop3d
   libgtest-dev libgmock-dev libbenchmark-dev

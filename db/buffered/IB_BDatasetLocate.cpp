@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "db/buffered/IB_LocateCursor.h"
+#include "db/client/IB_CharCase.h"
 #include "db/client/IB_CharSetText.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -432,20 +433,33 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
       const double a = col->GetAsDouble(), b = v.AsDouble();
       cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else {
-      std::string a = col->AsString();
+      const std::string a = col->AsString();
       std::string b;
       if (v.kind() == Variant::Kind::Text) b = v.AsText();
       else if (v.kind() == Variant::Kind::Boolean) b.push_back(v.AsBool() ? '1' : '0');
-      if (AOptions & lopCaseInsensitive) {
-        a = AnsiUpperCase(a);
-        b = AnsiUpperCase(b);
-      }
+      // A NOCASE column is searched by its UPPER() form on the server: the
+      // buffer must fold it alike, by the character set its text came in.
+      const bool noCase = (AOptions & lopCaseInsensitive) || !Columns[i]->GetNoCaseFieldname().empty();
       if ((AOptions & lopPartialKey) && !nearest) {
-        if (a.compare(0, b.size(), b) != 0) return false;
+        if (noCase) {
+          const int codePage = TextCodePage(col->GetCharID());
+          const std::u32string text = UnicodeUpperCase(a, codePage), prefix = UnicodeUpperCase(b, codePage);
+          if (text.compare(0, prefix.size(), prefix) != 0) return false;
+        } else if (a.compare(0, b.size(), b) != 0) {
+          return false;
+        }
         continue;
       }
-      cmp = a.compare(b);
-      cmp = cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
+      if (!noCase) {
+        cmp = a.compare(b);
+        cmp = cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
+      } else if (TIB_Connection* con = GetConnection()) {
+        // The column's text took its trimming when it was read; the value
+        // is compared as given, as the server compares it.
+        cmp = con->DoCompareText(col, ctNone, a, b, col->GetCharID());
+      } else {
+        cmp = CompareTextNoCase(a, b, TextCodePage(col->GetCharID()));
+      }
     }
     if (!nearest) {
       if (cmp != 0) return false;

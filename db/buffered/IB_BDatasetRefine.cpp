@@ -668,6 +668,7 @@ bool TIB_BDataset::FindFilterColumn(const std::string& AName, TIB_FilterColumn& 
   AColumn.Kind = c->IsText() ? fckText : c->IsDateTime() ? fckDate : c->IsNumeric() ? fckNumeric : fckOther;
   AColumn.FullFieldName = c->FullFieldName();
   AColumn.NoCaseFieldName.clear();
+  AColumn.CodePage = TextCodePage(c->GetCharID());
   return true;
 }
 

@@ -89,6 +89,62 @@ std::vector<std::string> SelectItems(const std::string& SQL) {
   return items;
 }
 
+// Whether a select-list item can be a condition of the WHERE: not when it
+// holds an aggregate or a window function of this select (those of a
+// subselect in brackets are the subselect's own).
+bool StandsInWhere(const std::string& Item) {
+  static constexpr const char* kAggregates[] = {
+      "COUNT",     "SUM",        "AVG",        "MIN",        "MAX",         "LIST",      "VAR_POP",
+      "VAR_SAMP",  "STDDEV_POP", "STDDEV_SAMP", "COVAR_POP", "COVAR_SAMP",  "CORR",      "REGR_AVGX",
+      "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY"};
+  const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  const auto nextNonBlank = [&](size_t i) {
+    while (i < Item.size() && std::isspace(static_cast<unsigned char>(Item[i]))) ++i;
+    return i;
+  };
+  for (size_t i = 0; i < Item.size();) {
+    const char c = Item[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = Item.find(c, i + 1);
+      if (end == std::string::npos) return true;
+      i = end + 1;
+    } else if (c == '(') {
+      const size_t at = nextNonBlank(i + 1);
+      if (!SameText(Item.substr(at, 6), "SELECT") || (at + 6 < Item.size() && isWordChar(Item[at + 6]))) {
+        ++i;
+        continue;
+      }
+      // A subselect: past its closing bracket.
+      int depth = 0;
+      for (; i < Item.size(); ++i) {
+        if (Item[i] == '\'' || Item[i] == '"') {
+          const size_t end = Item.find(Item[i], i + 1);
+          if (end == std::string::npos) return true;
+          i = end;
+        } else if (Item[i] == '(') {
+          ++depth;
+        } else if (Item[i] == ')' && --depth == 0) {
+          break;
+        }
+      }
+      ++i;
+    } else if (isWordChar(c)) {
+      size_t end = i;
+      while (end < Item.size() && isWordChar(Item[end])) ++end;
+      const std::string word = Item.substr(i, end - i);
+      if (SameText(word, "OVER")) return false;
+      const size_t after = nextNonBlank(end);
+      if (after < Item.size() && Item[after] == '(')
+        for (const char* a : kAggregates)
+          if (SameText(word, a)) return false;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TIB_LocateCursor::TIB_LocateCursor(TIB_BDataset* AOwner) : TIB_Cursor(AOwner), FBDataset(AOwner) {
@@ -194,13 +250,14 @@ void TIB_LocateCursor::SysPrepareSQL() {
   const bool partial = (FLocateOptions & lopPartialKey) != 0;
   const TIB_StringList& order = FBDataset->SQLOrderLinks();
   std::vector<TIB_LocateLink> links;
+  bool notInWhere = false;
   for (int i = 0; i < FLocateLinks.Count(); ++i) {
     TIB_Column* col = OwnerColumn(FLocateLinks.Strings(i));
     TIB_LocateLink l;
     l.Column = ColumnReference(*col);
     l.Param = "?" + GetParamName(*col);
     l.IsText = col->IsText();
-    if (FBDataset->GetColIsAttributeSet(*col, "NOCASE")) l.NoCaseColumn = Trim(FBDataset->GetColAttributeParams(*col, "NOCASE"));
+    l.NoCaseColumn = col->GetNoCaseFieldname();
     if (FLocateNearest) {
       // A column ordered elsewhere, or not at all, is compared ascending
       // and must be checked on the server.
@@ -210,7 +267,14 @@ void TIB_LocateCursor::SysPrepareSQL() {
     const bool transformed = l.IsText && !LocateValueIsNull(values[static_cast<size_t>(i)]) &&
                              (FLocateNearest || (partial && !FLocateNearest) || caseInsensitive || !l.NoCaseColumn.empty());
     if (transformed && HasOwnEncoding(*col)) FCodingFailure = true;
+    if (!StandsInWhere(l.Column)) notInWhere = true;
     links.push_back(l);
+  }
+  // The rows are searched in the dataset instead; the plain select still
+  // prepares.
+  if (notInWhere) {
+    FCodingFailure = true;
+    return;
   }
   const TIB_LocateSQL sql = BuildLocateSQL(links, values, caseInsensitive, partial, FLocateNearest);
   for (const std::string& line : sql.Where) SQLWhereLow().Add(line);

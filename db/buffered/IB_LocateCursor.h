@@ -36,7 +36,9 @@ class TIB_LocateCursor : public TIB_Cursor {
   // The condition cannot be evaluated on the buffered rows alone.
   bool LocateMustBeOnServer() const { return FLocateMustBeOnServer; }
   // A located text column has an encoding of its own that a comparison on
-  // the server cannot honour: the locate is not tried on the server.
+  // the server cannot honour, or a located column is an aggregate (or a
+  // window function) that no WHERE can name: the locate is not tried on
+  // the server.
   bool CodingFailure() const { return FCodingFailure; }
 
   // Prepares when needed and opens on the first match; false without one

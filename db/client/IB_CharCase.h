@@ -28,4 +28,24 @@ char16_t ConvCharCase(char16_t previous, char16_t c, TIB_CharCase charCase);
 std::string CodePageUpperCase(std::string_view text, int codePage = SystemCodePage());
 std::string CodePageLowerCase(std::string_view text, int codePage = SystemCodePage());
 
+// ---- Case as the server's UPPER() sees it ---------------------------------
+
+// The code page of the program text that holds a value of a character set:
+// the Unicode sets arrive converted to the system code page, the others as
+// the server sends them; NONE and sets without a code page count as the
+// system code page.
+int TextCodePage(int charId);
+
+// Text of a code page (0: the system code page) as code points, each
+// upper-cased by the simple mapping of the Unicode data: one character for
+// one, as the server's UPPER() does it. A byte that forms no character of
+// the code page stays apart as a code above U+10FFFF, equal only to itself.
+std::u32string UnicodeUpperCase(std::string_view text, int codePage);
+// The same, back in the code page; a character whose upper case the code
+// page lacks, and a byte that forms no character, stay as they are.
+std::string UnicodeUpperCaseText(std::string_view text, int codePage);
+// Case-insensitive comparison of two texts of a code page by their
+// upper-cased code points: -1, 0 or 1.
+int CompareTextNoCase(std::string_view a, std::string_view b, int codePage);
+
 }  // namespace lumbro

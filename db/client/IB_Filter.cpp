@@ -322,7 +322,7 @@ std::string TFilterTranslator::ProcessExpr(const Item& AItem, const std::string&
   if (!AItem.IsColumn) return v;
   const TFormatSettings& fs = FormatSettings();
   if (kind == fckText && (FOptions & foCaseInsensitive) != 0) {
-    v = CodePageUpperCase(v);
+    v = UnicodeUpperCaseText(v, AItem.Column.CodePage);
   } else if (kind == fckDate && !IsParameter(v) && v.find(fs.DateSeparator) != std::string::npos) {
     v = get_IBDateLiteral(StrToDateTime(Unquoted(v)));
   } else if (kind == fckNumeric && v.find(fs.DecimalSeparator) != std::string::npos) {
@@ -419,6 +419,7 @@ TIB_ExpressionValue::TIB_ExpressionValue(TIB_ExpressionItems* AOwner, const TIB_
     : TIB_ExpressionItem(AOwner),
       FColumnIndex(AColumn.Index),
       FKind(AColumn.Kind),
+      FCodePage(AColumn.CodePage),
       FValue(std::move(AValue)),
       FOperation(std::move(AOperation)),
       FNotValue(ANotValue) {}
@@ -428,7 +429,7 @@ bool TIB_ExpressionValue::CaseInsensitive() const {
 }
 
 std::string TIB_ExpressionValue::Folded(const std::string& AText) const {
-  return CaseInsensitive() ? CodePageUpperCase(AText) : AText;
+  return CaseInsensitive() ? UnicodeUpperCaseText(AText, FCodePage) : AText;
 }
 
 int TIB_ExpressionValue::Compare(const TIB_FilterRow& aRow, const TIB_FilterValue& v) const {

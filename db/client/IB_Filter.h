@@ -58,6 +58,7 @@ struct TIB_FilterColumn {
   TIB_FilterColumnKind Kind = fckOther;
   std::string FullFieldName;    // REL.COL, as the SQL names it
   std::string NoCaseFieldName;  // its own upper-case search column, if any
+  int CodePage = 0;             // the code page of its text (0: the system's)
 };
 
 // What the filter asks of the dataset it filters (the buffered dataset
@@ -178,12 +179,13 @@ class TIB_ExpressionValue : public TIB_ExpressionItem {
   TIB_FilterTruth Negated(bool AResult) const { return AResult != FNotValue ? ftTrue : ftFalse; }
   bool IsText() const { return FKind == fckText || FKind == fckOther; }
   bool CaseInsensitive() const;
-  // The text upper-cased by the program's code page when the filter is
-  // case-insensitive, else as it is.
+  // The text upper-cased in the column's code page, as the server's UPPER()
+  // does, when the filter is case-insensitive, else as it is.
   std::string Folded(const std::string& AText) const;
 
   int FColumnIndex;
   TIB_FilterColumnKind FKind;
+  int FCodePage;
   TIB_FilterValue FValue;
   std::string FOperation;
   bool FNotValue;

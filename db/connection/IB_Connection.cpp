@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "db/client/IB_CharCase.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Utils.h"
@@ -462,13 +463,14 @@ bool TIB_Connection::DoColumnCoding(std::string& Text, TIB_CodingDirection Direc
 }
 
 int TIB_Connection::DoCompareText(TObject* Column, TIB_ColumnTrimming Trimming, const std::string& S1,
-                                  const std::string& S2) {
+                                  const std::string& S2, int TextCharID) {
   if (OnCustomCompareText) {
     int result = 0;
     OnCustomCompareText(*this, Column, S1, S2, result);
     return result;
   }
-  return AnsiCompareText(ApplyTrimming(Trimming, S1), ApplyTrimming(Trimming, S2));
+  return CompareTextNoCase(ApplyTrimming(Trimming, S1), ApplyTrimming(Trimming, S2),
+                           TextCodePage(TextCharID < 0 ? FCharID : TextCharID));
 }
 
 int TIB_Connection::DoCompareStr(TObject* Column, TIB_ColumnTrimming Trimming, bool NoCase, const std::string& S1,
@@ -480,7 +482,7 @@ int TIB_Connection::DoCompareStr(TObject* Column, TIB_ColumnTrimming Trimming, b
   }
   if (S1 == std::string(1, '\0')) return 1;
   const std::string a = ApplyTrimming(Trimming, S1), b = ApplyTrimming(Trimming, S2);
-  return NoCase ? AnsiCompareText(a, b) : AnsiCompareStr(a, b);
+  return NoCase ? CompareTextNoCase(a, b, TextCodePage(FCharID)) : AnsiCompareStr(a, b);
 }
 
 TIB_Transaction* TIB_Connection::GetTransaction(int i) const {

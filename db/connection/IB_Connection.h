@@ -365,10 +365,14 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   void SetColumnSetting(TColumnSetting which, const TStringList& Value) { FColumnSettings[which]->Assign(Value); }
 
   // ---- Comparisons --------------------------------------------------------------------
-  // Text compared without case after the column's trimming.
-  int DoCompareText(TObject* Column, TIB_ColumnTrimming Trimming, const std::string& S1, const std::string& S2);
-  // Text compared after trimming, without case when the column's name
-  // asks for it; a one-character NUL S1 compares greater.
+  // Text compared without case after the column's trimming, as the
+  // server's UPPER() folds it: decoded by the character set the text came
+  // in (TextCharID; -1: the connection's), upper-cased by the Unicode data.
+  int DoCompareText(TObject* Column, TIB_ColumnTrimming Trimming, const std::string& S1, const std::string& S2,
+                    int TextCharID = -1);
+  // Text compared after trimming, without case (as DoCompareText, in the
+  // connection's character set) when the column's name asks for it; a
+  // one-character NUL S1 compares greater.
   int DoCompareStr(TObject* Column, TIB_ColumnTrimming Trimming, bool NoCase, const std::string& S1,
                    const std::string& S2);
 

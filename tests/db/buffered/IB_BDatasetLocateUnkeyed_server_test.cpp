@@ -1,12 +1,13 @@
 // Locating rows far beyond the first fetch in buffered datasets of the
 // shapes without a key of their own, against the real Firebird server: a
 // UNION (its rows are not read by key, so they are searched in the buffer
-// and by fetching on), a GROUP BY and a table without a primary key. The
-// located row becomes current with its own row number, and the rows around
-// it follow.
+// and by fetching on), a GROUP BY and a table without a primary key; and
+// aggregates of a grouped select, which no WHERE can name. The located row
+// becomes current with its own row number, and the rows around it follow.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +37,11 @@ class BDatasetLocateUnkeyedTest : public test::UnderKeyLinkSetups<test::Shuffled
             // The same rows in a table without a primary key.
             "CREATE TABLE NK (ID INTEGER NOT NULL, GRP INTEGER, NAME VARCHAR(20) CHARACTER SET ISO8859_1, "
             "V DOUBLE PRECISION)",
-            "INSERT INTO NK SELECT ID, GRP, NAME, V FROM LT"};
+            "INSERT INTO NK SELECT ID, GRP, NAME, V FROM LT",
+            // kRows groups of two rows each: N is 2, M is 2 * GRP - 1.
+            "CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, V INTEGER)",
+            "INSERT INTO G SELECT ID, ID, 2 * ID - 1 FROM LT",
+            "INSERT INTO G SELECT ID + " + n + ", ID, ID FROM LT"};
   }
 };
 
@@ -86,10 +91,8 @@ TEST_P(BDatasetLocateUnkeyedTest, ALocatedRowIsCurrentAndTheRowsAroundItFollow) 
     for (const Case& c : cases) {
       SCOPED_TRACE(shape);
       SCOPED_TRACE(c.name);
-      size_t at = want.size();
+      const size_t at = test::WantedRow(want, c);
       if (c.wanted) {
-        at = 0;
-        while (at < want.size() && !c.wanted(want[at])) ++at;
         ASSERT_LT(at, want.size());
         ASSERT_GT(at, 500u);  // beyond the rows the first fetch brings
       }
@@ -111,6 +114,71 @@ TEST_P(BDatasetLocateUnkeyedTest, ALocatedRowIsCurrentAndTheRowsAroundItFollow) 
       ds->Prior();
       EXPECT_EQ(test::RowText(ds->Fields()), want[at - 1]);
       EXPECT_EQ(ds->RowNum(), static_cast<int32_t>(at));
+    }
+  }
+}
+
+// A grouped select whose groups have key links (by hand on the grouped
+// column, or as the dataset defines them): a locate on an aggregate reads on
+// until the row comes, one on the grouped column may ask the server.
+TEST_P(BDatasetLocateUnkeyedTest, ALocateOnAnAggregateReadsOnToTheRow) {
+  const std::string sql = "SELECT GRP, COUNT(*) AS N, MAX(V) AS M FROM G GROUP BY GRP ORDER BY GRP";
+  // The server's answer: the groups in order, as "GRP|N|M".
+  const auto rowText = [](TIB_Row& r) {
+    return r.ByName("GRP")->AsString() + "|" + r.ByName("N")->AsString() + "|" + r.ByName("M")->AsString();
+  };
+  std::vector<std::string> want;
+  {
+    std::unique_ptr<TIB_Cursor, TComponentDeleter> cur(new TIB_Cursor(nullptr));
+    cur->SetConnection(connection);
+    cur->SetTransaction(transaction);
+    cur->SetSQLText(sql);
+    for (cur->First(); !cur->Eof(); cur->Next()) want.push_back(rowText(cur->Fields()));
+  }
+  ASSERT_EQ(want.size(), static_cast<size_t>(kRows));
+  const auto mOf = [](const std::string& r) { return std::stoi(r.substr(r.rfind('|') + 1)); };
+  using Case = test::LocateCase;
+  const std::vector<Case> cases = {
+      {"the last group by its aggregate", "M", Variant(int32_t{5999}), 0,
+       [&](const std::string& r) { return mOf(r) == 5999; }},
+      {"a group in the middle by its aggregate", "M", Variant(int32_t{3999}), 0,
+       [&](const std::string& r) { return mOf(r) == 3999; }},
+      {"two aggregates", "N;M", Variant::FromArray({Variant(int32_t{2}), Variant(int32_t{4999})}), 0,
+       [&](const std::string& r) { return mOf(r) == 4999; }},
+      {"an aggregate with the grouped column", "GRP;M", Variant::FromArray({Variant(int32_t{2600}), Variant(int32_t{5199})}),
+       0, [&](const std::string& r) { return mOf(r) == 5199; }},
+      {"the grouped column", "GRP", Variant(int32_t{2500}), 0, [&](const std::string& r) { return r.rfind("2500|", 0) == 0; }},
+      {"an aggregate no group has", "M", Variant(int32_t{6000}), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t at = test::WantedRow(want, c);
+    if (c.wanted) {
+      ASSERT_LT(at, want.size());
+    }
+    TIB_BDataset* ds = NewDataset(sql, "", true);
+    test::ApplyKeyLinks(ds, KeyLinksSetup(), "GRP");
+    ds->First();
+    ASSERT_EQ(rowText(ds->Fields()), want[0]);
+    ASSERT_LT(ds->BufferRowCount(), 500);
+    if (!c.wanted) {
+      EXPECT_FALSE(ds->Locate(c.fields, c.value, c.options));
+      continue;
+    }
+    ASSERT_TRUE(ds->Locate(c.fields, c.value, c.options));
+    EXPECT_EQ(rowText(ds->Fields()), want[at]);
+    EXPECT_EQ(ds->RowNum(), static_cast<int32_t>(at + 1));
+    ds->Prior();
+    EXPECT_EQ(rowText(ds->Fields()), want[at - 1]);
+    EXPECT_EQ(ds->RowNum(), static_cast<int32_t>(at));
+    ds->Next();
+    EXPECT_EQ(rowText(ds->Fields()), want[at]);
+    ds->Next();
+    if (at + 1 < want.size()) {
+      EXPECT_EQ(rowText(ds->Fields()), want[at + 1]);
+      EXPECT_EQ(ds->RowNum(), static_cast<int32_t>(at + 2));
+    } else {
+      EXPECT_TRUE(ds->Eof());
     }
   }
 }

@@ -51,6 +51,14 @@ struct LocateCase {
   std::function<bool(const std::string& row)> wanted;
 };
 
+// The index of the first of Rows that the case wants; Rows.size() when it
+// wants none, or no row is one it wants.
+inline size_t WantedRow(const std::vector<std::string>& Rows, const LocateCase& Case) {
+  size_t at = 0;
+  while (Case.wanted && at < Rows.size() && !Case.wanted(Rows[at])) ++at;
+  return Case.wanted ? at : Rows.size();
+}
+
 // Each test on a database of its own holding the tables of Tables() (name,
 // with a primary key on ID or without), filled with Rows() rows each; a
 // test that needs other rows gives its own Schema().
@@ -78,7 +86,8 @@ class ShuffledRowsTest : public ::testing::Test {
     ASSERT_EQ(scratch->Error(), "");
     for (const std::string& sql : Schema()) ASSERT_EQ(scratch->Execute(sql), "") << sql;
     session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
+    path = fb.dir + "/" + file;
+    connection = test::NewTestConnection(session, path);
     transaction = new TIB_Transaction(session);
     transaction->SysAddConnection(connection);
   }
@@ -127,6 +136,7 @@ class ShuffledRowsTest : public ::testing::Test {
 
   test::FbClient api;
   std::unique_ptr<test::FbScratchDatabase> scratch;
+  std::string path;  // of the test's database, in the server's folder
   TIB_Session* session = nullptr;
   TIB_Connection* connection = nullptr;
   TIB_Transaction* transaction = nullptr;

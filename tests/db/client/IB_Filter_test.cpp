@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TranslationCase{"NAME = \"ABC*\"", 0, "(|NAME STARTING 'ABC'|)"},
                       TranslationCase{"NAME = 'abc'", foCaseInsensitive, "(|UPPER( T.NAME ) = 'ABC'|)"},
                       TranslationCase{"name = 'ab*'", foCaseInsensitive, "(|UPPER( T.NAME ) STARTING 'AB'|)"},
+                      // Upper case in the column's code page.
+                      TranslationCase{"W = '\xE9" "clair'", foCaseInsensitive, "(|UPPER( T.W ) = '\xC9" "CLAIR'|)"},
+                      TranslationCase{"W = '\x9Cuvre \xE7\xE0'", foCaseInsensitive, "(|UPPER( T.W ) = '\x8CUVRE \xC7\xC0'|)"},
                       TranslationCase{"::SQL::X=1", 0, "(|X=1|)"}, TranslationCase{"::sql:: X = 1 ", 0, "(| X = 1|)"},
                       TranslationCase{"A = 1 AND B = 2 OR C = 3", 0, "(|A = 1|AND|B = 2|OR|C = 3|)"},
                       TranslationCase{"NOT (AMOUNT = 1 OR DUE IS NULL)", 0, "(|NOT|(|AMOUNT = 1|OR|DUE IS NULL|)|)"},
@@ -198,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Case by the program's code page (UTF-8): whole characters.
         MemoryCase{"NAME = '\xC3\xA9t\xC3\xA9'", foCaseInsensitive, {TextCell("\xC3\x89T\xC3\xA9")}, true},
         MemoryCase{"NAME LIKE '%\xC3\xA9'", foCaseInsensitive, {TextCell("\xC3\x89T\xC3\x89")}, true},
+        // Case in the column's code page (WIN1252).
+        MemoryCase{"W = '\xE9" "clair'", foCaseInsensitive, {NullCell(), NullCell(), NullCell(), TextCell("\xC9" "clair")}, true},
+        MemoryCase{"W = '\xE7\xE0'", foCaseInsensitive, {NullCell(), NullCell(), NullCell(), TextCell("\xC7\xC0")}, true},
+        MemoryCase{"W STARTING WITH '\x9C'", foCaseInsensitive, {NullCell(), NullCell(), NullCell(), TextCell("\x8Cuvre")}, true},
         MemoryCase{"NAME SIMILAR TO 'A_c'", 0, kAbc, true}, MemoryCase{"NAME LIKE '%B%'", foCaseInsensitive, kAbc, true},
         MemoryCase{"NAME NOT LIKE '%b%'", 0, kAbc, false}, MemoryCase{"NAME BETWEEN 'AA' AND 'Az'", 0, kAbc, true},
         MemoryCase{"NAME BETWEEN 'AA' AND 'AZ'", 0, kAbc, false},

@@ -223,6 +223,44 @@ TEST(CharCase, FollowsTheCodePageOfTheText) {
   EXPECT_EQ(CodePageLowerCase("\xC9X", 28591), "\xE9x");
 }
 
+// Case as the server's UPPER(): decoded by the code page, each character
+// by the Unicode data; bytes that are no character equal only themselves.
+TEST(CharCase, UnicodeUpperCaseDecodesByTheCodePage) {
+  struct Case {
+    int codePage;
+    const char* a;
+    const char* b;
+    bool equal;      // without case
+    const char* up;  // a, upper-cased, back in the code page
+  };
+  const Case cases[] = {
+      {65001, "\xC3\xA9" "clair", "\xC3\x89" "CLAIR", true, "\xC3\x89" "CLAIR"},             // éclair
+      {65001, "\xC5\x93uvre", "\xC5\x92UVRE", true, "\xC5\x92UVRE"},                         // œuvre
+      {65001, "stra\xC3\x9F" "e", "STRASSE", false, "STRA\xC3\x9F" "E"},                       // ß has no capital of its own
+      {65001, "\xE3\x81\x82", "\xC3\x81", false, "\xE3\x81\x82"},                            // あ is no Á
+      {65001, "\xC4\xB1", "I", true, "I"},                                                     // dotless i, to one byte
+      {65001, "\xE9t\xE9", "\xC9T\xC9", false, "\xE9T\xE9"},                                  // not UTF-8: bytes stay
+      {1252, "\x9Cuvre", "\x8CUVRE", true, "\x8CUVRE"},                                        // œ in WIN1252
+      {1252, "\xFF", "\x9F", true, "\x9F"},                                                    // ÿ to Ÿ
+      {1252, "\xB5", "\xB5", true, "\xB5"},                                                    // µ: its capital is not in the page
+      {28591, "\xE7\xE0", "\xC7\xC0", true, "\xC7\xC0"},                                       // çà in Latin-1
+      {1252, "\x81", "\x8D", false, "\x81"},                                                   // no characters
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.a);
+    EXPECT_EQ(CompareTextNoCase(c.a, c.b, c.codePage) == 0, c.equal);
+    EXPECT_EQ(UnicodeUpperCaseText(c.a, c.codePage), c.up);
+  }
+  // A prefix of whole characters: "Á" does not begin "あいう".
+  const std::u32string text = UnicodeUpperCase("\xE3\x81\x82\xE3\x81\x84", 65001);
+  const std::u32string prefix = UnicodeUpperCase("\xC3\xA1", 65001);
+  EXPECT_NE(text.compare(0, prefix.size(), prefix), 0);
+  EXPECT_EQ(CompareTextNoCase("a", "B", 65001), -1);
+  EXPECT_EQ(TextCodePage(ZUR_WIN1252_ID), 1252);
+  EXPECT_EQ(TextCodePage(ZUR_UTF8_ID), SystemCodePage());
+  EXPECT_EQ(TextCodePage(ZUR_NONE_ID), SystemCodePage());
+}
+
 TEST(CharCase, WideLettersBeyondLatin1) {
   struct Case {
     char16_t lower;

@@ -1,6 +1,6 @@
-// A small filtered dataset and its rows for the filter tests: three columns
-// NAME (text), AMOUNT (numeric) and DUE (date) of relation T, and rows of
-// cells that are NULL or hold a text and a number.
+// A small filtered dataset and its rows for the filter tests: columns
+// NAME (text), AMOUNT (numeric), DUE (date) and W (text in WIN1252) of
+// relation T, and rows of cells that are NULL or hold a text and a number.
 #pragma once
 
 #include <string>
@@ -17,7 +17,10 @@ namespace lumbro::test {
 class FilterTestDataset : public TIB_FilterDataset {
  public:
   FilterTestDataset() {
-    columns_ = {{0, fckText, "T.NAME", ""}, {1, fckNumeric, "T.AMOUNT", ""}, {2, fckDate, "T.DUE", ""}};
+    columns_ = {{0, fckText, "T.NAME", ""},
+                {1, fckNumeric, "T.AMOUNT", ""},
+                {2, fckDate, "T.DUE", ""},
+                {3, fckText, "T.W", "", 1252}};
   }
 
   std::string FilterInSQLText() const override { return text; }
