@@ -226,6 +226,27 @@ TEST(ProgramStop, SigtermDuringAnAttachWithoutAnswerEndsTheProgram) {
   ::close(listener);
 }
 
+// A daily log that takes no line (a FIFO no one reads: a write that never
+// returns, as on a hung network share) holds the program at its first line,
+// and the stop's own line after the grace time too: the stop still ends the
+// program within the bound.
+TEST(ProgramStop, AStopEndsTheProgramWhenItsLogHangs) {
+  ProgramDir dir;
+  dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Jobs]\n");
+  fs::create_directories(dir.root() / "log");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const fs::path log = dir.root() / "log" / LogFileName(local);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  auto program = dir.Start();
+  WaitUntilItTakesStops(*program);
+  program->Signal(SIGTERM);
+  std::string how;
+  program->EndsCleanly(StopBound, how);
+  EXPECT_EQ(how, "exit status " + std::to_string(128 + SIGTERM));
+}
+
 // A log line past a file-size limit is lost, and the program goes on.
 TEST(ProgramStop, AWritePastTheFileSizeLimitDoesNotEndTheProgram) {
   ProgramDir dir;
