@@ -233,10 +233,10 @@ TEST_P(ServerRestart, TheNextCycleStoresAndExportsEverythingOnce) {
     // first mail, the export at its first mark.
     run.SeedMails(1);
     run.SeedMails(2);
-    const bool import = moment == TMoment::DuringTheImport;
-    const std::string held = import ? "INSERT INTO measures" : "UPDATE measures SET exp2toa5=1";
-    ASSERT_EQ(MakeHold(run.Db(), import ? "BEFORE INSERT" : "BEFORE UPDATE",
-                       import ? "NEW.m_job = '1001' AND NEW.m_time = TIMESTAMP '2024-01-01 02:00:00'"
+    const bool inImport = moment == TMoment::DuringTheImport;
+    const std::string held = inImport ? "INSERT INTO measures" : "UPDATE measures SET exp2toa5=1";
+    ASSERT_EQ(MakeHold(run.Db(), inImport ? "BEFORE INSERT" : "BEFORE UPDATE",
+                       inImport ? "NEW.m_job = '1001' AND NEW.m_time = TIMESTAMP '2024-01-01 02:00:00'"
                               : "NEW.exp2toa5 = 1 AND OLD.exp2toa5 = 0"),
               "");
     std::atomic<bool> seen{false};
@@ -254,7 +254,7 @@ TEST_P(ServerRestart, TheNextCycleStoresAndExportsEverythingOnce) {
     EXPECT_NE(Lower(error).find("connection"), std::string::npos) << Joined(cut);
     EXPECT_EQ(Lower(error).find("login"), std::string::npos) << Joined(cut);
     run.ExpectNothingLost();
-    if (import) {
+    if (inImport) {
       // Run 2's first mail was cut short: it is still on the server.
       EXPECT_EQ(test::MailsOnServer().count("run-2-1001"), 1u);
     }
