@@ -104,6 +104,7 @@ void TdaSystem::DataModuleCreate() {
 
 void TdaSystem::Connect() {
   try {
+    DropLostConnection();
     cnLumbro->Connect();
     addToLogg("Connected to database.");
   } catch (const EStopRequested&) {
@@ -130,6 +131,16 @@ void TdaSystem::Connect() {
 void TdaSystem::Disconnect() {
   cnLumbro->Disconnect();
   addToLogg("Disconnected from database");
+}
+
+void TdaSystem::DropLostConnection() {
+  if (!cnLumbro->Connected()) return;
+  if (!cnLumbro->ConnectionWasLost() && cnLumbro->VerifyConnection()) return;
+  // Whatever the check met, the attachment is of no use any more: released
+  // as lost, its transactions and statements let go without a word to the
+  // server, which undid them with the attachment.
+  cnLumbro->SetLostConnection();
+  cnLumbro->Disconnect();
 }
 
 void TdaSystem::PrepareInsert() {

@@ -1,9 +1,12 @@
 // The data module: the database connection, its transactions and the
 // prepared insert into table measures. The cycle connects before it stores
 // a cycle's mails and disconnects after them; the exporter's queries attach
-// the same connection again when they need it. The insert runs in a
-// transaction of its own, one per mail, and stays prepared for the cycle;
-// the export's marks run in another, one per job.
+// the same connection again when they need it, and it stays attached until
+// the next cycle. The import and the export each start from a live
+// connection: one whose server went away meanwhile (a restart) is released
+// first and attached anew. The insert runs in a transaction of its own, one
+// per mail, and stays prepared for the cycle; the export's marks run in
+// another, one per job.
 #pragma once
 
 #include <exception>
@@ -38,9 +41,15 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
   TdaSystem& operator=(const TdaSystem&) = delete;
 
   void DataModuleCreate();
+  // Attaches, after releasing a connection whose server went away.
   void Connect() override;
   void Disconnect() override;
   void addToLogg(const std::string& text);
+  // Releases the connection when its server no longer answers for it (the
+  // connection was found lost, or the server says so now), without asking
+  // the server anything more; the next statement or Connect attaches anew.
+  // Nothing happens to a closed connection or a live one.
+  void DropLostConnection();
 
   // The insert of one measurement through dsqlMeasures, in tnImport.
   void Bind(const std::string& job, int channel, TDateTime time, double value) override;
@@ -83,10 +92,11 @@ class TdaSystem final : public TCycleDataModule, public TMeasuresInsert {
 
 // The exporter's queries and its update on table measures, through the data
 // module's connection (attached again when closed): the queries in its
-// transaction tnMain, the update in tnExport.
+// transaction tnMain, the update in tnExport. Made for one export, it
+// releases a connection left from an earlier cycle whose server went away.
 class TDBMeasuresSource final : public TMeasuresSource {
  public:
-  explicit TDBMeasuresSource(TdaSystem& module) : fModule(&module) {}
+  explicit TDBMeasuresSource(TdaSystem& module) : fModule(&module) { module.DropLostConnection(); }
 
   std::vector<std::string> OpenJobs() override;
   int64_t OpenCount(const std::string& job) override;

@@ -11,6 +11,16 @@
 
 namespace lumbro {
 
+namespace {
+
+// The server went away under the import (a restart, a network failure).
+bool IsConnectionLost(const std::exception& e) {
+  const auto* isc = dynamic_cast<const EIB_ISCError*>(&e);
+  return isc != nullptr && IsConnectionLostError(isc->ErrCode());
+}
+
+}  // namespace
+
 T_GSM2Data::T_GSM2Data(TSettings& settings, TMeasuresInsert& insert)
     : fLoggList(settings.fLoggList), fSettings(&settings), fInsert(&insert) {}
 
@@ -68,6 +78,7 @@ void T_GSM2Data::EndMail() {
     fInsertedValues += executed;
   } catch (const std::exception& e) {
     CountFailure(e);
+    if (IsConnectionLost(e)) throw;
   }
 }
 
@@ -102,6 +113,10 @@ void T_GSM2Data::saveValue(int channel, double value, TDateTime time) {
       ++fDuplicates;
     } else {
       CountFailure(e);
+      // No later value can be stored: the import ends with the server's
+      // word for it, the mail rolled back and left on the server, and the
+      // next cycle attaches anew.
+      if (IsConnectionLost(e)) throw;
     }
   } catch (const std::exception& e) {
     CountFailure(e);

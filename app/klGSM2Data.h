@@ -46,6 +46,8 @@ class T_GSM2Data {
   // stored before; false for an inactive or unknown job and for a mail of
   // which a value failed otherwise (so the mail stays on the server). The
   // mail's values are committed together, and only when it returns true.
+  // A value or a commit that fails because the server went away raises its
+  // error once logged: no later value could be stored, and the import ends.
   bool SaveGSM2DataToDB(T_GSM2Mail& mail);
   void saveValue(int channel, double value, TDateTime time);
   void addToLogg(const std::string& text);
@@ -67,7 +69,8 @@ class T_GSM2Data {
 
  private:
   // Commits the mail's values when none failed, else rolls them back; a
-  // failed commit counts and logs as a failed value.
+  // failed commit counts and logs as a failed value (and a lost connection
+  // is raised).
   void EndMail();
   void RollbackQuietly();
   void CountFailure(const std::exception& e);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,16 @@ void ShutNewSockets() noexcept {
   }
 }
 
+// Ends the process at once: no exit handler, no destructor, no library's
+// wrapper of _exit (a sanitizer's, say) runs on the way.
+[[noreturn]] void EndProcessNow(int status) noexcept {
+  ::syscall(SYS_exit_group, status);
+  for (;;) ::_exit(status);
+}
+
+// How long the overdue line may take before the process ends without it.
+constexpr std::chrono::milliseconds OverdueLineTime{200};
+
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -137,8 +148,18 @@ void InstallStopSignals(int graceMs, void (*overdue)(int signal)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ShutNewSockets();
     }
-    if (overdue) overdue(signal);
-    ::_exit(128 + signal);
+    if (overdue) {
+      // The line may wait on a disk that hangs; the end does not wait for it.
+      try {
+        std::thread([signal] {
+          std::this_thread::sleep_for(OverdueLineTime);
+          EndProcessNow(128 + signal);
+        }).detach();
+      } catch (...) {
+      }
+      overdue(signal);
+    }
+    EndProcessNow(128 + signal);
   }).detach();
 }
 

@@ -23,8 +23,9 @@ class EStopRequested : public std::runtime_error {
 // Blocks SIGINT and SIGTERM in the calling thread, and so in every thread
 // started after it: call it first in main, before any other thread exists.
 // Starts the thread that takes them; each one requests a stop. When the
-// process still runs graceMs after the first, overdue() runs (when given)
-// and the process ends at once with exit status 128 + the signal's number.
+// process still runs graceMs after the first, overdue() runs (when given;
+// it has 200 ms) and the process ends at once with exit status 128 + the
+// signal's number, running no exit handler.
 void InstallStopSignals(int graceMs, void (*overdue)(int signal));
 
 void RequestStop() noexcept;

@@ -406,21 +406,46 @@ TEST_F(ServerImport, AFailedValueRollsTheMailBack) {
   module_->Disconnect();
 }
 
-// The server drops the attachment between two mails: the next mail fails
-// and stays, the connection is attached again, and that mail goes in
-// whole the next time.
-TEST_F(ServerImport, ALostConnectionIsAttachedAgain) {
+// The server drops the attachment between two mails: the next mail ends
+// the import with the server's message for it and stays; the next cycle's
+// Connect releases the dead attachment and attaches again, and that mail
+// goes in whole.
+TEST_F(ServerImport, ALostConnectionEndsTheImportAndTheNextConnectAttachesAgain) {
   T_GSM2Mail first = Mail({1, 2});
   ASSERT_TRUE(Save(first));
   ASSERT_EQ(db_->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"), "");
   T_GSM2Mail second = Mail({1, 2, 3, 4});
-  EXPECT_FALSE(Save(second));
+  const std::string raised = test::RaisedBy([&] { Save(second); });
+  EXPECT_NE(raised.find("connection"), std::string::npos) << raised;
   EXPECT_EQ(Count(), 2);
+  module_->Connect();
+  EXPECT_TRUE(Logged("Connected to database."));
   EXPECT_TRUE(Save(second));
   EXPECT_TRUE(Logged("Inserted values:  2"));
   EXPECT_TRUE(Logged("Duplicate values: 2"));
   EXPECT_EQ(Count(), 4);
   module_->Disconnect();
+}
+
+// A connection left attached by an export whose server dropped it since:
+// Connect and the next export's source each release it and attach again.
+TEST_F(ServerImport, ADeadAttachmentIsReleasedBeforeTheNextStep) {
+  T_GSM2Mail first = Mail({1, 2});
+  ASSERT_TRUE(Save(first));
+  for (const bool byConnect : {true, false}) {
+    SCOPED_TRACE(byConnect ? "Connect" : "export");
+    ASSERT_EQ(TDBMeasuresSource(*module_).OpenJobs(), std::vector<std::string>{"4711"});
+    ASSERT_TRUE(module_->cnLumbro->Connected());
+    ASSERT_EQ(db_->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"), "");
+    if (byConnect) {
+      log_.Clear();
+      module_->Connect();
+      EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Connected to database."});
+    }
+    TDBMeasuresSource source(*module_);
+    EXPECT_EQ(source.OpenCount("4711"), 2);
+  }
+  module_->cnLumbro->Disconnect();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/app/dailyLogFile.h"
+#include "tests/app/privateFirebird.h"
 #include "tests/app/programRun.h"
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
@@ -420,56 +421,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
                            return info.param ? "Embedded" : "Server";
                          });
 
-// A Firebird server of the test's own, so that it may go away (the shared
-// one serves other tests meanwhile): the services script's server in a
-// folder of the test's own, killed by its pid and started again on its
-// port, stopped at the end.
-class PrivateFirebird {
- public:
-  PrivateFirebird() { Start(); }
-  ~PrivateFirebird() { Script("stop firebird"); }
-  PrivateFirebird(const PrivateFirebird&) = delete;
-  PrivateFirebird& operator=(const PrivateFirebird&) = delete;
-
-  // Starts it (again); false when it does not answer.
-  bool Start() {
-    std::istringstream lines(Script("start firebird"));
-    std::map<std::string, std::string> env;
-    for (std::string line; std::getline(lines, line);) {
-      const size_t is = line.find('=');
-      if (line.rfind("export ", 0) == 0 && is != std::string::npos) env[line.substr(7, is - 7)] = line.substr(is + 1);
-    }
-    service_.address = env["LUMBRO_TEST_FB_HOST"];
-    service_.port = env.count("LUMBRO_TEST_FB_PORT") ? std::atoi(env["LUMBRO_TEST_FB_PORT"].c_str()) : 0;
-    service_.host = service_.address + "/" + std::to_string(service_.port);
-    service_.user = env["LUMBRO_TEST_FB_USER"];
-    service_.password = env["LUMBRO_TEST_FB_PASSWORD"];
-    service_.dir = env["LUMBRO_TEST_FB_DIR"];
-    service_.available = service_.port > 0 && test::TcpReachable(service_.address, service_.port);
-    service_.missing = service_.available ? "" : "the test's own Firebird server did not start";
-    return service_.available;
-  }
-  // Ends the server at once, as a crash or a machine going down would.
-  void Kill() {
-    const pid_t pid = static_cast<pid_t>(std::atol(test::ReadFile(dir_.path() / "firebird" / "server.pid").c_str()));
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    EXPECT_TRUE(test::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 60));
-  }
-  const test::FirebirdService& Service() const { return service_; }
-
- private:
-  // The services script on the test's folder; its standard output.
-  std::string Script(const std::string& args) const {
-    const std::string command = "LUMBRO_SERVICES_DIR='" + dir_.path().string() + "' bash '" LUMBRO_SOURCE_DIR
-                                "/scripts/services.sh' " + args + " 2>&1";
-    return test::CommandOutput(command);
-  }
-
-  test::TempDir dir_;
-  test::FirebirdService service_;
-};
-
 // The program's connection lost while it commits the marks of a job it
 // has written, on a server of the test's own while a trigger holds the
 // commit: the server ends the program's attachment, or the server is
@@ -478,7 +429,7 @@ class PrivateFirebird {
 // started again) writes nothing twice.
 TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
   LUMBRO_REQUIRE_FIREBIRD();
-  PrivateFirebird server;
+  test::PrivateFirebird server;
   ASSERT_TRUE(server.Service().available) << server.Service().missing;
   ExportRun run(false, &server.Service());
   ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
@@ -503,7 +454,7 @@ TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
     ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
     ASSERT_FALSE(program->Ended());
     if (kill) {
-      server.Kill();
+      ASSERT_TRUE(server.Kill());
     } else {
       run.EndOtherAttachments();
     }
@@ -513,7 +464,7 @@ TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
     std::string how;
     EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
     if (kill) {
-      ASSERT_TRUE(server.Start()) << server.Service().missing;
+      ASSERT_EQ(server.StartAgain(), "");
     }
 
     ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);

@@ -45,6 +45,7 @@ class TFakeInsert final : public TMeasuresInsert {
   }
   bool Execute() override {
     if (bound.channel == failingChannel) throw ISCError(335544347, "validation error");
+    if (bound.channel == lostChannel) throw ISCError(335544856, "connection shutdown");
     if (bound.channel == brokenChannel) throw std::runtime_error("broken");
     for (const auto* table : {&rows, &pending}) {
       for (const TStored& s : *table) {
@@ -59,7 +60,7 @@ class TFakeInsert final : public TMeasuresInsert {
   }
   void EndMail(bool commit) override {
     ++ends;
-    if (commit && failCommit) throw ISCError(335544726, "Error reading data from the connection.");
+    if (commit && commitErrCode != 0) throw ISCError(commitErrCode, commitError);
     if (commit) rows.insert(rows.end(), pending.begin(), pending.end());
     pending.clear();
   }
@@ -68,8 +69,10 @@ class TFakeInsert final : public TMeasuresInsert {
   std::vector<TStored> rows;
   std::vector<TStored> pending;
   int ends = 0;
-  bool failCommit = false;
+  int32_t commitErrCode = 0;  // the commit fails with this code and message
+  std::string commitError;
   int failingChannel = -1;
+  int lostChannel = -1;  // the server went away while this value was sent
   int brokenChannel = -1;
   bool failBind = false;
   bool stopAfterFirst = false;  // a stop is requested once a value is stored
@@ -206,19 +209,62 @@ TEST_F(GSM2Data, AStopRollsTheMailBack) {
   EXPECT_TRUE(insert_.pending.empty());
 }
 
-// The mail's values are stored only by its commit: a commit that fails
-// keeps the mail like a failed value.
+// The mail's values are stored only by its commit: a commit that the server
+// refuses keeps the mail like a failed value; one that finds the server gone
+// is raised after its line, and the import ends.
 TEST_F(GSM2Data, AFailedCommitKeepsTheMail) {
-  insert_.failCommit = true;
+  struct TCase {
+    int32_t code;
+    const char* message;
+    bool raised;
+  };
+  const TCase cases[] = {
+      {335544336, "deadlock", false},
+      {335544726, "Error reading data from the connection.", true},
+      {335544856, "connection shutdown", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    memo_.Clear();
+    insert_.commitErrCode = c.code;
+    insert_.commitError = c.message;
+    T_GSM2Mail mail = Mail("4711");
+    if (c.raised) {
+      EXPECT_EQ(test::RaisedBy([&] { Save(mail); }), c.message);
+    } else {
+      EXPECT_FALSE(Save(mail));
+    }
+    EXPECT_TRUE(insert_.rows.empty());
+    const auto lines = memo_.Lines();
+    const std::string failed =
+        "DB_Error at GSM2Data.saveValue: e.ERRCODE=" + std::to_string(c.code) + " , E.Message=" + c.message;
+    if (c.raised) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), failed);
+    } else {
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                (std::vector<std::string>{failed, "Inserted values:  0", "Duplicate values: 0"}));
+    }
+    EXPECT_EQ(mail.fInsertedValues, 0);
+  }
+}
+
+// A value that finds the server gone ends the import: its line is logged,
+// the mail is rolled back, and the lost connection is raised with the
+// server's message (going on would attach again at once and end the cycle
+// with that attach's error instead).
+TEST_F(GSM2Data, ALostConnectionEndsTheImportWithItsOwnMessage) {
+  insert_.lostChannel = 1;
   T_GSM2Mail mail = Mail("4711");
-  EXPECT_FALSE(Save(mail));
+  EXPECT_EQ(test::RaisedBy([&] { Save(mail); }), "connection shutdown");
+  EXPECT_EQ(insert_.ends, 1);
   EXPECT_TRUE(insert_.rows.empty());
+  EXPECT_TRUE(insert_.pending.empty());
   const auto lines = memo_.Lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-            (std::vector<std::string>{
-                "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544726 , E.Message=Error reading data from the connection.",
-                "Inserted values:  0", "Duplicate values: 0"}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "DB_Error at GSM2Data.saveValue: e.ERRCODE=335544856 , E.Message=connection shutdown"),
+            1);
   EXPECT_EQ(mail.fInsertedValues, 0);
 }
 

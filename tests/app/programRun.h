@@ -12,13 +12,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/decoder/klMemoryPage.h"
+#include "rtl/rtlDateTime.h"
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
+#include "tools/tlGSM2Encoder.h"
 
 namespace lumbro::test {
 
@@ -95,9 +99,55 @@ inline const std::string MeasuresDDL = MeasuresTableDDL() + ";\n" + MeasuresInde
 // A stored value: "job|channel|yyyy-mm-dd hh:nn:ss".
 using Key = std::string;
 
+// A stored value's key of a sample of the mails below.
+inline Key KeyOf(const std::string& job, int channel, uint32_t gsmTime) {
+  return job + "|" + std::to_string(channel) + "|" +
+         FormatDateTime("yyyy-mm-dd hh:nn:ss", TMemoryData::GsmTimeToDateTime(gsmTime));
+}
 
-// The database through isql, on the server or opened by the embedded engine
-// under the program's lock folder.
+inline constexpr uint32_t Start2024 = 757382400;  // 2024-01-01 00:00:00 UTC
+
+// A mail in the shared mailbox: its Message-ID's local part and the keys
+// of its values.
+struct SeededMail {
+  std::string id;
+  std::vector<Key> keys;
+};
+
+// The mail of a run for a job: 12 values on two channels, at times no
+// other run uses (the first at run hours after Start2024).
+inline SeededMail SeedRunMail(int run, const std::string& job) {
+  std::vector<TSampleValue> values;
+  SeededMail mail{"run-" + std::to_string(run) + "-" + job, {}};
+  const uint32_t first = Start2024 + static_cast<uint32_t>(run) * 3600;
+  for (uint32_t i = 0; i < 12; ++i) {
+    values.push_back({static_cast<int>(i % 2), first + (i / 2) * 60, static_cast<float>(run) + i / 4.0f});
+    mail.keys.push_back(KeyOf(job, static_cast<int>(i % 2), first + (i / 2) * 60));
+  }
+  SeedMail(Pop3(), "From: GSM-2 unit <gsm2-unit@localhost>\r\nTo: lumbro@localhost\r\nSubject: GSM data job " + job +
+                       "\r\nMessage-ID: <" + mail.id + "@lumbro.test>\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                       T_GSM2Encoder::DataBody(first, values, TSampleUnitInfo{}));
+  return mail;
+}
+
+// The ids of the mails still in the maildir.
+inline std::set<std::string> MailsOnServer() {
+  std::set<std::string> ids;
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Pop3().maildir / sub, ec)) {
+      const std::string text = ReadFile(e.path());
+      const size_t at = text.find("Message-ID: <");
+      if (at != std::string::npos) ids.insert(text.substr(at + 13, text.find('@', at) - at - 13));
+    }
+  }
+  return ids;
+}
+
+
+// The database through isql, on the server (the shared one, or the one
+// given) or opened by the embedded engine under the program's lock folder.
 class Database {
  public:
   // On the test services' server, or on server when one is given.
@@ -134,10 +184,10 @@ class Database {
   const fs::path& Folder() const { return folder_; }
   const std::string& Password() const { return password_; }
 
-  // Every row: its key and whether it is marked exported.
   // Runs the script in isql, attached to the database; its output.
   std::string Run(const std::string& script) const { return Run(script, true); }
 
+  // Every row: its key and whether it is marked exported.
   std::map<Key, bool> Rows() const {
     std::map<Key, bool> rows;
     const std::string out =

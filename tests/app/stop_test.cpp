@@ -45,6 +45,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using test::Database;
 using test::Key;
+using test::MailsOnServer;
+using test::SeededMail;
 using test::ProgramDir;
 using test::StopBound;
 using test::ValuesInFile;
@@ -52,48 +54,7 @@ using test::WaitUntilItTakesStops;
 
 // ------------------------------------------------------------- stop loop
 
-Key KeyOf(const std::string& job, int channel, uint32_t gsmTime) {
-  return job + "|" + std::to_string(channel) + "|" +
-         FormatDateTime("yyyy-mm-dd hh:nn:ss", TMemoryData::GsmTimeToDateTime(gsmTime));
-}
-
-constexpr uint32_t Start2024 = 757382400;  // 2024-01-01 00:00:00 UTC
 const char* const Jobs[] = {"1001", "1002"};
-
-// Each run's mails: one per job, values at times no other run uses.
-struct SeededMail {
-  std::string id;
-  std::vector<Key> keys;
-};
-
-SeededMail SeedMail(int run, const std::string& job) {
-  std::vector<TSampleValue> values;
-  SeededMail mail{"run-" + std::to_string(run) + "-" + job, {}};
-  const uint32_t first = Start2024 + static_cast<uint32_t>(run) * 3600;
-  for (uint32_t i = 0; i < 12; ++i) {
-    values.push_back({static_cast<int>(i % 2), first + (i / 2) * 60, static_cast<float>(run) + i / 4.0f});
-    mail.keys.push_back(KeyOf(job, static_cast<int>(i % 2), first + (i / 2) * 60));
-  }
-  test::SeedMail(test::Pop3(), "From: GSM-2 unit <gsm2-unit@localhost>\r\nTo: lumbro@localhost\r\nSubject: GSM data job " +
-                                   job + "\r\nMessage-ID: <" + mail.id + "@lumbro.test>\r\nMIME-Version: 1.0\r\n"
-                                   "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
-                                   T_GSM2Encoder::DataBody(first, values, TSampleUnitInfo{}));
-  return mail;
-}
-
-// The ids of the mails still in the maildir.
-std::set<std::string> MailsOnServer() {
-  std::set<std::string> ids;
-  for (const char* sub : {"new", "cur"}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(test::Pop3().maildir / sub, ec)) {
-      const std::string text = test::ReadFile(e.path());
-      const size_t at = text.find("Message-ID: <");
-      if (at != std::string::npos) ids.insert(text.substr(at + 13, text.find('@', at) - at - 13));
-    }
-  }
-  return ids;
-}
 
 class StopLoop : public ::testing::TestWithParam<bool> {};
 
@@ -124,7 +85,7 @@ TEST_P(StopLoop, EveryStopEndsTheProgramAndKeepsTheData) {
   std::map<std::string, std::vector<Key>> seeded;  // by mail id
   auto seed = [&](int run) {
     for (const char* job : Jobs) {
-      SeededMail mail = SeedMail(run, job);
+      SeededMail mail = test::SeedRunMail(run, job);
       seeded[mail.id] = mail.keys;
     }
   };
@@ -263,6 +224,27 @@ TEST(ProgramStop, SigtermDuringAnAttachWithoutAnswerEndsTheProgram) {
   EXPECT_EQ(log.find("Network error"), std::string::npos) << log;
   ::close(connection);
   ::close(listener);
+}
+
+// A daily log that takes no line (a FIFO no one reads: a write that never
+// returns, as on a hung network share) holds the program at its first line,
+// and the stop's own line after the grace time too: the stop still ends the
+// program within the bound.
+TEST(ProgramStop, AStopEndsTheProgramWhenItsLogHangs) {
+  ProgramDir dir;
+  dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Jobs]\n");
+  fs::create_directories(dir.root() / "log");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const fs::path log = dir.root() / "log" / LogFileName(local);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  auto program = dir.Start();
+  WaitUntilItTakesStops(*program);
+  program->Signal(SIGTERM);
+  std::string how;
+  program->EndsCleanly(StopBound, how);
+  EXPECT_EQ(how, "exit status " + std::to_string(128 + SIGTERM));
 }
 
 // A log line past a file-size limit is lost, and the program goes on.
