@@ -439,7 +439,7 @@ TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : T
   const std::string col = ARow.RowType() == rtParam ? isc_ident_to_string(AVar.aliasname, AVar.aliasname_length)
                                                      : isc_ident_to_string(AVar.sqlname, AVar.sqlname_length);
   ARow.Statement().LookupArrayBounds(rel, col, FArrayDesc);
-  FElementByteLen = SysGetElementByteLen(FArrayDesc, GetCharID());
+  FElementByteLen = SysGetElementByteLen(FArrayDesc);
   FElementCount = SysGetElementCount(FArrayDesc);
   if (IsFixedTextElement(FArrayDesc.array_desc_dtype) && GetCharID() != ZUR_OCTETS_ID) FPadChar = ' ';
 }

@@ -89,7 +89,8 @@ class TIB_RowHost {
   // entry sets the word (the connection-wide defaults do not count).
   virtual std::string GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word, bool& IsSet) = 0;
   // Reads the blob or array whose id the node holds into the node (the
-  // statement's transaction; the column's bytes per character).
+  // statement's transaction; an array's slice as long as its descriptor
+  // says, in bytes).
   virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
                                TIB_BlobNode& Node) = 0;
   // Writes the node's contents as a new blob or array; the node takes the
