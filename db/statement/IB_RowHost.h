@@ -99,6 +99,12 @@ class TIB_RowHost {
                                TIB_BlobNode& Node) = 0;
   // The declared segment length of a blob column (-1 not known).
   virtual int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) = 0;
+  // The relation and column whose array the parameter ParamNo passes, as
+  // the array's bounds are looked up; RelName and ColName come in as the
+  // names the parameter was given, which stand unless the statement knows
+  // better (a statement written for a dataset knows the column each of its
+  // parameters stands for).
+  virtual void ArrayParamSource(int /*ParamNo*/, std::string& /*RelName*/, std::string& /*ColName*/) {}
   // The array descriptor of a relation's column (isc_array_lookup_bounds).
   virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.
