@@ -75,6 +75,51 @@ class BDatasetArraysServerTest : public ::testing::TestWithParam<Setup>, protect
     d->Close();
   }
 
+  // Inserts row i + 1 with case i, each row posted on its own.
+  void InsertEveryCase(TIB_BDataset* ds) {
+    const auto& cases = test::TextArrayCases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      ds->Insert();
+      ds->FieldByName("ID")->SetAsInteger(static_cast<int>(i) + 1);
+      ds->FieldByName("T")->SetAsString(test::TextArrayLiteral(cases[i].t));
+      ds->FieldByName("C")->SetAsString(test::TextArrayLiteral(cases[i].c));
+      ds->Post();
+      EXPECT_EQ(ds->FieldByName("T")->AsString(), test::TextArrayLiteral(cases[i].t)) << cases[i].name;
+    }
+  }
+
+  // Row i + 1 takes case `to[i]`, each row posted on its own.
+  void EditEveryRow(TIB_BDataset* ds, const std::vector<size_t>& to) {
+    ds->First();
+    for (size_t i = 0; i < to.size(); ++i) {
+      const test::TextArrayCase& c = test::TextArrayCases()[to[i]];
+      ASSERT_FALSE(ds->Eof()) << c.name;
+      ds->Edit();
+      ds->FieldByName("T")->SetAsVariant(AsVariant(c.t));
+      ds->FieldByName("C")->SetAsString(test::TextArrayLiteral(c.c));
+      ds->Post();
+      ds->Next();
+    }
+  }
+
+  void ExpectStored(const std::vector<size_t>& order) {
+    for (size_t i = 0; i < order.size(); ++i)
+      test::ExpectStoredTextArrays(*scratch, static_cast<int>(i) + 1, test::TextArrayCases()[order[i]]);
+  }
+
+  // The cases in their order, and each moved on to the next (NULL becoming
+  // elements and elements becoming NULL among them).
+  static std::vector<size_t> InOrder() {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < test::TextArrayCases().size(); ++i) order.push_back(i);
+    return order;
+  }
+  static std::vector<size_t> MovedOn() {
+    std::vector<size_t> order = InOrder();
+    for (size_t& i : order) i = (i + 1) % order.size();
+    return order;
+  }
+
   static Variant AsVariant(const test::TextElements& elements) {
     if (!elements) return Variant::Null();
     std::vector<Variant> items(elements->begin(), elements->end());
@@ -97,51 +142,41 @@ TEST_P(BDatasetArraysServerTest, InsertPostsEveryElement) {
   LUMBRO_REQUIRE_FIREBIRD();
   TIB_BDataset* ds = Dataset(true);
   ds->Open();
-  const auto& cases = test::TextArrayCases();
-  std::vector<size_t> order;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    ds->Insert();
-    ds->FieldByName("ID")->SetAsInteger(static_cast<int>(i) + 1);
-    ds->FieldByName("T")->SetAsString(test::TextArrayLiteral(cases[i].t));
-    ds->FieldByName("C")->SetAsString(test::TextArrayLiteral(cases[i].c));
-    ds->Post();
-    EXPECT_EQ(ds->FieldByName("T")->AsString(), test::TextArrayLiteral(cases[i].t)) << cases[i].name;
-    order.push_back(i);
-  }
+  InsertEveryCase(ds);
   tr->Commit();
-  for (size_t i = 0; i < cases.size(); ++i) test::ExpectStoredTextArrays(*scratch, static_cast<int>(i) + 1, cases[i]);
-  ExpectReadBack(order);
+  ExpectStored(InOrder());
+  ExpectReadBack(InOrder());
 }
 
-// Every row the server holds is read whole, then takes the values of the
-// next case (NULL becoming elements and elements becoming NULL among them).
 TEST_P(BDatasetArraysServerTest, EditPostsEveryElementOfRowsTheServerStored) {
   LUMBRO_REQUIRE_FIREBIRD();
   const auto& cases = test::TextArrayCases();
-  std::vector<size_t> stored, edited;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    test::StoreTextArraysByHand(*scratch, static_cast<int>(i) + 1, cases[i]);
-    stored.push_back(i);
-    edited.push_back((i + 1) % cases.size());
-  }
-  ExpectReadBack(stored);
-
+  for (size_t i = 0; i < cases.size(); ++i) test::StoreTextArraysByHand(*scratch, static_cast<int>(i) + 1, cases[i]);
+  ExpectReadBack(InOrder());
   TIB_BDataset* ds = Dataset(true);
   ds->Open();
-  ds->First();
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const test::TextArrayCase& c = cases[edited[i]];
-    ASSERT_FALSE(ds->Eof()) << c.name;
-    ds->Edit();
-    ds->FieldByName("T")->SetAsVariant(AsVariant(c.t));
-    ds->FieldByName("C")->SetAsString(test::TextArrayLiteral(c.c));
-    ds->Post();
-    ds->Next();
-  }
+  EditEveryRow(ds, MovedOn());
   tr->Commit();
-  for (size_t i = 0; i < cases.size(); ++i)
-    test::ExpectStoredTextArrays(*scratch, static_cast<int>(i) + 1, cases[edited[i]]);
-  ExpectReadBack(edited);
+  ExpectStored(MovedOn());
+  ExpectReadBack(MovedOn());
+}
+
+// The dataset's own insert and edit texts, their parameters named in each
+// of the ways such a text may name them.
+TEST_P(BDatasetArraysServerTest, CustomInsertAndEditPostEveryElement) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  TIB_BDataset* ds = Dataset(true);
+  ds->InsertSQL().SetText("INSERT INTO A (ID, T, C) VALUES (:ID, :T, :NEW.C)");
+  ds->EditSQL().SetText("UPDATE A SET T = :NEW.T, C = :C WHERE ID = :OLD_ID");
+  ds->Open();
+  InsertEveryCase(ds);
+  tr->Commit();
+  ExpectStored(InOrder());
+  ds->Open();
+  EditEveryRow(ds, MovedOn());
+  tr->Commit();
+  ExpectStored(MovedOn());
+  ExpectReadBack(MovedOn());
 }
 
 }  // namespace
