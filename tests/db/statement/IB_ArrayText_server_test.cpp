@@ -104,5 +104,35 @@ TEST_P(ArrayTextServerTest, CursorReadsRowsTheServerStoredWhole) {
   ExpectReadBack(1);
 }
 
+// An element longer than its column, in characters or in bytes, is
+// refused, and nothing of the row is stored.
+TEST_P(ArrayTextServerTest, ElementLongerThanItsColumnStoresNothing) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  struct Case {
+    const char* name;
+    const char* t;
+    const char* c;
+  };
+  const Case cases[] = {
+      {"eleven characters in VARCHAR(10)", "('ééééééééééé', 'a', 'b')", "('é', 'x')"},
+      {"41 bytes in VARCHAR(10)", "('abcdefghijklmnopqrstuvwxyzabcdefghijklmno', 'a', 'b')", "('é', 'x')"},
+      {"five characters in CHAR(4)", "('é', 'a', 'b')", "('€€€€€', 'x')"},
+  };
+  TIB_DSQL* s = Statement("INSERT INTO A (ID, T, C) VALUES (:ID, :A.T, :A.C)");
+  for (const Case& c : cases) {
+    EXPECT_ANY_THROW({
+      s->ParamByName("ID")->SetAsInteger(1);
+      s->ParamByName("T")->SetAsString(c.t);
+      s->ParamByName("C")->SetAsString(c.c);
+      s->Execute();
+      tr->Commit();
+    }) << c.name;
+    if (tr->InTransaction()) tr->Rollback();
+    int64_t rows = 0, count = -1;
+    ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM A", rows, count), "");
+    EXPECT_EQ(count, 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumbro
