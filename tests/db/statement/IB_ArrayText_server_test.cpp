@@ -22,15 +22,17 @@
 namespace lumbro {
 namespace {
 
-class ArrayTextServerTest : public ::testing::TestWithParam<const char*>, protected test::ServerSession {
+class ArrayTextServerBase : public ::testing::Test, protected test::ServerSession {
  protected:
+  virtual const char* CharSet() const = 0;
+
   void SetUp() override {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
     ASSERT_EQ(Open("arrtext"), "");
     ASSERT_EQ(scratch->Execute(test::TextArrayTableDDL()), "");
     con = NewConnection();
-    con->SetCharSet(GetParam());
+    con->SetCharSet(CharSet());
     tr = NewTransaction(con);
   }
 
@@ -44,13 +46,18 @@ class ArrayTextServerTest : public ::testing::TestWithParam<const char*>, protec
     return s;
   }
 
-  // Each row of the cases read back through a cursor, the first at firstId.
-  void ExpectReadBack(int firstId) {
+  TIB_Cursor* Rows() {
     auto* cur = new TIB_Cursor(session);
     cur->SetConnection(con);
     cur->SetTransaction(tr);
     cur->SetSQLText("SELECT ID, T, C FROM A ORDER BY ID");
     cur->First();
+    return cur;
+  }
+
+  // Each row of the cases read back through a cursor, the first at firstId.
+  void ExpectReadBack(int firstId) {
+    TIB_Cursor* cur = Rows();
     const auto& cases = test::TextArrayCases();
     for (size_t i = 0; i < cases.size(); ++i) {
       const test::TextArrayCase& c = cases[i];
@@ -74,6 +81,16 @@ class ArrayTextServerTest : public ::testing::TestWithParam<const char*>, protec
 
   TIB_Connection* con = nullptr;
   TIB_Transaction* tr = nullptr;
+};
+
+class ArrayTextServerTest : public ArrayTextServerBase, public ::testing::WithParamInterface<const char*> {
+ protected:
+  const char* CharSet() const override { return GetParam(); }
+};
+
+class ArrayTextWin1252ServerTest : public ArrayTextServerBase {
+ protected:
+  const char* CharSet() const override { return "WIN1252"; }
 };
 
 INSTANTIATE_TEST_SUITE_P(CharSets, ArrayTextServerTest, ::testing::Values("UTF8", "NONE"),
@@ -132,6 +149,34 @@ TEST_P(ArrayTextServerTest, ElementLongerThanItsColumnStoresNothing) {
     ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM A", rows, count), "");
     EXPECT_EQ(count, 0) << c.name;
   }
+}
+
+// Over a single-byte connection an element's text is in that set: the
+// server converts it to and from the column's UTF8, the lengths stay those
+// of the column.
+TEST_F(ArrayTextWin1252ServerTest, ElementsGoInTheConnectionsSet) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const test::TextArrayCase stored = {"WIN1252 text", std::vector<std::string>{"é", "ß€", "éééééééééé"},
+                                      std::vector<std::string>{"€€€€", ""}};
+  const test::TextElements t = std::vector<std::string>{"\xE9", "\xDF\x80", std::string(10, '\xE9')};
+  const test::TextElements c = std::vector<std::string>{"\x80\x80\x80\x80", ""};
+  TIB_DSQL* s = Statement("INSERT INTO A (ID, T, C) VALUES (:ID, :A.T, :A.C)");
+  s->ParamByName("ID")->SetAsInteger(1);
+  s->ParamByName("T")->SetAsString(test::TextArrayLiteral(t));
+  s->ParamByName("C")->SetAsString(test::TextArrayLiteral(c));
+  s->Execute();
+  tr->Commit();
+  test::ExpectStoredTextArrays(*scratch, 1, stored);
+  test::StoreTextArraysByHand(*scratch, 2, stored);
+  TIB_Cursor* cur = Rows();
+  for (int id = 1; id <= 2; ++id) {
+    ASSERT_FALSE(cur->Eof());
+    EXPECT_EQ(cur->FieldByName("ID")->AsInteger(), id);
+    EXPECT_EQ(cur->FieldByName("T")->AsString(), test::TextArrayLiteral(t)) << id;
+    EXPECT_EQ(cur->FieldByName("C")->AsString(), test::TextArrayLiteral(c, test::kTextArrayCharBytes)) << id;
+    cur->Next();
+  }
+  EXPECT_TRUE(cur->Eof());
 }
 
 }  // namespace
