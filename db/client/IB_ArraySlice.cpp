@@ -32,8 +32,8 @@ int SysGetElementScale(const ISC_ARRAY_DESC& Desc) {
   return b == 0 ? 0 : b - 256;
 }
 
-int32_t SysGetElementByteLen(const ISC_ARRAY_DESC& Desc, int CharId) {
-  int32_t len = Desc.array_desc_length * GetBytesPerChar(CharId);
+int32_t SysGetElementByteLen(const ISC_ARRAY_DESC& Desc) {
+  int32_t len = Desc.array_desc_length;
   if (Desc.array_desc_dtype == 37 || Desc.array_desc_dtype == 38) len += 2;
   return len;
 }
@@ -96,7 +96,7 @@ std::string SysGetElementStr(const void* Element, const ISC_ARRAY_DESC& Desc, in
     case 38:
     case 40:
     case 41: {
-      const int32_t len = SysGetElementByteLen(Desc, CharId);
+      const int32_t len = SysGetElementByteLen(Desc);
       std::string bytes(static_cast<const char*>(Element), static_cast<std::size_t>(len));
       if (type == 14 || type == 15 || type == 40 || type == 41) {
         // Trailing zero bytes of a fixed element read as the pad character.
@@ -165,7 +165,7 @@ void SysPutElementStr(const std::string& Text, void* Element, const ISC_ARRAY_DE
     case 40:
     case 41: {
       const std::string bytes = zurEncodeA(CharId, Text);
-      const auto len = static_cast<std::size_t>(SysGetElementByteLen(Desc, CharId));
+      const auto len = static_cast<std::size_t>(SysGetElementByteLen(Desc));
       // Zero-terminated forms keep room for their terminator.
       const std::size_t room = type == 14 || type == 15 ? len : len > 0 ? len - 1 : 0;
       if (bytes.size() > room) throw std::runtime_error("String truncation: " + Text);
@@ -214,7 +214,7 @@ std::string SysGetSliceArrayStr(const ISC_ARRAY_DESC& Desc, const TIB_ArrayReade
                                 char PadChar) {
   Walk w(Desc);
   if (w.dims == 0 || SysGetElementCount(Desc) == 0) return std::string();
-  std::vector<char> element(static_cast<std::size_t>(std::max(SysGetElementByteLen(Desc, CharId), 8)));
+  std::vector<char> element(static_cast<std::size_t>(std::max(SysGetElementByteLen(Desc), 8)));
   const bool literal = IsTextType(Desc.array_desc_dtype) || IsDateType(Desc.array_desc_dtype);
   const int last = w.dims - 1;
   std::string text;
@@ -255,7 +255,7 @@ void SysPutSliceArrayStr(const ISC_ARRAY_DESC& Desc, const TIB_ArrayWriter& Writ
                          int CharId, char PadChar) {
   Walk w(Desc);
   if (w.dims == 0 || SysGetElementCount(Desc) == 0) return;
-  std::vector<char> element(static_cast<std::size_t>(std::max(SysGetElementByteLen(Desc, CharId), 8)));
+  std::vector<char> element(static_cast<std::size_t>(std::max(SysGetElementByteLen(Desc), 8)));
   const bool literal = IsTextType(Desc.array_desc_dtype) || IsDateType(Desc.array_desc_dtype);
   const int last = w.dims - 1;
   std::size_t pos = 0;

@@ -26,7 +26,10 @@ using TIB_ArrayWriter = std::function<void(const void* ElementBuffer)>;
 
 // The scale of a descriptor (its byte b as b - 256; 0 none).
 int SysGetElementScale(const ISC_ARRAY_DESC& Desc);
-int32_t SysGetElementByteLen(const ISC_ARRAY_DESC& Desc, int CharId);
+// Bytes of one element in a slice: the descriptor's length, which the
+// server gives in bytes whatever the character set, plus the length word
+// of a varying text.
+int32_t SysGetElementByteLen(const ISC_ARRAY_DESC& Desc);
 int32_t SysGetElementCount(const ISC_ARRAY_DESC& Desc);
 // 1-based row-major number of the element at the indexes; 0 outside.
 int32_t SysGetElementNo(const ISC_ARRAY_DESC& Desc, const std::vector<int>& Indexes);

@@ -63,17 +63,17 @@ TransferKind StartTransfer(TObject* sender, const XSQLVAR& var, const ISC_ARRAY_
 }  // namespace
 
 void TIB_SessionBase::GetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var,
-                                  const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode* BlobNode, int BytesPerChar,
+                                  const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode* BlobNode,
                                   const TIB_BlobCallbackEvent& Callback, ISC_STATUS& ErrCode,
                                   TIB_StatusVector& Status) {
   const TransferKind kind = StartTransfer(this, Var, ArrayDesc, BlobNode, ErrCode, Status);
   if (kind == TransferKind::Blob) SysGetBlobData(DBHandle, TRHandle, Var, *BlobNode, Callback);
   if (kind == TransferKind::Array)
-    SysGetArrayData(DBHandle, TRHandle, *ArrayDesc, *BlobNode, BytesPerChar, ErrCode, Status);
+    SysGetArrayData(DBHandle, TRHandle, *ArrayDesc, *BlobNode, ErrCode, Status);
 }
 
 void TIB_SessionBase::PutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var,
-                                  const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode* BlobNode, int /*BytesPerChar*/,
+                                  const ISC_ARRAY_DESC* ArrayDesc, TIB_BlobNode* BlobNode,
                                   const TIB_BlobCallbackEvent& Callback, ISC_STATUS& ErrCode,
                                   TIB_StatusVector& Status) {
   const TransferKind kind = StartTransfer(this, Var, ArrayDesc, BlobNode, ErrCode, Status);
@@ -235,14 +235,15 @@ void TIB_SessionBase::SysPutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRH
   }
 }
 
-int32_t TIB_SessionBase::GetArrayBufferLength(const ISC_ARRAY_DESC& ArrayDesc, int BytesPerChar) {
+int32_t TIB_SessionBase::GetArrayBufferLength(const ISC_ARRAY_DESC& ArrayDesc) {
   int64_t elements = 1;
   const int dims = std::clamp<int>(ArrayDesc.array_desc_dimensions, 0, 16);
   for (int i = 0; i < dims; ++i) {
     const ISC_ARRAY_BOUND& b = ArrayDesc.array_desc_bounds[i];
     elements *= std::max<int64_t>(0, int64_t{b.array_bound_upper} - b.array_bound_lower + 1);
   }
-  int64_t element = int64_t{ArrayDesc.array_desc_length} * BytesPerChar;
+  // The descriptor gives the length in bytes, whatever the character set.
+  int64_t element = ArrayDesc.array_desc_length;
   if (ArrayDesc.array_desc_dtype == blr_varying || ArrayDesc.array_desc_dtype == blr_varying2) element += 2;
   const int64_t total = elements * element;
   if (total > INT32_MAX) throw std::runtime_error("Array slice too large");
@@ -250,9 +251,9 @@ int32_t TIB_SessionBase::GetArrayBufferLength(const ISC_ARRAY_DESC& ArrayDesc, i
 }
 
 void TIB_SessionBase::SysGetArrayData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle,
-                                      const ISC_ARRAY_DESC& ArrayDesc, TIB_BlobNode& BlobNode, int BytesPerChar,
+                                      const ISC_ARRAY_DESC& ArrayDesc, TIB_BlobNode& BlobNode,
                                       ISC_STATUS& ErrCode, TIB_StatusVector& Status) {
-  const int32_t len = GetArrayBufferLength(ArrayDesc, BytesPerChar);
+  const int32_t len = GetArrayBufferLength(ArrayDesc);
   BlobNode.BlobSize = len;
   GrowBuffer(BlobNode, len);
   ISC_LONG sliceLen = len;

@@ -190,26 +190,26 @@ class TIB_SessionBase : public TComponent {
   // open, inspect, read or close a blob go to HandleException; an array
   // slice reports through ErrCode and Status.
   void GetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
-                   TIB_BlobNode* BlobNode, int BytesPerChar, const TIB_BlobCallbackEvent& Callback,
+                   TIB_BlobNode* BlobNode, const TIB_BlobCallbackEvent& Callback,
                    ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   // Writes the node's buffer as a new blob or array slice; the node gets the
   // new id. Failures report through ErrCode and Status only.
   void PutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
-                   TIB_BlobNode* BlobNode, int BytesPerChar, const TIB_BlobCallbackEvent& Callback,
+                   TIB_BlobNode* BlobNode, const TIB_BlobCallbackEvent& Callback,
                    ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   // The server's facts of an open blob; a BLR blob (sqlsubtype 2) counts
   // the line ends that reading adds.
   void GetBlobInfo(int32_t& MaxSegmentSize, int32_t& TotalSize, int32_t& NumSegments, int32_t& BlobType,
                    isc_blob_handle* BlobHandle, const XSQLVAR& Var);
   // Bytes of a whole slice of the described array.
-  static int32_t GetArrayBufferLength(const ISC_ARRAY_DESC& ArrayDesc, int BytesPerChar);
+  static int32_t GetArrayBufferLength(const ISC_ARRAY_DESC& ArrayDesc);
 
   void SysGetBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const XSQLVAR& Var, TIB_BlobNode& BlobNode,
                       const TIB_BlobCallbackEvent& Callback);
   void SysPutBlobData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const XSQLVAR& Var, TIB_BlobNode& BlobNode,
                       const TIB_BlobCallbackEvent& Callback, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void SysGetArrayData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, const ISC_ARRAY_DESC& ArrayDesc,
-                       TIB_BlobNode& BlobNode, int BytesPerChar, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
+                       TIB_BlobNode& BlobNode, ISC_STATUS& ErrCode, TIB_StatusVector& Status);
   void SysPutArrayData(isc_db_handle* DBHandle, isc_tr_handle* TRHandle, XSQLVAR& Var,
                        const ISC_ARRAY_DESC& ArrayDesc, TIB_BlobNode& BlobNode, ISC_STATUS& ErrCode,
                        TIB_StatusVector& Status);

@@ -159,8 +159,8 @@ void SysPutElementVar(const Variant& Value, void* Element, const ISC_ARRAY_DESC&
 
 namespace {
 
-std::vector<char> ElementBuffer(const ISC_ARRAY_DESC& Desc, int CharId) {
-  return std::vector<char>(static_cast<std::size_t>(std::max(SysGetElementByteLen(Desc, CharId), 8)));
+std::vector<char> ElementBuffer(const ISC_ARRAY_DESC& Desc) {
+  return std::vector<char>(static_cast<std::size_t>(std::max(SysGetElementByteLen(Desc), 8)));
 }
 
 Variant GetLevel(const ISC_ARRAY_DESC& Desc, int Dim, const TIB_ArrayReader& Reader, std::vector<char>& Element,
@@ -211,14 +211,14 @@ void PutLevel(const ISC_ARRAY_DESC& Desc, int Dim, const TIB_ArrayWriter& Writer
 
 Variant SysGetSliceArrayVar(const ISC_ARRAY_DESC& Desc, const TIB_ArrayReader& Reader, int CharId, char PadChar) {
   if (Dims(Desc) == 0) return Variant::FromArray({});
-  std::vector<char> element = ElementBuffer(Desc, CharId);
+  std::vector<char> element = ElementBuffer(Desc);
   return GetLevel(Desc, 0, Reader, element, CharId, PadChar);
 }
 
 void SysPutSliceArrayVar(const ISC_ARRAY_DESC& Desc, const TIB_ArrayWriter& Writer, const Variant& Value,
                          int CharId, char PadChar) {
   if (Depth(Value) != Dims(Desc)) throw std::runtime_error("Dimensions are different");
-  std::vector<char> element = ElementBuffer(Desc, CharId);
+  std::vector<char> element = ElementBuffer(Desc);
   PutLevel(Desc, 0, Writer, Value, element, CharId, PadChar);
 }
 

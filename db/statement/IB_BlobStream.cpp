@@ -435,11 +435,12 @@ bool IsTextElement(int type) { return IsFixedTextElement(type) || type == 37 || 
 TIB_ColumnArray::TIB_ColumnArray(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
   FIsArray = true;
   FPadChar = '\0';
-  const std::string rel = isc_ident_to_string(AVar.relname, AVar.relname_length);
-  const std::string col = ARow.RowType() == rtParam ? isc_ident_to_string(AVar.aliasname, AVar.aliasname_length)
-                                                     : isc_ident_to_string(AVar.sqlname, AVar.sqlname_length);
+  std::string rel = isc_ident_to_string(AVar.relname, AVar.relname_length);
+  std::string col = ARow.RowType() == rtParam ? isc_ident_to_string(AVar.aliasname, AVar.aliasname_length)
+                                               : isc_ident_to_string(AVar.sqlname, AVar.sqlname_length);
+  if (ARow.RowType() == rtParam) ARow.Statement().ArrayParamSource(AFieldNo, rel, col);
   ARow.Statement().LookupArrayBounds(rel, col, FArrayDesc);
-  FElementByteLen = SysGetElementByteLen(FArrayDesc, GetCharID());
+  FElementByteLen = SysGetElementByteLen(FArrayDesc);
   FElementCount = SysGetElementCount(FArrayDesc);
   if (IsFixedTextElement(FArrayDesc.array_desc_dtype) && GetCharID() != ZUR_OCTETS_ID) FPadChar = ' ';
 }

@@ -89,7 +89,8 @@ class TIB_RowHost {
   // entry sets the word (the connection-wide defaults do not count).
   virtual std::string GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word, bool& IsSet) = 0;
   // Reads the blob or array whose id the node holds into the node (the
-  // statement's transaction; the column's bytes per character).
+  // statement's transaction; an array's slice as long as its descriptor
+  // says, in bytes).
   virtual void GetBlobNodeData(TIB_Row& Row, XSQLVAR& Var, const ISC_ARRAY_DESC* ArrayDesc,
                                TIB_BlobNode& Node) = 0;
   // Writes the node's contents as a new blob or array; the node takes the
@@ -98,6 +99,12 @@ class TIB_RowHost {
                                TIB_BlobNode& Node) = 0;
   // The declared segment length of a blob column (-1 not known).
   virtual int32_t GetBlobSegLen(const std::string& RelName, const std::string& ColName) = 0;
+  // The relation and column whose array the parameter ParamNo passes, as
+  // the array's bounds are looked up; RelName and ColName come in as the
+  // names the parameter was given, which stand unless the statement knows
+  // better (a statement written for a dataset knows the column each of its
+  // parameters stands for).
+  virtual void ArrayParamSource(int /*ParamNo*/, std::string& /*RelName*/, std::string& /*ColName*/) {}
   // The array descriptor of a relation's column (isc_array_lookup_bounds).
   virtual void LookupArrayBounds(const std::string& RelName, const std::string& ColName, ISC_ARRAY_DESC& Desc) = 0;
   // The statement's OnValidateField.

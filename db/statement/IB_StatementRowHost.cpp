@@ -119,7 +119,7 @@ void TIB_Statement::GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
-  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
+  Session().GetBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node,
                         BlobTransferCallback(), errCode, status);
   if (errCode != 0 && errCode != isc_segstr_eof) Session().HandleException(this, errCode, status.data(), true);
 }
@@ -129,7 +129,7 @@ void TIB_Statement::PutBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC
   ISC_STATUS errCode = 0;
   TIB_StatusVector status{};
   TIB_Connection* c = GetConnection();
-  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node, 1,
+  Session().PutBlobData(c ? c->GetPdbHandle() : nullptr, tr ? tr->GetPtrHandle() : nullptr, Var, ArrayDesc, &Node,
                         BlobTransferCallback(), errCode, status);
   if (errCode != 0) Session().HandleException(this, errCode, status.data(), true);
 }

@@ -151,6 +151,7 @@ bool TIB_UpdateDSQL::GetSQLText(std::string& SQL, int& ReturningClausePos, bool&
 void TIB_UpdateDSQL::PrepareDML(const std::string& Text) {
   if (Prepared() && FPreparedText == Text) return;
   Unprepare();
+  FPreparingCustom = false;
   SetCombineDuplicateParams(false);
   SetSQLText(Text);
   FPreparedText = Text;
@@ -176,6 +177,7 @@ void TIB_UpdateDSQL::PrepareCustomDML() {
   Unprepare();
   SetSQLText(text);
   FPreparedText = text;
+  FPreparingCustom = true;
   try {
     Prepare();
     const std::string first = AnsiUpperCase(Trim(FParent.CustomSQL(FUpdateKind)));
@@ -195,12 +197,10 @@ void TIB_UpdateDSQL::PrepareCustomDML() {
     for (int i = 0; i < Params().ColumnCount(); ++i) {
       TIB_Column* p = Params().GetColumns(i);
       const std::string full = static_cast<size_t>(i) < parsed.size() ? parsed[static_cast<size_t>(i)] : p->FieldName();
-      const TIB_CustomDMLParam m = MapCustomDMLParamName(full);
-      TIB_Column* c = d.FindField(m.Column);
-      if (!c && m.Column == "RDB$DB_KEY") c = d.FindField("DB_KEY");
+      TIB_Column* c = CustomParamColumn(full);
       if (!c) throw EIB_DatasetError(&d, "Invalid custom DML column reference: " + full);
       all.push_back(c);
-      old.push_back(m.Old);
+      old.push_back(MapCustomDMLParamName(full).Old);
     }
     FCustomOld = old;
     FActionCols = all;
@@ -214,6 +214,30 @@ void TIB_UpdateDSQL::PrepareCustomDML() {
     Unprepare();
     throw;
   }
+}
+
+TIB_Column* TIB_UpdateDSQL::CustomParamColumn(const std::string& ParamName) const {
+  const TIB_CustomDMLParam m = MapCustomDMLParamName(ParamName);
+  TIB_Column* c = FParentDataset.FindField(m.Column);
+  if (!c && m.Column == "RDB$DB_KEY") c = FParentDataset.FindField("DB_KEY");
+  return c;
+}
+
+void TIB_UpdateDSQL::ArrayParamSource(int ParamNo, std::string& RelName, std::string& ColName) {
+  if (ParamNo < 0) return;
+  const auto n = static_cast<size_t>(ParamNo);
+  const TIB_Column* c = nullptr;
+  if (FPreparingCustom) {
+    const std::vector<std::string> parsed = ParsedParamNames();
+    if (n < parsed.size()) c = CustomParamColumn(parsed[n]);
+  } else if (n < FActionCols.size()) {
+    c = FActionCols[n];
+  } else if (n - FActionCols.size() < FSearchCols.size()) {
+    c = FSearchCols[n - FActionCols.size()];
+  }
+  if (!c || !c->IsArray()) return;
+  RelName = RawRelName(*c);
+  ColName = RawSQLName(*c);
 }
 
 void TIB_UpdateDSQL::BindParams() {

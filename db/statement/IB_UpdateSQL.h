@@ -64,6 +64,12 @@ class TIB_UpdateDSQL : public TIB_DSQL {
  private:
   friend class TIB_UpdateSQL;
   void RunPrepared(TIB_Transaction*& Tran, bool& WasUpdated, bool AllowRetry);
+  // The dataset's column of a custom parameter name (OLD_, OLD. and NEW.
+  // forms); nullptr when it has none.
+  TIB_Column* CustomParamColumn(const std::string& ParamName) const;
+  // A parameter's array is the array of the dataset's column it stands
+  // for, whatever the parameter is called (NEW.T names no relation).
+  void ArrayParamSource(int ParamNo, std::string& RelName, std::string& ColName) override;
   void BindParams();
   void SetKeyAffected();
   void HandleOutputValues();
@@ -84,6 +90,8 @@ class TIB_UpdateDSQL : public TIB_DSQL {
   // columns (old values).
   std::vector<TIB_Column*> FActionCols, FSearchCols, FReturnedCols;
   std::string FPreparedText;
+  // The text being prepared is the dataset's custom SQL.
+  bool FPreparingCustom = false;
   // Custom DML: per parameter, whether it passes the old value (then the
   // parameter's column is FActionCols at the same place).
   std::vector<bool> FCustomOld;

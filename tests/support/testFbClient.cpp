@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -68,6 +69,8 @@ FbClient::FbClient() {
   Bind(lib, fetch, "isc_dsql_fetch");
   Bind(lib, freeStatement, "isc_dsql_free_statement");
   Bind(lib, interpret, "fb_interpret");
+  Bind(lib, arrayLookupBounds, "isc_array_lookup_bounds");
+  Bind(lib, arrayPutSlice, "isc_array_put_slice");
 }
 
 FbClient::~FbClient() {
@@ -76,7 +79,7 @@ FbClient::~FbClient() {
 
 bool FbClient::Complete() const {
   return execImmediate && attach && detach && drop && start && commit && rollback && allocate && prepare &&
-         describeBind && execute && fetch && freeStatement && interpret;
+         describeBind && execute && fetch && freeStatement && interpret && arrayLookupBounds && arrayPutSlice;
 }
 
 std::string FbClient::Message(const ISC_STATUS* status) const {
@@ -213,6 +216,72 @@ std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int6
     ++rows;
   }
   return st.Ok() ? std::string() : api_.Message(status);
+}
+
+std::string FbScratchDatabase::QueryTexts(const std::string& sql, std::vector<std::optional<std::string>>& row) {
+  row.clear();
+  StatementScope st(api_, &handle_);
+  auto out = std::make_unique<Descriptors>(1);
+  if (st.Ok()) api_.prepare(st.status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out->da());
+  if (st.Ok() && out->da()->sqld > out->da()->sqln) {
+    out = std::make_unique<Descriptors>(out->da()->sqld);
+    api_.prepare(st.status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out->da());
+  }
+  if (!st.Ok()) return api_.Message(st.status);
+  XSQLDA* da = out->da();
+  std::vector<std::vector<char>> buffers;
+  std::vector<ISC_SHORT> nulls(static_cast<size_t>(da->sqld > 0 ? da->sqld : 1));
+  for (int i = 0; i < da->sqld; ++i) {
+    XSQLVAR& v = da->sqlvar[i];
+    const short type = static_cast<short>(v.sqltype & ~1);
+    if (type != SQL_TEXT && type != SQL_VARYING) return "column " + std::to_string(i + 1) + " is no text";
+    buffers.emplace_back(static_cast<size_t>(v.sqllen) + 2);
+    v.sqldata = buffers.back().data();
+    v.sqlind = &nulls[static_cast<size_t>(i)];
+  }
+  api_.execute(st.status, &st.tr, &st.stmt, SQLDA_VERSION1, nullptr);
+  if (st.Ok() && api_.fetch(st.status, &st.stmt, SQLDA_VERSION1, da) == 0) {
+    for (int i = 0; i < da->sqld; ++i) {
+      const XSQLVAR& v = da->sqlvar[i];
+      if (nulls[static_cast<size_t>(i)] != 0) {
+        row.emplace_back(std::nullopt);
+      } else if ((v.sqltype & ~1) == SQL_VARYING) {
+        ISC_USHORT len = 0;
+        std::memcpy(&len, v.sqldata, sizeof len);
+        row.emplace_back(std::string(v.sqldata + 2, len));
+      } else {
+        row.emplace_back(std::string(v.sqldata, static_cast<size_t>(v.sqllen)));
+      }
+    }
+  }
+  return st.Ok() ? std::string() : api_.Message(st.status);
+}
+
+std::string FbScratchDatabase::LookupArrayBounds(const std::string& table, const std::string& column,
+                                                 ISC_ARRAY_DESC& desc) {
+  StatementScope st(api_, &handle_);
+  if (st.Ok()) api_.arrayLookupBounds(st.status, &handle_, &st.tr, table.c_str(), column.c_str(), &desc);
+  return st.Ok() ? std::string() : api_.Message(st.status);
+}
+
+std::string FbScratchDatabase::ExecuteWithArray(const std::string& sql, const ISC_ARRAY_DESC& desc,
+                                                const std::string& slice) {
+  StatementScope st(api_, &handle_);
+  ISC_QUAD id{};
+  std::string bytes = slice;
+  ISC_LONG length = static_cast<ISC_LONG>(bytes.size());
+  if (st.Ok()) api_.arrayPutSlice(st.status, &handle_, &st.tr, &id, &desc, bytes.data(), &length);
+  Descriptors in(1);
+  ISC_SHORT notNull = 0;
+  XSQLVAR& v = in.da()->sqlvar[0];
+  in.da()->sqld = 1;
+  v.sqltype = SQL_ARRAY | 1;
+  v.sqllen = sizeof id;
+  v.sqldata = reinterpret_cast<char*>(&id);
+  v.sqlind = &notNull;
+  if (st.Ok()) api_.execImmediate(st.status, &handle_, &st.tr, 0, sql.c_str(), SQL_DIALECT_V6, in.da());
+  if (st.Ok()) api_.commit(st.status, &st.tr);
+  return st.Ok() ? std::string() : api_.Message(st.status);
 }
 
 }  // namespace lumbro::test

@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct FbClient {
   decltype(&isc_dsql_fetch) fetch = nullptr;
   decltype(&isc_dsql_free_statement) freeStatement = nullptr;
   decltype(&fb_interpret) interpret = nullptr;
+  decltype(&isc_array_lookup_bounds) arrayLookupBounds = nullptr;
+  decltype(&isc_array_put_slice) arrayPutSlice = nullptr;
 };
 
 // A database parameter block with the user name and the password.
@@ -75,6 +78,15 @@ class FbScratchDatabase {
   // values of its parameters, in order (the statement must have as many).
   std::string Query(const std::string& sql, int64_t& rows, int64_t& firstValue,
                     const std::vector<int64_t>& inputs = {});
+  // Runs a select whose columns are text; row holds the bytes of its first
+  // row as the server sent them (a CHAR column at its full length, nullopt
+  // for NULL), empty when there is no row.
+  std::string QueryTexts(const std::string& sql, std::vector<std::optional<std::string>>& row);
+  // The server's descriptor of an array column.
+  std::string LookupArrayBounds(const std::string& table, const std::string& column, ISC_ARRAY_DESC& desc);
+  // Writes slice as a new array of the described column and runs sql with
+  // its id as the one parameter, committed.
+  std::string ExecuteWithArray(const std::string& sql, const ISC_ARRAY_DESC& desc, const std::string& slice);
 
  private:
   const FbClient& api_;

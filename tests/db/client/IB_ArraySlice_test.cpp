@@ -24,8 +24,8 @@ ISC_ARRAY_DESC Desc(unsigned char type, unsigned short len, std::initializer_lis
 
 // A slice buffer with a reader and a writer that walk it element by element.
 struct Slice {
-  Slice(const ISC_ARRAY_DESC& d, int charId = 0)
-      : elem(SysGetElementByteLen(d, charId)), bytes(static_cast<size_t>(elem * SysGetElementCount(d)), '\0') {}
+  explicit Slice(const ISC_ARRAY_DESC& d)
+      : elem(SysGetElementByteLen(d)), bytes(static_cast<size_t>(elem * SysGetElementCount(d)), '\0') {}
   TIB_ArrayReader Reader() {
     pos = 0;
     return [this](void* e) {
@@ -51,8 +51,8 @@ TEST(ArraySlice, Numbering) {
   EXPECT_EQ(SysGetElementNo(d, {2, 1}), 4);
   EXPECT_EQ(SysGetElementNo(d, {1, 1}), 1);
   EXPECT_EQ(SysGetElementNo(d, {3, 1}), 0);
-  EXPECT_EQ(SysGetElementByteLen(Desc(37, 5, {{1, 3}}), 0), 7);
-  EXPECT_EQ(SysGetElementByteLen(Desc(14, 5, {{1, 3}}), ZUR_UTF8_ID), 20);
+  EXPECT_EQ(SysGetElementByteLen(Desc(37, 5, {{1, 3}})), 7);
+  EXPECT_EQ(SysGetElementByteLen(Desc(14, 5, {{1, 3}})), 5);
   EXPECT_EQ(SysGetElementScale(Desc(8, 4, {{1, 3}}, -2)), -2);
 }
 

@@ -120,7 +120,7 @@ class BlobServerTest : public ::testing::Test {
     }
     ISC_STATUS err = -1;
     TIB_StatusVector st{};
-    session->PutBlobData(&db, &tr, param.var(), nullptr, &node, 1, cb, err, st);
+    session->PutBlobData(&db, &tr, param.var(), nullptr, &node, cb, err, st);
     param.SetQuad(node.BlobID);
     FreeBlobNodeData(&node);
     ASSERT_EQ(err, 0);
@@ -140,7 +140,7 @@ class BlobServerTest : public ::testing::Test {
     std::string relname = "T", colname = "B";
     isc_ident_from_string(relname, out.var().relname, out.var().relname_length);
     isc_ident_from_string(colname, out.var().sqlname, out.var().sqlname_length);
-    session->GetBlobData(&db, &tr, out.var(), nullptr, &node, 1, cb, err, st);
+    session->GetBlobData(&db, &tr, out.var(), nullptr, &node, cb, err, st);
     EXPECT_EQ(err, 0);
     std::string value;
     if (node.BlobSize > 0) value.assign(static_cast<const char*>(node.BlobBuffer), node.BlobSize);
@@ -218,7 +218,7 @@ TEST_F(BlobServerTest, BlrSegmentsEndInCrLf) {
   TIB_StatusVector st{};
   int segments = 0;
   auto cb = [&](const XSQLVAR&, TIB_BlobCallbackStatus s, int32_t&, int32_t) { segments += s == bcsRefreshGet; };
-  session->GetBlobData(&db, &tr, out.var(), nullptr, &node, 1, cb, err, st);
+  session->GetBlobData(&db, &tr, out.var(), nullptr, &node, cb, err, st);
   ASSERT_GT(node.BlobSize, 2);
   const std::string text(static_cast<const char*>(node.BlobBuffer), node.BlobSize);
   FreeBlobNodeData(&node);
@@ -238,7 +238,7 @@ TEST_F(BlobServerTest, OpeningAnUnknownBlobRaises) {
   node.BlobID.gds_quad_low = 12345;
   ISC_STATUS err = 0;
   TIB_StatusVector st{};
-  EXPECT_THROW(session->GetBlobData(&db, &tr, var.var(), nullptr, &node, 1, nullptr, err, st), EIB_ISCError);
+  EXPECT_THROW(session->GetBlobData(&db, &tr, var.var(), nullptr, &node, nullptr, err, st), EIB_ISCError);
 }
 
 TEST_F(BlobServerTest, WriteFailureReportsThroughErrCode) {
@@ -249,7 +249,7 @@ TEST_F(BlobServerTest, WriteFailureReportsThroughErrCode) {
   ISC_STATUS err = 0;
   TIB_StatusVector st{};
   isc_tr_handle none = 0;
-  session->PutBlobData(&db, &none, var.var(), nullptr, &node, 1, nullptr, err, st);
+  session->PutBlobData(&db, &none, var.var(), nullptr, &node, nullptr, err, st);
   EXPECT_NE(err, 0);
   EXPECT_EQ(st[1], err);
 }
@@ -260,7 +260,7 @@ TEST_F(BlobServerTest, ArraySliceRoundTrip) {
   ISC_STATUS_ARRAY status = {};
   Check(session->isc_array_lookup_bounds(status, &db, &tr, "T", "A", &desc), status);
   EXPECT_EQ(desc.array_desc_dimensions, 2);
-  const int32_t len = TIB_SessionBase::GetArrayBufferLength(desc, 1);
+  const int32_t len = TIB_SessionBase::GetArrayBufferLength(desc);
   ASSERT_EQ(len, 42) << "6 elements of 2 + 5 bytes (type " << int(desc.array_desc_dtype) << ")";
 
   // Elements "a", "bb", "ccc", "dddd", "eeeee", "f". The client library
@@ -279,7 +279,7 @@ TEST_F(BlobServerTest, ArraySliceRoundTrip) {
   std::memcpy(node.BlobBuffer, slice.data(), slice.size());
   ISC_STATUS err = -1;
   TIB_StatusVector st{};
-  session->PutBlobData(&db, &tr, param.var(), &desc, &node, 1, nullptr, err, st);
+  session->PutBlobData(&db, &tr, param.var(), &desc, &node, nullptr, err, st);
   ASSERT_EQ(err, 0);
   param.SetQuad(node.BlobID);
   FreeBlobNodeData(&node);
@@ -296,7 +296,7 @@ TEST_F(BlobServerTest, ArraySliceRoundTrip) {
   ASSERT_EQ(out.ind, 0);
   TIB_BlobNode back;
   back.BlobID = out.Quad();
-  session->GetBlobData(&db, &tr, out.var(), &desc, &back, 1, nullptr, err, st);
+  session->GetBlobData(&db, &tr, out.var(), &desc, &back, nullptr, err, st);
   ASSERT_EQ(err, 0);
   ASSERT_EQ(back.BlobSize, 42);
   EXPECT_EQ(std::string(static_cast<const char*>(back.BlobBuffer), 42), slice);
@@ -314,7 +314,7 @@ TEST_F(BlobServerTest, EmptyArrayBecomesNull) {
   node.BlobSize = 0;
   ISC_STATUS err = -1;
   TIB_StatusVector st{};
-  session->PutBlobData(&db, &tr, param.var(), &desc, &node, 1, nullptr, err, st);
+  session->PutBlobData(&db, &tr, param.var(), &desc, &node, nullptr, err, st);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(param.ind, -1);
   EXPECT_TRUE(isc_quad_is_zero(param.Quad()));

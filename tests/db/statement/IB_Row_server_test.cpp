@@ -32,13 +32,13 @@ class ServerHost : public test::RowHost {
   void GetBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* Desc, TIB_BlobNode& Node) override {
     ISC_STATUS err = 0;
     TIB_StatusVector st{};
-    session.GetBlobData(&db, &tr, Var, Desc, &Node, 1, nullptr, err, st);
+    session.GetBlobData(&db, &tr, Var, Desc, &Node, nullptr, err, st);
     if (err != 0) session.HandleException(&session, err, st.data(), true);
   }
   void PutBlobNodeData(TIB_Row&, XSQLVAR& Var, const ISC_ARRAY_DESC* Desc, TIB_BlobNode& Node) override {
     ISC_STATUS err = 0;
     TIB_StatusVector st{};
-    session.PutBlobData(&db, &tr, Var, Desc, &Node, 1, nullptr, err, st);
+    session.PutBlobData(&db, &tr, Var, Desc, &Node, nullptr, err, st);
     if (err != 0) session.HandleException(&session, err, st.data(), true);
   }
   int32_t GetBlobSegLen(const std::string&, const std::string&) override { return -1; }
