@@ -22,6 +22,8 @@ using namespace column_detail;
 
 TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
   FIsText = true;
+  // What a prepare that skips the layout lists leaves in force.
+  FTrimming = ARow.Statement().DefaultTrimming(*this);
   FPadChar = GetIsAttributeSet("BINARY") ? '\0' : ' ';
   if (GetIsAttributeSet("NOCASE")) {
     FNoCaseFieldName = Trim(GetAttributeParams("NOCASE"));

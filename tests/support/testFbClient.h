@@ -7,6 +7,8 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,14 @@ class FbScratchDatabase {
   // values of its parameters, in order (the statement must have as many).
   std::string Query(const std::string& sql, int64_t& rows, int64_t& firstValue,
                     const std::vector<int64_t>& inputs = {});
+  // Runs a select; firstRow holds the bytes of each column of the first
+  // row (CHAR and VARCHAR; nothing for NULL or another type).
+  std::string QueryTexts(const std::string& sql, int64_t& rows, std::vector<std::optional<std::string>>& firstRow);
 
  private:
+  std::string Run(const std::string& sql, const std::vector<int64_t>& inputs, int64_t& rows,
+                  const std::function<void(const XSQLDA&, const std::vector<ISC_SHORT>&)>& first);
+
   const FbClient& api_;
   isc_db_handle handle_ = 0;
   std::string error_;
