@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -71,7 +73,10 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
   }
-  std::string bytes = zurEncodeW(GetCharID(), text);
+  std::optional<std::string> encoded = zurEncodeWExact(GetCharID(), text);
+  // Never other characters in place of those the set lacks.
+  if (!encoded) throw EIB_ColumnError(this, std::string(E_CannotTransliterate) + " " + BestFieldName());
+  std::string bytes = std::move(*encoded);
   EncodeStored(bytes);
   const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   // Wide text never sets NULL: an empty text is an empty value.

@@ -1,5 +1,5 @@
-// Wide text through text blobs (WIN1252 and UTF8) over UTF8, ISO8859_1, WIN1252 and NONE connections,
-// against the real Firebird server: written through a statement's parameters and a live buffered
+// Wide text through text blobs (WIN1252 and UTF8), and a UTF8 VARCHAR beside them, over UTF8,
+// ISO8859_1, WIN1252 and NONE connections, against the real Firebird server: written through a statement's parameters and a live buffered
 // dataset (insert and edit), read through a cursor and a buffered dataset. The bytes the server stores
 // are read from a second attachment, and what each value must become is the server's own answer.
 #include <gtest/gtest.h>
@@ -54,19 +54,21 @@ const std::vector<TextValue>& Values() {
   return values;
 }
 
-struct BlobColumn {
+struct TextColumn {
   const char* name;
   const char* charSet;
 };
-constexpr BlobColumn kBlobs[] = {{"BW", "WIN1252"}, {"BU", "UTF8"}};
+constexpr TextColumn kColumns[] = {{"BW", "WIN1252"}, {"BU", "UTF8"}, {"V", "UTF8"}};
 constexpr const char* kConnectionSets[] = {"UTF8", "ISO8859_1", "WIN1252", "NONE"};
 
 std::string Hex(const std::optional<std::string>& bytes) {
   return bytes ? "x'" + RawStringToHexText(*bytes) + "'" : std::string("NULL");
 }
 
-// The row id of one case: connection set, blob column, value.
-int CaseId(size_t conn, size_t blob, size_t value) { return static_cast<int>(1000 * (conn + 1) + 100 * blob + value); }
+// The row id of one case: connection set, column, value.
+int CaseId(size_t conn, size_t column, size_t value) {
+  return static_cast<int>(1000 * (conn + 1) + 100 * column + value);
+}
 
 class TextBlobWideTest : public ::testing::Test, protected test::ServerSession {
  protected:
@@ -76,7 +78,7 @@ class TextBlobWideTest : public ::testing::Test, protected test::ServerSession {
     ASSERT_EQ(Open("blobw"), "");
     ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, "
                                "BW BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, "
-                               "BU BLOB SUB_TYPE TEXT CHARACTER SET UTF8)"),
+                               "BU BLOB SUB_TYPE TEXT CHARACTER SET UTF8, V VARCHAR(40) CHARACTER SET UTF8)"),
               "");
   }
   void TearDown() override { Close(); }
@@ -99,15 +101,15 @@ class TextBlobWideTest : public ::testing::Test, protected test::ServerSession {
   }
 
   // Whether text in a connection's set holds the value (NONE carries the
-  // blob's own bytes).
+  // column's own bytes).
   bool TravelsIn(const TextValue& v, const std::string& connectionSet) {
     return connectionSet == "NONE" || ServerBytes(v, connectionSet).has_value();
   }
 
-  // The bytes a blob of `blob` must hold after the value was written over a
+  // The bytes a column must hold after the value was written over a
   // connection in `connectionSet`: nothing when either set cannot hold it
   // (the write must be refused); NULL as the text "NULL".
-  std::optional<std::string> Expected(const TextValue& v, const std::string& connectionSet, const BlobColumn& blob) {
+  std::optional<std::string> Expected(const TextValue& v, const std::string& connectionSet, const TextColumn& blob) {
     if (!TravelsIn(v, connectionSet)) return std::nullopt;
     if (v.null) return std::string("NULL");
     const auto bytes = ServerBytes(v, blob.charSet);
@@ -136,16 +138,16 @@ class TextBlobWideTest : public ::testing::Test, protected test::ServerSession {
     return c;
   }
 
-  // Seeds a row per blob and value holding the value (written by the
-  // second attachment, the server converting the text into the blob's
-  // set); values a blob's set cannot hold get no row.
+  // Seeds a row per column and value holding the value (written by the
+  // second attachment, the server converting the text into the column's
+  // set); values a column's set cannot hold get no row.
   void SeedValues() {
-    for (size_t b = 0; b < std::size(kBlobs); ++b) {
+    for (size_t b = 0; b < std::size(kColumns); ++b) {
       for (size_t i = 0; i < Values().size(); ++i) {
         const TextValue& v = Values()[i];
-        if (!ServerBytes(v, kBlobs[b].charSet)) continue;
+        if (!ServerBytes(v, kColumns[b].charSet)) continue;
         const std::string literal = v.null ? "NULL" : "_UTF8 x'" + RawStringToHexText(v.utf8) + "'";
-        ASSERT_EQ(scratch->Execute("INSERT INTO T (ID, " + std::string(kBlobs[b].name) + ") VALUES (" +
+        ASSERT_EQ(scratch->Execute("INSERT INTO T (ID, " + std::string(kColumns[b].name) + ") VALUES (" +
                                    std::to_string(100 * b + i) + ", " + literal + ")"),
                   "");
       }
@@ -160,17 +162,17 @@ class TextBlobWideTest : public ::testing::Test, protected test::ServerSession {
     for (const std::string set : kConnectionSets) {
       TIB_Connection* c = ConnectionIn(set);
       TIB_Transaction* t = NewTransaction(c);
-      for (size_t b = 0; b < std::size(kBlobs); ++b) {
+      for (size_t b = 0; b < std::size(kColumns); ++b) {
         for (size_t i = 0; i < Values().size(); ++i) {
           const TextValue& v = Values()[i];
-          if (!ServerBytes(v, kBlobs[b].charSet)) continue;  // not seeded
-          const std::string where = set + " connection, " + kBlobs[b].charSet + " blob, " + v.label;
+          if (!ServerBytes(v, kColumns[b].charSet)) continue;  // not seeded
+          const std::string where = set + " connection, " + kColumns[b].name + " (" + kColumns[b].charSet + "), " + v.label;
           std::u16string text;
           bool null = false, refused = false;
           try {
             TIB_Dataset* ds = open(c, t, static_cast<int>(100 * b + i));
             ASSERT_FALSE(ds->Eof()) << where;
-            TIB_Column* column = ds->FieldByName(kBlobs[b].name);
+            TIB_Column* column = ds->FieldByName(kColumns[b].name);
             text = column->GetAsWideString();
             null = column->IsNull();
           } catch (const std::exception& e) {
@@ -192,7 +194,7 @@ class TextBlobWideTest : public ::testing::Test, protected test::ServerSession {
     std::unique_ptr<TIB_BDataset, TComponentDeleter> ds(new TIB_BDataset(nullptr));
     ds->SetConnection(c);
     ds->SetTransaction(t);
-    ds->SetSQLText("SELECT ID, BW, BU FROM T ORDER BY ID");
+    ds->SetSQLText("SELECT ID, BW, BU, V FROM T ORDER BY ID");
     test::ApplyKeyLinks(ds.get(), KeyLinksSetup(), "ID");
     ds->SetRequestLive(true);
     return ds;
@@ -208,15 +210,15 @@ TEST_F(TextBlobWideTest, ParametersStoreTheCharactersGiven) {
     const std::string set = kConnectionSets[cs];
     TIB_Connection* c = ConnectionIn(set);
     TIB_Transaction* t = NewTransaction(c);
-    for (size_t b = 0; b < std::size(kBlobs); ++b) {
-      const BlobColumn& blob = kBlobs[b];
+    for (size_t b = 0; b < std::size(kColumns); ++b) {
+      const TextColumn& blob = kColumns[b];
       std::unique_ptr<TIB_DSQL, TComponentDeleter> insert(new TIB_DSQL(nullptr));
       insert->SetConnection(c);
       insert->SetTransaction(t);
       insert->SetSQLText(std::string("INSERT INTO T (ID, ") + blob.name + ") VALUES (:ID, :V)");
       for (size_t i = 0; i < Values().size(); ++i) {
         const TextValue& v = Values()[i];
-        const std::string where = set + " connection, " + blob.charSet + " blob, " + v.label;
+        const std::string where = set + " connection, " + blob.name + " (" + blob.charSet + "), " + v.label;
         const int id = CaseId(cs, b, i);
         bool refused = false;
         try {
@@ -245,7 +247,7 @@ TEST_F(TextBlobWideTest, CursorReadsTheCharactersStored) {
     cur.reset(new TIB_Cursor(nullptr));
     cur->SetConnection(c);
     cur->SetTransaction(t);
-    cur->SetSQLText("SELECT ID, BW, BU FROM T WHERE ID = " + std::to_string(id));
+    cur->SetSQLText("SELECT ID, BW, BU, V FROM T WHERE ID = " + std::to_string(id));
     cur->First();
     return cur.get();
   });
@@ -257,7 +259,7 @@ TEST_P(TextBlobWideSetupTest, BufferedDatasetReadsTheCharactersStored) {
   std::unique_ptr<TIB_BDataset, TComponentDeleter> ds;
   ExpectReads([&](TIB_Connection* c, TIB_Transaction* t, int id) -> TIB_Dataset* {
     ds = LiveDataset(c, t);
-    ds->SetSQLText("SELECT ID, BW, BU FROM T WHERE ID = " + std::to_string(id));
+    ds->SetSQLText("SELECT ID, BW, BU, V FROM T WHERE ID = " + std::to_string(id));
     ds->Open();
     return ds.get();
   });
@@ -265,12 +267,12 @@ TEST_P(TextBlobWideSetupTest, BufferedDatasetReadsTheCharactersStored) {
 
 TEST_P(TextBlobWideSetupTest, BufferedInsertAndEditStoreTheCharactersGiven) {
   LUMBRO_REQUIRE_FIREBIRD();
-  // Rows to edit, one per case, holding plain text in both blobs.
+  // Rows to edit, one per case, holding plain text in every column.
   for (size_t cs = 0; cs < std::size(kConnectionSets); ++cs)
-    for (size_t b = 0; b < std::size(kBlobs); ++b)
+    for (size_t b = 0; b < std::size(kColumns); ++b)
       for (size_t i = 0; i < Values().size(); ++i)
         ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + std::to_string(CaseId(cs, b, i) + 50) +
-                                   ", 'old', 'old')"),
+                                   ", 'old', 'old', 'old')"),
                   "");
   const std::string old = Hex(std::string("old"));
   for (size_t cs = 0; cs < std::size(kConnectionSets); ++cs) {
@@ -280,18 +282,18 @@ TEST_P(TextBlobWideSetupTest, BufferedInsertAndEditStoreTheCharactersGiven) {
     auto ds = LiveDataset(c, t);
     // Only this connection's rows: those written over others may hold
     // characters its set cannot carry.
-    ds->SetSQLText("SELECT ID, BW, BU FROM T WHERE ID BETWEEN " + std::to_string(CaseId(cs, 0, 0)) + " AND " +
+    ds->SetSQLText("SELECT ID, BW, BU, V FROM T WHERE ID BETWEEN " + std::to_string(CaseId(cs, 0, 0)) + " AND " +
                    std::to_string(CaseId(cs, 0, 999)) + " ORDER BY ID");
     ds->Open();
-    for (size_t b = 0; b < std::size(kBlobs); ++b) {
-      const BlobColumn& blob = kBlobs[b];
+    for (size_t b = 0; b < std::size(kColumns); ++b) {
+      const TextColumn& blob = kColumns[b];
       for (size_t i = 0; i < Values().size(); ++i) {
         const TextValue& v = Values()[i];
         const auto expected = Expected(v, set, blob);
         const int id = CaseId(cs, b, i);
         for (const bool edit : {false, true}) {
           const std::string where =
-              set + " connection, " + blob.charSet + " blob, " + v.label + (edit ? ", edit" : ", insert");
+              set + " connection, " + blob.name + " (" + blob.charSet + "), " + v.label + (edit ? ", edit" : ", insert");
           const int rowId = edit ? id + 50 : id;
           bool refused = false;
           try {
