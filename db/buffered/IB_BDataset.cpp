@@ -351,6 +351,7 @@ void TIB_BDataset::SysAfterPrepare() {
           FBufferRow->SysUpdate(n);
         },
         [&] { FLayingOutFromCursor = false; });
+    UpdateFieldRowsLayout({FFieldsRow.get(), FBufferRow.get()}, true);
     // The columns were made anew: the ordering column is one of them.
     FindOrderingField();
     // An insert needs every key column among the selected ones.
@@ -358,6 +359,10 @@ void TIB_BDataset::SysAfterPrepare() {
     for (int k : FKeyVARMap) FCanInsert = FCanInsert && k >= 0;
   }
   TIB_Dataset::SysAfterPrepare();
+}
+
+std::vector<TIB_Row*> TIB_BDataset::LayoutFieldRows() {
+  return {&CursorFields(), FFieldsRow.get(), FBufferRow.get()};
 }
 
 void TIB_BDataset::SysUnprepare(bool AllowCache) {

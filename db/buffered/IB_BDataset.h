@@ -237,6 +237,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
 
   void SysPrepareSQL() override;
   void SysAfterPrepare() override;
+  // The Fields and buffer rows, which users read and edit, take the lists too.
+  std::vector<TIB_Row*> LayoutFieldRows() override;
   void SysUnprepare(bool AllowCache) override;
   void SysAfterExecuteForOutput() override;
   void SysAfterOpen() override;

@@ -204,9 +204,15 @@ std::optional<std::u16string> DecodeCodePage(int codePage, std::string_view byte
 
 // Wide text to bytes of a code page; what the code page lacks becomes '?'.
 std::string EncodeCodePage(int codePage, std::u16string_view text) {
+  auto r = EncodeCodePage(codePage, text, false);
+  return r ? *r : std::string();
+}
+
+std::optional<std::string> EncodeCodePage(int codePage, std::u16string_view text, bool strict) {
   if (text.empty()) return std::string();
   IconvHandle cd(IconvNameOrSystem(codePage), "UTF-16LE");
-  auto r = cd.Convert(ToUtf16Bytes(text), [](std::string& out, std::string_view rest) -> size_t {
+  return cd.Convert(ToUtf16Bytes(text), [strict](std::string& out, std::string_view rest) -> size_t {
+    if (strict) return 0;
     out += '?';
     // A surrogate pair counts as one character.
     if (rest.size() >= 4) {
@@ -216,7 +222,6 @@ std::string EncodeCodePage(int codePage, std::u16string_view text) {
     }
     return rest.size() >= 2 ? 2 : rest.size();
   });
-  return r ? *r : std::string();
 }
 
 std::span<const TIB_CharSetInfo> CharSetTable() { return kCharSets; }
@@ -264,6 +269,11 @@ std::string zurDecodeA(std::string_view charSet, std::string_view bytes) {
 std::string zurEncodeW(int charId, std::u16string_view text) {
   if (charId == ZUR_OCTETS_ID) return ToUtf16Bytes(text);
   return EncodeCodePage(GetCodepageFromCharID(charId), text);
+}
+
+std::optional<std::string> zurEncodeWExact(int charId, std::u16string_view text) {
+  if (charId == ZUR_OCTETS_ID) return ToUtf16Bytes(text);
+  return EncodeCodePage(GetCodepageFromCharID(charId), text, true);
 }
 
 std::u16string zurDecodeW(int charId, std::string_view bytes) {

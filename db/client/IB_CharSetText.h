@@ -54,11 +54,16 @@ std::string zurDecodeA(std::string_view charSet, std::string_view bytes);
 // to U+FFFD.
 std::string zurEncodeW(int charId, std::u16string_view text);
 std::u16string zurDecodeW(int charId, std::string_view bytes);
+// As zurEncodeW, but nothing when the set lacks a character of the text:
+// for values that must reach the database as given or not at all.
+std::optional<std::string> zurEncodeWExact(int charId, std::u16string_view text);
 
 // Bytes in a code page to wide text. Strict: nothing for invalid input;
 // otherwise invalid bytes become U+FFFD.
 std::optional<std::u16string> DecodeCodePage(int codePage, std::string_view bytes, bool strict);
 // Wide text to bytes of a code page; what the code page lacks becomes '?'.
 std::string EncodeCodePage(int codePage, std::u16string_view text);
+// Strict: nothing when the code page lacks a character; otherwise as above.
+std::optional<std::string> EncodeCodePage(int codePage, std::u16string_view text, bool strict);
 
 }  // namespace lumbro

@@ -155,6 +155,8 @@ inline constexpr const char* E_DimensionsDifferent = "Dimensions are different";
 inline constexpr const char* E_DimensionElementCount = "Dimension has different number of elements";
 inline constexpr const char* E_VariantNotArray = "Variant must be of an array type";
 inline constexpr const char* E_StringTruncation = "String truncation:";
+// The server's own words for the same fault, followed by the column's name.
+inline constexpr const char* E_CannotTransliterate = "Cannot transliterate character between character sets:";
 inline constexpr const char* E_UnexpectedBooleanValue = "Unexpected Boolean Value";
 inline constexpr const char* E_MustCreateColumn = "Must create a TIB_Column instance";
 inline constexpr const char* E_UnassignedBlobNodeList = "Unassigned FBlobNodeList";

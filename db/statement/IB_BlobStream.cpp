@@ -6,6 +6,7 @@
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "db/client/IB_ArraySlice.h"
@@ -233,20 +234,40 @@ TIB_ColumnMemo::TIB_ColumnMemo(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB
   GetColumnCodingInfo(FEncodingName, FEncodingKey);
 }
 
-std::string TIB_ColumnMemo::BytesToText(std::string Bytes) const {
+void TIB_ColumnMemo::DecodeStored(std::string& Bytes) const {
   if (!FEncodingName.empty()) ApplyColumnCoding(Bytes, cdDecode, FEncodingKey);
-  return TIB_ColumnBlob::BytesToText(std::move(Bytes));
 }
 
-std::string TIB_ColumnMemo::TextToBytes(const std::string& Text) const {
-  std::string bytes = TIB_ColumnBlob::TextToBytes(Text);
-  if (!FEncodingName.empty()) ApplyColumnCoding(bytes, cdEncode, FEncodingKey);
+void TIB_ColumnMemo::EncodeStored(std::string& Bytes) const {
+  if (!FEncodingName.empty()) ApplyColumnCoding(Bytes, cdEncode, FEncodingKey);
+}
+
+std::string TIB_ColumnBlob::BytesToText(std::string Bytes) const {
+  DecodeStored(Bytes);
+  return zurDecodeA(GetCharID(), Bytes);
+}
+
+std::string TIB_ColumnBlob::TextToBytes(const std::string& Text) const {
+  std::string bytes = zurEncodeA(GetCharID(), Text);
+  EncodeStored(bytes);
   return bytes;
 }
 
-std::string TIB_ColumnBlob::BytesToText(std::string Bytes) const { return zurDecodeA(GetCharID(), Bytes); }
+std::u16string TIB_ColumnBlob::GetAsWideString() const {
+  if (IsNull()) return DoGetTextW(std::u16string());
+  std::string bytes = ReadAll();
+  DecodeStored(bytes);
+  return DoGetTextW(zurDecodeW(GetCharID(), bytes));
+}
 
-std::string TIB_ColumnBlob::TextToBytes(const std::string& Text) const { return zurEncodeA(GetCharID(), Text); }
+void TIB_ColumnBlob::SetAsWideString(const std::u16string& Value) {
+  const std::u16string text = DoSetTextW(Value);
+  std::optional<std::string> bytes = zurEncodeWExact(GetCharID(), text);
+  // Never other characters in place of those the set lacks.
+  if (!bytes) throw EIB_ColumnError(this, std::string(E_CannotTransliterate) + " " + BestFieldName());
+  EncodeStored(*bytes);
+  SetAsRawString(*bytes);
+}
 
 std::string TIB_ColumnBlob::SysGetAsString() const { return IsNull() ? std::string() : BytesToText(ReadAll()); }
 

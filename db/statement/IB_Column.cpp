@@ -543,8 +543,14 @@ int TIB_Column::GetCharID() const {
     case SQL_TEXT:
     case SQL_VARYING:
       return SQLSubType() & 0xFF;
-    case SQL_BLOB:
-      return SQLSubType() == isc_blob_text ? FRow.Statement().ConnectionCharID() : -1;
+    case SQL_BLOB: {
+      if (SQLSubType() != isc_blob_text) return -1;
+      // The server converts a text blob between its own set and the
+      // connection's and names the set it hands out (the blob's own under
+      // NONE); a variable made here names none and takes the connection's.
+      const int described = static_cast<unsigned short>(FPXSQLVAR->sqlscale) & 0xFF;
+      return described != ZUR_NONE_ID ? described : FRow.Statement().ConnectionCharID();
+    }
     default:
       return -1;
   }

@@ -734,6 +734,10 @@ class TIB_ColumnBlob : public TIB_Column {
   bool GetIsModified() const override;
   std::string GetOldAsString() const override;
   std::string GetDisplayText() const override;
+  // Wide text in the character set the contents travel in (GetCharID); a
+  // character that set lacks is refused.
+  std::u16string GetAsWideString() const override;
+  void SetAsWideString(const std::u16string& Value) override;
   // The contents to and from a byte stream, a file, another blob column
   // and a string list (its text, lines ending in CR LF).
   void LoadFromStream(std::istream& Stream);
@@ -763,8 +767,12 @@ class TIB_ColumnBlob : public TIB_Column {
  protected:
   // The text of stored contents and the contents of a text: decoded and
   // encoded by the column's character set.
-  virtual std::string BytesToText(std::string Bytes) const;
-  virtual std::string TextToBytes(const std::string& Text) const;
+  std::string BytesToText(std::string Bytes) const;
+  std::string TextToBytes(const std::string& Text) const;
+  // The contents' own coding between the stored bytes and those of the
+  // character set (none unless a descendant has one).
+  virtual void DecodeStored(std::string&) const {}
+  virtual void EncodeStored(std::string&) const {}
 
  private:
   std::string ReadAll() const;
@@ -787,8 +795,8 @@ class TIB_ColumnMemo : public TIB_ColumnBlob {
   const std::string& EncodingName() const { return FEncodingName; }
 
  protected:
-  std::string BytesToText(std::string Bytes) const override;
-  std::string TextToBytes(const std::string& Text) const override;
+  void DecodeStored(std::string& Bytes) const override;
+  void EncodeStored(std::string& Bytes) const override;
 
  private:
   std::string FEncodingName, FEncodingKey;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -22,6 +24,8 @@ using namespace column_detail;
 
 TIB_ColumnText::TIB_ColumnText(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar) : TIB_Column(ARow, AFieldNo, AVar) {
   FIsText = true;
+  // What a prepare that skips the layout lists leaves in force.
+  FTrimming = ARow.Statement().DefaultTrimming(*this);
   FPadChar = GetIsAttributeSet("BINARY") ? '\0' : ' ';
   if (GetIsAttributeSet("NOCASE")) {
     FNoCaseFieldName = Trim(GetAttributeParams("NOCASE"));
@@ -69,7 +73,10 @@ void TIB_ColumnText::SetAsWideString(const std::u16string& Value) {
     SysApplyCharCaseW(text);
     SysApplyTrimmingW(text);
   }
-  std::string bytes = zurEncodeW(GetCharID(), text);
+  std::optional<std::string> encoded = zurEncodeWExact(GetCharID(), text);
+  // Never other characters in place of those the set lacks.
+  if (!encoded) throw EIB_ColumnError(this, std::string(E_CannotTransliterate) + " " + BestFieldName());
+  std::string bytes = std::move(*encoded);
   EncodeStored(bytes);
   const std::size_t n = FittingTextLength(bytes, GetCharID(), true);
   // Wide text never sets NULL: an empty text is an empty value.

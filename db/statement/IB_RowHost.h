@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/client/IB_Header.h"
+#include "db/client/IB_ParseEx.h"
 
 namespace lumbro {
 
@@ -136,6 +137,8 @@ class TIB_RowHost {
                               const std::string& /*EncodingKey*/) {
     return false;
   }
+  // The trimming a text column starts with, before any list names one.
+  virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column&) { return ctNone; }
   // Whether the statement keeps a column from being edited.
   virtual bool GetColumnIsReadOnly(const TIB_Column&) { return false; }
   // Whether controls bound to the column must not write into it.

@@ -308,7 +308,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
     GetControlIsReadOnly(const_cast<TIB_Column&>(AColumn), readOnly);
     return readOnly;
   }
-  virtual TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol);
+  TIB_ColumnTrimming DefaultTrimming(const TIB_Column& aCol) override;
   std::string GetColAttributeParams(const TIB_Column& ACol, const std::string& AParam);
   bool GetColIsAttributeSet(const TIB_Column& ACol, const std::string& AParam);
   // The same by a column's names alone, for a column that is not (yet)
@@ -435,6 +435,12 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // or the one of the same identity as ACol in each row.
   virtual void SysCoerceNotRequired(TIB_Column* ACol = nullptr);
   virtual void SysUpdateTrimming(TIB_Column& AField);
+  // The field rows the column-property lists reach: the statement's own;
+  // a dataset that hands its users rows of its own adds those.
+  virtual std::vector<TIB_Row*> LayoutFieldRows() { return {FCursorFields.get()}; }
+  // Lays out field rows as a prepare does (FirstTime: nothing when no list
+  // has entries), without the layout-changed events.
+  void UpdateFieldRowsLayout(const std::vector<TIB_Row*>& Rows, bool FirstTime);
   // "  Param Name:"/"  Field Name:" lines of the text columns for the monitor.
   void MonitorTextColumns(TIB_Row& Row, const char* Label);
   virtual bool SysSQLChange(TStringList& Sender) { (void)Sender; return true; }
@@ -481,7 +487,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   void LayoutChange(TStringList& Sender);
   void SysLayoutChange(TStringList& Sender);
   void ApplyLayoutToRow(TIB_Row& Row, int Only);
-  void UpdateIndex();
+  void UpdateIndex(TIB_Row& Row);
   bool AllLayoutListsEmpty() const;
   void DoEvent(const TIB_StatementEvent& E);
   bool EventsAllowed() const;

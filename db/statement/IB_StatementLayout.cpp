@@ -155,12 +155,11 @@ void TIB_Statement::SysLayoutChange(TStringList& Sender) {
   TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
   for (int i = 0; i < flCount; ++i) {
     if (FFields[i].get() != &Sender) continue;
-    if (i == flIndex) {
-      UpdateIndex();
-      continue;
+    for (TIB_Row* row : LayoutFieldRows()) {
+      if (i == flIndex) UpdateIndex(*row);
+      else ApplyLayoutToRow(*row, i);
     }
-    ApplyLayoutToRow(*FCursorFields, i);
-    if (FSetParamAttribs) ApplyLayoutToRow(*FParams, i);
+    if (FSetParamAttribs && i != flIndex) ApplyLayoutToRow(*FParams, i);
   }
 }
 
@@ -182,12 +181,22 @@ void TIB_Statement::SysUpdateLayout(bool FirstTime) {
   ++FIgnoreLayoutChange;
   {
     TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
-    const bool skip = FirstTime && AllLayoutListsEmpty();
-    if (FCursorFields->ColumnCount() > 0 && (!FirstTime || FFields[flIndex]->Count() > 0)) UpdateIndex();
-    if (FCursorFields->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FCursorFields, -1);
-    if (FSetParamAttribs && FParams->ColumnCount() > 0 && !skip) ApplyLayoutToRow(*FParams, -1);
+    UpdateFieldRowsLayout(LayoutFieldRows(), FirstTime);
+    if (FSetParamAttribs && FParams->ColumnCount() > 0 && !(FirstTime && AllLayoutListsEmpty()))
+      ApplyLayoutToRow(*FParams, -1);
   }
   if (FIgnoreLayoutChange == 0) SysLayoutChanged();
+}
+
+void TIB_Statement::UpdateFieldRowsLayout(const std::vector<TIB_Row*>& Rows, bool FirstTime) {
+  ++FIgnoreLayoutChange;
+  TScopeGuard close{[this] { --FIgnoreLayoutChange; }};
+  const bool skip = FirstTime && AllLayoutListsEmpty();
+  for (TIB_Row* row : Rows) {
+    if (row->ColumnCount() == 0) continue;
+    if (!FirstTime || FFields[flIndex]->Count() > 0) UpdateIndex(*row);
+    if (!skip) ApplyLayoutToRow(*row, -1);
+  }
 }
 
 // Applies one list (Only) or all lists (-1) to the row's columns, in the
@@ -246,8 +255,7 @@ void TIB_Statement::SysUpdateTrimming(TIB_Column& AField) {
 
 // Field columns back in select order, then those FieldsIndex names move
 // to the front in the order listed.
-void TIB_Statement::UpdateIndex() {
-  TIB_Row& row = *FCursorFields;
+void TIB_Statement::UpdateIndex(TIB_Row& row) {
   const int n = row.ColumnCount();
   for (int pos = 0; pos < n; ++pos) {
     TIB_Column* c = row.GetColumns(pos);
@@ -265,8 +273,8 @@ void TIB_Statement::UpdateIndex() {
   for (int k = 0; k < order.Count() && next < n; ++k) {
     const std::string entry = Trim(order.Names(k).empty() ? order[k] : order.Names(k));
     if (entry.empty()) continue;
-    TIB_Column* c = FindField(entry);
-    const int at = c ? row.IndexOfColumn(c) : -1;
+    TIB_Column* c = nullptr;
+    const int at = row.GetByName(entry, c) ? row.IndexOfColumn(c) : -1;
     if (at < next) continue;  // not a field, or named twice
     c->SetIndex(next++);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -164,8 +165,38 @@ std::string FbScratchDatabase::Prepare(const std::string& sql, int& inputs, int&
 
 std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int64_t& firstValue,
                                       const std::vector<int64_t>& inputs) {
-  rows = 0;
   firstValue = 0;
+  return Run(sql, inputs, rows, [&](const XSQLDA& da, const std::vector<ISC_SHORT>& nulls) {
+    if (da.sqld == 0 || nulls[0] != 0) return;
+    const XSQLVAR& v = da.sqlvar[0];
+    switch (v.sqltype & ~1) {
+      case SQL_SHORT: firstValue = *reinterpret_cast<const ISC_SHORT*>(v.sqldata); break;
+      case SQL_LONG: firstValue = *reinterpret_cast<const ISC_LONG*>(v.sqldata); break;
+      case SQL_INT64: firstValue = *reinterpret_cast<const ISC_INT64*>(v.sqldata); break;
+      default: break;
+    }
+  });
+}
+
+std::string FbScratchDatabase::QueryTexts(const std::string& sql, int64_t& rows,
+                                           std::vector<std::optional<std::string>>& firstRow) {
+  firstRow.clear();
+  return Run(sql, {}, rows, [&](const XSQLDA& da, const std::vector<ISC_SHORT>& nulls) {
+    for (int i = 0; i < da.sqld; ++i) {
+      const XSQLVAR& v = da.sqlvar[i];
+      std::optional<std::string> text;
+      if (nulls[static_cast<size_t>(i)] == 0 && (v.sqltype & ~1) == SQL_VARYING)
+        text = std::string(v.sqldata + 2, *reinterpret_cast<const ISC_USHORT*>(v.sqldata));
+      else if (nulls[static_cast<size_t>(i)] == 0 && (v.sqltype & ~1) == SQL_TEXT)
+        text = std::string(v.sqldata, static_cast<size_t>(v.sqllen));
+      firstRow.push_back(std::move(text));
+    }
+  });
+}
+
+std::string FbScratchDatabase::Run(const std::string& sql, const std::vector<int64_t>& inputs, int64_t& rows,
+                                   const std::function<void(const XSQLDA&, const std::vector<ISC_SHORT>&)>& first) {
+  rows = 0;
   StatementScope st(api_, &handle_);
   ISC_STATUS* status = st.status;
   auto out = std::make_unique<Descriptors>(1);
@@ -204,57 +235,10 @@ std::string FbScratchDatabase::Query(const std::string& sql, int64_t& rows, int6
   }
   if (st.Ok()) api_.execute(status, &st.tr, &st.stmt, SQLDA_VERSION1, inputs.empty() ? nullptr : in.da());
   while (st.Ok() && api_.fetch(status, &st.stmt, SQLDA_VERSION1, da) == 0) {
-    if (rows == 0 && da->sqld > 0 && nulls[0] == 0) {
-      const XSQLVAR& v = da->sqlvar[0];
-      switch (v.sqltype & ~1) {
-        case SQL_SHORT: firstValue = *reinterpret_cast<const ISC_SHORT*>(v.sqldata); break;
-        case SQL_LONG: firstValue = *reinterpret_cast<const ISC_LONG*>(v.sqldata); break;
-        case SQL_INT64: firstValue = *reinterpret_cast<const ISC_INT64*>(v.sqldata); break;
-        default: break;
-      }
-    }
+    if (rows == 0) first(*da, nulls);
     ++rows;
   }
   return st.Ok() ? std::string() : api_.Message(status);
-}
-
-std::string FbScratchDatabase::QueryTexts(const std::string& sql, std::vector<std::optional<std::string>>& row) {
-  row.clear();
-  StatementScope st(api_, &handle_);
-  auto out = std::make_unique<Descriptors>(1);
-  if (st.Ok()) api_.prepare(st.status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out->da());
-  if (st.Ok() && out->da()->sqld > out->da()->sqln) {
-    out = std::make_unique<Descriptors>(out->da()->sqld);
-    api_.prepare(st.status, &st.tr, &st.stmt, 0, sql.c_str(), SQL_DIALECT_V6, out->da());
-  }
-  if (!st.Ok()) return api_.Message(st.status);
-  XSQLDA* da = out->da();
-  std::vector<std::vector<char>> buffers;
-  std::vector<ISC_SHORT> nulls(static_cast<size_t>(da->sqld > 0 ? da->sqld : 1));
-  for (int i = 0; i < da->sqld; ++i) {
-    XSQLVAR& v = da->sqlvar[i];
-    const short type = static_cast<short>(v.sqltype & ~1);
-    if (type != SQL_TEXT && type != SQL_VARYING) return "column " + std::to_string(i + 1) + " is no text";
-    buffers.emplace_back(static_cast<size_t>(v.sqllen) + 2);
-    v.sqldata = buffers.back().data();
-    v.sqlind = &nulls[static_cast<size_t>(i)];
-  }
-  api_.execute(st.status, &st.tr, &st.stmt, SQLDA_VERSION1, nullptr);
-  if (st.Ok() && api_.fetch(st.status, &st.stmt, SQLDA_VERSION1, da) == 0) {
-    for (int i = 0; i < da->sqld; ++i) {
-      const XSQLVAR& v = da->sqlvar[i];
-      if (nulls[static_cast<size_t>(i)] != 0) {
-        row.emplace_back(std::nullopt);
-      } else if ((v.sqltype & ~1) == SQL_VARYING) {
-        ISC_USHORT len = 0;
-        std::memcpy(&len, v.sqldata, sizeof len);
-        row.emplace_back(std::string(v.sqldata + 2, len));
-      } else {
-        row.emplace_back(std::string(v.sqldata, static_cast<size_t>(v.sqllen)));
-      }
-    }
-  }
-  return st.Ok() ? std::string() : api_.Message(st.status);
 }
 
 std::string FbScratchDatabase::LookupArrayBounds(const std::string& table, const std::string& column,

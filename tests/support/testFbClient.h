@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,10 +79,9 @@ class FbScratchDatabase {
   // values of its parameters, in order (the statement must have as many).
   std::string Query(const std::string& sql, int64_t& rows, int64_t& firstValue,
                     const std::vector<int64_t>& inputs = {});
-  // Runs a select whose columns are text; row holds the bytes of its first
-  // row as the server sent them (a CHAR column at its full length, nullopt
-  // for NULL), empty when there is no row.
-  std::string QueryTexts(const std::string& sql, std::vector<std::optional<std::string>>& row);
+  // Runs a select; firstRow holds the bytes of each column of the first
+  // row (CHAR at its full length and VARCHAR; nothing for NULL or another type).
+  std::string QueryTexts(const std::string& sql, int64_t& rows, std::vector<std::optional<std::string>>& firstRow);
   // The server's descriptor of an array column.
   std::string LookupArrayBounds(const std::string& table, const std::string& column, ISC_ARRAY_DESC& desc);
   // Writes slice as a new array of the described column and runs sql with
@@ -89,6 +89,9 @@ class FbScratchDatabase {
   std::string ExecuteWithArray(const std::string& sql, const ISC_ARRAY_DESC& desc, const std::string& slice);
 
  private:
+  std::string Run(const std::string& sql, const std::vector<int64_t>& inputs, int64_t& rows,
+                  const std::function<void(const XSQLDA&, const std::vector<ISC_SHORT>&)>& first);
+
   const FbClient& api_;
   isc_db_handle handle_ = 0;
   std::string error_;

@@ -71,7 +71,8 @@ inline void ExpectStoredTextArrays(FbScratchDatabase& db, int id, const TextArra
   for (int i = 1; i <= 3; ++i) sql += octets("T[" + std::to_string(i) + "]") + ", ";
   sql += octets("C[1]") + ", " + octets("C[2]") + " FROM A WHERE ID = " + std::to_string(id);
   std::vector<std::optional<std::string>> row;
-  ASSERT_EQ(db.QueryTexts(sql, row), "") << c.name;
+  int64_t rows = 0;
+  ASSERT_EQ(db.QueryTexts(sql, rows, row), "") << c.name;
   ASSERT_EQ(row.size(), 5u) << c.name << ": row " << id << " is missing";
   for (size_t i = 0; i < 3; ++i) {
     if (!c.t) {
