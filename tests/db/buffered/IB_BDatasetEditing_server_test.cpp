@@ -698,6 +698,236 @@ TEST_P(BDatasetEditingSetupTest, RollbackReturnsAppliedChangesToPending) {
   EXPECT_EQ(Count("ID = 3 AND NAME = 'three'"), 1);
 }
 
+// The table as SetUp left it, with no statement counted: one round of a case table each.
+void ResetRowsOf(test::FbScratchDatabase& db) {
+  ASSERT_EQ(db.Execute("DELETE FROM T"), "");
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(db.Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"), "");
+  ASSERT_EQ(db.Execute("DELETE FROM HITS"), "");
+}
+
+// A refresh reads the select again; rows with a cached change still to be applied (an edit, a delete,
+// an insert the server does not know) keep it whichever row is current, and the next apply writes
+// every one of them.
+TEST_P(BDatasetEditingSetupTest, RefreshKeepsEveryPendingCachedChange) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  // The row current at the refresh: the cached insert, a row without a change, the cached edit.
+  for (int current : {64, 5, 2}) {
+    SCOPED_TRACE(current);
+    ResetRowsOf(*scratch);
+    ds->Open();
+    GoTo(2);
+    ds->FieldByName("NAME")->SetAsString("edited");
+    ds->Post();
+    GoTo(4);
+    ds->Delete();
+    InsertRow(64, "new");
+    GoTo(current);
+    ds->Refresh();
+    EXPECT_EQ(ds->CachedInsertCount(), 1);
+    EXPECT_EQ(ds->CachedEditCount(), 1);
+    EXPECT_EQ(ds->CachedDeleteCount(), 1);
+    EXPECT_EQ(ds->RecordCount(), 5);
+    GoTo(2);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "edited");
+    GoTo(64);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "new");
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = 2 AND NAME = 'edited'"), 1);
+    EXPECT_EQ(Count("ID = 4"), 0);
+    EXPECT_EQ(Count("ID = 64 AND NAME = 'new'"), 1);
+    EXPECT_EQ(Count("ID IN (1, 3, 5)"), 3);
+    EXPECT_EQ(Hits(), 3);
+    ds->Close();
+  }
+}
+
+// Changes applied by the dataset and then undone on the server (a retaining rollback, a lost
+// savepoint, a hard rollback, also after the dataset was refreshed in between) are pending again at
+// once with the values the user posted, and the next apply writes them.
+TEST_P(BDatasetEditingSetupTest, AppliedChangesUndoneOnTheServerArePendingAgain) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  // The rows stay in the buffer across a hard rollback.
+  ds->SetCommitAction(caFetchAll);
+  enum class Undo { RollbackRetaining, LosePoint, Rollback };
+  struct Road {
+    Undo How;
+    bool RefreshFirst;
+  };
+  for (const Road& r : {Road{Undo::RollbackRetaining, false}, Road{Undo::LosePoint, false},
+                        Road{Undo::Rollback, false}, Road{Undo::RollbackRetaining, true},
+                        Road{Undo::Rollback, true}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(r.How) << (r.RefreshFirst ? " after a refresh" : ""));
+    ResetRowsOf(*scratch);
+    ds->Open();
+    GoTo(1);
+    ds->FieldByName("NAME")->SetAsString("Paris");
+    ds->Post();
+    InsertRow(61, "new");
+    GoTo(3);
+    ds->Delete();
+    ds->ApplyUpdates();
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt() + ds->NodeList().cuDelAppliedCnt(),
+              3);
+    if (r.RefreshFirst) {
+      // The applied insert is on the server now, and in the buffer once.
+      ds->Refresh();
+      ds->FetchAll();
+      EXPECT_EQ(ds->BufferRowCount(), 5);
+    }
+    switch (r.How) {
+      case Undo::RollbackRetaining: transaction->RollbackRetaining(); break;
+      case Undo::LosePoint: transaction->LosePoint(); break;
+      case Undo::Rollback: transaction->Rollback(); break;
+    }
+    EXPECT_EQ(Count("ID = 1 AND NAME = 'n1'"), 1);
+    EXPECT_EQ(Count("ID IN (3, 61)"), 1);
+    EXPECT_EQ(Hits(), 0);
+    EXPECT_EQ(ds->CachedEditCount(), 1);
+    EXPECT_EQ(ds->CachedInsertCount(), 1);
+    EXPECT_EQ(ds->CachedDeleteCount(), 1);
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt() + ds->NodeList().cuDelAppliedCnt(),
+              0);
+    GoTo(1);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "Paris");
+    GoTo(61);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "new");
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = 1 AND NAME = 'Paris'"), 1);
+    EXPECT_EQ(Count("ID = 61 AND NAME = 'new'"), 1);
+    EXPECT_EQ(Count("ID = 3"), 0);
+    EXPECT_EQ(Count("ID IN (2, 4, 5)"), 3);
+    ds->Close();
+  }
+}
+
+// A cached row changed again after its change was applied (not yet committed) goes to the server
+// once more: an applied insert edited is an update of the row the apply wrote, deleted it is a
+// delete; an applied edit edited again is sent again, deleted it is a delete.
+struct AppliedRowRoad {
+  bool Insert;  // the first change: an insert of ID 100, or an edit of ID 2
+  bool Delete;  // the second: a delete, or an edit of NAME
+  int Id() const { return Insert ? 100 : 2; }
+};
+
+const AppliedRowRoad kAppliedRowRoads[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+
+std::ostream& operator<<(std::ostream& os, const AppliedRowRoad& r) {
+  return os << (r.Insert ? "insert" : "edit") << " then " << (r.Delete ? "delete" : "edit");
+}
+
+TEST_P(BDatasetEditingSetupTest, ChangeOfAnAppliedRowIsSentAgain) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  for (const AppliedRowRoad& r : kAppliedRowRoads) {
+    SCOPED_TRACE(::testing::Message() << r);
+    ResetRowsOf(*scratch);
+    ds->Open();
+    if (r.Insert) {
+      InsertRow(r.Id(), "first");
+    } else {
+      GoTo(r.Id());
+      ds->FieldByName("NAME")->SetAsString("first");
+      ds->Post();
+    }
+    ds->ApplyUpdates();
+    GoTo(r.Id());
+    if (r.Delete) {
+      ds->Delete();
+    } else {
+      ds->FieldByName("NAME")->SetAsString("second");
+      ds->Post();
+    }
+    EXPECT_TRUE(ds->UpdatesPending());
+    EXPECT_EQ(ds->CachedEditCount(), r.Delete ? 0 : 1);
+    EXPECT_EQ(ds->CachedInsertCount(), 0);
+    EXPECT_EQ(ds->CachedDeleteCount(), r.Delete ? 1 : 0);
+    ds->ApplyUpdates();
+    transaction->Commit();
+    ds->CommitUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id())), r.Delete ? 0 : 1);
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'second'"), r.Delete ? 0 : 1);
+    EXPECT_EQ(Hits(), 2);
+    ds->Open();
+    if (!r.Delete) {
+      GoTo(r.Id());
+      EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "second");
+    }
+    ds->Close();
+  }
+}
+
+// A rollback after such a second change, whether that was applied too or not: each row is pending
+// with its latest values and the statement the server now needs (an insert edited goes as an insert,
+// an insert deleted needs nothing, an edit goes against the row as it was before the first change,
+// also when that change moved its key).
+TEST_P(BDatasetEditingSetupTest, RollbackOfAnAppliedRowChangedAgainKeepsTheLatestValues) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->SetCommitAction(caFetchAll);
+  struct Round {
+    AppliedRowRoad Road;
+    bool ApplySecond;
+    bool MoveKey;  // the first edit moves ID 2 to 20
+  };
+  std::vector<Round> rounds;
+  for (const AppliedRowRoad& r : kAppliedRowRoads)
+    for (bool applySecond : {false, true}) rounds.push_back({r, applySecond, false});
+  for (bool applySecond : {false, true}) rounds.push_back({{false, false}, applySecond, true});
+  rounds.push_back({{false, true}, true, true});
+  for (const Round& c : rounds) {
+    const AppliedRowRoad& r = c.Road;
+    SCOPED_TRACE(::testing::Message() << r << (c.ApplySecond ? ", both applied" : ", the first applied")
+                                      << (c.MoveKey ? ", key moved" : ""));
+    ResetRowsOf(*scratch);
+    ds->Open();
+    const int id = c.MoveKey ? 20 : r.Id();
+    if (r.Insert) {
+      InsertRow(id, "first");
+    } else {
+      GoTo(r.Id());
+      if (c.MoveKey) ds->FieldByName("ID")->SetAsInteger(id);
+      ds->FieldByName("NAME")->SetAsString("first");
+      ds->Post();
+    }
+    ds->ApplyUpdates();
+    GoTo(id);
+    if (r.Delete) {
+      ds->Delete();
+    } else {
+      ds->FieldByName("NAME")->SetAsString("second");
+      ds->Post();
+    }
+    if (c.ApplySecond) ds->ApplyUpdates();
+    transaction->Rollback();
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'n2'"), r.Insert ? 0 : 1);
+    EXPECT_EQ(Count("ID IN (20, 100)"), 0);
+    const bool nothing = r.Insert && r.Delete;
+    EXPECT_EQ(ds->UpdatesPending(), !nothing);
+    EXPECT_EQ(ds->CachedInsertCount(), r.Insert && !r.Delete ? 1 : 0);
+    EXPECT_EQ(ds->CachedEditCount(), !r.Insert && !r.Delete ? 1 : 0);
+    EXPECT_EQ(ds->CachedDeleteCount(), !r.Insert && r.Delete ? 1 : 0);
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt() + ds->NodeList().cuDelAppliedCnt(),
+              0);
+    if (!r.Delete) {
+      GoTo(id);
+      EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "second");
+    }
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = " + std::to_string(id) + " AND NAME = 'second'"), r.Delete ? 0 : 1);
+    // Row 2 stays as it was beside an insert.
+    EXPECT_EQ(Count("ID IN (2, 20, 100)"), (r.Insert ? 1 : 0) + (r.Delete ? 0 : 1));
+    EXPECT_EQ(Count("ID IN (1, 3, 4, 5)"), 4);
+    ds->Close();
+  }
+}
+
 TEST_P(BDatasetEditingSetupTest, CancelUpdatesGivesTheRowsBack) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
