@@ -28,6 +28,8 @@ struct MRow {
   // known (0), the row (1, kept with a record when baseRec), no row (2).
   int base = 0;
   bool baseRec = false;
+  // rfNeedNodeSync: a rollback gave the row records back; kept when stored.
+  bool sync = false;
   bool Changed() const { return ins || edt || del; }
 };
 
@@ -622,7 +624,7 @@ class ModelRun {
             break;
           }
           if (r.base == 2 && !r.ins) r.edt = false, r.ins = true;
-          if (r.base == 1 && r.baseRec) r.hasOld = true;
+          if (r.base == 1 && r.baseRec) r.hasOld = true, r.sync = true;
           r.base = 0;
           break;
       }
@@ -640,7 +642,7 @@ class ModelRun {
     for (TIB_Node* n : rows_) {
       MRow& r = m_[n];
       r.fil = false;
-      if ((store || pending) && (r.hasRec || r.Changed() || r.app || r.skp)) {
+      if ((store || pending) && (r.hasRec || r.Changed() || r.app || r.skp || r.sync)) {
         stored_.push_back(n);
       } else {
         m_.erase(n);
