@@ -187,6 +187,35 @@ bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
   if (!ANode) return false;
   TIB_RowFlagSet& flags = ANode->RowFlags;
   if (flags.Contains(rfInserted)) throw std::runtime_error(E_UnsupportedHere);
+  const TIB_AppliedBase base = AppliedBaseOf(ANode);
+  if (base != abNone && !flags.Contains(rfApplied)) {
+    // Changed again after an apply: back to what the apply wrote. The
+    // server holds that, uncommitted, so the row stays applied and a
+    // rollback still makes it pending.
+    ClearOutcome(ANode);
+    if (flags.Contains(rfDeleted)) ToggleDeletedFlag(ANode);
+    if (flags.Contains(rfEdited)) {
+      flags.Exclude(rfEdited);
+      --FcuEdtCnt;
+    }
+    if (ANode->OldRecData) {
+      FreeAndNilMem(ANode->RecordData);
+      ANode->RecordData = ANode->OldRecData;
+      ANode->RecordLen = ANode->OldRecLen;
+      ANode->OldRecData = nullptr;
+      ANode->OldRecLen = 0;
+    }
+    FreeAndNilMem(ANode->OldKeyData);
+    if (base == abNoRow) {
+      flags.Include(rfInserted);
+      ++FcuInsCnt;
+    } else {
+      flags.Include(rfEdited);
+      ++FcuEdtCnt;
+    }
+    ToggleAppliedFlag(ANode);
+    return false;
+  }
   bool leaves = false;
   if (flags.Contains(rfEdited)) {
     ClearOutcome(ANode);
@@ -322,16 +351,21 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
           next = item->Next;
           DeleteNode(node);
           gone = true;
-        } else if (RevertNode(node, false)) {
-          if (OnCancelUpdate) {
+        } else {
+          const bool leaves = RevertNode(node, false);
+          // A row back where its apply left it is loaded again like one
+          // that leaves.
+          if ((leaves || node->RowFlags.Contains(rfApplied)) && OnCancelUpdate) {
             const uint32_t gen = FcuGen;
             OnCancelUpdate(*this, node);
             if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by a cancel handler");
           }
-          next = item->Next;
-          UnlinkIndexItem(FcuList, item, prev);
-          ++FcuGen;
-          gone = true;
+          if (leaves) {
+            next = item->Next;
+            UnlinkIndexItem(FcuList, item, prev);
+            ++FcuGen;
+            gone = true;
+          }
         }
         break;
       case cupUnskip:

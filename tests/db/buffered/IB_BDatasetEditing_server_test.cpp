@@ -2,7 +2,9 @@
 // attachment and every statement counted by triggers: plain edits, inserts and deletes; cached
 // updates (an insert deleted again sends nothing, inserts and a delete applied together, an edited row
 // that vanished on the server written as new, a rollback returning applied changes to pending,
-// CancelUpdates giving the rows back, the record counts once committed); posted rows that fail the
+// CancelUpdates giving the rows back, the record counts once committed, a refresh that keeps the
+// pending changes, applied changes undone by any kind of rollback, an applied row changed again and
+// then applied, rolled back or cancelled); posted rows that fail the
 // in-memory filter; the settings cached updates refuse; the bounded "ignore"; edits, locks and deletes
 // WHERE CURRENT OF the fields cursor; and DB_KEY keys that end with a hard commit.
 #include <gtest/gtest.h>
@@ -924,6 +926,60 @@ TEST_P(BDatasetEditingSetupTest, RollbackOfAnAppliedRowChangedAgainKeepsTheLates
     // Row 2 stays as it was beside an insert.
     EXPECT_EQ(Count("ID IN (2, 20, 100)"), (r.Insert ? 1 : 0) + (r.Delete ? 0 : 1));
     EXPECT_EQ(Count("ID IN (1, 3, 4, 5)"), 4);
+    ds->Close();
+  }
+}
+
+// A change of an applied row that is cancelled (all pending changes, or the row alone) gives back
+// what the apply wrote, still applied: a rollback then makes that pending again, and it is written.
+TEST_P(BDatasetEditingSetupTest, CancelledChangeOfAnAppliedRowGoesBackToTheApply) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->SetCommitAction(caFetchAll);
+  struct Round {
+    AppliedRowRoad Road;
+    bool WholeCancel;  // CancelUpdates, or RevertRecord on the row
+  };
+  std::vector<Round> rounds;
+  // A deleted row is hidden: only CancelUpdates reaches it.
+  for (const AppliedRowRoad& r : kAppliedRowRoads)
+    for (bool whole : {true, false})
+      if (whole || !r.Delete) rounds.push_back({r, whole});
+  for (const Round& c : rounds) {
+    const AppliedRowRoad& r = c.Road;
+    SCOPED_TRACE(::testing::Message() << r << (c.WholeCancel ? ", CancelUpdates" : ", RevertRecord"));
+    ResetRowsOf(*scratch);
+    ds->Open();
+    if (r.Insert) {
+      InsertRow(r.Id(), "first");
+    } else {
+      GoTo(r.Id());
+      ds->FieldByName("NAME")->SetAsString("first");
+      ds->Post();
+    }
+    ds->ApplyUpdates();
+    GoTo(r.Id());
+    if (r.Delete) {
+      ds->Delete();
+    } else {
+      ds->FieldByName("NAME")->SetAsString("second");
+      ds->Post();
+    }
+    if (c.WholeCancel)
+      ds->CancelUpdates();
+    else
+      ds->RevertRecord();
+    EXPECT_TRUE(ds->UpdatesPending());
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt(), 1);
+    GoTo(r.Id());
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "first");
+    transaction->Rollback();
+    EXPECT_EQ(ds->CachedInsertCount(), r.Insert ? 1 : 0);
+    EXPECT_EQ(ds->CachedEditCount(), r.Insert ? 0 : 1);
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'first'"), 1);
+    EXPECT_EQ(Count("ID <> " + std::to_string(r.Id())), r.Insert ? 5 : 4);
     ds->Close();
   }
 }

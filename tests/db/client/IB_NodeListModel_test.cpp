@@ -255,6 +255,15 @@ class ModelRun {
     if (std::find(cuOrder_.begin(), cuOrder_.end(), n) == cuOrder_.end()) cuOrder_.push_back(n);
   }
   void Leave(TIB_Node* n) { cuOrder_.erase(std::remove(cuOrder_.begin(), cuOrder_.end(), n), cuOrder_.end()); }
+  // A row changed again after an apply, reverted: what the apply wrote.
+  static void BackToApplied(MRow& r) {
+    if (r.hasOld) r.hasRec = true, r.hasOld = false;
+    r.del = r.skp = false;
+    r.ins = r.base == 2;
+    r.edt = r.base == 1;
+    r.app = true;
+  }
+
   static void MoveRecordToOld(MRow& r) {
     if (r.hasOld) return;
     r.hasOld = r.hasRec;
@@ -484,7 +493,9 @@ class ModelRun {
       return;
     }
     bool leaves = false;
-    if (r.edt) {
+    if (r.base != 0 && !r.app) {
+      BackToApplied(r);
+    } else if (r.edt) {
       r.app = r.skp = r.edt = false;
       if (r.hasOld) r.hasRec = true, r.hasOld = false;
       leaves = true;
@@ -585,6 +596,8 @@ class ModelRun {
           if (decided) break;
           if (r.ins) {
             ModelDelete(n);
+          } else if (r.base != 0) {
+            BackToApplied(r);
           } else if (r.edt) {
             r.edt = false;
             if (r.hasOld) r.hasRec = true, r.hasOld = false;
