@@ -33,6 +33,18 @@ void FreeFirstStored(TIB_Node* n) {
   }
 }
 
+// The record before an edit becomes the row's record again.
+void OldRecordBack(TIB_Node* n) {
+  if (n->OldRecData) {
+    FreeAndNilMem(n->RecordData);
+    n->RecordData = n->OldRecData;
+    n->RecordLen = n->OldRecLen;
+    n->OldRecData = nullptr;
+    n->OldRecLen = 0;
+  }
+  FreeAndNilMem(n->OldKeyData);
+}
+
 TIB_AppliedBase AppliedBaseOf(const TIB_Node* n) { return n->CurRecInfo ? n->CurRecInfo->AppliedBase : abNone; }
 
 void CopyRecord(const void* src, int32_t srcLen, void*& dst, int32_t& dstLen) {
@@ -198,14 +210,7 @@ bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
       flags.Exclude(rfEdited);
       --FcuEdtCnt;
     }
-    if (ANode->OldRecData) {
-      FreeAndNilMem(ANode->RecordData);
-      ANode->RecordData = ANode->OldRecData;
-      ANode->RecordLen = ANode->OldRecLen;
-      ANode->OldRecData = nullptr;
-      ANode->OldRecLen = 0;
-    }
-    FreeAndNilMem(ANode->OldKeyData);
+    OldRecordBack(ANode);
     if (base == abNoRow) {
       flags.Include(rfInserted);
       ++FcuInsCnt;
@@ -221,14 +226,7 @@ bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
     ClearOutcome(ANode);
     flags.Exclude(rfEdited);
     --FcuEdtCnt;
-    if (ANode->OldRecData) {
-      FreeAndNilMem(ANode->RecordData);
-      ANode->RecordData = ANode->OldRecData;
-      ANode->RecordLen = ANode->OldRecLen;
-      ANode->OldRecData = nullptr;
-      ANode->OldRecLen = 0;
-    }
-    FreeAndNilMem(ANode->OldKeyData);
+    OldRecordBack(ANode);
     leaves = !flags.Contains(rfDeleted);
   } else if (flags.Contains(rfDeleted)) {
     ClearOutcome(ANode);

@@ -118,6 +118,39 @@ class BDatasetEditingServerTest : public ::testing::Test {
     ds->Post();
   }
 
+  // The table as SetUp left it, with no statement counted: one round of a case table each.
+  void ResetRows() {
+    ASSERT_EQ(scratch->Execute("DELETE FROM T"), "");
+    for (int i = 1; i <= 5; ++i)
+      ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"),
+                "");
+    ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+  }
+
+  // Opens ds (cached) on the table as SetUp left it; applies a first change with NAME 'first' (an
+  // insert of newId, or an edit of row oldId that gives it newId), then posts a second change of
+  // that row: a delete, or NAME 'second'.
+  void ApplyThenChangeAgain(bool insert, bool del, int oldId, int newId) {
+    ResetRows();
+    ds->Open();
+    if (insert) {
+      InsertRow(newId, "first");
+    } else {
+      GoTo(oldId);
+      if (newId != oldId) ds->FieldByName("ID")->SetAsInteger(newId);
+      ds->FieldByName("NAME")->SetAsString("first");
+      ds->Post();
+    }
+    ds->ApplyUpdates();
+    GoTo(newId);
+    if (del) {
+      ds->Delete();
+    } else {
+      ds->FieldByName("NAME")->SetAsString("second");
+      ds->Post();
+    }
+  }
+
   test::FbClient api;
   std::unique_ptr<test::FbScratchDatabase> scratch;
   std::string scratchPath;
@@ -700,14 +733,6 @@ TEST_P(BDatasetEditingSetupTest, RollbackReturnsAppliedChangesToPending) {
   EXPECT_EQ(Count("ID = 3 AND NAME = 'three'"), 1);
 }
 
-// The table as SetUp left it, with no statement counted: one round of a case table each.
-void ResetRowsOf(test::FbScratchDatabase& db) {
-  ASSERT_EQ(db.Execute("DELETE FROM T"), "");
-  for (int i = 1; i <= 5; ++i)
-    ASSERT_EQ(db.Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"), "");
-  ASSERT_EQ(db.Execute("DELETE FROM HITS"), "");
-}
-
 // A refresh reads the select again; rows with a cached change still to be applied (an edit, a delete,
 // an insert the server does not know) keep it whichever row is current, and the next apply writes
 // every one of them.
@@ -717,7 +742,7 @@ TEST_P(BDatasetEditingSetupTest, RefreshKeepsEveryPendingCachedChange) {
   // The row current at the refresh: the cached insert, a row without a change, the cached edit.
   for (int current : {64, 5, 2}) {
     SCOPED_TRACE(current);
-    ResetRowsOf(*scratch);
+    ResetRows();
     ds->Open();
     GoTo(2);
     ds->FieldByName("NAME")->SetAsString("edited");
@@ -763,7 +788,7 @@ TEST_P(BDatasetEditingSetupTest, AppliedChangesUndoneOnTheServerArePendingAgain)
                         Road{Undo::Rollback, false}, Road{Undo::RollbackRetaining, true},
                         Road{Undo::Rollback, true}}) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(r.How) << (r.RefreshFirst ? " after a refresh" : ""));
-    ResetRowsOf(*scratch);
+    ResetRows();
     ds->Open();
     GoTo(1);
     ds->FieldByName("NAME")->SetAsString("Paris");
@@ -827,23 +852,7 @@ TEST_P(BDatasetEditingSetupTest, ChangeOfAnAppliedRowIsSentAgain) {
   ds->SetCachedUpdates(true);
   for (const AppliedRowRoad& r : kAppliedRowRoads) {
     SCOPED_TRACE(::testing::Message() << r);
-    ResetRowsOf(*scratch);
-    ds->Open();
-    if (r.Insert) {
-      InsertRow(r.Id(), "first");
-    } else {
-      GoTo(r.Id());
-      ds->FieldByName("NAME")->SetAsString("first");
-      ds->Post();
-    }
-    ds->ApplyUpdates();
-    GoTo(r.Id());
-    if (r.Delete) {
-      ds->Delete();
-    } else {
-      ds->FieldByName("NAME")->SetAsString("second");
-      ds->Post();
-    }
+    ApplyThenChangeAgain(r.Insert, r.Delete, r.Id(), r.Id());
     EXPECT_TRUE(ds->UpdatesPending());
     EXPECT_EQ(ds->CachedEditCount(), r.Delete ? 0 : 1);
     EXPECT_EQ(ds->CachedInsertCount(), 0);
@@ -886,25 +895,8 @@ TEST_P(BDatasetEditingSetupTest, RollbackOfAnAppliedRowChangedAgainKeepsTheLates
     const AppliedRowRoad& r = c.Road;
     SCOPED_TRACE(::testing::Message() << r << (c.ApplySecond ? ", both applied" : ", the first applied")
                                       << (c.MoveKey ? ", key moved" : ""));
-    ResetRowsOf(*scratch);
-    ds->Open();
     const int id = c.MoveKey ? 20 : r.Id();
-    if (r.Insert) {
-      InsertRow(id, "first");
-    } else {
-      GoTo(r.Id());
-      if (c.MoveKey) ds->FieldByName("ID")->SetAsInteger(id);
-      ds->FieldByName("NAME")->SetAsString("first");
-      ds->Post();
-    }
-    ds->ApplyUpdates();
-    GoTo(id);
-    if (r.Delete) {
-      ds->Delete();
-    } else {
-      ds->FieldByName("NAME")->SetAsString("second");
-      ds->Post();
-    }
+    ApplyThenChangeAgain(r.Insert, r.Delete, r.Id(), id);
     if (c.ApplySecond) ds->ApplyUpdates();
     transaction->Rollback();
     EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'n2'"), r.Insert ? 0 : 1);
@@ -948,23 +940,7 @@ TEST_P(BDatasetEditingSetupTest, CancelledChangeOfAnAppliedRowGoesBackToTheApply
   for (const Round& c : rounds) {
     const AppliedRowRoad& r = c.Road;
     SCOPED_TRACE(::testing::Message() << r << (c.WholeCancel ? ", CancelUpdates" : ", RevertRecord"));
-    ResetRowsOf(*scratch);
-    ds->Open();
-    if (r.Insert) {
-      InsertRow(r.Id(), "first");
-    } else {
-      GoTo(r.Id());
-      ds->FieldByName("NAME")->SetAsString("first");
-      ds->Post();
-    }
-    ds->ApplyUpdates();
-    GoTo(r.Id());
-    if (r.Delete) {
-      ds->Delete();
-    } else {
-      ds->FieldByName("NAME")->SetAsString("second");
-      ds->Post();
-    }
+    ApplyThenChangeAgain(r.Insert, r.Delete, r.Id(), r.Id());
     if (c.WholeCancel)
       ds->CancelUpdates();
     else
