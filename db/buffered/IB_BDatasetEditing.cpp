@@ -620,7 +620,10 @@ void TIB_BDataset::RevertRecord() {
   }
 }
 
-void TIB_BDataset::RollbackAppliedUpdates() {
+void TIB_BDataset::RollbackAppliedUpdates(TIB_Transaction& Tr) {
+  // Only the transaction that wrote the changes undid them.
+  TIB_Transaction* writes = IB_TransForUpdates() ? IB_TransForUpdates() : GetTransaction();
+  if (&Tr != writes) return;
   if (Prepared() && FNodeList.HasAppliedUpdates()) SysProcessUpdates(cupRollback);
 }
 
@@ -628,8 +631,9 @@ void TIB_BDataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_Tran
   TIB_Dataset::ProcessTransactionEvent(Sender, AEvent);
   // What the rollback undid on the server is pending again here (the
   // transaction may have asked for it already, before refreshing).
-  if (AEvent == tetAfterRollback || AEvent == tetAfterRollbackRetaining || AEvent == tetAfterLosePoint)
-    RollbackAppliedUpdates();
+  if ((AEvent == tetAfterRollback || AEvent == tetAfterRollbackRetaining || AEvent == tetAfterLosePoint) &&
+      Sender.IB_Transaction())
+    RollbackAppliedUpdates(*Sender.IB_Transaction());
 }
 
 // ---- Changes announced by other datasets --------------------------------------------------------------

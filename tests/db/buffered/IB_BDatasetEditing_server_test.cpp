@@ -960,6 +960,32 @@ TEST_P(BDatasetEditingSetupTest, CancelledChangeOfAnAppliedRowGoesBackToTheApply
   }
 }
 
+// With a transaction of its own for the updates, only that transaction's rollback undoes what an
+// apply wrote: a rollback of the dataset's reading transaction leaves the applied change applied.
+TEST_P(BDatasetEditingSetupTest, OnlyTheRollbackOfTheWritingTransactionMakesAppliedChangesPending) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* writer = new TIB_Transaction(session);
+  writer->SysAddConnection(connection);
+  ds->SetCachedUpdates(true);
+  ds->SetCommitAction(caFetchAll);
+  ds->SetTransactionForUpdates(writer);
+  ds->Open();
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("written");
+  ds->Post();
+  ds->ApplyUpdates();
+  transaction->Rollback();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 1);
+  writer->Rollback();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+  EXPECT_EQ(ds->CachedEditCount(), 1);
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'n2'"), 1);
+  writer->ApplyUpdates();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'written'"), 1);
+  EXPECT_EQ(Hits(), 1);
+}
+
 TEST_P(BDatasetEditingSetupTest, CancelUpdatesGivesTheRowsBack) {
   LUMBRO_REQUIRE_FIREBIRD();
   ds->SetCachedUpdates(true);
