@@ -192,8 +192,9 @@ class TIB_NodeList : public TObject {
     return ANode->RowFlags.Contains(rfInserted) || ANode->RowFlags.Contains(rfEdited) ||
            ANode->RowFlags.Contains(rfDeleted);
   }
-  // Some row holds a change that the server holds too, uncommitted, or one
-  // that an apply skipped: a rollback has to make them pending again.
+  // Some row holds a change that the server holds too, uncommitted, one
+  // that an apply skipped, or posted values an apply saved: a rollback has
+  // to make them pending again.
   bool HasAppliedUpdates() const;
   // Undoes an edit or a delete. True: the row is no longer changed and its
   // index item is to be removed (done here with RemoveFromCUList).

@@ -159,6 +159,8 @@ bool TIB_NodeList::HasAppliedUpdates() const {
   for (const TIB_NodeIndexItem* i = FcuList.Head; i; i = i->Next) {
     const TIB_Node* n = i->Node;
     if (n->RowFlags.Contains(rfApplied) || n->RowFlags.Contains(rfSkipped) || AppliedBaseOf(n) != abNone) return true;
+    // An apply that wrote the row and failed after it saved the posted values.
+    if (n->CurRecInfo && (n->CurRecInfo->OrigNewRecData || n->CurRecInfo->OrigOldRecData)) return true;
   }
   return false;
 }
