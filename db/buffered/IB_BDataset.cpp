@@ -61,6 +61,7 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   SetKeyLinksAutoDefine(true);
   SetUpdateModeDelete(umAllWhereKey);
   SetUpdateModeEdit(umAllWhereKey);
+  SetUpdateModeInsert(umAllWhereKey);
 }
 
 TIB_BDataset::~TIB_BDataset() = default;
@@ -468,7 +469,9 @@ bool TIB_BDataset::AfterFetchCursorRow(TIB_Dataset& Cursor, bool AscZone) {
   LoadKeyRow(Cursor);
   TIB_Node* node = FNodeList.AfterFetchCursorRow(FKeyRow->RowBuffer(), FSuppressDupRecs, AscZone);
   if (!node) return false;
-  if (!FCursorIsKeyFields && !node->RowFlags.Contains(rfEdited)) PutRecord(node, cda, cursor.RowBuffer(), rbtNewRec);
+  // A row with a cached change keeps its values until the change is
+  // applied and committed, or cancelled.
+  if (!FCursorIsKeyFields && !TIB_NodeList::HasCachedChange(node)) PutRecord(node, cda, cursor.RowBuffer(), rbtNewRec);
   if (!RowIsFiltered(node, cursor)) return true;
   FNodeList.AfterFetchCursorRowSetFiltered(node, true, AscZone);
   return !FNodeList.Filtered();

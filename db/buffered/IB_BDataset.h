@@ -541,6 +541,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void ApplyUpdates() override;
   void CancelUpdates() override;
   void CommitUpdates() override;
+  void RollbackAppliedUpdates(TIB_Transaction& Tr) override;
   void UnskipUpdates();
   // Undoes the current row's cached change (or cancels an insert).
   void RevertRecord();

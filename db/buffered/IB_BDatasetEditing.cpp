@@ -127,7 +127,7 @@ void TIB_BDataset::SysExecPost(bool IsRetaining) {
       FNodeList.PostUpdate(node, rfInserted);
       break;
     case dssDelete:
-      if (node->RowFlags.Contains(rfInserted)) {
+      if (node->RowFlags.Contains(rfInserted) && !node->RowFlags.Contains(rfApplied)) {
         // A row that only the cache holds: nothing is sent for it.
         TIB_NodeIndexItem* item = nullptr;
         TIB_NodeIndexItem* previous = nullptr;
@@ -620,12 +620,20 @@ void TIB_BDataset::RevertRecord() {
   }
 }
 
+void TIB_BDataset::RollbackAppliedUpdates(TIB_Transaction& Tr) {
+  // Only the transaction that wrote the changes undid them.
+  TIB_Transaction* writes = IB_TransForUpdates() ? IB_TransForUpdates() : GetTransaction();
+  if (&Tr != writes) return;
+  if (Prepared() && FNodeList.HasAppliedUpdates()) SysProcessUpdates(cupRollback);
+}
+
 void TIB_BDataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) {
   TIB_Dataset::ProcessTransactionEvent(Sender, AEvent);
-  // What the rollback undid on the server is pending again here.
-  if ((AEvent == tetAfterRollback || AEvent == tetAfterRollbackRetaining) && Prepared() &&
-      FNodeList.GetUpdatesPending())
-    SysProcessUpdates(cupRollback);
+  // What the rollback undid on the server is pending again here (the
+  // transaction may have asked for it already, before refreshing).
+  if ((AEvent == tetAfterRollback || AEvent == tetAfterRollbackRetaining || AEvent == tetAfterLosePoint) &&
+      Sender.IB_Transaction())
+    RollbackAppliedUpdates(*Sender.IB_Transaction());
 }
 
 // ---- Changes announced by other datasets --------------------------------------------------------------

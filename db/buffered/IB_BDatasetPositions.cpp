@@ -95,7 +95,8 @@ void TIB_BDataset::SetRowNum(int32_t Value) {
   // A row that is gone from the server leaves the buffer; the next one
   // takes its place.
   bool adjusted = false;
-  while (!loaded && HasKeyLinks() && !IsSentinel(FNodeList.CurRef().Node)) {
+  while (!loaded && HasKeyLinks() && !IsSentinel(FNodeList.CurRef().Node) &&
+         !TIB_NodeList::HasCachedChange(FNodeList.CurRef().Node)) {
     loaded = SysAdjustCurrentRow(true, true);
     adjusted = true;
     StateChanged();
@@ -129,7 +130,8 @@ void TIB_BDataset::SetBufferRowNum(int32_t Value) {
   const int32_t cur = FNodeList.GetBufRowNum();
   if (Value != cur || FBufferRow->RowNode() != FNodeList.BufRef().Node) {
     if (Value != cur) FNodeList.BufferMoveBy(Value - cur);
-    if (!LoadRow(true) && HasKeyLinks() && !IsSentinel(FNodeList.BufRef().Node)) {
+    if (!LoadRow(true) && HasKeyLinks() && !IsSentinel(FNodeList.BufRef().Node) &&
+        !TIB_NodeList::HasCachedChange(FNodeList.BufRef().Node)) {
       DetachRows(FNodeList.BufRef().Node);
       FNodeList.BufferDelete();
       FNodeList.BufferMoveBy(0);

@@ -57,6 +57,12 @@ enum TIB_UpdateStatus { ustUnmodified, ustModified, ustInserted, ustDeleted };
 enum TIB_ConflictNodeType { cntHardValue, cntSoftValue, cntReturnedValue, cntNewValue, cntOldValue };
 enum TIB_ConflictNodeStatus { cnsAbsent, cnsUnresolved, cnsApplied, cnsIgnored };
 
+// What the server held of a cached row before the first of its changes that
+// an apply wrote since the cached updates were last committed or rolled back:
+// not known (nothing applied), the row (kept as the first-stored old record),
+// or no row (the change was an insert).
+enum TIB_AppliedBase { abNone, abRow, abNoRow };
+
 // The server's current record of a node, and the first-stored records of a
 // cached update.
 struct TIB_CachedRecInfo {
@@ -68,6 +74,7 @@ struct TIB_CachedRecInfo {
   int32_t OrigOldRecLen = 0;
   void* OrigNewRecData = nullptr;
   void* OrigOldRecData = nullptr;
+  TIB_AppliedBase AppliedBase = abNone;
 };
 
 // A cached blob or array value of a row.

@@ -807,7 +807,11 @@ void TIB_NodeList::AfterFetchCursorEof(bool AscZone) {
 // ---- Invalidation ----------------------------------------------------------
 
 void TIB_NodeList::InvalidateNodes(bool /*KeepOldValue*/, bool InvalidateBlobs) {
+  // A row with a cached change is not read again: its values are the
+  // user's until the change is applied and committed, or cancelled, and a
+  // cached insert is on no server to be found.
   auto mark = [InvalidateBlobs](TIB_Node* n) {
+    if (HasCachedChange(n)) return;
     n->RowFlags.Include(rfNeedServerSync);
     if (InvalidateBlobs) n->RowFlags.Include(rfNeedBlobSync);
   };

@@ -186,6 +186,16 @@ class TIB_NodeList : public TObject {
   // Records a change of kind rfInserted, rfEdited or rfDeleted.
   void PostUpdate(TIB_Node* ANode, TIB_RowFlags AFlag);
   void ConvertNodeToInsert(TIB_Node* ANode);
+  // A row of the cached-update list: its change pending, or applied and
+  // not yet committed.
+  static bool HasCachedChange(const TIB_Node* ANode) {
+    return ANode->RowFlags.Contains(rfInserted) || ANode->RowFlags.Contains(rfEdited) ||
+           ANode->RowFlags.Contains(rfDeleted);
+  }
+  // Some row holds a change that the server holds too, uncommitted, one
+  // that an apply skipped, or posted values an apply saved: a rollback has
+  // to make them pending again.
+  bool HasAppliedUpdates() const;
   // Undoes an edit or a delete. True: the row is no longer changed and its
   // index item is to be removed (done here with RemoveFromCUList).
   bool RevertNode(TIB_Node* ANode, bool RemoveFromCUList);
@@ -330,6 +340,8 @@ class TIB_NodeList : public TObject {
   void RemoveFromCU(TIB_Node* ANode);
   static void UnlinkIndexItem(TIB_NodeIndexList& AList, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev);
   void ApplyStep(TIB_Node* ANode);
+  // A post on an applied row: the row is pending again.
+  void ReopenApplied(TIB_Node* ANode);
 
   uint16_t FKeyDataLength = 0;
   int32_t FFreeCount = 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Memory.h"
@@ -16,14 +17,35 @@ using namespace nodelist_detail;
 
 namespace {
 
-void FreeFirstStored(TIB_Node* n) {
+void FreeFirstStoredNew(TIB_Node* n) {
   if (TIB_CachedRecInfo* info = n->CurRecInfo) {
     FreeAndNilMem(info->OrigNewRecData);
-    FreeAndNilMem(info->OrigOldRecData);
     info->OrigNewRecLen = 0;
-    info->OrigOldRecLen = 0;
   }
 }
+
+void FreeFirstStored(TIB_Node* n) {
+  FreeFirstStoredNew(n);
+  if (TIB_CachedRecInfo* info = n->CurRecInfo) {
+    FreeAndNilMem(info->OrigOldRecData);
+    info->OrigOldRecLen = 0;
+    info->AppliedBase = abNone;
+  }
+}
+
+// The record before an edit becomes the row's record again.
+void OldRecordBack(TIB_Node* n) {
+  if (n->OldRecData) {
+    FreeAndNilMem(n->RecordData);
+    n->RecordData = n->OldRecData;
+    n->RecordLen = n->OldRecLen;
+    n->OldRecData = nullptr;
+    n->OldRecLen = 0;
+  }
+  FreeAndNilMem(n->OldKeyData);
+}
+
+TIB_AppliedBase AppliedBaseOf(const TIB_Node* n) { return n->CurRecInfo ? n->CurRecInfo->AppliedBase : abNone; }
 
 void CopyRecord(const void* src, int32_t srcLen, void*& dst, int32_t& dstLen) {
   IB_ReallocMem(dst, dstLen, srcLen);
@@ -99,6 +121,7 @@ void TIB_NodeList::PostUpdate(TIB_Node* ANode, TIB_RowFlags AFlag) {
       moveRecordToOld();
       break;
     case rfEdited:
+      if (flags.Contains(rfApplied)) ReopenApplied(ANode);
       if (flags.Contains(rfInserted)) break;
       if (!flags.Contains(rfEdited)) {
         const bool listed = HasChange(ANode);
@@ -111,15 +134,17 @@ void TIB_NodeList::PostUpdate(TIB_Node* ANode, TIB_RowFlags AFlag) {
       moveRecordToOld();
       break;
     case rfDeleted: {
-      if (flags.Contains(rfInserted)) throw std::runtime_error(E_CannotBeHandledHere);
+      // Only an insert the server already holds is deleted there.
+      if (flags.Contains(rfInserted) && !flags.Contains(rfApplied)) throw std::runtime_error(E_CannotBeHandledHere);
       if (flags.Contains(rfDeleted)) break;
+      if (flags.Contains(rfApplied)) ReopenApplied(ANode);
       // The outcome goes before the kind changes, so that it leaves the
       // counter it was counted in.
       ClearOutcome(ANode);
       if (flags.Contains(rfEdited)) {
         flags.Exclude(rfEdited);
         --FcuEdtCnt;
-      } else {
+      } else if (!HasChange(ANode)) {
         AddToNodeIndexList(FcuList, ANode, false);
       }
       ToggleDeletedFlag(ANode);
@@ -128,6 +153,34 @@ void TIB_NodeList::PostUpdate(TIB_Node* ANode, TIB_RowFlags AFlag) {
     default:
       break;
   }
+}
+
+bool TIB_NodeList::HasAppliedUpdates() const {
+  for (const TIB_NodeIndexItem* i = FcuList.Head; i; i = i->Next) {
+    const TIB_Node* n = i->Node;
+    if (n->RowFlags.Contains(rfApplied) || n->RowFlags.Contains(rfSkipped) || AppliedBaseOf(n) != abNone) return true;
+    // An apply that wrote the row and failed after it saved the posted values.
+    if (n->CurRecInfo && (n->CurRecInfo->OrigNewRecData || n->CurRecInfo->OrigOldRecData)) return true;
+  }
+  return false;
+}
+
+void TIB_NodeList::ReopenApplied(TIB_Node* ANode) {
+  // The server holds what the apply wrote: a further change is one more
+  // statement on that row, found by the key the apply gave it. An insert
+  // goes on as an edit of its row; the posted values of the apply are not
+  // the ones a rollback is to give back any more.
+  TIB_RowFlagSet& flags = ANode->RowFlags;
+  UncountOutcome(ANode);
+  flags.Exclude(rfApplied);
+  if (flags.Contains(rfInserted)) {
+    flags.Exclude(rfInserted);
+    --FcuInsCnt;
+    flags.Include(rfEdited);
+    ++FcuEdtCnt;
+  }
+  CountOutcome(ANode);
+  FreeFirstStoredNew(ANode);
 }
 
 void TIB_NodeList::ConvertNodeToInsert(TIB_Node* ANode) {
@@ -148,19 +201,34 @@ bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
   if (!ANode) return false;
   TIB_RowFlagSet& flags = ANode->RowFlags;
   if (flags.Contains(rfInserted)) throw std::runtime_error(E_UnsupportedHere);
+  const TIB_AppliedBase base = AppliedBaseOf(ANode);
+  if (base != abNone && !flags.Contains(rfApplied)) {
+    // Changed again after an apply: back to what the apply wrote. The
+    // server holds that, uncommitted, so the row stays applied and a
+    // rollback still makes it pending.
+    ClearOutcome(ANode);
+    if (flags.Contains(rfDeleted)) ToggleDeletedFlag(ANode);
+    if (flags.Contains(rfEdited)) {
+      flags.Exclude(rfEdited);
+      --FcuEdtCnt;
+    }
+    OldRecordBack(ANode);
+    if (base == abNoRow) {
+      flags.Include(rfInserted);
+      ++FcuInsCnt;
+    } else {
+      flags.Include(rfEdited);
+      ++FcuEdtCnt;
+    }
+    ToggleAppliedFlag(ANode);
+    return false;
+  }
   bool leaves = false;
   if (flags.Contains(rfEdited)) {
     ClearOutcome(ANode);
     flags.Exclude(rfEdited);
     --FcuEdtCnt;
-    if (ANode->OldRecData) {
-      FreeAndNilMem(ANode->RecordData);
-      ANode->RecordData = ANode->OldRecData;
-      ANode->RecordLen = ANode->OldRecLen;
-      ANode->OldRecData = nullptr;
-      ANode->OldRecLen = 0;
-    }
-    FreeAndNilMem(ANode->OldKeyData);
+    OldRecordBack(ANode);
     leaves = !flags.Contains(rfDeleted);
   } else if (flags.Contains(rfDeleted)) {
     ClearOutcome(ANode);
@@ -172,6 +240,8 @@ bool TIB_NodeList::RevertNode(TIB_Node* ANode, bool RemoveFromCUList) {
     }
     ToggleDeletedFlag(ANode);
   }
+  // Out of the list, the row has nothing applied to roll back.
+  if (leaves) FreeFirstStored(ANode);
   if (leaves && RemoveFromCUList) RemoveFromCU(ANode);
   return leaves;
 }
@@ -203,7 +273,23 @@ void TIB_NodeList::DeleteNodeIndex(TIB_Node* ANode, TIB_NodeIndexItem*& ACurItem
 }
 
 void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
-  FreeFirstStored(ANode);
+  // The posted values saved by an earlier round go. What the server held
+  // before the row's first applied change stays until the cached updates
+  // are committed or rolled back; before that first change it is taken
+  // now, as the apply's statement may replace the node's old record.
+  const bool based = AppliedBaseOf(ANode) != abNone;
+  if (based)
+    FreeFirstStoredNew(ANode);
+  else
+    FreeFirstStored(ANode);
+  const bool inserted = ANode->RowFlags.Contains(rfInserted);
+  std::string before;
+  if (!based && !inserted) {
+    const bool old = ANode->OldRecData != nullptr;
+    const void* rec = old ? ANode->OldRecData : ANode->RecordData;
+    const int32_t len = old ? ANode->OldRecLen : ANode->RecordLen;
+    if (rec && len > 0) before.assign(static_cast<const char*>(rec), static_cast<std::size_t>(len));
+  }
   if (!OnApplyUpdate) throw std::runtime_error(E_UnableToProcessUpdates);
   TIB_UpdateAction action = uacApplied;
   bool ignoredBefore = false;
@@ -223,6 +309,13 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
     } else {
       break;
     }
+  }
+  if (action == uacApplied && !based) {
+    if (!ANode->CurRecInfo) ANode->CurRecInfo = new TIB_CachedRecInfo();
+    TIB_CachedRecInfo* info = ANode->CurRecInfo;
+    info->AppliedBase = inserted ? abNoRow : abRow;
+    if (!inserted)
+      CopyRecord(before.data(), static_cast<int32_t>(before.size()), info->OrigOldRecData, info->OrigOldRecLen);
   }
   if (action == uacApplied && !ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
   if (action == uacSkip && !ANode->RowFlags.Contains(rfSkipped)) ToggleSkippedFlag(ANode);
@@ -258,16 +351,21 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
           next = item->Next;
           DeleteNode(node);
           gone = true;
-        } else if (RevertNode(node, false)) {
-          if (OnCancelUpdate) {
+        } else {
+          const bool leaves = RevertNode(node, false);
+          // A row back where its apply left it is loaded again like one
+          // that leaves.
+          if ((leaves || node->RowFlags.Contains(rfApplied)) && OnCancelUpdate) {
             const uint32_t gen = FcuGen;
             OnCancelUpdate(*this, node);
             if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by a cancel handler");
           }
-          next = item->Next;
-          UnlinkIndexItem(FcuList, item, prev);
-          ++FcuGen;
-          gone = true;
+          if (leaves) {
+            next = item->Next;
+            UnlinkIndexItem(FcuList, item, prev);
+            ++FcuGen;
+            gone = true;
+          }
         }
         break;
       case cupUnskip:
@@ -293,14 +391,28 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
         break;
       case cupRollback: {
         ClearOutcome(node);
+        // The server holds again what it held before the row's first
+        // applied change: the row is pending with its latest values and
+        // the statement that takes the server from there to them.
+        const TIB_AppliedBase base = AppliedBaseOf(node);
+        if (base == abNoRow && node->RowFlags.Contains(rfDeleted)) {
+          // Inserted and deleted again: nothing of it is left to send.
+          next = item->Next;
+          DeleteNode(node);
+          gone = true;
+          break;
+        }
+        if (base == abNoRow) ConvertNodeToInsert(node);
         TIB_CachedRecInfo* info = node->CurRecInfo;
         if (info && (info->OrigNewRecData || info->OrigOldRecData)) {
           if (info->OrigNewRecData)
             CopyRecord(info->OrigNewRecData, info->OrigNewRecLen, node->RecordData, node->RecordLen);
-          if (info->OrigOldRecData)
+          if (info->OrigOldRecData && base != abNoRow)
             CopyRecord(info->OrigOldRecData, info->OrigOldRecLen, node->OldRecData, node->OldRecLen);
           node->RowFlags.Include(rfNeedNodeSync);
         }
+        // What was saved is in the row now; the next apply starts afresh.
+        FreeFirstStored(node);
         break;
       }
     }
@@ -338,6 +450,9 @@ void TIB_NodeList::RestoreCachedRecords() {
       LinkAtEnd(n, true, false);
       n->RowFlags.Include(rfUnsorted);
       n->RowFlags.Include(rfRetainedInsert);
+      // An insert that an apply wrote comes from the cursor too: the fetch
+      // finds it here instead of adding the row a second time.
+      AddToNodeIndexList(FPIList, n, true);
     } else {
       prev = n;
     }

@@ -146,6 +146,9 @@ class TIB_DatasetPeer {
   virtual void ApplyUpdates() = 0;
   virtual void CancelUpdates() = 0;
   virtual void CommitUpdates() = 0;
+  // After the server undid the work of `Tr`: the changes an apply wrote in
+  // it are pending again, with the values the user posted.
+  virtual void RollbackAppliedUpdates(TIB_Transaction& Tr) = 0;
   // A row that another dataset changed.
   virtual void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& item) = 0;
 

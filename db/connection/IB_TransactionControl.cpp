@@ -310,6 +310,9 @@ void TIB_Transaction::API_RollbackRetaining() {
     API_Rollback();
     API_Start();
   }
+  // The applied cached changes are pending again before any refresh reads
+  // the rows, so that they keep the user's values.
+  for (int i = 0; i < GetDatasetCount(); ++i) GetDataset(i)->RollbackAppliedUpdates(*this);
   for (int i = 0; i < GetDatasetCount(); ++i) {
     TIB_DatasetPeer* d = GetDataset(i);
     if (hard && d->Unidirectional()) {

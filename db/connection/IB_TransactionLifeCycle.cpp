@@ -336,6 +336,9 @@ bool TIB_Transaction::SysRollbackBegin(bool Refresh) {
 }
 
 void TIB_Transaction::SysRollbackEnd(bool Refresh) {
+  // Before a commit action refreshes a dataset: its applied cached changes
+  // are pending again, with the user's values.
+  for (TIB_DatasetPeer* d : std::vector<TIB_DatasetPeer*>(FDatasetList)) d->RollbackAppliedUpdates(*this);
   SysProcessCommitAction(false, false, false, Refresh);
   ProcessEvent(tetAfterRollback);
   ResetTransactionState(true);

@@ -2,7 +2,9 @@
 // attachment and every statement counted by triggers: plain edits, inserts and deletes; cached
 // updates (an insert deleted again sends nothing, inserts and a delete applied together, an edited row
 // that vanished on the server written as new, a rollback returning applied changes to pending,
-// CancelUpdates giving the rows back, the record counts once committed); posted rows that fail the
+// CancelUpdates giving the rows back, the record counts once committed, a refresh that keeps the
+// pending changes, applied changes undone by any kind of rollback, an applied row changed again and
+// then applied, rolled back or cancelled); posted rows that fail the
 // in-memory filter; the settings cached updates refuse; the bounded "ignore"; edits, locks and deletes
 // WHERE CURRENT OF the fields cursor; and DB_KEY keys that end with a hard commit.
 #include <gtest/gtest.h>
@@ -114,6 +116,39 @@ class BDatasetEditingServerTest : public ::testing::Test {
     ds->FieldByName("ID")->SetAsInteger(id);
     ds->FieldByName("NAME")->SetAsString(name);
     ds->Post();
+  }
+
+  // The table as SetUp left it, with no statement counted: one round of a case table each.
+  void ResetRows() {
+    ASSERT_EQ(scratch->Execute("DELETE FROM T"), "");
+    for (int i = 1; i <= 5; ++i)
+      ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"),
+                "");
+    ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+  }
+
+  // Opens ds (cached) on the table as SetUp left it; applies a first change with NAME 'first' (an
+  // insert of newId, or an edit of row oldId that gives it newId), then posts a second change of
+  // that row: a delete, or NAME 'second'.
+  void ApplyThenChangeAgain(bool insert, bool del, int oldId, int newId) {
+    ResetRows();
+    ds->Open();
+    if (insert) {
+      InsertRow(newId, "first");
+    } else {
+      GoTo(oldId);
+      if (newId != oldId) ds->FieldByName("ID")->SetAsInteger(newId);
+      ds->FieldByName("NAME")->SetAsString("first");
+      ds->Post();
+    }
+    ds->ApplyUpdates();
+    GoTo(newId);
+    if (del) {
+      ds->Delete();
+    } else {
+      ds->FieldByName("NAME")->SetAsString("second");
+      ds->Post();
+    }
   }
 
   test::FbClient api;
@@ -696,6 +731,259 @@ TEST_P(BDatasetEditingSetupTest, RollbackReturnsAppliedChangesToPending) {
   EXPECT_EQ(ds->CachedEditCount(), 1);
   transaction->ApplyUpdates();
   EXPECT_EQ(Count("ID = 3 AND NAME = 'three'"), 1);
+}
+
+// A refresh reads the select again; rows with a cached change still to be applied (an edit, a delete,
+// an insert the server does not know) keep it whichever row is current, and the next apply writes
+// every one of them.
+TEST_P(BDatasetEditingSetupTest, RefreshKeepsEveryPendingCachedChange) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  // The row current at the refresh: the cached insert, a row without a change, the cached edit.
+  for (int current : {64, 5, 2}) {
+    SCOPED_TRACE(current);
+    ResetRows();
+    ds->Open();
+    GoTo(2);
+    ds->FieldByName("NAME")->SetAsString("edited");
+    ds->Post();
+    GoTo(4);
+    ds->Delete();
+    InsertRow(64, "new");
+    GoTo(current);
+    ds->Refresh();
+    EXPECT_EQ(ds->CachedInsertCount(), 1);
+    EXPECT_EQ(ds->CachedEditCount(), 1);
+    EXPECT_EQ(ds->CachedDeleteCount(), 1);
+    EXPECT_EQ(ds->RecordCount(), 5);
+    GoTo(2);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "edited");
+    GoTo(64);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "new");
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = 2 AND NAME = 'edited'"), 1);
+    EXPECT_EQ(Count("ID = 4"), 0);
+    EXPECT_EQ(Count("ID = 64 AND NAME = 'new'"), 1);
+    EXPECT_EQ(Count("ID IN (1, 3, 5)"), 3);
+    EXPECT_EQ(Hits(), 3);
+    ds->Close();
+  }
+}
+
+// Changes applied by the dataset and then undone on the server (a retaining rollback, a lost
+// savepoint, a hard rollback, also after the dataset was refreshed in between) are pending again at
+// once with the values the user posted, and the next apply writes them.
+TEST_P(BDatasetEditingSetupTest, AppliedChangesUndoneOnTheServerArePendingAgain) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  // The rows stay in the buffer across a hard rollback.
+  ds->SetCommitAction(caFetchAll);
+  enum class Undo { RollbackRetaining, LosePoint, Rollback };
+  struct Road {
+    Undo How;
+    bool RefreshFirst;
+  };
+  for (const Road& r : {Road{Undo::RollbackRetaining, false}, Road{Undo::LosePoint, false},
+                        Road{Undo::Rollback, false}, Road{Undo::RollbackRetaining, true},
+                        Road{Undo::Rollback, true}}) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(r.How) << (r.RefreshFirst ? " after a refresh" : ""));
+    ResetRows();
+    ds->Open();
+    GoTo(1);
+    ds->FieldByName("NAME")->SetAsString("Paris");
+    ds->Post();
+    InsertRow(61, "new");
+    GoTo(3);
+    ds->Delete();
+    ds->ApplyUpdates();
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt() + ds->NodeList().cuDelAppliedCnt(),
+              3);
+    if (r.RefreshFirst) {
+      // The applied insert is on the server now, and in the buffer once.
+      ds->Refresh();
+      ds->FetchAll();
+      EXPECT_EQ(ds->BufferRowCount(), 5);
+    }
+    switch (r.How) {
+      case Undo::RollbackRetaining: transaction->RollbackRetaining(); break;
+      case Undo::LosePoint: transaction->LosePoint(); break;
+      case Undo::Rollback: transaction->Rollback(); break;
+    }
+    EXPECT_EQ(Count("ID = 1 AND NAME = 'n1'"), 1);
+    EXPECT_EQ(Count("ID IN (3, 61)"), 1);
+    EXPECT_EQ(Hits(), 0);
+    EXPECT_EQ(ds->CachedEditCount(), 1);
+    EXPECT_EQ(ds->CachedInsertCount(), 1);
+    EXPECT_EQ(ds->CachedDeleteCount(), 1);
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt() + ds->NodeList().cuDelAppliedCnt(),
+              0);
+    GoTo(1);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "Paris");
+    GoTo(61);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "new");
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = 1 AND NAME = 'Paris'"), 1);
+    EXPECT_EQ(Count("ID = 61 AND NAME = 'new'"), 1);
+    EXPECT_EQ(Count("ID = 3"), 0);
+    EXPECT_EQ(Count("ID IN (2, 4, 5)"), 3);
+    ds->Close();
+  }
+}
+
+// A cached row changed again after its change was applied (not yet committed) goes to the server
+// once more: an applied insert edited is an update of the row the apply wrote, deleted it is a
+// delete; an applied edit edited again is sent again, deleted it is a delete.
+struct AppliedRowRoad {
+  bool Insert;  // the first change: an insert of ID 100, or an edit of ID 2
+  bool Delete;  // the second: a delete, or an edit of NAME
+  int Id() const { return Insert ? 100 : 2; }
+};
+
+const AppliedRowRoad kAppliedRowRoads[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+
+std::ostream& operator<<(std::ostream& os, const AppliedRowRoad& r) {
+  return os << (r.Insert ? "insert" : "edit") << " then " << (r.Delete ? "delete" : "edit");
+}
+
+TEST_P(BDatasetEditingSetupTest, ChangeOfAnAppliedRowIsSentAgain) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  for (const AppliedRowRoad& r : kAppliedRowRoads) {
+    SCOPED_TRACE(::testing::Message() << r);
+    ApplyThenChangeAgain(r.Insert, r.Delete, r.Id(), r.Id());
+    EXPECT_TRUE(ds->UpdatesPending());
+    EXPECT_EQ(ds->CachedEditCount(), r.Delete ? 0 : 1);
+    EXPECT_EQ(ds->CachedInsertCount(), 0);
+    EXPECT_EQ(ds->CachedDeleteCount(), r.Delete ? 1 : 0);
+    ds->ApplyUpdates();
+    transaction->Commit();
+    ds->CommitUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id())), r.Delete ? 0 : 1);
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'second'"), r.Delete ? 0 : 1);
+    EXPECT_EQ(Hits(), 2);
+    ds->Open();
+    if (!r.Delete) {
+      GoTo(r.Id());
+      EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "second");
+    }
+    ds->Close();
+  }
+}
+
+// A rollback after such a second change, whether that was applied too or not: each row is pending
+// with its latest values and the statement the server now needs (an insert edited goes as an insert,
+// an insert deleted needs nothing, an edit goes against the row as it was before the first change,
+// also when that change moved its key).
+TEST_P(BDatasetEditingSetupTest, RollbackOfAnAppliedRowChangedAgainKeepsTheLatestValues) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->SetCommitAction(caFetchAll);
+  struct Round {
+    AppliedRowRoad Road;
+    bool ApplySecond;
+    bool MoveKey;  // the first edit moves ID 2 to 20
+  };
+  std::vector<Round> rounds;
+  for (const AppliedRowRoad& r : kAppliedRowRoads)
+    for (bool applySecond : {false, true}) rounds.push_back({r, applySecond, false});
+  for (bool applySecond : {false, true}) rounds.push_back({{false, false}, applySecond, true});
+  rounds.push_back({{false, true}, true, true});
+  for (const Round& c : rounds) {
+    const AppliedRowRoad& r = c.Road;
+    SCOPED_TRACE(::testing::Message() << r << (c.ApplySecond ? ", both applied" : ", the first applied")
+                                      << (c.MoveKey ? ", key moved" : ""));
+    const int id = c.MoveKey ? 20 : r.Id();
+    ApplyThenChangeAgain(r.Insert, r.Delete, r.Id(), id);
+    if (c.ApplySecond) ds->ApplyUpdates();
+    transaction->Rollback();
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'n2'"), r.Insert ? 0 : 1);
+    EXPECT_EQ(Count("ID IN (20, 100)"), 0);
+    const bool nothing = r.Insert && r.Delete;
+    EXPECT_EQ(ds->UpdatesPending(), !nothing);
+    EXPECT_EQ(ds->CachedInsertCount(), r.Insert && !r.Delete ? 1 : 0);
+    EXPECT_EQ(ds->CachedEditCount(), !r.Insert && !r.Delete ? 1 : 0);
+    EXPECT_EQ(ds->CachedDeleteCount(), !r.Insert && r.Delete ? 1 : 0);
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt() + ds->NodeList().cuDelAppliedCnt(),
+              0);
+    if (!r.Delete) {
+      GoTo(id);
+      EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "second");
+    }
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = " + std::to_string(id) + " AND NAME = 'second'"), r.Delete ? 0 : 1);
+    // Row 2 stays as it was beside an insert.
+    EXPECT_EQ(Count("ID IN (2, 20, 100)"), (r.Insert ? 1 : 0) + (r.Delete ? 0 : 1));
+    EXPECT_EQ(Count("ID IN (1, 3, 4, 5)"), 4);
+    ds->Close();
+  }
+}
+
+// A change of an applied row that is cancelled (all pending changes, or the row alone) gives back
+// what the apply wrote, still applied: a rollback then makes that pending again, and it is written.
+TEST_P(BDatasetEditingSetupTest, CancelledChangeOfAnAppliedRowGoesBackToTheApply) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->SetCachedUpdates(true);
+  ds->SetCommitAction(caFetchAll);
+  struct Round {
+    AppliedRowRoad Road;
+    bool WholeCancel;  // CancelUpdates, or RevertRecord on the row
+  };
+  std::vector<Round> rounds;
+  // A deleted row is hidden: only CancelUpdates reaches it.
+  for (const AppliedRowRoad& r : kAppliedRowRoads)
+    for (bool whole : {true, false})
+      if (whole || !r.Delete) rounds.push_back({r, whole});
+  for (const Round& c : rounds) {
+    const AppliedRowRoad& r = c.Road;
+    SCOPED_TRACE(::testing::Message() << r << (c.WholeCancel ? ", CancelUpdates" : ", RevertRecord"));
+    ApplyThenChangeAgain(r.Insert, r.Delete, r.Id(), r.Id());
+    if (c.WholeCancel)
+      ds->CancelUpdates();
+    else
+      ds->RevertRecord();
+    EXPECT_TRUE(ds->UpdatesPending());
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt(), 1);
+    GoTo(r.Id());
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "first");
+    transaction->Rollback();
+    EXPECT_EQ(ds->CachedInsertCount(), r.Insert ? 1 : 0);
+    EXPECT_EQ(ds->CachedEditCount(), r.Insert ? 0 : 1);
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(Count("ID = " + std::to_string(r.Id()) + " AND NAME = 'first'"), 1);
+    EXPECT_EQ(Count("ID <> " + std::to_string(r.Id())), r.Insert ? 5 : 4);
+    ds->Close();
+  }
+}
+
+// With a transaction of its own for the updates, only that transaction's rollback undoes what an
+// apply wrote: a rollback of the dataset's reading transaction leaves the applied change applied.
+TEST_P(BDatasetEditingSetupTest, OnlyTheRollbackOfTheWritingTransactionMakesAppliedChangesPending) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  auto* writer = new TIB_Transaction(session);
+  writer->SysAddConnection(connection);
+  ds->SetCachedUpdates(true);
+  ds->SetCommitAction(caFetchAll);
+  ds->SetTransactionForUpdates(writer);
+  ds->Open();
+  GoTo(2);
+  ds->FieldByName("NAME")->SetAsString("written");
+  ds->Post();
+  ds->ApplyUpdates();
+  transaction->Rollback();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 1);
+  writer->Rollback();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+  EXPECT_EQ(ds->CachedEditCount(), 1);
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'n2'"), 1);
+  writer->ApplyUpdates();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(Count("ID = 2 AND NAME = 'written'"), 1);
+  EXPECT_EQ(Hits(), 1);
 }
 
 TEST_P(BDatasetEditingSetupTest, CancelUpdatesGivesTheRowsBack) {

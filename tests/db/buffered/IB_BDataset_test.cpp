@@ -24,6 +24,7 @@ TEST(BDataset, ConstructionDefaults) {
   EXPECT_TRUE(ds->KeySeeking());
   EXPECT_EQ(ds->UpdateModeEdit(), umAllWhereKey);
   EXPECT_EQ(ds->UpdateModeDelete(), umAllWhereKey);
+  EXPECT_EQ(ds->UpdateModeInsert(), umAllWhereKey);
   EXPECT_EQ(ds->RefineZone(), rzTop);
   EXPECT_EQ(ds->LastAllocatedKeyVal(), 0);
   EXPECT_TRUE(ds->IsBuffered());

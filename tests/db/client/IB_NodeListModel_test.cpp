@@ -24,6 +24,12 @@ struct MRow {
   int32_t key = 0;
   bool ins = false, edt = false, del = false, app = false, skp = false, fil = false;
   bool hasRec = false, hasOld = false;
+  // What the server held before the row's first applied change: nothing
+  // known (0), the row (1, kept with a record when baseRec), no row (2).
+  int base = 0;
+  bool baseRec = false;
+  // rfNeedNodeSync: a rollback gave the row records back; kept when stored.
+  bool sync = false;
   bool Changed() const { return ins || edt || del; }
 };
 
@@ -249,6 +255,15 @@ class ModelRun {
     if (std::find(cuOrder_.begin(), cuOrder_.end(), n) == cuOrder_.end()) cuOrder_.push_back(n);
   }
   void Leave(TIB_Node* n) { cuOrder_.erase(std::remove(cuOrder_.begin(), cuOrder_.end(), n), cuOrder_.end()); }
+  // A row changed again after an apply, reverted: what the apply wrote.
+  static void BackToApplied(MRow& r) {
+    if (r.hasOld) r.hasRec = true, r.hasOld = false;
+    r.del = r.skp = false;
+    r.ins = r.base == 2;
+    r.edt = r.base == 1;
+    r.app = true;
+  }
+
   static void MoveRecordToOld(MRow& r) {
     if (r.hasOld) return;
     r.hasOld = r.hasRec;
@@ -437,14 +452,15 @@ class ModelRun {
     log_ << " postdel";
     MRow& r = m_[n];
     const int32_t bofRowNum = list_.GetBofRowNum();
-    if (r.ins) {
+    if (r.ins && !r.app) {
       EXPECT_THROW(list_.PostUpdate(n, rfDeleted), std::runtime_error);
       return;
     }
     list_.PostUpdate(n, rfDeleted);
     if (r.del) return;
-    if (!r.edt) Join(n);
-    r.app = r.skp = r.edt = false;
+    if (!r.Changed()) Join(n);
+    // An applied insert deleted is a delete of the row the apply wrote.
+    r.app = r.skp = r.edt = r.ins = false;
     r.del = true;
     EXPECT_EQ(list_.GetBofRowNum(), bofRowNum);
   }
@@ -455,6 +471,11 @@ class ModelRun {
     log_ << " edit";
     MRow& r = m_[n];
     list_.PostUpdate(n, rfEdited);
+    // An applied row is pending again, an applied insert as an edit.
+    if (r.app) {
+      r.app = false;
+      if (r.ins) r.ins = false, r.edt = true;
+    }
     if (r.ins) return;
     if (!r.Changed()) Join(n);
     r.edt = true;
@@ -472,7 +493,9 @@ class ModelRun {
       return;
     }
     bool leaves = false;
-    if (r.edt) {
+    if (r.base != 0 && !r.app) {
+      BackToApplied(r);
+    } else if (r.edt) {
       r.app = r.skp = r.edt = false;
       if (r.hasOld) r.hasRec = true, r.hasOld = false;
       leaves = true;
@@ -485,6 +508,7 @@ class ModelRun {
       }
       r.del = false;
     }
+    if (leaves) r.base = 0;
     EXPECT_EQ(list_.RevertNode(n, true), leaves);
     if (leaves) Leave(n);
     EXPECT_EQ(list_.GetBofRowNum(), bofRowNum);
@@ -561,7 +585,10 @@ class ModelRun {
               final = a;
             }
           }
-          if (!left && final == uacApplied) r.app = true;
+          if (!left && final == uacApplied) {
+            r.app = true;
+            if (r.base == 0) r.base = r.ins ? 2 : 1, r.baseRec = r.hasOld || r.hasRec;
+          }
           if (!left && final == uacSkip) r.skp = true;
           break;
         }
@@ -569,15 +596,19 @@ class ModelRun {
           if (decided) break;
           if (r.ins) {
             ModelDelete(n);
+          } else if (r.base != 0) {
+            BackToApplied(r);
           } else if (r.edt) {
             r.edt = false;
             if (r.hasOld) r.hasRec = true, r.hasOld = false;
+            r.base = 0;
             Leave(n);
           } else if (r.del) {
             r.del = false;
             if (r.hasOld) {
               r.edt = true;
             } else {
+              r.base = 0;
               Leave(n);
             }
           }
@@ -586,6 +617,7 @@ class ModelRun {
           r.skp = false;
           break;
         case cupCommit:
+          r.base = 0;
           if (r.app) {
             if (r.del) {
               ModelDelete(n);
@@ -600,6 +632,13 @@ class ModelRun {
           break;
         case cupRollback:
           r.app = r.skp = false;
+          if (r.base == 2 && r.del) {
+            ModelDelete(n);
+            break;
+          }
+          if (r.base == 2 && !r.ins) r.edt = false, r.ins = true;
+          if (r.base == 1 && r.baseRec) r.hasOld = true, r.sync = true;
+          r.base = 0;
           break;
       }
     }
@@ -616,7 +655,7 @@ class ModelRun {
     for (TIB_Node* n : rows_) {
       MRow& r = m_[n];
       r.fil = false;
-      if ((store || pending) && (r.hasRec || r.Changed() || r.app || r.skp)) {
+      if ((store || pending) && (r.hasRec || r.Changed() || r.app || r.skp || r.sync)) {
         stored_.push_back(n);
       } else {
         m_.erase(n);
