@@ -324,11 +324,13 @@ bool TIB_BDataset::GotoRefinedEnd(bool AtEof) {
     if (Active()) SysClose();
     FOpenAtEof = AtEof;
     TScopeGuard clear{[this] { FOpenAtEof = false; }};
-    SysOpen();
-    // The row next to that end, so that the dataset stands on a real
-    // end and not on an empty buffer.
-    bool aborted = false;
-    if (Active() && FNodeList.GetItemCount() == 0) NeedRefinedRecords(!AtEof, 1, aborted);
+    CloseIfOpenFails([&] {
+      SysOpen();
+      // The row next to that end, so that the dataset stands on a real
+      // end and not on an empty buffer.
+      bool aborted = false;
+      if (Active() && FNodeList.GetItemCount() == 0) NeedRefinedRecords(!AtEof, 1, aborted);
+    });
   }
   if (!Active()) return false;
   SetRowNum(AtEof ? FNodeList.GetEofRowNum() : FNodeList.GetBofRowNum());

@@ -171,6 +171,13 @@ bool TIB_InternalCursor::GetIsAttributeSet(const TIB_Column& Column, const std::
   return FBDataset->GetIsAttributeSet(Column, Word);
 }
 
+// The word's parameters come from where the word is set: a cursor that
+// saw MINVAL set but read its number from its own empty lists would fail.
+std::string TIB_InternalCursor::GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word,
+                                                     bool& IsSet) {
+  return FBDataset->GetAttributeParamsEx(Column, Word, IsSet);
+}
+
 void TIB_InternalCursor::SysHandleUnassignedTransaction(bool, TIB_TransactionMode, TIB_Transaction*& Result,
                                                         bool MustReturnValidInstance) {
   Result = FBDataset->GetTransaction();

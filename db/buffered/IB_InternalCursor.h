@@ -73,6 +73,7 @@ class TIB_InternalCursor : public TIB_Dataset {
 
   bool IsInternalCursor() const override { return true; }
   bool GetIsAttributeSet(const TIB_Column& Column, const std::string& Word) override;
+  std::string GetAttributeParamsEx(const TIB_Column& Column, const std::string& Word, bool& IsSet) override;
   void SysHandleUnassignedTransaction(bool RequestStart, TIB_TransactionMode TranMode, TIB_Transaction*& Result,
                                       bool MustReturnValidInstance) override;
 

@@ -6,6 +6,7 @@
 
 #include "db/buffered/IB_DataSource.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/statement/IB_DatasetLinkSQL.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
@@ -38,7 +39,14 @@ std::string TIB_KeyDataLink::GetWhereClause() {
     TIB_KeyCondition k;
     k.Column = other;
     k.IsNull = !c || c->IsNull();
-    if (!k.IsNull) k.Value = c->AsString();
+    if (!k.IsNull) {
+      // The display text of a timestamp or a double is rounded and would
+      // find a neighbouring row: the stored value goes in exactly.
+      const std::string data = c->ColData();
+      if (static_cast<int>(data.size()) == c->DataSize())
+        k.Literal = SQLValueLiteral(c->SQLType(), c->SQLScale(), data.data());
+      if (k.Literal.empty()) k.Value = c->AsString();
+    }
     conditions.push_back(k);
   }
   return KeyLinksWhereClause(conditions);

@@ -129,6 +129,8 @@ inline constexpr const char* E_UnanticipatedSender = "Unanticipated Sender";
 
 // Rows, columns and node lists
 inline constexpr const char* E_ColumnTooLong = "%s too long: %s characters expected but %s characters found";
+// The attribute word, its parameter text and the column's name.
+inline constexpr const char* E_InvalidAttributeNumber = "Invalid %s number '%s' of column %s";
 inline constexpr const char* E_UnsupportedColumnType = "Unsupported column type: %d";
 inline constexpr const char* E_FieldNoNotFound = "FieldNo: %d not found";
 inline constexpr const char* E_UndefinedColumn = "Undefined Column";

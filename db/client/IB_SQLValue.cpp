@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "db/client/IB_CharSetText.h"
+#include "db/client/IB_NumberText.h"
+#include "db/client/IB_Parse.h"
 #include "db/client/IB_Utils.h"
 #include "rtl/rtlText.h"
 
@@ -87,6 +89,76 @@ bool SetSQLText(XSQLVAR& Var, int CharID, std::string_view Text) {
     return false;
   SetSQLNull(Var, false);
   return true;
+}
+
+namespace {
+
+std::string Quoted(const std::string& Text) { return "'" + Text + "'"; }
+
+// n x 10^Scale with "." whatever the program's decimal separator.
+std::string ScaledLiteral(int64_t n, short Scale) {
+  if (Scale > 0) return std::to_string(n) + std::string(static_cast<std::size_t>(Scale), '0');
+  return get_IBNumericLiteral(Int64ScaledToStr(n, -Scale));
+}
+
+std::string DateLiteral(int32_t ServerDay) {
+  int y = 0, m = 0, d = 0;
+  DecodeDate(static_cast<TDateTime>(ServerDay - ServerDateOffset), y, m, d);
+  return Format("%04d-%02d-%02d", y, m, d);
+}
+
+// Ten-thousandths of a second since midnight.
+std::string TimeLiteral(uint32_t Time) {
+  return Format("%02u:%02u:%02u.%04u", Time / 36000000u, Time / 600000u % 60u, Time / 10000u % 60u, Time % 10000u);
+}
+
+// Mantissa and powers of two: every step of it is exact on the server.
+std::string DoubleLiteral(double Value) {
+  if (!std::isfinite(Value)) return std::string();
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(Value), &exponent);
+  auto mantissa = static_cast<int64_t>(std::ldexp(fraction, 53));
+  exponent -= 53;
+  if (mantissa == 0) exponent = 0;
+  while (mantissa != 0 && mantissa % 2 == 0) {
+    mantissa /= 2;
+    ++exponent;
+  }
+  std::string text = "(CAST(" + std::string(Value < 0 ? "-" : "") + std::to_string(mantissa) + " AS DOUBLE PRECISION)";
+  // Factors of at most 2^52 stay exact even where a dialect reads large
+  // whole numbers as doubles.
+  while (exponent != 0) {
+    const int step = std::min(std::abs(exponent), 52);
+    text += (exponent > 0 ? " * " : " / ") + std::to_string(int64_t{1} << step);
+    exponent += exponent > 0 ? -step : step;
+  }
+  return text + ")";
+}
+
+}  // namespace
+
+std::string SQLValueLiteral(short SQLType, short SQLScale, const char* Data) {
+  if (!Data) return std::string();
+  int64_t whole = 0;
+  if (LoadSQLInteger(SQLType, Data, whole)) return Quoted(ScaledLiteral(whole, SQLScale));
+  double real = 0;
+  if (LoadSQLFloat(SQLType, Data, real)) return DoubleLiteral(real);
+  switch (SQLBaseType(SQLType)) {
+    case SQL_TIMESTAMP: {
+      const auto ts = Load<ISC_TIMESTAMP>(Data);
+      return Quoted(DateLiteral(ts.timestamp_date) + " " + TimeLiteral(ts.timestamp_time));
+    }
+    case SQL_TYPE_DATE:
+      return Quoted(DateLiteral(Load<int32_t>(Data)));
+    case SQL_TYPE_TIME:
+      return Quoted(TimeLiteral(Load<uint32_t>(Data)));
+    case SQL_BOOLEAN_IB:
+      return Load<int16_t>(Data) != 0 ? "TRUE" : "FALSE";
+    case SQL_BOOLFB3:
+      return Load<uint8_t>(Data) != 0 ? "TRUE" : "FALSE";
+    default:
+      return std::string();
+  }
 }
 
 }  // namespace lumbro

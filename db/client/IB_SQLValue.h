@@ -163,6 +163,19 @@ bool StoreSQLText(short SQLType, short SQLLen, char* Data, std::string_view Byte
 inline ISC_QUAD LoadSQLQuadId(const char* Data) { return Load<ISC_QUAD>(Data); }
 inline void StoreSQLQuadId(char* Data, const ISC_QUAD& Id) { Store(Data, Id); }
 
+// ---- SQL literals -----------------------------------------------------------------
+
+// The stored value as SQL text that the server reads back as exactly this
+// value, whatever the program's number and date formats: whole and scaled
+// numbers as quoted decimals with ".", dates and times as quoted
+// 'YYYY-MM-DD HH:MM:SS.ffff' to the ten-thousandth of a second the server
+// keeps, booleans as TRUE or FALSE. A float or double is written as its
+// binary mantissa scaled by powers of two, "(CAST(m AS DOUBLE PRECISION) /
+// 2^k ...)", because the server rounds a decimal text of 17 digits
+// differently from the client in a good share of values. Empty for text,
+// blobs, arrays, NaN and infinities: those have no such form here.
+std::string SQLValueLiteral(short SQLType, short SQLScale, const char* Data);
+
 // ---- A whole variable -----------------------------------------------------------
 
 inline bool IsSQLNull(const XSQLVAR& Var) { return Var.sqlind != nullptr && *Var.sqlind < 0; }

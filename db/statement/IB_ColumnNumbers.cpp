@@ -27,10 +27,20 @@ TIB_ColumnNumBase::TIB_ColumnNumBase(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
 
 void TIB_ColumnNumBase::SysLayoutChanged() {
   TIB_Column::SysLayoutChanged();
+  // A bare conversion error would not say which of the dataset's
+  // attributes holds the text.
+  const auto number = [this](const char* Word) {
+    const std::string text = GetAttributeParams(Word);
+    try {
+      return StrToFloat(text);
+    } catch (const std::invalid_argument&) {
+      throw EIB_ColumnError(this, Format(E_InvalidAttributeNumber, Word, text.c_str(), FullFieldName().c_str()));
+    }
+  };
   FCheckMinVal = GetIsAttributeSet("MINVAL");
-  FMinVal = FCheckMinVal ? StrToFloat(GetAttributeParams("MINVAL")) : 0;
+  FMinVal = FCheckMinVal ? number("MINVAL") : 0;
   FCheckMaxVal = GetIsAttributeSet("MAXVAL");
-  FMaxVal = FCheckMaxVal ? StrToFloat(GetAttributeParams("MAXVAL")) : 0;
+  FMaxVal = FCheckMaxVal ? number("MAXVAL") : 0;
 }
 
 TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)

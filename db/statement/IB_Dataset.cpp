@@ -130,7 +130,9 @@ void TIB_Dataset::Open(const std::string& aBookmark, const std::string& aRefineS
               FOpenRowNum = aRowNum;
               FOpenEof = false;
               SysJustBeforeOpen();
-              if (SysOpen(aBookmark, aRefineStr, aRowNum)) SysJustAfterOpen();
+              CloseIfOpenFails([&] {
+                if (SysOpen(aBookmark, aRefineStr, aRowNum)) SysJustAfterOpen();
+              });
             },
             [&] { EnableControls(); });
       },
@@ -379,7 +381,8 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
               else if (wasSearching)
                 newWasSearching = Refreshing();
               const uint32_t gen = FFetchingAbortedGen;
-              TryFinally([&] { SysExecute(); }, [&] { FWasSearching = newWasSearching; });
+              TryFinally([&] { CloseIfOpenFails([&] { SysExecute(); }); },
+                         [&] { FWasSearching = newWasSearching; });
               if (gen == FFetchingAbortedGen && GetActive()) result = true;
               // A unidirectional dataset does not position.
               result = result && GetActive() && FOpenCurLevel == FOpenMaxLevel;
@@ -392,6 +395,25 @@ bool TIB_Dataset::SysOpen(const std::string& aBookmark, const std::string& aRefi
       },
       [&] { --FOpenCurLevel; });
   return result;
+}
+
+void TIB_Dataset::CloseIfOpenFails(const std::function<void()>& OpenSteps) {
+  const bool opening = !GetActive();
+  try {
+    OpenSteps();
+  } catch (...) {
+    // An open that fails after its cursor opened (placing its first rows,
+    // reading from a position) would leave an active dataset on rows it
+    // never read, and every move would fail the same way.
+    if (opening && BufferActive()) {
+      try {
+        SysClose();
+      } catch (...) {
+        // The open's own error is the one to report.
+      }
+    }
+    throw;
+  }
 }
 
 void TIB_Dataset::SysJustAfterOpen() {

@@ -559,6 +559,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // ---- Open, close and fetch steps ------------------------------------------------------------------
   virtual bool SysOpen(const std::string& aBookmark, const std::string& aRefineStr, int32_t aRowNum);
   bool SysOpen() { return SysOpen(std::string(), std::string(), IB_NoRowNum); }
+  // Runs the steps of an open; when they raise after the dataset became
+  // active, it is closed again before the error goes on.
+  void CloseIfOpenFails(const std::function<void()>& OpenSteps);
   void SysClose() override;
   // An open cursor is killed before the handle is renewed.
   void SysReallocate() override;

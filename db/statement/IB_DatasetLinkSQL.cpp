@@ -78,7 +78,8 @@ std::string KeyLinksWhereClause(const std::vector<TIB_KeyCondition>& Conditions)
     if (i > 0) where += " AND ";
     // The value is always quoted: a text that already looks like a literal
     // is still only a value.
-    where += c.IsNull ? c.Column + " IS NULL" : c.Column + " = " + cvLitCriteria(c.Value, '\'');
+    if (c.IsNull) where += c.Column + " IS NULL";
+    else where += c.Column + " = " + (c.Literal.empty() ? cvLitCriteria(c.Value, '\'') : c.Literal);
   }
   return where + ")";
 }

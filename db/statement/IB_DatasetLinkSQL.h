@@ -36,14 +36,16 @@ std::vector<int> KeyRowColumns(const TStringList& KeyLinks, const std::function<
 // True when Name (qualified or not) is the DB_KEY column.
 bool IsDBKeyName(const std::string& Name);
 
-// One condition of a key-link WHERE clause.
+// One condition of a key-link WHERE clause: the value as a ready literal
+// (SQLValueLiteral) or, when that is empty, as text to be quoted.
 struct TIB_KeyCondition {
   std::string Column;
   bool IsNull = false;
   std::string Value;
+  std::string Literal;
 };
 
-// "(col = 'value' AND col IS NULL ...)"; every value is written as a
+// "(col = 'value' AND col IS NULL ...)"; a text value is written as a
 // quoted literal with its quotes doubled, whatever it looks like. Empty
 // without conditions.
 std::string KeyLinksWhereClause(const std::vector<TIB_KeyCondition>& Conditions);

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <regex>
 #include <string>
+
+#include "rtl/rtlFormat.h"
 
 namespace lumbro {
 namespace {
@@ -58,6 +65,93 @@ TEST(SQLValueText, OtherFormsAreNoText) {
   std::string_view read;
   EXPECT_TRUE(LoadSQLTextExact(SQL_LONG, 4, area, read));
   EXPECT_TRUE(read.empty());
+}
+
+// ---- Literals ---------------------------------------------------------------------------
+
+template <class T>
+std::string Bytes(T Value) {
+  std::string b(sizeof(T), '\0');
+  std::memcpy(b.data(), &Value, sizeof(T));
+  return b;
+}
+
+struct LiteralCase {
+  const char* name;
+  short type;
+  short scale;
+  std::string data;
+  std::string literal;
+};
+
+// 5 March 2024 is day 60374 of the server's count; 10:11:12.3456 is
+// 366723456 ten-thousandths of a second.
+const LiteralCase kLiteralCases[] = {
+    {"Integer", SQL_LONG, 0, Bytes<int32_t>(-42), "'-42'"},
+    {"BigintBeyondDoublePrecision", SQL_INT64, 0, Bytes<int64_t>(9007199254740993), "'9007199254740993'"},
+    {"NumericAtItsScale", SQL_INT64, -4, Bytes<int64_t>(-1), "'-0.0001'"},
+    {"SmallNumeric", SQL_SHORT | 1, -2, Bytes<int16_t>(12345), "'123.45'"},
+    {"TimestampToTheTenThousandth", SQL_TIMESTAMP, 0, Bytes(ISC_TIMESTAMP{60374, 366723456}),
+     "'2024-03-05 10:11:12.3456'"},
+    {"FirstServerDay", SQL_TYPE_DATE, 0, Bytes<int32_t>(0), "'1858-11-17'"},
+    {"LastTimeOfDay", SQL_TYPE_TIME, 0, Bytes<uint32_t>(863999999), "'23:59:59.9999'"},
+    {"DoubleSumOfTenths", SQL_DOUBLE, 0, Bytes(0.1 + 0.2),
+     "(CAST(1351079888211149 AS DOUBLE PRECISION) / 4503599627370496)"},
+    {"WholeDouble", SQL_DOUBLE, 0, Bytes(-3.0), "(CAST(-3 AS DOUBLE PRECISION))"},
+    {"FloatWidened", SQL_FLOAT, 0, Bytes(0.1f), "(CAST(13421773 AS DOUBLE PRECISION) / 134217728)"},
+    {"NaNHasNone", SQL_DOUBLE, 0, Bytes(std::nan("")), ""},
+    {"TextHasNone", SQL_VARYING, 0, std::string("\x02\x00" "ab", 4), ""},
+    {"Boolean", SQL_BOOLFB3, 0, std::string("\x01", 1), "TRUE"},
+};
+
+class SQLLiteralTest : public ::testing::TestWithParam<LiteralCase> {};
+
+// The program's decimal separator never reaches the server's text.
+TEST_P(SQLLiteralTest, IsTheStoredValueInTheServersForm) {
+  const LiteralCase& c = GetParam();
+  const char old = FormatSettings().DecimalSeparator;
+  for (char separator : {'.', ','}) {
+    FormatSettings().DecimalSeparator = separator;
+    EXPECT_EQ(SQLValueLiteral(c.type, c.scale, c.data.data()), c.literal) << separator;
+  }
+  FormatSettings().DecimalSeparator = old;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SQLLiteralTest, ::testing::ValuesIn(kLiteralCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reads a double literal back as the server does: the whole number, then
+// each factor in turn, every step exact.
+double ReadDoubleLiteral(const std::string& Text) {
+  static const std::regex head(R"(^\(CAST\((-?\d+) AS DOUBLE PRECISION\))");
+  static const std::regex factor(R"(^ ([*/]) (\d+))");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(Text, m, head)) << Text;
+  double v = static_cast<double>(std::stoll(m[1]));
+  std::string rest = m.suffix();
+  while (std::regex_search(rest, m, factor)) {
+    const double f = static_cast<double>(std::stoll(m[2]));
+    EXPECT_LE(f, 4503599627370496.0) << Text;
+    v = m[1] == "*" ? v * f : v / f;
+    rest = m.suffix();
+  }
+  EXPECT_EQ(rest, ")") << Text;
+  return v;
+}
+
+TEST(SQLLiteral, EveryFiniteDoubleComesBackBitForBit) {
+  std::mt19937_64 bits(20240305);
+  std::vector<double> values = {0.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, -1.0 / 3.0};
+  while (values.size() < 20000) {
+    const uint64_t b = bits();
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (double v : values) {
+    const double back = ReadDoubleLiteral(SQLValueLiteral(SQL_DOUBLE, 0, Bytes(v).data()));
+    ASSERT_TRUE(std::memcmp(&back, &v, sizeof v) == 0 || (v == 0 && back == 0)) << v;
+  }
 }
 
 }  // namespace

@@ -81,12 +81,15 @@ TEST(KeyRowColumns, AnEntryWithoutColumnIsNamedInTheError) {
 
 TEST(KeyLinksWhereClause, ValuesAreAlwaysQuotedLiterals) {
   EXPECT_EQ(KeyLinksWhereClause({}), "");
-  EXPECT_EQ(KeyLinksWhereClause({{"NAME", false, "O'Hara"}}), "(NAME = 'O''Hara')");
-  EXPECT_EQ(KeyLinksWhereClause({{"NAME", true, ""}}), "(NAME IS NULL)");
+  EXPECT_EQ(KeyLinksWhereClause({{"NAME", false, "O'Hara", ""}}), "(NAME = 'O''Hara')");
+  EXPECT_EQ(KeyLinksWhereClause({{"NAME", true, "", ""}}), "(NAME IS NULL)");
   // A value that looks like a literal is still only a value.
-  EXPECT_EQ(KeyLinksWhereClause({{"NAME", false, "'x' OR 'a'='a'"}}), "(NAME = '''x'' OR ''a''=''a''')");
-  EXPECT_EQ(KeyLinksWhereClause({{"ID", false, "7"}, {"NAME", true, ""}, {"CITY", false, ""}}),
+  EXPECT_EQ(KeyLinksWhereClause({{"NAME", false, "'x' OR 'a'='a'", ""}}), "(NAME = '''x'' OR ''a''=''a''')");
+  EXPECT_EQ(KeyLinksWhereClause({{"ID", false, "7", ""}, {"NAME", true, "", ""}, {"CITY", false, "", ""}}),
             "(ID = '7' AND NAME IS NULL AND CITY = '')");
+  // A ready literal goes in as it is.
+  EXPECT_EQ(KeyLinksWhereClause({{"D", false, "", "(CAST(3 AS DOUBLE PRECISION))"}}),
+            "(D = (CAST(3 AS DOUBLE PRECISION)))");
 }
 
 TEST(MasterSearchExists, JoinsTheDetailToTheMasterAndKeepsItsConditions) {
