@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "rtl/rtlFormat.h"
@@ -123,19 +123,35 @@ INSTANTIATE_TEST_SUITE_P(Forms, SQLLiteralTest, ::testing::ValuesIn(kLiteralCase
 // Reads a double literal back as the server does: the whole number, then
 // each factor in turn, every step exact.
 double ReadDoubleLiteral(const std::string& Text) {
-  static const std::regex head(R"(^\(CAST\((-?\d+) AS DOUBLE PRECISION\))");
-  static const std::regex factor(R"(^ ([*/]) (\d+))");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(Text, m, head)) << Text;
-  double v = static_cast<double>(std::stoll(m[1]));
-  std::string rest = m.suffix();
-  while (std::regex_search(rest, m, factor)) {
-    const double f = static_cast<double>(std::stoll(m[2]));
+  // The digits at pos (after an optional '-'), moved past.
+  const auto number = [&](size_t& pos) {
+    const size_t start = pos;
+    if (pos < Text.size() && Text[pos] == '-') ++pos;
+    while (pos < Text.size() && std::isdigit(static_cast<unsigned char>(Text[pos]))) ++pos;
+    return Text.substr(start, pos - start);
+  };
+  const std::string head = "(CAST(";
+  const std::string type = " AS DOUBLE PRECISION)";
+  EXPECT_EQ(Text.compare(0, head.size(), head), 0) << Text;
+  size_t pos = head.size();
+  const std::string whole = number(pos);
+  EXPECT_FALSE(whole.empty() || whole == "-") << Text;
+  EXPECT_EQ(Text.compare(pos, type.size(), type), 0) << Text;
+  if (::testing::Test::HasFailure()) return 0;
+  pos += type.size();
+  double v = static_cast<double>(std::stoll(whole));
+  while (pos + 3 < Text.size() && Text[pos] == ' ' && (Text[pos + 1] == '*' || Text[pos + 1] == '/') &&
+         Text[pos + 2] == ' ') {
+    const bool times = Text[pos + 1] == '*';
+    pos += 3;
+    const std::string digits = number(pos);
+    EXPECT_FALSE(digits.empty()) << Text;
+    if (digits.empty()) return 0;
+    const double f = static_cast<double>(std::stoll(digits));
     EXPECT_LE(f, 4503599627370496.0) << Text;
-    v = m[1] == "*" ? v * f : v / f;
-    rest = m.suffix();
+    v = times ? v * f : v / f;
   }
-  EXPECT_EQ(rest, ")") << Text;
+  EXPECT_EQ(Text.substr(pos), ")") << Text;
   return v;
 }
 
