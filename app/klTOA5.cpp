@@ -251,6 +251,22 @@ std::string ReadTail(const std::string& fileName, size_t count, bool& whole) {
   return tail;
 }
 
+// A kill inside an append leaves the file ending in a cut data line, which
+// the next lines would run on from. Cuts such a line off (only a data line's
+// start: what else ends without CR LF is not ours to cut); true when it did.
+bool CutOffCutLine(const std::string& fileName) {
+  bool whole = false;
+  const std::string tail = ReadTail(fileName, 64 * 1024, whole);
+  if (tail.size() < 2 || tail.compare(tail.size() - 2, 2, CRLF) == 0) return false;
+  const size_t end = tail.rfind(CRLF);
+  if (end == std::string::npos || tail[end + 2] != '"') return false;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+  if (ec) return false;
+  std::filesystem::resize_file(fileName, size - (tail.size() - end - 2), ec);
+  return !ec;
+}
+
 // The text's last line without its CR LF; empty when the text does not end
 // with a whole line. whole: the text is the file from its start (else its
 // first line may be cut).
@@ -393,6 +409,10 @@ bool T_TOA5File::write2File() {
   // last block shows which of these it holds. They are marked with the rest
   // and not written again.
   int already = 0;
+  if (fAppendFile && CutOffCutLine(fFileName)) {
+    addToLogg("TOA5File.write2File: the file ended in a cut line, left by an export that ended in its write: "
+              "it is cut back to its last whole line");
+  }
   if (!fToa5FileDoesntExist) {
     const TWrittenCells written = WrittenBefore();
     for (const std::vector<bool>& row : written) already += static_cast<int>(std::count(row.begin(), row.end(), true));

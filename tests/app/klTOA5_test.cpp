@@ -278,7 +278,7 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
     const char* name;
     std::string before;  // the file before the failed export ("" none)
     bool later;          // values stored between the two exports
-    bool cut;            // the write ended after its first line
+    size_t cut;          // bytes of the failed write the file keeps (0 all)
     std::string expected;
     size_t already;  // values the second export finds in the file
   };
@@ -286,11 +286,13 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
       "\"2024-01-15 12:00:00\",0,\"NAN\",5.00000\r\n"
       "\"2024-01-15 12:05:00\",1,6.00000,\"NAN\"\r\n";
   const Case cases[] = {
-      {"new file", "", false, false, TwoChannelHeaders + killed, 3},
-      {"append", former, false, false, former + killed, 3},
-      {"new file, values since", "", true, false, TwoChannelHeaders + killed + laterBlock, 3},
-      {"append, values since", former, true, false, former + killed + laterBlock, 3},
-      {"append cut between two lines", former, false, true,
+      {"new file", "", false, 0, TwoChannelHeaders + killed, 3},
+      {"append", former, false, 0, former + killed, 3},
+      {"new file, values since", "", true, 0, TwoChannelHeaders + killed + laterBlock, 3},
+      {"append, values since", former, true, 0, former + killed + laterBlock, 3},
+      {"append cut between two lines", former, false, killed.find("\r\n") + 2,
+       former + "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n\"2024-01-15 12:00:10\",0,2.50000,-0.25000\r\n", 1},
+      {"append cut inside a line", former, false, killed.find("\r\n") + 12,
        former + "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n\"2024-01-15 12:00:10\",0,2.50000,-0.25000\r\n", 1},
   };
   for (const Case& c : cases) {
@@ -307,7 +309,7 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
     EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
     ASSERT_EQ(test::ReadFile(file4711_), (c.before.empty() ? TwoChannelHeaders : c.before) + killed);
     ASSERT_TRUE(source_.marked.empty());
-    if (c.cut) fs::resize_file(file4711_, c.before.size() + killed.find("\r\n") + 2);
+    if (c.cut > 0) fs::resize_file(file4711_, c.before.size() + c.cut);
 
     source_.failCommit = false;
     if (c.later) {
@@ -328,18 +330,27 @@ TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
 
 // What the file's end must not be taken for: a block that shows a value no
 // longer open (exported and marked, its row the same time as an open one),
-// a cut last line, the file's headers only, a block whose numbers do not run
-// on from 0. Each time every open value is written.
+// a cut last line (cut off, so the new lines do not run on from its
+// middle), the file's headers only, a block whose numbers do not run on
+// from 0. Each time every open value is written.
 TEST_F(TOA5, AFileEndOfAnotherExportIsNoWrittenBlock) {
   const std::string ours = "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n";
-  const std::pair<const char*, std::string> ends[] = {
-      {"a marked value beside", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,\"NAN\",4.00000\r\n"},
-      {"a marked value in its place", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.20000,\"NAN\"\r\n"},
-      {"a cut line", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.23000,\"NA"},
-      {"headers only", TwoChannelHeaders},
-      {"numbers not from 0", TwoChannelHeaders + "\"2024-01-15 12:00:00\",1,1.23000,\"NAN\"\r\n"},
+  struct End {
+    const char* name;
+    std::string before;
+    std::string kept;  // what the file keeps of it before the new lines
   };
-  for (const auto& [name, before] : ends) {
+  const std::string marked = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,\"NAN\",4.00000\r\n";
+  const std::string replaced = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.20000,\"NAN\"\r\n";
+  const std::string notFrom0 = TwoChannelHeaders + "\"2024-01-15 12:00:00\",1,1.23000,\"NAN\"\r\n";
+  const End ends[] = {
+      {"a marked value beside", marked, marked},
+      {"a marked value in its place", replaced, replaced},
+      {"a cut line", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.23000,\"NA", TwoChannelHeaders},
+      {"headers only", TwoChannelHeaders, TwoChannelHeaders},
+      {"numbers not from 0", notFrom0, notFrom0},
+  };
+  for (const auto& [name, before, kept] : ends) {
     SCOPED_TRACE(name);
     fs::create_directories(file4711_.parent_path());
     WriteFile(file4711_, before);
@@ -347,9 +358,12 @@ TEST_F(TOA5, AFileEndOfAnotherExportIsNoWrittenBlock) {
     memo_.Clear();
     source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
     Export();
-    EXPECT_EQ(test::ReadFile(file4711_), before + ours);
+    EXPECT_EQ(test::ReadFile(file4711_), kept + ours);
     EXPECT_EQ(source_.marked["4711"].size(), 1u);
-    EXPECT_EQ(memo_.Lines().back(), "TOA5File.write2File: Values to export: 1");
+    const auto lines = memo_.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("are in the file already") != std::string::npos; }),
+              0);
   }
 }
 
