@@ -120,12 +120,24 @@ class AliasedSelectServerTest : public ::testing::Test, public test::ServerSessi
 
 // ---- One relation, or the key relation of a join ------------------------------------------------------
 
-class AliasedSelectBufferedTest
-    : public AliasedSelectServerTest,
-      public ::testing::WithParamInterface<std::tuple<AliasedSelect, test::DatasetSetup>> {
+// A case of the table Case run under a key-link set-up.
+template <class Case>
+class UnderSetup : public AliasedSelectServerTest,
+                   public ::testing::WithParamInterface<std::tuple<Case, test::DatasetSetup>> {
  protected:
-  const AliasedSelect& Select() const { return std::get<0>(GetParam()); }
-  const test::DatasetSetup& Setup() const { return std::get<1>(GetParam()); }
+  const Case& TheCase() const { return std::get<0>(this->GetParam()); }
+  const test::DatasetSetup& Setup() const { return std::get<1>(this->GetParam()); }
+};
+
+template <class Case>
+std::string CaseAndSetupName(const ::testing::TestParamInfo<std::tuple<Case, test::DatasetSetup>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" +
+         test::DatasetSetupName({std::get<1>(info.param), info.index});
+}
+
+class AliasedSelectBufferedTest : public UnderSetup<AliasedSelect> {
+ protected:
+  const AliasedSelect& Select() const { return TheCase(); }
 };
 
 TEST_P(AliasedSelectBufferedTest, EditInsertAndDeleteReachTheServer) {
@@ -156,19 +168,14 @@ TEST_P(AliasedSelectBufferedTest, EditInsertAndDeleteReachTheServer) {
   ExpectTheThreeChanges();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyLinks, AliasedSelectBufferedTest,
-    ::testing::Combine(::testing::ValuesIn(kSelects), test::KeyLinkAndFetchSetups()),
-    [](const ::testing::TestParamInfo<std::tuple<AliasedSelect, test::DatasetSetup>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             test::DatasetSetupName({std::get<1>(info.param), info.index});
-    });
+INSTANTIATE_TEST_SUITE_P(KeyLinks, AliasedSelectBufferedTest,
+                         ::testing::Combine(::testing::ValuesIn(kSelects), test::KeyLinkAndFetchSetups()),
+                         CaseAndSetupName<AliasedSelect>);
 
-class AliasedSelectCursorTest : public AliasedSelectServerTest,
-                                public ::testing::WithParamInterface<std::tuple<AliasedSelect, test::DatasetSetup>> {
+class AliasedSelectCursorTest : public UnderSetup<AliasedSelect> {
  protected:
-  const AliasedSelect& Select() const { return std::get<0>(GetParam()); }
-  test::KeyLinksBy KeyLinksBy() const { return std::get<1>(GetParam()).keyLinks; }
+  const AliasedSelect& Select() const { return TheCase(); }
+  test::KeyLinksBy KeyLinksBy() const { return Setup().keyLinks; }
 };
 
 TEST_P(AliasedSelectCursorTest, EditInsertAndDeleteReachTheServer) {
@@ -198,12 +205,9 @@ TEST_P(AliasedSelectCursorTest, EditInsertAndDeleteReachTheServer) {
   ExpectTheThreeChanges();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyLinks, AliasedSelectCursorTest, ::testing::Combine(::testing::ValuesIn(kSelects), test::KeyLinkSetups()),
-    [](const ::testing::TestParamInfo<std::tuple<AliasedSelect, test::DatasetSetup>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             test::DatasetSetupName({std::get<1>(info.param), info.index});
-    });
+INSTANTIATE_TEST_SUITE_P(KeyLinks, AliasedSelectCursorTest,
+                         ::testing::Combine(::testing::ValuesIn(kSelects), test::KeyLinkSetups()),
+                         CaseAndSetupName<AliasedSelect>);
 
 // ---- A detail whose master links name the aliases -------------------------------------------------------
 
@@ -217,11 +221,9 @@ struct DetailCase {
 
 void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
 
-class AliasedDetailTest : public AliasedSelectServerTest,
-                          public ::testing::WithParamInterface<std::tuple<DetailCase, test::DatasetSetup>> {
+class AliasedDetailTest : public UnderSetup<DetailCase> {
  protected:
-  const DetailCase& Case() const { return std::get<0>(GetParam()); }
-  const test::DatasetSetup& Setup() const { return std::get<1>(GetParam()); }
+  const DetailCase& Case() const { return TheCase(); }
 };
 
 TEST_P(AliasedDetailTest, ANewDetailRowTakesTheMastersKey) {
@@ -278,10 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          DetailCase{"BufferedDetailQualified", "X.MST_ID=ID", true},
                                          DetailCase{"CursorBothQualified", "X.MST_ID=M.ID", false}),
                        test::KeyLinkAndFetchSetups()),
-    [](const ::testing::TestParamInfo<std::tuple<DetailCase, test::DatasetSetup>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             test::DatasetSetupName({std::get<1>(info.param), info.index});
-    });
+    CaseAndSetupName<DetailCase>);
 
 }  // namespace
 }  // namespace lumbro
