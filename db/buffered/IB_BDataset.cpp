@@ -343,7 +343,8 @@ void TIB_BDataset::SysAfterPrepare() {
       FFieldsCursor->GetPrepare();
       FBufferCursor->GetPrepare();
     }
-    const XSQLDA* src = FCursorIsKeyFields ? FFieldsCursor->CursorFields().PSQLDA() : CursorFields().PSQLDA();
+    TIB_Row& layout = WholeRowLayout();
+    const XSQLDA* src = layout.PSQLDA();
     const int n = src ? src->sqld : 0;
     FLayingOutFromCursor = true;
     TryFinally(
@@ -352,6 +353,10 @@ void TIB_BDataset::SysAfterPrepare() {
           FBufferRow->SysUpdate(n);
         },
         [&] { FLayingOutFromCursor = false; });
+    // The key relation, the read-only check, the link lists and the
+    // generated statements know the columns by the select's aliases.
+    FFieldsRow->TakeRelAliasInfo(layout);
+    FBufferRow->TakeRelAliasInfo(layout);
     UpdateFieldRowsLayout({FFieldsRow.get(), FBufferRow.get()}, true);
     // The columns were made anew: the ordering column is one of them.
     FindOrderingField();

@@ -639,6 +639,21 @@ void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
     }
     col.SetRelAliasName(alias);
   }
+  FillRelationList();
+}
+
+void TIB_Row::TakeRelAliasInfo(const TIB_Row& From) {
+  if (FRowType != rtField) return;
+  for (const auto& col : FColumnList) {
+    TIB_Column* source = nullptr;
+    col->SetRelAliasName(col->FieldNo() >= 0 && From.GetBySQLNo(col->FieldNo(), source) && source
+                             ? source->FRelAliasName
+                             : std::string());
+  }
+  FillRelationList();
+}
+
+void TIB_Row::FillRelationList() {
   FRelationList.Clear();
   for (const auto& col : FColumnList)
     if (!col->SQLName().empty() && !col->RelName().empty() && !col->RelAliasName().empty())

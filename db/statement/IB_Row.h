@@ -105,6 +105,9 @@ class TIB_Row : public TObject {
   std::string GetRelationName(int Index) const;
   void FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
                         const std::function<std::string(const std::string&)>& GetRelAliasByRelName);
+  // A row laid out from another row's variables (a buffered dataset's
+  // field rows) knows the relations by the aliases that row worked out.
+  void TakeRelAliasInfo(const TIB_Row& From);
   // Name lookups compare unqualified names with SQL names too when set.
   static inline bool UseSQLNameUnqualifiedInByNameLookup = false;
 
@@ -222,6 +225,8 @@ class TIB_Row : public TObject {
   TIB_Column* DoCreateVAR(int FieldNo, XSQLVAR& Var);
   void AllocateVARList();
   void SetDuplicateBufferPointers();
+  // The relations the columns draw from, by alias where they have one.
+  void FillRelationList();
   void DoBeforeModify(TIB_Column* Column);
   void DoAfterModify(TIB_Column* Column);
   bool MatchColumn(const std::function<bool(const TIB_Column&)>& Match, TIB_Column*& Column);

@@ -482,14 +482,23 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   const TIB_UpdateMode mode = ModeOf(Kind);
   if (!custom && Kind == ukiModify && mode != umAllCursorPos && mode != umModCursorPos) {
     TIB_Row& fields = FDataset.Fields();
-    const std::string key = Unquoted(FDataset.GetRelNameByRelAlias(FDataset.SysKeyRelation()).empty()
-                                         ? FDataset.SysKeyRelation()
-                                         : FDataset.GetRelNameByRelAlias(FDataset.SysKeyRelation()));
+    // The row names its relations by their aliases where the select gives
+    // them one, the key relation by either.
+    const auto tableOf = [this](const std::string& AliasOrName) {
+      const std::string table = FDataset.GetRelNameByRelAlias(AliasOrName);
+      return Unquoted(table.empty() ? AliasOrName : table);
+    };
+    const std::string key = tableOf(FDataset.SysKeyRelation());
     for (int i = 0; i < fields.GetRelationCount(); ++i) {
-      const std::string rel = Unquoted(fields.GetRelationName(i));
-      if (rel.empty() || rel == key) continue;
-      std::string alias = FDataset.GetRelAliasByRelName(rel);
-      if (alias.empty()) alias = rel;
+      const std::string alias = fields.GetRelationName(i);
+      if (Unquoted(alias).empty() || tableOf(alias) == key) continue;
+      // A relation whose columns are all read-only has nothing to write.
+      bool writable = false;
+      for (int c = 0; c < fields.ColumnCount() && !writable; ++c) {
+        const TIB_Column* col = fields.GetColumns(c);
+        writable = col && col->RelAliasName() == alias && !col->GetIsCalculated() && !col->GetReadOnly();
+      }
+      if (!writable) continue;
       std::string sql;
       int pos = -1;
       bool oldNull = false;

@@ -204,7 +204,9 @@ TIB_DMLText TDMLWriter::Run() {
   std::string header = std::string("/* ZUR System ") + UpdateKindHeaderWord(kind) + "SQL";
   header += std::string(" with UpdateMode ") + GetUpdateModeStr(mode) + " */";
   std::string table = Ident(R_.TableName);
-  if (HasAlias_) table += " " + Ident(R_.Alias);
+  // The server takes an alias after UPDATE and DELETE FROM, not after
+  // INSERT INTO, whose columns and values name no relation anyway.
+  if (HasAlias_ && kind != ukiInsert) table += " " + Ident(R_.Alias);
 
   const bool wantReturned = kind != ukiDelete && R_.WantReturning;
   std::vector<std::string> setLines;

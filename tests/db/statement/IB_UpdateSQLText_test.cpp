@@ -265,12 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "( ID\r\n, NAME\r\n, QTY )\r\n"
                  "VALUES\r\n"
                  "( ?/* NEW.ID */\r\n, ?/* NEW.NAME */\r\n, ?/* NEW.QTY */ )"},
-        TextCase{"insert mod alias", ukiInsert, umModWhereKey, false, "A", false,
+        // The server refuses an alias after INSERT INTO.
+        TextCase{"insert mod alias", ukiInsert, umModWhereKey, true, "A", false,
                  "/* ZUR System InsertSQL with UpdateMode umModWhereKey */\r\n"
-                 "INSERT INTO T A\r\n"
+                 "INSERT INTO T\r\n"
                  "( ID\r\n, NAME )\r\n"
                  "VALUES\r\n"
-                 "( ?/* NEW.ID */\r\n, ?/* NEW.NAME */ )"},
+                 "( ?/* NEW.ID */\r\n, ?/* NEW.NAME */ )\r\n"
+                 "RETURNING ID\r\n"
+                 "        , NAME\r\n"
+                 "        , QTY"},
+        TextCase{"delete alias", ukiDelete, umAllWhereKey, false, "A", false,
+                 "/* ZUR System DeleteSQL with UpdateMode umAllWhereKey */\r\n"
+                 "DELETE FROM T A\r\n"
+                 "WHERE A.ID = ?/* OLD.A.ID */"},
         TextCase{"delete", ukiDelete, umAllWhereKey, true, "", false,
                  "/* ZUR System DeleteSQL with UpdateMode umAllWhereKey */\r\n"
                  "DELETE FROM T\r\n"
