@@ -364,6 +364,12 @@ void TIB_UpdateDSQL::RunPrepared(TIB_Transaction*& Tran, bool& WasUpdated, bool 
   if (!retried && FRowReturned) HandleOutputValues();
 }
 
+void TIB_UpdateDSQL::SysActivateTrans(TIB_Transaction* T) {
+  const bool write = FUpdateKind == ukiModify || FUpdateKind == ukiInsert || FUpdateKind == ukiDelete;
+  if (write && FParentDataset.IsPostingLevel()) return;
+  TIB_DSQL::SysActivateTrans(T);
+}
+
 void TIB_UpdateDSQL::ExecuteDML(TIB_Transaction*& Tran, bool& WasUpdated) {
   FPreparedWasExecutedLast = true;
   RunPrepared(Tran, WasUpdated, true);

@@ -58,6 +58,11 @@ class TIB_UpdateDSQL : public TIB_DSQL {
   // touched are counted and checked as well).
   void ExecImmedDML(const std::string& SQL, int ReturningClausePos, bool& WasUpdated, TIB_Transaction*& Tran);
 
+  // A row written while its dataset posts makes the transaction active
+  // only when the post is over (the dataset does it then): an auto-commit
+  // must not close or refresh the dataset under a half posted row.
+  void SysActivateTrans(TIB_Transaction* T) override;
+
  protected:
   ~TIB_UpdateDSQL() override = default;
 
