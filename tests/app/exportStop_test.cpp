@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -367,13 +368,20 @@ const char* const ReleaseMarksCommit =
     "DROP TRIGGER marks_commit_pause;\nCOMMIT;\nDROP TRIGGER measures_marked;\nCOMMIT;\n"
     "DROP TABLE export_pause;\nCOMMIT;\n";
 
+// The log line of an export that finds a new file of an export that ended
+// before its commit renamed into place: its values are marked.
+const char* const HeldLine = "values are in the file already, written by an export that ended before they were marked";
+// The log line of one that finds such an append at its file's end: it cuts
+// it off and writes its values again with the rest.
+const char* const CutLine = "were written by an export that ended before its commit: they are cut off";
+
 // What an export that ended between the write of job 1001 and the commit
 // of its marks leaves: the job's values in its file and none marked; the
-// file of job 1002 as it was. Then the next whole cycle marks the values
-// of job 1001 without writing them again (it logs so) and exports the
-// rest: every value once in its file and marked.
+// file of job 1002 as it was. Then the next whole cycle settles the values
+// of job 1001 as its log line says and exports the rest: every value once
+// in its file and marked.
 void ExpectWrittenOnceAfterTheNextCycle(ExportRun& run, const std::map<Key, bool>& open, const std::string& file1002,
-                                        size_t values) {
+                                        size_t values, const char* logged) {
   EXPECT_TRUE(run.FileHolds("1001", open)) << "the job's values are not in its file";
   EXPECT_TRUE(test::ReadFile(run.File("1002")) == file1002) << "the file of job 1002 changed";
   const std::map<Key, bool> rows = run.Db().Rows();
@@ -383,7 +391,7 @@ void ExpectWrittenOnceAfterTheNextCycle(ExportRun& run, const std::map<Key, bool
 
   ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
   run.WholeCycle();
-  EXPECT_TRUE(run.Logged("values are in the file already, written by an export that ended before they were marked"));
+  EXPECT_TRUE(run.Logged(logged));
   run.ExpectAllExported(values, run.Db().Rows());
 }
 
@@ -411,9 +419,64 @@ TEST_P(ExportStop, AKillBetweenAJobsWriteAndItsCommitWritesNothingTwice) {
     // transaction with it; the embedded engine ended with the process.
     if (!embedded) run.EndOtherAttachments();
 
-    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values, round == 0 ? HeldLine : CutLine);
     if (HasFailure()) return;
   }
+}
+
+// The record's temporary file (see app/klExportRecord.h) for job 1001.
+fs::path RecordTemp(const ExportRun& run) { return run.Dir().root() / "exports" / "1001.pending.tmp"; }
+
+// The program's main thread waits in the open of a FIFO for a reader.
+bool WaitsInAFifo(const test::ChildProcess& program) {
+  return test::ReadFile("/proc/" + std::to_string(program.pid()) + "/wchan") == "wait_for_partner";
+}
+
+// Three exports in a row killed between the write of job 1001 and the
+// commit of its marks, values stored before each: a new file, an append
+// after it (its values held), an append that cuts the one before off; then
+// a kill while the record of the next export is written (a FIFO in the
+// place of its temporary file holds the program in the write's open). No
+// value is ever twice in a file or marked without being in one, and the
+// next whole cycle writes and marks every value once; the values of the
+// first failed export stay where they were.
+TEST_P(ExportStop, ExportsKilledInARowBeforeTheirCommitLeaveEveryValueOnce) {
+  const bool embedded = GetParam();
+  ExportRun& run = *run_;
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  std::map<Key, bool> open;
+  size_t values = 0;
+  std::string first;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    for (const auto& key : ExportRun::Seeded(round)) open.insert(key);
+    const bool inTheRecord = round == 3;
+    if (inTheRecord) {
+      fs::create_directories(RecordTemp(run).parent_path());
+      ASSERT_EQ(::mkfifo(RecordTemp(run).c_str(), 0600), 0);
+    }
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return (inTheRecord ? WaitsInAFifo(*program) : run.FileHolds("1001", open)) || program->Ended(); },
+        120));
+    ASSERT_FALSE(program->Ended());
+    program->Kill();
+    if (!embedded) run.EndOtherAttachments();
+    if (round == 0) first = test::ReadFile(run.File("1001"));
+    const std::map<Key, bool> rows = run.Db().Rows();
+    TFaults faults;
+    for (const auto& [key, unused] : open) faults.Add(rows.at(key), "marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    run.ExpectConsistent(open, rows);
+    if (HasFailure()) return;
+  }
+  fs::remove(RecordTemp(run));
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  run.WholeCycle();
+  run.ExpectAllExported(values, run.Db().Rows());
+  EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(first, 0) == 0) << "the first export's rows moved";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
@@ -467,9 +530,59 @@ TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
       ASSERT_EQ(server.StartAgain(), "");
     }
 
-    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values, CutLine);
     if (HasFailure()) return;
   }
+}
+
+// Three exports in a row whose connection is lost while they commit (the
+// attachment ended by the server, the server killed, the attachment ended
+// again), values stored before each, in one program after the other: no
+// value is ever twice in a file, and the next whole cycle writes and marks
+// every value once.
+TEST(ExportLostConnection, CommitsLostInARowLeaveEveryValueOnce) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  test::PrivateFirebird server;
+  ASSERT_TRUE(server.Service().available) << server.Service().missing;
+  ExportRun run(false, &server.Service());
+  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+  ASSERT_EQ(run.Seed(0), "");
+  run.WholeCycle();  // the files exist: the next exports append
+  size_t values = 2 * ValuesPerJob;
+  const std::string committed = test::ReadFile(run.File("1001"));
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  std::map<Key, bool> open;
+  for (int round = 1; round <= 3; ++round) {
+    const bool kill = round == 2;
+    SCOPED_TRACE(kill ? "the server killed" : "the attachment ended by the server");
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    for (const auto& key : ExportRun::Seeded(round)) open.insert(key);
+
+    fs::remove(run.Dir().root() / "lumbro.log");
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
+    ASSERT_FALSE(program->Ended());
+    if (kill) {
+      ASSERT_TRUE(server.Kill());
+    } else {
+      run.EndOtherAttachments();
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
+    EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
+    program->Signal(SIGTERM);
+    std::string how;
+    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+    if (kill) {
+      ASSERT_EQ(server.StartAgain(), "");
+    }
+    run.ExpectConsistent(open, run.Db().Rows());
+    if (HasFailure()) return;
+  }
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  run.WholeCycle();
+  run.ExpectAllExported(values, run.Db().Rows());
+  EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(committed, 0) == 0) << "the committed rows moved";
 }
 
 }  // namespace
