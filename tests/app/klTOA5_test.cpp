@@ -1,5 +1,7 @@
 #include "app/klTOA5.h"
 
+#include "app/klExportRecord.h"
+
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
