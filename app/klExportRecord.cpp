@@ -195,7 +195,7 @@ uint64_t ContentHash(std::string_view data) {
     h ^= h >> 32;
   }
   uint64_t word = 0;
-  std::memcpy(&word, data.data() + i, data.size() - i);
+  if (i < data.size()) std::memcpy(&word, data.data() + i, data.size() - i);
   h = (h ^ word) * 0xC4CEB9FE1A85EC53ULL;
   return h ^ (h >> 29);
 }

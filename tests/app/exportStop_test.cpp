@@ -484,20 +484,59 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
                            return info.param ? "Embedded" : "Server";
                          });
 
+// Runs the program until job 1001's file holds the open values, while a
+// trigger holds the commit of their marks; then the program's connection is
+// lost (the server ends its attachment, or the server is killed and, once
+// the program has stopped, started again). The commit fails and ends the
+// cycle with its error.
+void LoseTheConnectionInTheCommit(ExportRun& run, test::PrivateFirebird& server, const std::map<Key, bool>& open,
+                                  bool kill) {
+  fs::remove(run.Dir().root() / "lumbro.log");
+  auto program = run.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
+  ASSERT_FALSE(program->Ended());
+  if (kill) {
+    ASSERT_TRUE(server.Kill());
+  } else {
+    run.EndOtherAttachments();
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
+  EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
+  program->Signal(SIGTERM);
+  std::string how;
+  EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+  if (kill) {
+    ASSERT_EQ(server.StartAgain(), "");
+  }
+}
+
+// The program on a server of the test's own, its first whole cycle run:
+// the jobs' files exist, and the next exports append.
+class ExportLostConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMBRO_REQUIRE_FIREBIRD();
+    server_ = std::make_unique<test::PrivateFirebird>();
+    ASSERT_TRUE(server_->Service().available) << server_->Service().missing;
+    run_ = std::make_unique<ExportRun>(false, &server_->Service());
+    ASSERT_TRUE(run_->Db().Created()) << run_->Db().CreateOutput();
+    ASSERT_EQ(run_->Seed(0), "");
+    run_->WholeCycle();
+  }
+
+  std::unique_ptr<test::PrivateFirebird> server_;
+  std::unique_ptr<ExportRun> run_;  // goes first: its database is dropped on the server
+};
+
 // The program's connection lost while it commits the marks of a job it
 // has written, on a server of the test's own while a trigger holds the
 // commit: the server ends the program's attachment, or the server is
 // killed (and started again once the program has stopped). The commit
 // fails and ends the cycle with its error; the next cycle (of the program
 // started again) writes nothing twice.
-TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
-  LUMBRO_REQUIRE_FIREBIRD();
-  test::PrivateFirebird server;
-  ASSERT_TRUE(server.Service().available) << server.Service().missing;
-  ExportRun run(false, &server.Service());
-  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
-  ASSERT_EQ(run.Seed(0), "");
-  run.WholeCycle();  // the files exist: the next exports append
+TEST_F(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
+  test::PrivateFirebird& server = *server_;
+  ExportRun& run = *run_;
   size_t values = 2 * ValuesPerJob;
 
   const std::pair<const char*, bool> ways[] = {{"the attachment ended by the server", false},
@@ -512,23 +551,8 @@ TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
     const std::map<Key, bool> open = ExportRun::Seeded(round);
     const std::string file1002 = test::ReadFile(run.File("1002"));
 
-    fs::remove(run.Dir().root() / "lumbro.log");
-    auto program = run.Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
-    ASSERT_FALSE(program->Ended());
-    if (kill) {
-      ASSERT_TRUE(server.Kill());
-    } else {
-      run.EndOtherAttachments();
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
-    EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
-    program->Signal(SIGTERM);
-    std::string how;
-    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
-    if (kill) {
-      ASSERT_EQ(server.StartAgain(), "");
-    }
+    LoseTheConnectionInTheCommit(run, server, open, kill);
+    if (HasFailure()) return;
 
     ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values, CutLine);
     if (HasFailure()) return;
@@ -540,14 +564,9 @@ TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
 // again), values stored before each, in one program after the other: no
 // value is ever twice in a file, and the next whole cycle writes and marks
 // every value once.
-TEST(ExportLostConnection, CommitsLostInARowLeaveEveryValueOnce) {
-  LUMBRO_REQUIRE_FIREBIRD();
-  test::PrivateFirebird server;
-  ASSERT_TRUE(server.Service().available) << server.Service().missing;
-  ExportRun run(false, &server.Service());
-  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
-  ASSERT_EQ(run.Seed(0), "");
-  run.WholeCycle();  // the files exist: the next exports append
+TEST_F(ExportLostConnection, CommitsLostInARowLeaveEveryValueOnce) {
+  test::PrivateFirebird& server = *server_;
+  ExportRun& run = *run_;
   size_t values = 2 * ValuesPerJob;
   const std::string committed = test::ReadFile(run.File("1001"));
   ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
@@ -559,23 +578,8 @@ TEST(ExportLostConnection, CommitsLostInARowLeaveEveryValueOnce) {
     values += 2 * ValuesPerJob;
     for (const auto& key : ExportRun::Seeded(round)) open.insert(key);
 
-    fs::remove(run.Dir().root() / "lumbro.log");
-    auto program = run.Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
-    ASSERT_FALSE(program->Ended());
-    if (kill) {
-      ASSERT_TRUE(server.Kill());
-    } else {
-      run.EndOtherAttachments();
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
-    EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
-    program->Signal(SIGTERM);
-    std::string how;
-    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
-    if (kill) {
-      ASSERT_EQ(server.StartAgain(), "");
-    }
+    LoseTheConnectionInTheCommit(run, server, open, kill);
+    if (HasFailure()) return;
     run.ExpectConsistent(open, run.Db().Rows());
     if (HasFailure()) return;
   }
