@@ -7,12 +7,15 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/utSystem.h"
 #include "tests/app/dailyLogFile.h"
 #include "tests/app/privateFirebird.h"
 #include "tests/app/programRun.h"
@@ -65,13 +69,18 @@ class TFaults {
 class ExportRun {
  public:
   explicit ExportRun(bool embedded, const test::FirebirdService* server = nullptr) : db_(dir_, embedded, server) {
+    NameSite("");
+  }
+
+  // Job 1001 names the ZPK site (none: "").
+  void NameSite(const std::string& site) const {
     std::ostringstream ini;
     ini << "[DB]\nServer=" << db_.Server() << "\nPath=" << db_.Folder().string() << "\nPassword=" << db_.Password()
         << "\n[Jobs]\n1001=\n1002=\n";
     for (const char* job : Jobs) {
       ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << File(job).string() << "\n";
     }
-    ini << "[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
+    ini << "[1001]\nZPKSiteName=" << site << "\n[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
     dir_.WriteIni(ini.str());
   }
 
@@ -477,6 +486,102 @@ TEST_P(ExportStop, ExportsKilledInARowBeforeTheirCommitLeaveEveryValueOnce) {
   run.WholeCycle();
   run.ExpectAllExported(values, run.Db().Rows());
   EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(first, 0) == 0) << "the first export's rows moved";
+}
+
+// A ZPK agent of the test's own (a copy of sleep named zpkagent.exe, in a
+// folder of the program's) whose log says it imported the site SITE-A an
+// hour ago. The gate approves a replace of the file once its last change
+// is older than that (ReadTheFile).
+class TZPKAgent {
+ public:
+  explicit TZPKAgent(const fs::path& root) {
+    const fs::path dir = root / "ZPK";
+    fs::create_directories(dir / "log");
+    fs::copy_file("/bin/sleep", dir / "zpkagent.exe");
+    const time_t now = ::time(nullptr);
+    const time_t hourAgo = now - 3600;
+    std::tm month{}, import{};
+    ::gmtime_r(&now, &month);
+    ::gmtime_r(&hourAgo, &import);
+    char name[32], line[64];
+    std::strftime(name, sizeof name, "log_%Y_%m.txt", &month);
+    std::strftime(line, sizeof line, "%Y%m%d %H:%M:%S import SITE-A done\r\n", &import);
+    std::ofstream(dir / "log" / name, std::ios::binary) << line;
+    const std::string exe = (dir / "zpkagent.exe").string();
+    agent_ = std::make_unique<test::ChildProcess>(exe, std::vector<std::string>{exe, "1000"});
+    EXPECT_TRUE(test::WaitUntil([] { return processExists("zpkagent.exe"); }));
+  }
+
+  // As if ZPK had read the file since its last change: that change two hours back.
+  static void ReadTheFile(const fs::path& file) {
+    const time_t twoHoursAgo = ::time(nullptr) - 7200;
+    const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+  }
+
+ private:
+  test::ExclusiveTestLock lock_{"zpkagent"};
+  std::unique_ptr<test::ChildProcess> agent_;
+};
+
+// Job 1001 names a ZPK site, so its file is replaced, each time the gate
+// approves (ZPK has read it). Two replaces in a row are killed between
+// their rename and their commit, values stored before each: the file of
+// each holds only the values no version of the file held before (ZPK read
+// them), and after the next whole cycle every value is marked and was in
+// one version of the file, once.
+TEST_P(ExportStop, ReplacesKilledInARowBeforeTheirCommitLeaveEveryValueOnce) {
+  const bool embedded = GetParam();
+  ExportRun& run = *run_;
+  run.NameSite("SITE-A");
+  ASSERT_EQ(run.Seed(0), "");
+  run.WholeCycle();  // a new file: no gate
+  TZPKAgent zpk(run.Dir().root());
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  // The values of every version of the file, with how often each is there.
+  std::map<Key, int> versions;
+  int version = 0;
+  const auto noteVersion = [&] {
+    const fs::path copy = run.Dir().root() / ("version" + std::to_string(++version) + ".dat");
+    fs::copy_file(run.File("1001"), copy);
+    for (const auto& [key, count] : test::ValuesInFile(copy, "1001")) versions[key] += count;
+  };
+  noteVersion();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run.Seed(round), "");
+    const std::map<Key, bool> seeded = ExportRun::Seeded(round);
+    TZPKAgent::ReadTheFile(run.File("1001"));
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", seeded) || program->Ended(); }, 120));
+    ASSERT_FALSE(program->Ended());
+    program->Kill();
+    if (!embedded) run.EndOtherAttachments();
+    noteVersion();
+    TFaults faults;
+    for (const auto& [key, count] : versions) faults.Add(count != 1, "in the file's versions more than once", key);
+    const std::map<Key, bool> rows = run.Db().Rows();
+    for (const auto& [key, unused] : seeded) faults.Add(rows.at(key), "marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    if (HasFailure()) return;
+  }
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  TZPKAgent::ReadTheFile(run.File("1001"));
+  const std::string last = test::ReadFile(run.File("1001"));
+  run.WholeCycle();
+  if (test::ReadFile(run.File("1001")) != last) noteVersion();
+  EXPECT_TRUE(run.Logged(HeldLine));
+  const std::map<Key, bool> rows = run.Db().Rows();
+  EXPECT_EQ(rows.size(), 6 * ValuesPerJob);
+  const std::map<Key, int> in1002 = test::ValuesInFile(run.File("1002"), "1002");
+  TFaults faults;
+  for (const auto& [key, marked] : rows) {
+    faults.Add(!marked, "not marked", key);
+    const std::map<Key, int>& in = key.rfind("1001|", 0) == 0 ? versions : in1002;
+    const auto found = in.find(key);
+    faults.Add(found == in.end() || found->second != 1, "not once in its file", key);
+  }
+  EXPECT_EQ(faults.Text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
