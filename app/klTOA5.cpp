@@ -378,8 +378,8 @@ bool T_TOA5File::write2File() {
   fMarks = fSource->MarkExported(fJobName, fReadIds);
   TScopeGuard unmark{[this] { fMarks.reset(); }};
 
-  // The cut comes while the old record still tells it: a kill after it
-  // leaves that record, whose append is then the file's end, cut to nothing.
+  // The cut comes while the old record still tells it: a kill right after
+  // it leaves that record, which then finds its append cut off already.
   if (!settled.cutFile.empty()) {
     std::error_code ec;
     std::filesystem::resize_file(settled.cutFile, settled.cutTo, ec);
