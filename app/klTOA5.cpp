@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
 #include <stdexcept>
 
 #include "app/klZPK.h"
@@ -200,108 +199,47 @@ void T_TOA5File::Intialize() {
   fTOA5Header3 += CRLF;
   fTOA5Header4 += CRLF;
 
+  // The record of an export of the job that ended before its commit, if
+  // one did: which of its values are still open tells whether it did.
+  fRecordFile = ExportRecordFile(fJobName);
+  fRecordRead = ReadExportRecord(fRecordFile, fRecord, fRecordDamage);
+  const bool recorded = fRecordRead == TRecordRead::Read;
   fReadIds.reserve(static_cast<size_t>(fCount));
-  fSource->OpenRows(fJobName, [this](const TMeasureRow& row) {
+  fSource->OpenRows(fJobName, [this, recorded](const TMeasureRow& row) {
     // Nothing is written yet: a stop may end a long read here.
     CheckStop();
     fMatrix.addMValue(row.m_channel_nr, row.m_value, row.m_time);
     fReadIds.push_back(row.m_id);
+    if (recorded && std::binary_search(fRecord.ids.begin(), fRecord.ids.end(), row.m_id)) {
+      fRecorded.push_back({row.m_id, row.m_channel_nr, row.m_time});
+    }
   });
 }
 
 namespace {
 
-// A data line taken apart: the time between its quotes, the record number
-// and the cells.
-struct TDataLine {
-  std::string_view time;
-  std::string_view record;
-  std::vector<std::string_view> cells;
-};
-
-// False for a line of another form (a header).
-bool ParseDataLine(std::string_view line, TDataLine& parsed) {
-  if (line.size() < 22 || line[0] != '"' || line[20] != '"' || line[21] != ',') return false;
-  parsed.time = line.substr(1, 19);
-  std::string_view rest = line.substr(22);
-  size_t comma = rest.find(',');
-  parsed.record = rest.substr(0, comma);
-  if (parsed.record.empty() || parsed.record.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  parsed.cells.clear();
-  while (comma != std::string_view::npos) {
-    rest.remove_prefix(comma + 1);
-    comma = rest.find(',');
-    parsed.cells.push_back(rest.substr(0, comma));
+// The hash of the file's bytes [from, to); false when it has fewer or
+// cannot be read.
+bool PartHash(const std::string& fileName, uint64_t from, uint64_t to, uint64_t& hash) {
+  std::ifstream in(fileName, std::ios::binary);
+  std::string part(static_cast<size_t>(to - from), '\0');
+  if (!in || !in.seekg(static_cast<std::streamoff>(from)) ||
+      !in.read(part.data(), static_cast<std::streamsize>(part.size()))) {
+    return false;
   }
+  hash = ContentHash(part);
   return true;
 }
 
-// The last count bytes of the file (all of it when it is shorter); whole
-// tells whether that is all of it. "" when it cannot be read.
-std::string ReadTail(const std::string& fileName, size_t count, bool& whole) {
-  std::ifstream in(fileName, std::ios::binary | std::ios::ate);
-  if (!in) return "";
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return "";
-  const size_t length = std::min(count, static_cast<size_t>(size));
-  whole = length == static_cast<size_t>(size);
-  std::string tail(length, '\0');
-  in.seekg(size - static_cast<std::streamoff>(length));
-  if (!in.read(tail.data(), static_cast<std::streamsize>(length))) return "";
-  return tail;
-}
-
-// A kill inside an append leaves the file ending in a cut data line, which
-// the next lines would run on from. Cuts such a line off (only a data line's
-// start: what else ends without CR LF is not ours to cut); true when it did.
-bool CutOffCutLine(const std::string& fileName) {
-  bool whole = false;
-  const std::string tail = ReadTail(fileName, 64 * 1024, whole);
-  if (tail.size() < 2 || tail.compare(tail.size() - 2, 2, CRLF) == 0) return false;
-  const size_t end = tail.rfind(CRLF);
-  if (end == std::string::npos || tail[end + 2] != '"') return false;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
-  if (ec) return false;
-  std::filesystem::resize_file(fileName, size - (tail.size() - end - 2), ec);
-  return !ec;
-}
-
-// The text's last line without its CR LF; empty when the text does not end
-// with a whole line. whole: the text is the file from its start (else its
-// first line may be cut).
-std::string_view LastLine(std::string_view text, bool whole) {
-  if (text.size() < 2 || text.substr(text.size() - 2) != CRLF) return {};
-  const size_t before = text.size() == 2 ? std::string_view::npos : text.rfind(CRLF, text.size() - 3);
-  if (before == std::string_view::npos && !whole) return {};
-  const size_t start = before == std::string_view::npos ? 0 : before + 2;
-  return text.substr(start, text.size() - 2 - start);
-}
-
-// The lines of the text's last block, the one that starts with the last
-// line of record number 0 and runs to the text's end, in order; empty when
-// the text does not end with such a block of data lines numbered on from 0.
-std::vector<std::string_view> LastBlock(std::string_view text, bool whole) {
-  std::vector<std::string_view> lines;
-  TDataLine parsed;
-  for (std::string_view rest = text;;) {
-    const std::string_view line = LastLine(rest, whole);
-    if (!ParseDataLine(line, parsed)) return {};
-    lines.push_back(line);
-    if (parsed.record == "0") break;
-    rest = rest.substr(0, static_cast<size_t>(line.data() - rest.data()));
-  }
-  std::reverse(lines.begin(), lines.end());
-  for (size_t k = 0; k < lines.size(); ++k) {
-    ParseDataLine(lines[k], parsed);
-    if (parsed.record != std::to_string(k)) return {};
-  }
-  return lines;
+// The file's last byte; false when it is empty or cannot be read.
+bool LastByte(const std::string& fileName, uint64_t size, char& last) {
+  std::ifstream in(fileName, std::ios::binary);
+  return size > 0 && in && in.seekg(static_cast<std::streamoff>(size - 1)) && in.get(last);
 }
 
 }  // namespace
 
-void T_TOA5File::BuildRowList(const TWrittenCells& written, bool log) {
+void T_TOA5File::BuildRowList(const TWrittenCells& written) {
   TUTCToTime toLocal;
   fRowList.Clear();
   const int channels = fChannelValueList.Count();
@@ -329,7 +267,7 @@ void T_TOA5File::BuildRowList(const TWrittenCells& written, bool log) {
       try {
         fChannelValueList.SetStrings(mess.get_ch(), TOA5Value(mess.get_val()));
       } catch (const std::exception& e) {
-        if (log) addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
+        addToLogg(std::string("T_TOA5File.write2File Error: ") + e.what());
       }
     }
     for (int c = 0; c < channels; ++c) {
@@ -340,106 +278,147 @@ void T_TOA5File::BuildRowList(const TWrittenCells& written, bool log) {
   }
 }
 
-TWrittenCells T_TOA5File::WrittenBefore() const {
-  const int rows = fRowList.Count();
-  if (rows == 0) return {};
-  std::vector<std::string> ours(static_cast<size_t>(rows));
-  size_t total = 0, longest = 0;
-  for (int i = 0; i < rows; ++i) {
-    ours[static_cast<size_t>(i)] = fRowList.Strings(i);
-    total += ours[static_cast<size_t>(i)].size() + 2;
-    longest = std::max(longest, ours[static_cast<size_t>(i)].size());
+T_TOA5File::TSettled T_TOA5File::SettleRecord() {
+  if (fRecordRead == TRecordRead::Damaged) {
+    addToLogg("TOA5File.write2File: the export record \"" + fRecordFile + "\" is damaged (" + fRecordDamage +
+              "): nothing is cut from the file, and values of an export that ended before its commit may be in it "
+              "twice");
+    return {};
   }
-  // The block holds a subset of these rows, each line at most as long as
-  // ours of its time (record numbers no greater, a NAN in place of a
-  // value); the slack covers short cells of values that are no numbers.
-  // First the file's last line: in the usual case its time is none of
-  // these, and the rest need not be read.
-  bool whole = false;
-  TDataLine parsed, mine;
-  {
-    const std::string tail = ReadTail(fFileName, 2 * longest + 64, whole);
-    if (!ParseDataLine(LastLine(tail, whole), parsed)) return {};
-    if (std::none_of(ours.begin(), ours.end(), [&](const std::string& line) {
-          return std::string_view(line).substr(1, 19) == parsed.time;
-        })) {
-      return {};
+  if (fRecordRead != TRecordRead::Read) return {};
+  const TExportRecord& r = fRecord;
+  // The record's marks are one transaction: none of its values open, and
+  // they were committed (the record's removal did not follow); all open,
+  // and they were not. Anything else is not what this export left.
+  if (fRecorded.empty()) return {};
+  if (fRecorded.size() != r.ids.size()) {
+    addToLogg("TOA5File.write2File: of the " + std::to_string(r.ids.size()) + " values that the export record \"" +
+              fRecordFile + "\" names, " + std::to_string(fRecorded.size()) +
+              " are open: nothing is cut from the file, and they may be in it twice");
+    return {};
+  }
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(r.file, ec);
+  const bool exists = !ec;
+  TSettled settled;
+  // An append that is the file's end, whole or cut by a kill inside it: its
+  // bytes go, and its values are written again with the rest. The bytes
+  // before it are as the committed exports (or a user) left them.
+  if (r.mode == TExportMode::Append && exists && size >= r.start && size <= r.end) {
+    settled.held = r.held;
+    if (size > r.start) {
+      settled.cutFile = r.file;
+      settled.cutTo = r.start;
+      addToLogg("TOA5File.write2File: the last " + std::to_string(size - r.start) + " bytes of \"" + r.file +
+                "\" were written by an export that ended before its commit: they are cut off, and their values are "
+                "written again with the rest");
     }
+    return settled;
   }
-  const std::string tail = ReadTail(fFileName, 2 * total + 64, whole);
-  const std::vector<std::string_view> block = LastBlock(tail, whole);
-  if (block.empty()) return {};
+  // A write found whole where it went (a new or replaced file renamed into
+  // place, or an append that other bytes follow): its values are in the
+  // file, and for a replaced file ZPK may have read them.
+  const uint64_t from = r.mode == TExportMode::Append ? r.start : 0;
+  uint64_t hash = 0;
+  if (exists && (r.mode == TExportMode::Append ? size > r.end : size == r.end) && PartHash(r.file, from, r.end, hash) &&
+      hash == r.hash) {
+    settled.held = r.ids;
+    return settled;
+  }
+  if (r.mode == TExportMode::Append) {
+    addToLogg("TOA5File.write2File: \"" + r.file +
+              "\" changed after an export that ended before its commit wrote to it: nothing is cut from it, and the "
+              "values of that export are written again");
+    return {};
+  }
+  // The rename did not come: the file is as it was before that export.
+  settled.held = r.held;
+  return settled;
+}
 
-  // Each line of the block is one of ours by its time, in order, and each
-  // of its values is the value of ours in that cell: a block that shows one
-  // value that is not open (exported and marked) is an export committed.
-  const size_t channels = static_cast<size_t>(fChannelValueList.Count());
-  TWrittenCells written(static_cast<size_t>(rows));
-  bool any = false;
-  size_t j = 0;
-  for (const std::string_view line : block) {
-    ParseDataLine(line, parsed);
-    if (parsed.cells.size() != channels) return {};
-    for (; j < ours.size(); ++j) {
-      ParseDataLine(ours[j], mine);
-      if (mine.time == parsed.time) break;
-    }
-    if (j == ours.size()) return {};
-    std::vector<bool>& done = written[j];
-    done.assign(channels, false);
-    for (size_t c = 0; c < channels; ++c) {
-      if (parsed.cells[c] == NANCell) continue;
-      if (parsed.cells[c] != mine.cells[c]) return {};
-      done[c] = true;
-      any = true;
-    }
-    ++j;
+TWrittenCells T_TOA5File::HeldCells(const std::vector<int64_t>& held, int& values) const {
+  values = 0;
+  TWrittenCells cells;
+  if (held.empty()) return cells;
+  const int channels = fChannelValueList.Count();
+  cells.resize(static_cast<size_t>(fMatrix.Count()));
+  for (const TRecordedValue& value : fRecorded) {
+    if (!std::binary_search(held.begin(), held.end(), value.id)) continue;
+    const int row = fMatrix.findTimeIndex(WholeSeconds(value.time));
+    if (row < 0) continue;
+    std::vector<bool>& done = cells[static_cast<size_t>(row)];
+    if (done.empty()) done.assign(static_cast<size_t>(channels), false);
+    if (value.channel >= 0 && value.channel < channels) done[static_cast<size_t>(value.channel)] = true;
+    ++values;
   }
-  if (!any) return {};
-  return written;
+  return cells;
 }
 
 bool T_TOA5File::write2File() {
   if (fCount == 0) return false;
   addToLogg("TOA5File.write2File: Values to export: " + std::to_string(fMatrix.Count()));
 
-  BuildRowList({}, true);
   // An export that ended between its write and its commit (killed, or its
-  // connection lost) left the values in the file and unmarked: the file's
-  // last block shows which of these it holds. They are marked with the rest
-  // and not written again.
-  int already = 0;
-  if (fAppendFile && CutOffCutLine(fFileName)) {
-    addToLogg("TOA5File.write2File: the file ended in a cut line, left by an export that ended in its write: "
-              "it is cut back to its last whole line");
+  // connection lost) left its values in the file and unmarked; its record
+  // tells which bytes are its own.
+  const TSettled settled = SettleRecord();
+  int held = 0;
+  BuildRowList(HeldCells(settled.held, held));
+  if (held > 0) {
+    addToLogg("TOA5File.write2File: " + std::to_string(held) +
+              " values are in the file already, written by an export that ended before they were marked: "
+              "they are marked, not written again");
   }
-  if (!fToa5FileDoesntExist) {
-    const TWrittenCells written = WrittenBefore();
-    for (const std::vector<bool>& row : written) already += static_cast<int>(std::count(row.begin(), row.end(), true));
-    if (already > 0) {
-      addToLogg("TOA5File.write2File: " + std::to_string(already) +
-                " values are in the file already, written by an export that ended before they were marked: "
-                "they are marked, not written again");
-      BuildRowList(written, false);
-    }
-  }
-  // Each line ends with CR LF, after the headers for a new file.
-  const std::string lines =
-      (fAppendFile ? std::string() : fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4) + fRowList.Text();
 
   // The marks first: the updates are the slow part of a job, and until
   // they are committed a stop or a kill leaves the job unexported and its
-  // file as it was. A write that fails rolls them back.
+  // file as it was (less an unfinished export's bytes). A write that fails
+  // rolls them back.
+  std::sort(fReadIds.begin(), fReadIds.end());
   fMarks = fSource->MarkExported(fJobName, fReadIds);
   TScopeGuard unmark{[this] { fMarks.reset(); }};
-  if (already > 0 && fRowList.Count() == 0) {
+
+  // The cut comes while the old record still tells it: a kill right after
+  // it leaves that record, which then finds its append cut off already.
+  if (!settled.cutFile.empty()) {
+    std::error_code ec;
+    std::filesystem::resize_file(settled.cutFile, settled.cutTo, ec);
+    if (ec) throw std::runtime_error("Error writing file \"" + settled.cutFile + "\". " + ec.message());
+  }
+
+  TExportRecord record;
+  record.job = fJobName;
+  record.file = fFileName;
+  record.mode = fAppendFile ? TExportMode::Append : fToa5FileDoesntExist ? TExportMode::Create : TExportMode::Replace;
+  std::string lines;
+  if (fAppendFile) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(fFileName, ec);
+    if (ec) throw FileError("Cannot open file \"", fFileName, ec.value());
+    record.start = size;
+    // A file whose end is no line end (edited by hand) keeps it; the new
+    // lines start on a line of their own.
+    char last = '\n';
+    if (LastByte(fFileName, size, last) && last != '\n') lines = CRLF;
+    lines += fRowList.Text();
+  } else {
+    // Each line ends with CR LF, after the headers for a new file.
+    lines = fTOA5Header1 + fTOA5Header2 + fTOA5Header3 + fTOA5Header4 + fRowList.Text();
+  }
+  if (fRowList.Count() == 0) lines.clear();  // every value held: only the marks
+  record.end = record.start + lines.size();
+  record.hash = ContentHash(lines);
+  record.held = settled.held;
+  record.ids = fReadIds;
+  // On the disk before the file is touched.
+  WriteExportRecord(fRecordFile, record);
+  if (lines.empty()) {
     unmark.Dismiss();
     return true;
   }
 
-  // An append goes in whole or not at all (the next one would follow a cut
-  // line); a new file replaces the old one by rename. Either is flushed to
-  // the disk before the marks are committed.
+  // An append goes in whole or not at all; a new file replaces the old one
+  // by rename. Either is flushed to the disk before the marks are committed.
   if (fAppendFile) {
     const TAppendResult appended = AppendWhole(fFileName, lines, false, true);
     if (appended.step == TAppendStep::Open) throw FileError("Cannot open file \"", fFileName, appended.error);
@@ -466,6 +445,11 @@ void T_TOA5File::setExported2True() {
   if (!fMarks) return;
   fMarks->Commit();
   fMarks.reset();
+  // A record left here (a kill, or a removal that failed) names values that
+  // are marked now: the next export finds none of them open and drops it.
+  if (const int error = RemoveExportRecord(fRecordFile); error != 0) {
+    addToLogg("Error at TOA5File.setExported2True (DeleteFile): " + std::string(std::strerror(error)));
+  }
 }
 
 // -------------------------------------------------------------------- T_TOA5

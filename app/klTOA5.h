@@ -2,9 +2,10 @@
 // not yet exported; T_TOA5File marks the values read for one job exported
 // in a transaction that is not committed yet, writes the job's file (append
 // whole, or create or replace by rename when the ZPK gate approves), and
-// commits the marks once the file is written. Values that the file holds
-// already, written by an export that ended before its commit, are marked
-// without writing them again.
+// commits the marks once the file is written. Before it touches the file
+// it writes the job's export record (app/klExportRecord.h), removed after
+// the commit: the next export learns from it what an export that ended
+// before its commit wrote, and neither loses nor repeats those values.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/decoder/klLogList.h"
+#include "app/klExportRecord.h"
 #include "app/klJob.h"
 #include "app/klMatrix.h"
 #include "app/klSettings.h"
@@ -85,11 +87,13 @@ class T_TOA5File {
   void Intialize();
   // Marks the rows read (not committed), then writes the file. True when
   // the file was written; the marks then wait for setExported2True. A
-  // write that failed rolls the marks back. Values that the file's last
-  // block holds already (written by an export that ended before its
-  // commit) are marked and not written again.
+  // write that failed rolls the marks back. What an export that ended
+  // before its commit left (its record tells) is settled first: bytes it
+  // appended are cut off and its values written again with the rest;
+  // values of a write of it found whole in a file are marked, not written
+  // again.
   bool write2File();
-  // Commits the marks of the file written.
+  // Commits the marks of the file written, then removes the export record.
   void setExported2True();
   // Every cell of the current row: the quoted text NAN.
   void resetChannelValueList();
@@ -115,13 +119,34 @@ class T_TOA5File {
   std::unique_ptr<TExportMarks> fMarks;  // made by write2File, committed by setExported2True
 
  private:
+  // What the record of an unfinished export asks of this one.
+  struct TSettled {
+    std::vector<int64_t> held;  // ids whose values a file holds already
+    std::string cutFile;        // a file to cut back to cutTo bytes ("" none)
+    uint64_t cutTo = 0;
+  };
+  // A value read whose id the record names: where it is in the matrix.
+  struct TRecordedValue {
+    int64_t id;
+    int channel;
+    TDateTime time;
+  };
+
   // Fills fRowList with the data lines of the matrix, record numbers from
   // 0, leaving out the values written (and the rows left without one).
-  // Values on channels without a column are logged when log is set.
-  void BuildRowList(const TWrittenCells& written, bool log);
-  // The values of fRowList that the file's last block holds; empty when
-  // that block is not of the values read.
-  TWrittenCells WrittenBefore() const;
+  // Values on channels without a column are logged.
+  void BuildRowList(const TWrittenCells& written);
+  // What the job's record (read before the rows) says of its export, and
+  // what that asks of this one; logs what it finds.
+  TSettled SettleRecord();
+  // The cells of the held values' rows, and how many values they are.
+  TWrittenCells HeldCells(const std::vector<int64_t>& held, int& values) const;
+
+  std::string fRecordFile;
+  TRecordRead fRecordRead = TRecordRead::None;
+  std::string fRecordDamage;
+  TExportRecord fRecord;
+  std::vector<TRecordedValue> fRecorded;  // the values read that the record names
 };
 
 class T_TOA5 {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,9 +35,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kJob = "1001";
 
-// The values of the export and of the read.
+// The values of the export and of the read: LUMBRO_BENCH_EXPORT_VALUES
+// when set, else 100,000 and 1,000,000.
 std::vector<int64_t> ExportSizes() {
   if (Smoke()) return {1000};
+  if (const char* values = std::getenv("LUMBRO_BENCH_EXPORT_VALUES"); values && *values) return {std::atoll(values)};
   return {100000, 1000000};
 }
 

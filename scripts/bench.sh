@@ -21,6 +21,8 @@
 # memo's, beside the raw client API's import of the same values
 # (ImportCycle/raw). LUMBRO_BENCH_CYCLE_MAILS sets the number of mails of
 # the import benchmarks (1,000).
+# LUMBRO_BENCH_EXPORT_VALUES sets the number of values of the export
+# benchmarks (100,000 and 1,000,000).
 # The repetitions of all benchmarks run in random order, so that a load
 # that comes and goes on a shared machine meets every contender alike.
 # The server is the one of the checkout's own (scripts/services.sh), and

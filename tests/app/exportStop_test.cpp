@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "app/utSystem.h"
 #include "tests/app/dailyLogFile.h"
 #include "tests/app/privateFirebird.h"
 #include "tests/app/programRun.h"
@@ -64,13 +69,18 @@ class TFaults {
 class ExportRun {
  public:
   explicit ExportRun(bool embedded, const test::FirebirdService* server = nullptr) : db_(dir_, embedded, server) {
+    NameSite("");
+  }
+
+  // Job 1001 names the ZPK site (none: "").
+  void NameSite(const std::string& site) const {
     std::ostringstream ini;
     ini << "[DB]\nServer=" << db_.Server() << "\nPath=" << db_.Folder().string() << "\nPassword=" << db_.Password()
         << "\n[Jobs]\n1001=\n1002=\n";
     for (const char* job : Jobs) {
       ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << File(job).string() << "\n";
     }
-    ini << "[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
+    ini << "[1001]\nZPKSiteName=" << site << "\n[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
     dir_.WriteIni(ini.str());
   }
 
@@ -367,13 +377,20 @@ const char* const ReleaseMarksCommit =
     "DROP TRIGGER marks_commit_pause;\nCOMMIT;\nDROP TRIGGER measures_marked;\nCOMMIT;\n"
     "DROP TABLE export_pause;\nCOMMIT;\n";
 
+// The log line of an export that finds a new file of an export that ended
+// before its commit renamed into place: its values are marked.
+const char* const HeldLine = "values are in the file already, written by an export that ended before they were marked";
+// The log line of one that finds such an append at its file's end: it cuts
+// it off and writes its values again with the rest.
+const char* const CutLine = "were written by an export that ended before its commit: they are cut off";
+
 // What an export that ended between the write of job 1001 and the commit
 // of its marks leaves: the job's values in its file and none marked; the
-// file of job 1002 as it was. Then the next whole cycle marks the values
-// of job 1001 without writing them again (it logs so) and exports the
-// rest: every value once in its file and marked.
+// file of job 1002 as it was. Then the next whole cycle settles the values
+// of job 1001 as its log line says and exports the rest: every value once
+// in its file and marked.
 void ExpectWrittenOnceAfterTheNextCycle(ExportRun& run, const std::map<Key, bool>& open, const std::string& file1002,
-                                        size_t values) {
+                                        size_t values, const char* logged) {
   EXPECT_TRUE(run.FileHolds("1001", open)) << "the job's values are not in its file";
   EXPECT_TRUE(test::ReadFile(run.File("1002")) == file1002) << "the file of job 1002 changed";
   const std::map<Key, bool> rows = run.Db().Rows();
@@ -383,7 +400,7 @@ void ExpectWrittenOnceAfterTheNextCycle(ExportRun& run, const std::map<Key, bool
 
   ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
   run.WholeCycle();
-  EXPECT_TRUE(run.Logged("values are in the file already, written by an export that ended before they were marked"));
+  EXPECT_TRUE(run.Logged(logged));
   run.ExpectAllExported(values, run.Db().Rows());
 }
 
@@ -411,9 +428,160 @@ TEST_P(ExportStop, AKillBetweenAJobsWriteAndItsCommitWritesNothingTwice) {
     // transaction with it; the embedded engine ended with the process.
     if (!embedded) run.EndOtherAttachments();
 
-    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values, round == 0 ? HeldLine : CutLine);
     if (HasFailure()) return;
   }
+}
+
+// The record's temporary file (see app/klExportRecord.h) for job 1001.
+fs::path RecordTemp(const ExportRun& run) { return run.Dir().root() / "exports" / "1001.pending.tmp"; }
+
+// The program's main thread waits in the open of a FIFO for a reader.
+bool WaitsInAFifo(const test::ChildProcess& program) {
+  return test::ReadFile("/proc/" + std::to_string(program.pid()) + "/wchan") == "wait_for_partner";
+}
+
+// Three exports in a row killed between the write of job 1001 and the
+// commit of its marks, values stored before each: a new file, an append
+// after it (its values held), an append that cuts the one before off; then
+// a kill while the record of the next export is written (a FIFO in the
+// place of its temporary file holds the program in the write's open). No
+// value is ever twice in a file or marked without being in one, and the
+// next whole cycle writes and marks every value once; the values of the
+// first failed export stay where they were.
+TEST_P(ExportStop, ExportsKilledInARowBeforeTheirCommitLeaveEveryValueOnce) {
+  const bool embedded = GetParam();
+  ExportRun& run = *run_;
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  std::map<Key, bool> open;
+  size_t values = 0;
+  std::string first;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    for (const auto& key : ExportRun::Seeded(round)) open.insert(key);
+    const bool inTheRecord = round == 3;
+    if (inTheRecord) {
+      fs::create_directories(RecordTemp(run).parent_path());
+      ASSERT_EQ(::mkfifo(RecordTemp(run).c_str(), 0600), 0);
+    }
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return (inTheRecord ? WaitsInAFifo(*program) : run.FileHolds("1001", open)) || program->Ended(); },
+        120));
+    ASSERT_FALSE(program->Ended());
+    program->Kill();
+    if (!embedded) run.EndOtherAttachments();
+    if (round == 0) first = test::ReadFile(run.File("1001"));
+    const std::map<Key, bool> rows = run.Db().Rows();
+    TFaults faults;
+    for (const auto& [key, unused] : open) faults.Add(rows.at(key), "marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    run.ExpectConsistent(open, rows);
+    if (HasFailure()) return;
+  }
+  fs::remove(RecordTemp(run));
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  run.WholeCycle();
+  run.ExpectAllExported(values, run.Db().Rows());
+  EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(first, 0) == 0) << "the first export's rows moved";
+}
+
+// A ZPK agent of the test's own (a copy of sleep named zpkagent.exe, in a
+// folder of the program's) whose log says it imported the site SITE-A an
+// hour ago. The gate approves a replace of the file once its last change
+// is older than that (ReadTheFile).
+class TZPKAgent {
+ public:
+  explicit TZPKAgent(const fs::path& root) {
+    const fs::path dir = root / "ZPK";
+    fs::create_directories(dir / "log");
+    fs::copy_file("/bin/sleep", dir / "zpkagent.exe");
+    const time_t now = ::time(nullptr);
+    const time_t hourAgo = now - 3600;
+    std::tm month{}, import{};
+    ::gmtime_r(&now, &month);
+    ::gmtime_r(&hourAgo, &import);
+    char name[32], line[64];
+    std::strftime(name, sizeof name, "log_%Y_%m.txt", &month);
+    std::strftime(line, sizeof line, "%Y%m%d %H:%M:%S import SITE-A done\r\n", &import);
+    std::ofstream(dir / "log" / name, std::ios::binary) << line;
+    const std::string exe = (dir / "zpkagent.exe").string();
+    agent_ = std::make_unique<test::ChildProcess>(exe, std::vector<std::string>{exe, "1000"});
+    EXPECT_TRUE(test::WaitUntil([] { return processExists("zpkagent.exe"); }));
+  }
+
+  // As if ZPK had read the file since its last change: that change two hours back.
+  static void ReadTheFile(const fs::path& file) {
+    const time_t twoHoursAgo = ::time(nullptr) - 7200;
+    const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+  }
+
+ private:
+  test::ExclusiveTestLock lock_{"zpkagent"};
+  std::unique_ptr<test::ChildProcess> agent_;
+};
+
+// Job 1001 names a ZPK site, so its file is replaced, each time the gate
+// approves (ZPK has read it). Two replaces in a row are killed between
+// their rename and their commit, values stored before each: the file of
+// each holds only the values no version of the file held before (ZPK read
+// them), and after the next whole cycle every value is marked and was in
+// one version of the file, once.
+TEST_P(ExportStop, ReplacesKilledInARowBeforeTheirCommitLeaveEveryValueOnce) {
+  const bool embedded = GetParam();
+  ExportRun& run = *run_;
+  run.NameSite("SITE-A");
+  ASSERT_EQ(run.Seed(0), "");
+  run.WholeCycle();  // a new file: no gate
+  TZPKAgent zpk(run.Dir().root());
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  // The values of every version of the file, with how often each is there.
+  std::map<Key, int> versions;
+  int version = 0;
+  const auto noteVersion = [&] {
+    const fs::path copy = run.Dir().root() / ("version" + std::to_string(++version) + ".dat");
+    fs::copy_file(run.File("1001"), copy);
+    for (const auto& [key, count] : test::ValuesInFile(copy, "1001")) versions[key] += count;
+  };
+  noteVersion();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run.Seed(round), "");
+    const std::map<Key, bool> seeded = ExportRun::Seeded(round);
+    TZPKAgent::ReadTheFile(run.File("1001"));
+    auto program = run.Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", seeded) || program->Ended(); }, 120));
+    ASSERT_FALSE(program->Ended());
+    program->Kill();
+    if (!embedded) run.EndOtherAttachments();
+    noteVersion();
+    TFaults faults;
+    for (const auto& [key, count] : versions) faults.Add(count != 1, "in the file's versions more than once", key);
+    const std::map<Key, bool> rows = run.Db().Rows();
+    for (const auto& [key, unused] : seeded) faults.Add(rows.at(key), "marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    if (HasFailure()) return;
+  }
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  TZPKAgent::ReadTheFile(run.File("1001"));
+  const std::string last = test::ReadFile(run.File("1001"));
+  run.WholeCycle();
+  if (test::ReadFile(run.File("1001")) != last) noteVersion();
+  EXPECT_TRUE(run.Logged(HeldLine));
+  const std::map<Key, bool> rows = run.Db().Rows();
+  EXPECT_EQ(rows.size(), 6 * ValuesPerJob);
+  const std::map<Key, int> in1002 = test::ValuesInFile(run.File("1002"), "1002");
+  TFaults faults;
+  for (const auto& [key, marked] : rows) {
+    faults.Add(!marked, "not marked", key);
+    const std::map<Key, int>& in = key.rfind("1001|", 0) == 0 ? versions : in1002;
+    const auto found = in.find(key);
+    faults.Add(found == in.end() || found->second != 1, "not once in its file", key);
+  }
+  EXPECT_EQ(faults.Text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
@@ -421,20 +589,59 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),
                            return info.param ? "Embedded" : "Server";
                          });
 
+// Runs the program until job 1001's file holds the open values, while a
+// trigger holds the commit of their marks; then the program's connection is
+// lost (the server ends its attachment, or the server is killed and, once
+// the program has stopped, started again). The commit fails and ends the
+// cycle with its error.
+void LoseTheConnectionInTheCommit(ExportRun& run, test::PrivateFirebird& server, const std::map<Key, bool>& open,
+                                  bool kill) {
+  fs::remove(run.Dir().root() / "lumbro.log");
+  auto program = run.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
+  ASSERT_FALSE(program->Ended());
+  if (kill) {
+    ASSERT_TRUE(server.Kill());
+  } else {
+    run.EndOtherAttachments();
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
+  EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
+  program->Signal(SIGTERM);
+  std::string how;
+  EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+  if (kill) {
+    ASSERT_EQ(server.StartAgain(), "");
+  }
+}
+
+// The program on a server of the test's own, its first whole cycle run:
+// the jobs' files exist, and the next exports append.
+class ExportLostConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMBRO_REQUIRE_FIREBIRD();
+    server_ = std::make_unique<test::PrivateFirebird>();
+    ASSERT_TRUE(server_->Service().available) << server_->Service().missing;
+    run_ = std::make_unique<ExportRun>(false, &server_->Service());
+    ASSERT_TRUE(run_->Db().Created()) << run_->Db().CreateOutput();
+    ASSERT_EQ(run_->Seed(0), "");
+    run_->WholeCycle();
+  }
+
+  std::unique_ptr<test::PrivateFirebird> server_;
+  std::unique_ptr<ExportRun> run_;  // goes first: its database is dropped on the server
+};
+
 // The program's connection lost while it commits the marks of a job it
 // has written, on a server of the test's own while a trigger holds the
 // commit: the server ends the program's attachment, or the server is
 // killed (and started again once the program has stopped). The commit
 // fails and ends the cycle with its error; the next cycle (of the program
 // started again) writes nothing twice.
-TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
-  LUMBRO_REQUIRE_FIREBIRD();
-  test::PrivateFirebird server;
-  ASSERT_TRUE(server.Service().available) << server.Service().missing;
-  ExportRun run(false, &server.Service());
-  ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
-  ASSERT_EQ(run.Seed(0), "");
-  run.WholeCycle();  // the files exist: the next exports append
+TEST_F(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
+  test::PrivateFirebird& server = *server_;
+  ExportRun& run = *run_;
   size_t values = 2 * ValuesPerJob;
 
   const std::pair<const char*, bool> ways[] = {{"the attachment ended by the server", false},
@@ -449,27 +656,42 @@ TEST(ExportLostConnection, AConnectionLostInAJobsCommitWritesNothingTwice) {
     const std::map<Key, bool> open = ExportRun::Seeded(round);
     const std::string file1002 = test::ReadFile(run.File("1002"));
 
-    fs::remove(run.Dir().root() / "lumbro.log");
-    auto program = run.Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return run.FileHolds("1001", open) || program->Ended(); }, 120));
-    ASSERT_FALSE(program->Ended());
-    if (kill) {
-      ASSERT_TRUE(server.Kill());
-    } else {
-      run.EndOtherAttachments();
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
-    EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
-    program->Signal(SIGTERM);
-    std::string how;
-    EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
-    if (kill) {
-      ASSERT_EQ(server.StartAgain(), "");
-    }
+    LoseTheConnectionInTheCommit(run, server, open, kill);
+    if (HasFailure()) return;
 
-    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values);
+    ExpectWrittenOnceAfterTheNextCycle(run, open, file1002, values, CutLine);
     if (HasFailure()) return;
   }
+}
+
+// Three exports in a row whose connection is lost while they commit (the
+// attachment ended by the server, the server killed, the attachment ended
+// again), values stored before each, in one program after the other: no
+// value is ever twice in a file, and the next whole cycle writes and marks
+// every value once.
+TEST_F(ExportLostConnection, CommitsLostInARowLeaveEveryValueOnce) {
+  test::PrivateFirebird& server = *server_;
+  ExportRun& run = *run_;
+  size_t values = 2 * ValuesPerJob;
+  const std::string committed = test::ReadFile(run.File("1001"));
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  std::map<Key, bool> open;
+  for (int round = 1; round <= 3; ++round) {
+    const bool kill = round == 2;
+    SCOPED_TRACE(kill ? "the server killed" : "the attachment ended by the server");
+    ASSERT_EQ(run.Seed(round), "");
+    values += 2 * ValuesPerJob;
+    for (const auto& key : ExportRun::Seeded(round)) open.insert(key);
+
+    LoseTheConnectionInTheCommit(run, server, open, kill);
+    if (HasFailure()) return;
+    run.ExpectConsistent(open, run.Db().Rows());
+    if (HasFailure()) return;
+  }
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+  run.WholeCycle();
+  run.ExpectAllExported(values, run.Db().Rows());
+  EXPECT_TRUE(test::ReadFile(run.File("1001")).rfind(committed, 0) == 0) << "the committed rows moved";
 }
 
 }  // namespace

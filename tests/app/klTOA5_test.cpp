@@ -1,5 +1,7 @@
 #include "app/klTOA5.h"
 
+#include "app/klExportRecord.h"
+
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -7,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "app/utSystem.h"
 #include "platform/plPaths.h"
@@ -28,6 +32,7 @@ void WriteFile(const fs::path& file, const std::string& text) {
 }
 
 // The unexported rows of table measures, by job; records what is marked.
+// Rows whose marks were committed are no longer open.
 class TFakeSource final : public TMeasuresSource {
  public:
   void Add(const std::string& job, int channel, double value, TDateTime time) {
@@ -35,17 +40,22 @@ class TFakeSource final : public TMeasuresSource {
   }
   std::vector<std::string> OpenJobs() override {
     std::vector<std::string> jobs;
-    for (const auto& [job, list] : rows) jobs.push_back(job);
+    for (const auto& [job, list] : rows) {
+      if (OpenCount(job) > 0) jobs.push_back(job);
+    }
     return jobs;
   }
   int64_t OpenCount(const std::string& job) override {
-    const auto it = rows.find(job);
-    return it == rows.end() ? 0 : static_cast<int64_t>(it->second.size());
+    int64_t count = 0;
+    OpenRows(job, [&](const TMeasureRow&) { ++count; });
+    return count;
   }
   void OpenRows(const std::string& job, const std::function<void(const TMeasureRow&)>& row) override {
     const auto it = rows.find(job);
     if (it == rows.end()) return;
-    for (const TMeasureRow& r : it->second) row(r);
+    for (const TMeasureRow& r : it->second) {
+      if (committed.count(r.m_id) == 0) row(r);
+    }
   }
   // The marks made count once they are committed; those dropped without
   // a commit are rolled back.
@@ -57,9 +67,14 @@ class TFakeSource final : public TMeasuresSource {
       if (!committed_) source_.rolledBack.push_back(job_);
     }
     void Commit() override {
+      if (source_.beforeCommit) source_.beforeCommit();
       if (source_.failCommit) throw std::runtime_error("Error reading data from the connection.");
-      source_.marked[job_] = ids_;
+      std::vector<int64_t>& marked = source_.marked[job_];
+      marked.insert(marked.end(), ids_.begin(), ids_.end());
+      source_.committed.insert(ids_.begin(), ids_.end());
       committed_ = true;
+      // The server committed; its answer was lost on the way.
+      if (source_.loseCommitAnswer) throw std::runtime_error("Error reading data from the connection.");
     }
 
    private:
@@ -74,12 +89,32 @@ class TFakeSource final : public TMeasuresSource {
   }
 
   std::map<std::string, std::vector<TMeasureRow>> rows;
-  std::map<std::string, std::vector<int64_t>> marked;  // committed
-  std::vector<std::string> rolledBack;                 // jobs whose marks were rolled back
+  std::map<std::string, std::vector<int64_t>> marked;  // committed, in the order of the commits
+  std::set<int64_t> committed;
+  std::vector<std::string> rolledBack;  // jobs whose marks were rolled back
   bool failMarks = false;
-  bool failCommit = false;  // as a connection lost, or a kill, after the write
+  bool failCommit = false;        // as a connection lost, or a kill, after the write
+  bool loseCommitAnswer = false;  // the commit made, its answer lost
+  std::function<void()> beforeCommit;
   int64_t lastId = 0;
 };
+
+// The values of a TOA5 file's data lines ("channel|time"), with how often
+// each is there.
+std::map<std::string, int> ValuesIn(const std::string& text) {
+  std::map<std::string, int> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 22 || line[0] != '"' || line[20] != '"' || line[21] != ',') continue;
+    std::istringstream cells(line.substr(22));
+    std::string cell;
+    std::getline(cells, cell, ',');  // the record number
+    for (int channel = 0; std::getline(cells, cell, ','); ++channel) {
+      if (cell.rfind("\"NAN\"", 0) != 0) ++values[std::to_string(channel) + "|" + line.substr(1, 19)];
+    }
+  }
+  return values;
+}
 
 const std::string TwoChannelHeaders =
     "\"TOA5\",\"Station\",\"Lumbro\",\"\",\"\",\"\",\"\",\"Table\" \r\n"
@@ -264,93 +299,197 @@ TEST_F(TOA5, AWriteThatDoesNotFitLeavesNoPartOfItself) {
   }
 }
 
-// An export whose commit failed after its write (the connection lost, or
-// the program killed, in that moment) left its values in the file and
-// unmarked. The next export marks them and writes only the values the
-// file's last block does not show; a block that shows a value not open is
-// an export committed before, and everything is written.
-TEST_F(TOA5, ValuesWrittenBeforeAFailedCommitAreMarkedNotWrittenAgain) {
+// How an export of a chain ends.
+enum class TEnd {
+  Failed,         // written, its commit failed (a kill, the connection lost)
+  CutInTheWrite,  // as Failed, and a kill cut its write in the middle
+  InDoubt,        // committed, its answer lost: the record stays
+  RecordLeft,     // committed, and a kill came before the record's removal
+};
+
+// Exports of the job that end before (or just after) their commit, any
+// number in a row, with values stored before each, then one that runs to
+// its end: every value is in the file once and marked, no byte that a
+// committed export (or the user) wrote is gone, and the record is gone.
+TEST_F(TOA5, ExportsThatEndedBeforeTheirCommitLeaveEveryValueOnce) {
   const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
-  const std::string killed =
-      "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n"
-      "\"2024-01-15 12:00:10\",1,2.50000,-0.25000\r\n";
   struct Case {
     const char* name;
-    std::string before;  // the file before the failed export ("" none)
-    bool later;          // values stored between the two exports
-    size_t cut;          // bytes of the failed write the file keeps (0 all)
-    std::string expected;
-    size_t already;  // values the second export finds in the file
+    std::vector<TEnd> ends;
   };
-  const std::string laterBlock =
-      "\"2024-01-15 12:00:00\",0,\"NAN\",5.00000\r\n"
-      "\"2024-01-15 12:05:00\",1,6.00000,\"NAN\"\r\n";
   const Case cases[] = {
-      {"new file", "", false, 0, TwoChannelHeaders + killed, 3},
-      {"append", former, false, 0, former + killed, 3},
-      {"new file, values since", "", true, 0, TwoChannelHeaders + killed + laterBlock, 3},
-      {"append, values since", former, true, 0, former + killed + laterBlock, 3},
-      {"append cut between two lines", former, false, killed.find("\r\n") + 2,
-       former + "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n\"2024-01-15 12:00:10\",0,2.50000,-0.25000\r\n", 1},
-      {"append cut inside a line", former, false, killed.find("\r\n") + 12,
-       former + "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n\"2024-01-15 12:00:10\",0,2.50000,-0.25000\r\n", 1},
+      {"two failures", {TEnd::Failed, TEnd::Failed}},
+      {"three failures", {TEnd::Failed, TEnd::Failed, TEnd::Failed}},
+      {"a kill inside the write between two failures", {TEnd::Failed, TEnd::CutInTheWrite, TEnd::Failed}},
+      {"a kill inside the first write", {TEnd::CutInTheWrite, TEnd::Failed}},
+      {"a commit whose answer was lost", {TEnd::InDoubt, TEnd::Failed}},
+      {"records left after their commits", {TEnd::RecordLeft, TEnd::Failed, TEnd::RecordLeft}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(file4711_.parent_path());
-    fs::create_directories(file4711_.parent_path());
-    if (!c.before.empty()) WriteFile(file4711_, c.before);
-    source_ = TFakeSource();
-    memo_.Clear();
-    source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
-    source_.Add("4711", 0, 2.5, At(2024, 1, 15, 12, 0, 10));
-    source_.Add("4711", 1, -0.25, At(2024, 1, 15, 12, 0, 10));
-    source_.failCommit = true;
-    EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
-    ASSERT_EQ(test::ReadFile(file4711_), (c.before.empty() ? TwoChannelHeaders : c.before) + killed);
-    ASSERT_TRUE(source_.marked.empty());
-    if (c.cut > 0) fs::resize_file(file4711_, c.before.size() + c.cut);
-
-    source_.failCommit = false;
-    if (c.later) {
-      source_.Add("4711", 1, 5, At(2024, 1, 15, 12, 0, 0));  // a channel missing before
-      source_.Add("4711", 0, 6, At(2024, 1, 15, 12, 5, 0));
+  const std::string files[][2] = {{"a new file", ""},
+                                  {"an append", former},
+                                  {"an append to a line without its end", former.substr(0, former.size() - 2)}};
+  const fs::path record = root_ / "exports" / "4711.pending";
+  for (const auto& [fileName, before] : files) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fileName) + ", " + c.name);
+      fs::remove_all(root_ / "exports");
+      fs::remove_all(file4711_.parent_path());
+      fs::create_directories(file4711_.parent_path());
+      if (!before.empty()) WriteFile(file4711_, before);
+      source_ = TFakeSource();
+      std::string committed = before;  // what the file must start with
+      for (size_t step = 0; step <= c.ends.size(); ++step) {
+        // Each step a new time, and the channel that the time before lacked.
+        const TDateTime time = At(2024, 1, 15, 12, static_cast<int>(step), 0);
+        source_.Add("4711", 0, 1.5 + static_cast<double>(step), time);
+        if (step > 0) source_.Add("4711", 1, -2.25 - static_cast<double>(step), time - 1.0 / 1440);
+        if (step == c.ends.size()) {
+          Export();
+          break;
+        }
+        const TEnd end = c.ends[step];
+        const std::string fileBefore = test::ReadFile(file4711_);
+        const bool existed = fs::exists(file4711_);
+        source_.failCommit = end == TEnd::Failed || end == TEnd::CutInTheWrite;
+        source_.loseCommitAnswer = end == TEnd::InDoubt;
+        std::string kept;
+        source_.beforeCommit = [&] { kept = test::ReadFile(record); };
+        if (end == TEnd::RecordLeft) {
+          Export();
+          WriteFile(record, kept);
+        } else {
+          EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
+        }
+        source_ = [&] {
+          TFakeSource next = std::move(source_);
+          next.failCommit = next.loseCommitAnswer = false;
+          next.beforeCommit = nullptr;
+          return next;
+        }();
+        if (end == TEnd::CutInTheWrite) {
+          TExportRecord written;
+          std::string why;
+          ASSERT_EQ(ReadExportRecord(record.string(), written, why), TRecordRead::Read) << why;
+          if (written.mode == TExportMode::Append) {
+            fs::resize_file(file4711_, (written.start + written.end) / 2);
+          } else {
+            // A new file's write is cut in its temporary file; the rename never came.
+            if (existed) {
+              WriteFile(file4711_, fileBefore);
+            } else {
+              fs::remove(file4711_);
+            }
+            WriteFile(root_ / "toa5" / "4711.tmp", "\"TOA5\",\"Sta");
+          }
+        }
+        if (end == TEnd::InDoubt || end == TEnd::RecordLeft) committed = test::ReadFile(file4711_);
+      }
+      const std::string text = test::ReadFile(file4711_);
+      EXPECT_EQ(text.rfind(committed, 0), 0u) << text;
+      std::map<std::string, int> expected = ValuesIn(before);
+      for (const TMeasureRow& row : source_.rows["4711"]) {
+        ++expected[std::to_string(row.m_channel_nr) + "|" + FormatDateTime("yyyy-mm-dd hh:nn:ss", row.m_time)];
+      }
+      EXPECT_EQ(ValuesIn(text), expected) << text;
+      EXPECT_EQ(source_.committed.size(), source_.rows["4711"].size());
+      EXPECT_FALSE(fs::exists(record));
+      EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
+      if (HasFailure()) return;
     }
-    Export();
-    EXPECT_EQ(test::ReadFile(file4711_), c.expected);
-    EXPECT_EQ(source_.marked["4711"].size(), source_.rows["4711"].size());
-    const auto lines = memo_.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "TOA5File.write2File: " + std::to_string(c.already) +
-                            " values are in the file already, written by an export that ended before they were "
-                            "marked: they are marked, not written again"),
-              lines.end());
   }
 }
 
-// What the file's end must not be taken for: a block that shows a value no
-// longer open (exported and marked, its row the same time as an open one),
-// a cut last line (cut off, so the new lines do not run on from its
-// middle), the file's headers only, a block whose numbers do not run on
-// from 0. Each time every open value is written.
-TEST_F(TOA5, AFileEndOfAnotherExportIsNoWrittenBlock) {
+// A kill while the record is written leaves the record before it (or none)
+// and a temporary record, torn; a record that is itself cut or changed is
+// damaged. Neither costs a value, and a damaged record cuts nothing: the
+// values of the export it told of are written again, after every byte.
+TEST_F(TOA5, ATornOrDamagedRecordCostsNoValue) {
+  const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
+  const fs::path record = root_ / "exports" / "4711.pending";
+  struct Case {
+    const char* name;
+    bool failedBefore;  // an export ended before its commit first
+    bool damaged;       // the record cut in half
+    int times;          // how often its values are in the file then
+  };
+  const Case cases[] = {
+      {"a torn temporary record, no record", false, false, 1},
+      {"a torn temporary record beside the record of a failed export", true, false, 1},
+      {"a damaged record", true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "exports");
+    fs::create_directories(file4711_.parent_path());
+    WriteFile(file4711_, former);
+    source_ = TFakeSource();
+    memo_.Clear();
+    source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
+    if (c.failedBefore) {
+      source_.failCommit = true;
+      EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
+      source_.failCommit = false;
+    }
+    fs::create_directories(record.parent_path());
+    if (c.damaged) fs::resize_file(record, fs::file_size(record) / 2);
+    WriteFile(record.string() + ".tmp", "Lumbro export record 1\njob 47");
+    source_.Add("4711", 1, 4, At(2024, 1, 15, 12, 1, 0));
+    Export();
+    const std::string text = test::ReadFile(file4711_);
+    EXPECT_EQ(text.rfind(former, 0), 0u);
+    EXPECT_EQ(ValuesIn(text), (std::map<std::string, int>{{"0|2024-01-15 11:00:00", 1},
+                                                          {"0|2024-01-15 12:00:00", c.times},
+                                                          {"1|2024-01-15 12:01:00", 1}}));
+    EXPECT_EQ(source_.committed.size(), 2u);
+    EXPECT_FALSE(fs::exists(record));
+    const auto lines = memo_.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("is damaged") != std::string::npos; }),
+              c.damaged ? 1 : 0);
+  }
+}
+
+// The record is on the disk before the file is touched: when it cannot be
+// written, the export ends with its error, the file as it was, the marks
+// rolled back.
+TEST_F(TOA5, ARecordThatCannotBeWrittenLeavesTheFileAsItWas) {
+  fs::create_directories(file4711_.parent_path());
+  const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
+  WriteFile(file4711_, former);
+  WriteFile(root_ / "exports", "a file where the records' folder goes");
+  source_.Add("4711", 0, 1, At(2024, 1, 15, 12, 0, 0));
+  EXPECT_EQ(test::RaisedBy([&] { Export(); }).rfind("Cannot write the export record", 0), 0u);
+  EXPECT_EQ(test::ReadFile(file4711_), former);
+  EXPECT_TRUE(source_.marked.empty());
+  EXPECT_EQ(source_.rolledBack, (std::vector<std::string>{"4711"}));
+}
+
+// A file whose end is not what an export writes (another export's lines,
+// or an edit by hand) keeps every byte; without a record, nothing of it is
+// taken for written. The new lines start on a line of their own.
+TEST_F(TOA5, AFileEndOfAnotherExportOrAnEditKeepsEveryByte) {
   const std::string ours = "\"2024-01-15 12:00:00\",0,1.23000,\"NAN\"\r\n";
+  const std::string committed = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"";
   struct End {
     const char* name;
     std::string before;
-    std::string kept;  // what the file keeps of it before the new lines
+    bool lineEnd;  // a CR LF goes first
   };
-  const std::string marked = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,\"NAN\",4.00000\r\n";
-  const std::string replaced = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.20000,\"NAN\"\r\n";
-  const std::string notFrom0 = TwoChannelHeaders + "\"2024-01-15 12:00:00\",1,1.23000,\"NAN\"\r\n";
   const End ends[] = {
-      {"a marked value beside", marked, marked},
-      {"a marked value in its place", replaced, replaced},
-      {"a cut line", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.23000,\"NA", TwoChannelHeaders},
-      {"headers only", TwoChannelHeaders, TwoChannelHeaders},
-      {"numbers not from 0", notFrom0, notFrom0},
+      {"a marked value beside", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,\"NAN\",4.00000\r\n", false},
+      {"a marked value in its place", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.20000,\"NAN\"\r\n", false},
+      {"the same line, committed", TwoChannelHeaders + ours, false},
+      {"headers only", TwoChannelHeaders, false},
+      {"numbers not from 0", TwoChannelHeaders + "\"2024-01-15 12:00:00\",1,1.23000,\"NAN\"\r\n", false},
+      {"a last line without its CR LF", committed, true},
+      {"a last line ending in a lone LF", committed + "\n", false},
+      {"a last line ending in a lone CR", committed + "\r", true},
+      {"a last line with trailing blanks", committed + "   ", true},
+      {"a cut data line", TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.23000,\"NA", true},
+      {"the end inside the second header line", TwoChannelHeaders.substr(0, TwoChannelHeaders.find("\"a\"")), true},
+      {"an empty file", "", false},
   };
-  for (const auto& [name, before, kept] : ends) {
+  for (const auto& [name, before, lineEnd] : ends) {
     SCOPED_TRACE(name);
     fs::create_directories(file4711_.parent_path());
     WriteFile(file4711_, before);
@@ -358,12 +497,9 @@ TEST_F(TOA5, AFileEndOfAnotherExportIsNoWrittenBlock) {
     memo_.Clear();
     source_.Add("4711", 0, 1.23, At(2024, 1, 15, 12, 0, 0));
     Export();
-    EXPECT_EQ(test::ReadFile(file4711_), kept + ours);
+    EXPECT_EQ(test::ReadFile(file4711_), before + (lineEnd ? "\r\n" : "") + ours);
     EXPECT_EQ(source_.marked["4711"].size(), 1u);
-    const auto lines = memo_.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("are in the file already") != std::string::npos; }),
-              0);
+    EXPECT_EQ(memo_.Lines().size(), 4u) << "only the export's own lines";
   }
 }
 
@@ -516,23 +652,67 @@ TEST_F(TOA5Gate, ReplacedAfterZPKsImport) {
   EXPECT_EQ(source_.marked["4711"].size(), 1u);
 }
 
-// A replaced file that holds the values already (its export ended before
-// its commit): once the gate approves, they are marked; a value stored
-// since is the new file's only row.
-TEST_F(TOA5Gate, AReplacedFileThatHoldsTheValuesIsNotWrittenAgain) {
-  const std::string killed = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,1.50000,\"NAN\"\r\n";
-  for (const bool later : {false, true}) {
-    SCOPED_TRACE(later ? "a value since" : "nothing since");
-    WriteFile(file4711_, killed);
+// Replaces that ended before their commit, in a row, with values stored
+// between them. The gate approves the next replace once ZPK has read the
+// file (here: its change set back before ZPK's import), and ZPK has then
+// read the values of a replace that came: they are marked, not written
+// again. A replace whose rename never came wrote nothing: its values are
+// written. In the end every value was in one version of the file once.
+TEST_F(TOA5Gate, ReplacesThatEndedBeforeTheirCommitLeaveEveryValueOnce) {
+  const auto zpkReadTheFile = [&] {
     const time_t twoHoursAgo = time(nullptr) - 7200;
     const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
     ASSERT_EQ(::utimes(file4711_.c_str(), times), 0);
-    if (later) source_.Add("4711", 1, 2, At(2024, 1, 15, 12, 1, 0));
-    if (!agent_) StartZPK(Now() - 1.0 / 24);
+  };
+  struct Case {
+    const char* name;
+    std::vector<bool> renamed;  // each failed replace: whether its rename came
+    bool later;                 // a value stored before the last replace
+  };
+  const Case cases[] = {
+      {"one, nothing since", {true}, false},
+      {"one, a value since", {true}, true},
+      {"three in a row", {true, true, true}, true},
+      {"a rename that never came between two", {true, false, true}, true},
+  };
+  StartZPK(Now() - 1.0 / 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "exports");
+    WriteFile(file4711_, "old\r\n");
+    zpkReadTheFile();
+    source_ = TFakeSource();
+    // Every version of the file that ZPK read.
+    std::vector<std::string> versions;
+    const auto noteVersion = [&] {
+      const std::string text = test::ReadFile(file4711_);
+      if (versions.empty() || versions.back() != text) versions.push_back(text);
+    };
+    noteVersion();
+    for (size_t step = 0; step < c.renamed.size(); ++step) {
+      source_.Add("4711", 0, 1.5, At(2024, 1, 15, 12, static_cast<int>(step), 0));
+      const std::string before = test::ReadFile(file4711_);
+      source_.failCommit = true;
+      EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
+      source_.failCommit = false;
+      if (!c.renamed[step]) WriteFile(file4711_, before);
+      noteVersion();
+      zpkReadTheFile();
+    }
+    if (c.later) source_.Add("4711", 1, 2, At(2024, 1, 15, 13, 0, 0));
     Export();
-    EXPECT_EQ(test::ReadFile(file4711_),
-              later ? TwoChannelHeaders + "\"2024-01-15 12:01:00\",0,\"NAN\",2.00000\r\n" : killed);
-    EXPECT_EQ(source_.marked["4711"].size(), later ? 2u : 1u);
+    noteVersion();
+    std::map<std::string, int> read, expected;
+    for (const std::string& version : versions) {
+      for (const auto& [value, count] : ValuesIn(version)) read[value] += count;
+    }
+    for (const TMeasureRow& row : source_.rows["4711"]) {
+      expected[std::to_string(row.m_channel_nr) + "|" + FormatDateTime("yyyy-mm-dd hh:nn:ss", row.m_time)] = 1;
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(source_.committed.size(), source_.rows["4711"].size());
+    EXPECT_FALSE(fs::exists(root_ / "exports" / "4711.pending"));
+    EXPECT_FALSE(fs::exists(root_ / "toa5" / "4711.tmp"));
   }
 }
 
