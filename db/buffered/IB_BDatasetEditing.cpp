@@ -654,7 +654,18 @@ void TIB_BDataset::CommitAppliedUpdates(TIB_Transaction& Tr) {
     FSettleAfterApply = true;
     return;
   }
-  if (Prepared() && FNodeList.HasAppliedUpdates()) SysProcessUpdates(cupCommit);
+  if (!Prepared() || !FNodeList.HasAppliedUpdates()) return;
+  if (!NeedToPost()) {
+    SysProcessUpdates(cupCommit);
+    return;
+  }
+  // A row being edited or inserted keeps what was typed: only the list's
+  // marks go, and no row is loaded again. The settle frees applied deleted
+  // rows, which the buffer row must not stand on.
+  if (const TIB_Node* b = FBufferRow->RowNode(); b && b->RowFlags.Contains(rfDeleted) && b != FFieldsRow->RowNode())
+    FBufferRow->SetRowNode(nullptr);
+  FNodeList.ProcessUpdates(cupCommit);
+  CheckTransactionFlagForCachedUpdates();
 }
 
 void TIB_BDataset::SettleAfterApply() {

@@ -107,7 +107,7 @@ class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledR
 LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetCachedSettleTest);
 
 // How the transaction that wrote the applied rows commits them.
-enum class End { Commit, CommitRetaining, SavePoint, TransactionApply, AutoCommit };
+enum class End { Commit, CommitRetaining, SavePoint, TransactionApply, AutoCommit, HardAutoCommit };
 
 struct SettleCase {
   const char* name;
@@ -122,6 +122,7 @@ const SettleCase kSettleCases[] = {
     {"SavePoint", End::SavePoint, caRefresh},
     {"the transaction's ApplyUpdates", End::TransactionApply, caRefresh},
     {"an auto-commit of each write", End::AutoCommit, caRefresh},
+    {"a hard auto-commit of each write", End::HardAutoCommit, caRefresh},
 };
 
 // An edit, an insert and a delete applied and committed are the server's rows: a later rollback
@@ -132,7 +133,8 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
     for (const SettleCase& c : kSettleCases) {
       SCOPED_TRACE(std::string(t.name) + ", " + c.name);
       ResetRows(t);
-      transaction->SetAutoCommit(c.end == End::AutoCommit);
+      transaction->SetAutoCommit(c.end == End::AutoCommit || c.end == End::HardAutoCommit);
+      transaction->SetAutoCommitRetains(c.end != End::HardAutoCommit);
       TIB_BDataset* ds = Cached(t, c.action);
       ds->Open();
       SetName(ds, 2, "e2");
@@ -156,6 +158,7 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
           transaction->ApplyUpdates();
           break;
         case End::AutoCommit:
+        case End::HardAutoCommit:
           ds->ApplyUpdates();
           break;
       }
@@ -186,6 +189,7 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
       EXPECT_EQ(Shown(ds), ServerRows(t));
       ds->Close();
       transaction->SetAutoCommit(false);
+      transaction->SetAutoCommitRetains(true);
     }
   }
 }
@@ -214,6 +218,36 @@ TEST_P(BDatasetCachedSettleTest, ARollbackAfterARetainingCommitUndoesOnlyTheLate
     EXPECT_FALSE(ds->UpdatesPending());
     EXPECT_EQ(ServerRows(t), std::string("1=n1,2=") + (t.keyed ? "e2" : "n2") + ",3=n3,4=n4,5=n5,100=i100,101=i101");
     EXPECT_EQ(Hits(), t.keyed ? 3 : 2);
+    ds->Close();
+  }
+}
+
+// A commit that settles applied rows leaves an edit in progress as it was: its row, what was typed,
+// and the post and apply that follow.
+TEST_P(BDatasetCachedSettleTest, ACommitKeepsAnEditInProgress) {
+  for (const Table& t : kTables) {
+    SCOPED_TRACE(t.name);
+    ResetRows(t);
+    TIB_BDataset* ds = Cached(t, caFetchAll);
+    ds->Open();
+    SetName(ds, 2, "e2");
+    ds->ApplyUpdates();
+    GoTo(ds, 4);
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("typed");
+    transaction->CommitRetaining();
+    EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+    EXPECT_EQ(ds->State(), dssEdit);
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 4);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "typed");
+    ds->Post();
+    ds->ApplyUpdates();
+    transaction->Commit();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=typed,5=n5");
+    EXPECT_EQ(Shown(ds), ServerRows(t));
+    EXPECT_EQ(Hits(), 2);
     ds->Close();
   }
 }
