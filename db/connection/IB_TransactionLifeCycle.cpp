@@ -301,7 +301,8 @@ void TIB_Transaction::SysCommitRetaining(bool IsSavePoint) {
     Fire(BeforeSavePoint);
   }
   bool hard = false;
-  if (Started()) {
+  const bool committed = Started();
+  if (committed) {
     if (EndHardInsteadOfRetaining(IsSavePoint)) {
       hard = true;
       API_Commit();
@@ -309,9 +310,9 @@ void TIB_Transaction::SysCommitRetaining(bool IsSavePoint) {
       API_CommitRetaining();
     }
     if (IsSavePoint) ReleaseRowLocks();
-    SettleAppliedUpdates();
   }
   restore.Dismiss();
+  if (committed) SettleAppliedUpdates();
   ProcessDMLCache(true);
   ProcessEvent(IsSavePoint ? tetAfterSavePoint : tetAfterCommitRetaining);
   ResetTransactionState(true);

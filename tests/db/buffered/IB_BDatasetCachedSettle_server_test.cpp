@@ -222,6 +222,35 @@ TEST_P(BDatasetCachedSettleTest, ARollbackAfterARetainingCommitUndoesOnlyTheLate
   }
 }
 
+// With a transaction of its own for the updates, the commit of the reading transaction leaves the
+// applied rows applied (a rollback of the writer still undoes them), and the writer's commit settles
+// them.
+TEST_P(BDatasetCachedSettleTest, OnlyTheCommitOfTheWritingTransactionSettles) {
+  const Table& t = kTables[0];
+  ResetRows(t);
+  auto* writer = new TIB_Transaction(session);
+  writer->SysAddConnection(connection);
+  TIB_BDataset* ds = Cached(t, caFetchAll);
+  ds->SetTransactionForUpdates(writer);
+  ds->Open();
+  SetName(ds, 2, "e2");
+  ds->ApplyUpdates();
+  transaction->Commit();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 1);
+  EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5");
+  writer->Commit();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_FALSE(writer->TransactionIsActive());
+  writer->StartTransaction();
+  writer->Rollback();
+  EXPECT_FALSE(ds->UpdatesPending());
+  ds->ApplyUpdates();
+  writer->Commit();
+  EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+  EXPECT_EQ(Hits(), 1);
+  ds->Close();
+}
+
 // A commit that settles applied rows leaves an edit in progress as it was: its row, what was typed,
 // and the post and apply that follow.
 TEST_P(BDatasetCachedSettleTest, ACommitKeepsAnEditInProgress) {
