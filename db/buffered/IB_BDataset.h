@@ -542,8 +542,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void CancelUpdates() override;
   void CommitUpdates() override;
   void RollbackAppliedUpdates(TIB_Transaction& Tr) override;
+  void CommitAppliedUpdates(TIB_Transaction& Tr) override;
   void UnskipUpdates();
-  // Undoes the current row's cached change (or cancels an insert).
+  // Undoes the current row's cached change (or cancels an insert). A change
+  // an apply wrote is the transaction's until it ends: its revert raises
+  // EIB_DatasetError and changes nothing.
   void RevertRecord();
   bool CurrentRowIsCachedInsert() const override;
   bool CurrentRowIsCachedEdit() const override;
@@ -604,12 +607,19 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Positioned writes need the fields cursor open on the row.
   bool PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write);
   void RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit);
+  // The transaction that writes the cached updates: the one for updates,
+  // else the dataset's own.
+  TIB_Transaction* WritingTransaction();
+  void SettleAfterApply();
   // Takes the inserted row out of the buffer.
   void DropInsertedRow();
   unsigned FBufferSynchroFlags = 0;
   bool FCachedUpdates = false;
   bool FTransactionCachedUpdatesFlag = false;
   bool FProcessingUpdates = false;
+  // The writing transaction committed while an apply ran (an auto-commit
+  // of each row): the apply settles what it wrote once it is done.
+  bool FSettleAfterApply = false;
   bool FRevertingRecord = false;
 };
 

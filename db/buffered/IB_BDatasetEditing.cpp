@@ -455,10 +455,21 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
     SysPost(false, false);
   if (!FNodeList.GetUpdatesPending() || FProcessingUpdates) return;
   FProcessingUpdates = true;
-  {
-    TScopeGuard done{[this] { FProcessingUpdates = false; }};
+  FSettleAfterApply = false;
+  try {
     SysProcessUpdates(Process);
+  } catch (...) {
+    // The rows an auto-commit committed before the failure are written all
+    // the same; the apply's own error is the one to report.
+    FProcessingUpdates = false;
+    try {
+      SettleAfterApply();
+    } catch (...) {
+    }
+    throw;
   }
+  FProcessingUpdates = false;
+  SettleAfterApply();
   // A closed dataset (its rows with cached changes kept aside) has no row to show.
   if (!Active()) return;
   SysScrollCurrent(false, false, false);
@@ -596,6 +607,11 @@ void TIB_BDataset::RevertRecord() {
     SysCancel();
     return;
   }
+  // The server holds what the apply wrote until the transaction ends; a
+  // revert here alone would show a row the server does not hold, and the
+  // commit would store what the user reverted.
+  if (const TIB_Node* node = FFieldsRow->RowNode(); node && node->RowFlags.Contains(rfApplied))
+    throw EIB_DatasetError(this, E_RevertAppliedRow);
   SysCancel();
   if (FRevertingRecord || FFieldsRow->RowState() == rsNone) return;
   FRevertingRecord = true;
@@ -620,11 +636,46 @@ void TIB_BDataset::RevertRecord() {
   }
 }
 
+TIB_Transaction* TIB_BDataset::WritingTransaction() {
+  return IB_TransForUpdates() ? IB_TransForUpdates() : GetTransaction();
+}
+
 void TIB_BDataset::RollbackAppliedUpdates(TIB_Transaction& Tr) {
   // Only the transaction that wrote the changes undid them.
-  TIB_Transaction* writes = IB_TransForUpdates() ? IB_TransForUpdates() : GetTransaction();
-  if (&Tr != writes) return;
+  if (&Tr != WritingTransaction()) return;
   if (Prepared() && FNodeList.HasAppliedUpdates()) SysProcessUpdates(cupRollback);
+}
+
+void TIB_BDataset::CommitAppliedUpdates(TIB_Transaction& Tr) {
+  // Only the transaction that wrote the changes made them the server's:
+  // a rollback of a later transaction must not make them pending again.
+  if (&Tr != WritingTransaction()) return;
+  if (FProcessingUpdates || FNodeList.ProcessingUpdates()) {
+    FSettleAfterApply = true;
+    return;
+  }
+  if (!Prepared() || !FNodeList.HasAppliedUpdates()) return;
+  if (!NeedToPost()) {
+    SysProcessUpdates(cupCommit);
+    return;
+  }
+  // A row being edited or inserted keeps what was typed: only the list's
+  // marks go, and no row is loaded again. The settle frees applied deleted
+  // rows, which the buffer row must not stand on.
+  if (const TIB_Node* b = FBufferRow->RowNode(); b && b->RowFlags.Contains(rfDeleted) && b != FFieldsRow->RowNode())
+    FBufferRow->SetRowNode(nullptr);
+  FNodeList.ProcessUpdates(cupCommit);
+  CheckTransactionFlagForCachedUpdates();
+}
+
+void TIB_BDataset::SettleAfterApply() {
+  if (!FSettleAfterApply) return;
+  FSettleAfterApply = false;
+  // Settled only when no write came after that commit: an auto-commit
+  // commits each write, and a transaction still active holds what a
+  // rollback would undo.
+  TIB_Transaction* tr = WritingTransaction();
+  if (tr && tr->TransactionState() != tsActive) CommitAppliedUpdates(*tr);
 }
 
 void TIB_BDataset::ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) {

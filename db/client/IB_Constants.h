@@ -97,6 +97,8 @@ inline constexpr const char* E_RecordLocked = "Record is locked by another user"
 inline constexpr const char* E_ColumnReadOnly = "%s is readonly";
 inline constexpr const char* E_RequiredField = "%s is a required field";
 inline constexpr const char* E_PostRetainingCachedUpdates = "Cannot Use PostRetaining with Cached Updates";
+inline constexpr const char* E_RevertAppliedRow =
+    "Cannot revert a row whose cached change was applied: commit or roll back its transaction first";
 inline constexpr const char* E_MultipleRowsInSingleton = "Multiple rows in singleton fetch";
 inline constexpr const char* E_SomethingIsWrongHere = "Something is wrong here.";
 inline constexpr const char* E_UnableToEditRow = "Unable to edit row";

@@ -149,6 +149,10 @@ class TIB_DatasetPeer {
   // After the server undid the work of `Tr`: the changes an apply wrote in
   // it are pending again, with the values the user posted.
   virtual void RollbackAppliedUpdates(TIB_Transaction& Tr) = 0;
+  // After the server committed the work of `Tr`: the changes an apply wrote
+  // in it are settled, as CommitUpdates settles them, so that no later
+  // rollback makes them pending again.
+  virtual void CommitAppliedUpdates(TIB_Transaction& Tr) = 0;
   // A row that another dataset changed.
   virtual void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& item) = 0;
 

@@ -310,6 +310,9 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   // transaction past AllowCheckOAT with no open cursors.
   bool EndHardInsteadOfRetaining(bool IsPoint) const;
   void ReleaseRowLocks();
+  // After the server committed this transaction's work: the datasets whose
+  // updates it writes settle what their applies wrote in it.
+  void SettleAppliedUpdates();
   void MembersStartedChanged(int Delta);
   void FlushMemberSchemaCaches();
   void MarkMembersLost();

@@ -365,6 +365,7 @@ void TIB_Transaction::CheckOAT() {
         TimeoutPassed(GetTimeActive(), FTimeoutProps.AllowCheckOAT()) &&
         !FTimeoutProps.DisableCheckOATFromError()) {
       API_Commit();
+      SettleAppliedUpdates();
       ResetTransactionState(false);
       SysAfterEnd(true);
       UpdateStatus();

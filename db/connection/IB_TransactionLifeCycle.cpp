@@ -253,6 +253,9 @@ bool TIB_Transaction::SysCommitBegin(bool Refresh, bool PostAll) {
 }
 
 void TIB_Transaction::SysCommitEnd(bool Refresh) {
+  // Before a commit action refreshes a dataset: its applied cached changes
+  // are the server's rows now.
+  SettleAppliedUpdates();
   SysProcessCommitAction(false, true, false, Refresh);
   if (!FOATPending) ProcessEvent(tetAfterCommit);
   ResetTransactionState(true);
@@ -268,6 +271,14 @@ void TIB_Transaction::SysCommitEnd(bool Refresh) {
 bool TIB_Transaction::EndHardInsteadOfRetaining(bool IsPoint) const {
   return FOpenCursors == 0 && FIsolation == tiCommitted && !(IsPoint && FInTransaction) &&
          TimeoutPassed(GetTimeActive(), FTimeoutProps.AllowCheckOAT());
+}
+
+void TIB_Transaction::SettleAppliedUpdates() {
+  // A dataset that writes here has its cached changes counted here, also
+  // when it reads in another transaction; settling takes it off the list.
+  std::vector<TIB_DatasetPeer*> datasets(FDatasetList);
+  datasets.insert(datasets.end(), FCachedUpdatePendingList.begin(), FCachedUpdatePendingList.end());
+  for (TIB_DatasetPeer* d : datasets) d->CommitAppliedUpdates(*this);
 }
 
 void TIB_Transaction::ReleaseRowLocks() {
@@ -290,7 +301,8 @@ void TIB_Transaction::SysCommitRetaining(bool IsSavePoint) {
     Fire(BeforeSavePoint);
   }
   bool hard = false;
-  if (Started()) {
+  const bool committed = Started();
+  if (committed) {
     if (EndHardInsteadOfRetaining(IsSavePoint)) {
       hard = true;
       API_Commit();
@@ -300,6 +312,7 @@ void TIB_Transaction::SysCommitRetaining(bool IsSavePoint) {
     if (IsSavePoint) ReleaseRowLocks();
   }
   restore.Dismiss();
+  if (committed) SettleAppliedUpdates();
   ProcessDMLCache(true);
   ProcessEvent(IsSavePoint ? tetAfterSavePoint : tetAfterCommitRetaining);
   ResetTransactionState(true);

@@ -542,6 +542,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void CancelUpdates() override {}
   void CommitUpdates() override {}
   void RollbackAppliedUpdates(TIB_Transaction&) override {}
+  void CommitAppliedUpdates(TIB_Transaction&) override {}
   void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& Item) override;
 
   void ProcessLinkEvent(TIB_StatementEventType AEvent, const void* Info) override;

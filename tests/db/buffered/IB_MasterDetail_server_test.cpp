@@ -799,7 +799,8 @@ TEST_P(CachedMasterSecondRoundTest, CancellingTheMastersUpdatesDropsTheOrdersOfI
   TypeOrders({110, 111});
   ASSERT_EQ(orders->CachedInsertCount(), ordersBefore + 2);
   customers->CancelUpdates();
-  EXPECT_EQ(customers->CachedInsertCount(), commitUpdates ? 0 : 1);
+  // The commit settled the first round's rows, CommitUpdates or not.
+  EXPECT_EQ(customers->CachedInsertCount(), 0);
   EXPECT_EQ(orders->CachedInsertCount(), ordersBefore);
   // Nothing is left that needs customer 11.
   customers->ApplyUpdates();

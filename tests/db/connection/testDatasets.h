@@ -98,6 +98,7 @@ class TTestDataset : public TIB_DatasetPeer {
   void CancelUpdates() override { Log("CancelUpdates"); }
   void CommitUpdates() override { Log("CommitUpdates"); }
   void RollbackAppliedUpdates(TIB_Transaction&) override {}
+  void CommitAppliedUpdates(TIB_Transaction&) override {}
   void DoDMLCacheReceiveItem(const TIB_DMLCacheItem& item) override {
     Log("Receive " + item.KeyFieldNames);
   }

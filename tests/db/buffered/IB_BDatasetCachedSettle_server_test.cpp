@@ -1,0 +1,333 @@
+// Cached updates once their transaction ends, against the real Firebird server, on a keyed table and
+// on one without a key: what an apply wrote and a commit (plain, retaining, a savepoint, the
+// transaction's own apply, an auto-commit) stored is never sent again after a later rollback, and a
+// revert of an applied row never leaves the dataset showing what the server does not hold; every
+// statement is counted by triggers and every row read back from a second attachment.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/buffered/IB_BDataset.h"
+#include "db/client/IB_Constants.h"
+#include "db/client/IB_Error.h"
+#include "db/connection/IB_Transaction.h"
+#include "tests/db/buffered/shuffledRows.h"
+
+namespace lumbro {
+namespace {
+
+struct Table {
+  const char* name;
+  bool keyed;
+};
+constexpr Table kTables[] = {{"K", true}, {"U", false}};
+
+class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
+ protected:
+  // K keyed on ID, U without a key; HITS gets a line for every statement that reaches either.
+  std::vector<std::string> Schema() const override {
+    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))"};
+    for (const Table& t : kTables) {
+      const std::string n = t.name;
+      sql.push_back("CREATE TABLE " + n + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
+                    ", NAME VARCHAR(20))");
+      for (const char* kind : {"INSERT", "UPDATE", "DELETE"})
+        sql.push_back("CREATE TRIGGER " + n + "_" + kind + " FOR " + n + " AFTER " + kind +
+                      " AS BEGIN INSERT INTO HITS VALUES ('" + kind[0] + "'); END");
+    }
+    return sql;
+  }
+
+  // Rows 1..5 named n1..n5, and no statement counted.
+  void ResetRows(const Table& t) {
+    // A transaction still started would go on reading its snapshot of the old rows.
+    if (transaction->Started()) transaction->Commit();
+    ASSERT_EQ(scratch->Execute(std::string("DELETE FROM ") + t.name), "");
+    for (int i = 1; i <= 5; ++i)
+      ASSERT_EQ(scratch->Execute(std::string("INSERT INTO ") + t.name + " VALUES (" + std::to_string(i) + ", 'n" +
+                                 std::to_string(i) + "')"),
+                "");
+    ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+  }
+
+  // A live cached dataset over the table, keyed by the set-up (the DB_KEY when the table has none).
+  TIB_BDataset* Cached(const Table& t, TIB_CommitAction action) {
+    const std::string n = t.name;
+    TIB_BDataset* ds = NewDataset("SELECT ID, NAME FROM " + n + " ORDER BY ID", "", GetParam().wholeRows);
+    ApplyKeyLinks(ds, GetParam().keyLinks, t.keyed ? "ID" : n + ".RDB$DB_KEY");
+    ds->SetRequestLive(true);
+    ds->SetCachedUpdates(true);
+    ds->SetCommitAction(action);
+    return ds;
+  }
+
+  // What a second attachment reads: "ID=NAME" by ID, comma-separated.
+  std::string ServerRows(const Table& t) {
+    int64_t rows = 0;
+    std::vector<std::optional<std::string>> first;
+    EXPECT_EQ(scratch->QueryTexts(std::string("SELECT CAST(LIST(ID || '=' || NAME, ',') AS VARCHAR(2000)) FROM (SELECT ID, NAME FROM ") +
+                                      t.name + " ORDER BY ID)",
+                                  rows, first),
+              "");
+    return first.empty() || !first[0] ? std::string() : *first[0];
+  }
+  // What the dataset shows, in the same form.
+  static std::string Shown(TIB_BDataset* ds) {
+    std::string s;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      s += (s.empty() ? "" : ",") + ds->FieldByName("ID")->AsString() + "=" + ds->FieldByName("NAME")->AsString();
+    return s;
+  }
+  int64_t Hits() {
+    int64_t rows = 0, value = -1;
+    EXPECT_EQ(scratch->Query("SELECT COUNT(*) FROM HITS", rows, value), "");
+    return value;
+  }
+
+  static void GoTo(TIB_BDataset* ds, int id) {
+    ds->First();
+    while (!ds->Eof() && ds->FieldByName("ID")->AsInteger() != id) ds->Next();
+    ASSERT_FALSE(ds->Eof()) << id;
+  }
+  static void SetName(TIB_BDataset* ds, int id, const std::string& name) {
+    GoTo(ds, id);
+    ds->FieldByName("NAME")->SetAsString(name);
+    ds->Post();
+  }
+  static void InsertRow(TIB_BDataset* ds, int id, const std::string& name) {
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("NAME")->SetAsString(name);
+    ds->Post();
+  }
+};
+
+LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetCachedSettleTest);
+
+// How the transaction that wrote the applied rows commits them.
+enum class End { Commit, CommitRetaining, SavePoint, TransactionApply, AutoCommit, HardAutoCommit };
+
+struct SettleCase {
+  const char* name;
+  End end;
+  TIB_CommitAction action;
+};
+
+const SettleCase kSettleCases[] = {
+    {"Commit, the dataset refreshed", End::Commit, caRefresh},
+    {"Commit, the dataset closed", End::Commit, caClose},
+    {"CommitRetaining", End::CommitRetaining, caRefresh},
+    {"SavePoint", End::SavePoint, caRefresh},
+    {"the transaction's ApplyUpdates", End::TransactionApply, caRefresh},
+    {"an auto-commit of each write", End::AutoCommit, caRefresh},
+    {"a hard auto-commit of each write", End::HardAutoCommit, caRefresh},
+};
+
+// An edit, an insert and a delete applied and committed are the server's rows: a later rollback
+// (of an empty transaction) leaves nothing pending, the next apply writes nothing twice, CancelUpdates
+// shows what the server holds, and a new edit is applied as usual.
+TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALaterRollback) {
+  for (const Table& t : kTables) {
+    for (const SettleCase& c : kSettleCases) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+      ResetRows(t);
+      transaction->SetAutoCommit(c.end == End::AutoCommit || c.end == End::HardAutoCommit);
+      transaction->SetAutoCommitRetains(c.end != End::HardAutoCommit);
+      TIB_BDataset* ds = Cached(t, c.action);
+      ds->Open();
+      SetName(ds, 2, "e2");
+      InsertRow(ds, 100, "i100");
+      GoTo(ds, 3);
+      ds->Delete();
+      switch (c.end) {
+        case End::Commit:
+          ds->ApplyUpdates();
+          transaction->Commit();
+          break;
+        case End::CommitRetaining:
+          ds->ApplyUpdates();
+          transaction->CommitRetaining();
+          break;
+        case End::SavePoint:
+          ds->ApplyUpdates();
+          transaction->SavePoint();
+          break;
+        case End::TransactionApply:
+          transaction->ApplyUpdates();
+          break;
+        case End::AutoCommit:
+        case End::HardAutoCommit:
+          ds->ApplyUpdates();
+          break;
+      }
+      const std::string written = "1=n1,2=e2,4=n4,5=n5,100=i100";
+      EXPECT_EQ(ServerRows(t), written);
+      EXPECT_EQ(Hits(), 3);
+      EXPECT_FALSE(ds->UpdatesPending());
+      EXPECT_FALSE(transaction->TransactionIsActive());
+
+      transaction->StartTransaction();
+      transaction->Rollback();
+      EXPECT_FALSE(ds->UpdatesPending());
+      if (!ds->Active()) ds->Open();
+      ds->ApplyUpdates();
+      transaction->Commit();
+      EXPECT_EQ(ServerRows(t), written);
+      EXPECT_EQ(Hits(), 3);
+
+      if (!ds->Active()) ds->Open();
+      ds->CancelUpdates();
+      EXPECT_EQ(Shown(ds), written);
+      SetName(ds, 5, "e5");
+      ds->ApplyUpdates();
+      transaction->Commit();
+      EXPECT_EQ(ServerRows(t), "1=n1,2=e2,4=n4,5=e5,100=i100");
+      EXPECT_EQ(Hits(), 4);
+      if (!ds->Active()) ds->Open();
+      EXPECT_EQ(Shown(ds), ServerRows(t));
+      ds->Close();
+      transaction->SetAutoCommit(false);
+      transaction->SetAutoCommitRetains(true);
+    }
+  }
+}
+
+// A commit settles only what came before it: what an apply wrote after a retaining commit is undone
+// by the rollback of the same transaction and pending again, the rows before it stay written. (An
+// edit of a row keyed by its DB_KEY is not taken past the hard rollback: its key was read in the
+// transaction that ended.)
+TEST_P(BDatasetCachedSettleTest, ARollbackAfterARetainingCommitUndoesOnlyTheLaterApply) {
+  for (const Table& t : kTables) {
+    SCOPED_TRACE(t.name);
+    ResetRows(t);
+    TIB_BDataset* ds = Cached(t, caFetchAll);
+    ds->Open();
+    InsertRow(ds, 100, "i100");
+    ds->ApplyUpdates();
+    transaction->CommitRetaining();
+    if (t.keyed) SetName(ds, 2, "e2");
+    InsertRow(ds, 101, "i101");
+    ds->ApplyUpdates();
+    transaction->Rollback();
+    EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5,100=i100");
+    EXPECT_EQ(ds->CachedEditCount(), t.keyed ? 1 : 0);
+    EXPECT_EQ(ds->CachedInsertCount(), 1);
+    transaction->ApplyUpdates();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(ServerRows(t), std::string("1=n1,2=") + (t.keyed ? "e2" : "n2") + ",3=n3,4=n4,5=n5,100=i100,101=i101");
+    EXPECT_EQ(Hits(), t.keyed ? 3 : 2);
+    ds->Close();
+  }
+}
+
+// With a transaction of its own for the updates, the commit of the reading transaction leaves the
+// applied rows applied (a rollback of the writer still undoes them), and the writer's commit settles
+// them.
+TEST_P(BDatasetCachedSettleTest, OnlyTheCommitOfTheWritingTransactionSettles) {
+  const Table& t = kTables[0];
+  ResetRows(t);
+  auto* writer = new TIB_Transaction(session);
+  writer->SysAddConnection(connection);
+  TIB_BDataset* ds = Cached(t, caFetchAll);
+  ds->SetTransactionForUpdates(writer);
+  ds->Open();
+  SetName(ds, 2, "e2");
+  ds->ApplyUpdates();
+  transaction->Commit();
+  EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 1);
+  EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5");
+  writer->Commit();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_FALSE(writer->TransactionIsActive());
+  writer->StartTransaction();
+  writer->Rollback();
+  EXPECT_FALSE(ds->UpdatesPending());
+  ds->ApplyUpdates();
+  writer->Commit();
+  EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+  EXPECT_EQ(Hits(), 1);
+  ds->Close();
+}
+
+// A commit that settles applied rows leaves an edit in progress as it was: its row, what was typed,
+// and the post and apply that follow.
+TEST_P(BDatasetCachedSettleTest, ACommitKeepsAnEditInProgress) {
+  for (const Table& t : kTables) {
+    SCOPED_TRACE(t.name);
+    ResetRows(t);
+    TIB_BDataset* ds = Cached(t, caFetchAll);
+    ds->Open();
+    SetName(ds, 2, "e2");
+    ds->ApplyUpdates();
+    GoTo(ds, 4);
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("typed");
+    transaction->CommitRetaining();
+    EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+    EXPECT_EQ(ds->State(), dssEdit);
+    EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 4);
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "typed");
+    ds->Post();
+    ds->ApplyUpdates();
+    transaction->Commit();
+    EXPECT_FALSE(ds->UpdatesPending());
+    EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=typed,5=n5");
+    EXPECT_EQ(Shown(ds), ServerRows(t));
+    EXPECT_EQ(Hits(), 2);
+    ds->Close();
+  }
+}
+
+// RevertRecord of a row whose change an apply wrote (and that was not changed again) raises and
+// changes nothing: the row stays applied, so the commit stores it and shows it, and a rollback makes
+// it pending again; after either the dataset shows what the server holds (once the pending change is
+// cancelled).
+TEST_P(BDatasetCachedSettleTest, RevertOfAnAppliedRowRaisesAndTheDatasetAgreesWithTheServer) {
+  for (const Table& t : kTables) {
+    for (const bool insert : {false, true}) {
+      for (const bool commit : {true, false}) {
+        SCOPED_TRACE(std::string(t.name) + (insert ? ", insert" : ", edit") + (commit ? ", Commit" : ", Rollback"));
+        ResetRows(t);
+        TIB_BDataset* ds = Cached(t, caRefresh);
+        ds->Open();
+        const int id = insert ? 100 : 2;
+        if (insert)
+          InsertRow(ds, id, "applied");
+        else
+          SetName(ds, id, "applied");
+        ds->ApplyUpdates();
+        GoTo(ds, id);
+        try {
+          ds->RevertRecord();
+          ADD_FAILURE() << "the revert of an applied row reported success";
+        } catch (const EIB_DatasetError& e) {
+          EXPECT_NE(std::string(e.what()).find(E_RevertAppliedRow), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(ds->UpdatesPending());
+        EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), id);
+        EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "applied");
+        const std::string before = ServerRows(t);
+        const std::string after = insert ? before + ",100=applied" : "1=n1,2=applied,3=n3,4=n4,5=n5";
+        if (commit) {
+          transaction->Commit();
+          EXPECT_FALSE(ds->UpdatesPending());
+          EXPECT_EQ(ServerRows(t), after);
+        } else {
+          transaction->Rollback();
+          EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5");
+          EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 1);
+          ds->CancelUpdates();
+        }
+        EXPECT_EQ(Shown(ds), ServerRows(t));
+        EXPECT_EQ(Hits(), commit ? 1 : 0);
+        ds->Close();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumbro
