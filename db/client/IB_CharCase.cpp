@@ -236,10 +236,17 @@ struct Folding {
 };
 
 Folding FoldingOf(int codePage) {
-  codePage = EffectiveCodePage(codePage);
-  if (codePage == kCpUtf8) return {Folding::kUtf8, codePage, nullptr};
-  if (!IsMultiByteCodePage(codePage)) return {Folding::kSingleByte, codePage, &SingleByteTable(codePage)};
-  return {Folding::kDecoded, codePage, nullptr};
+  // A search asks for the same code page row after row.
+  thread_local Folding last{Folding::kDecoded, 0, nullptr};
+  if (codePage != 0 && codePage == last.codePage) return last;
+  const int effective = EffectiveCodePage(codePage);
+  Folding r{Folding::kDecoded, effective, nullptr};
+  if (effective == kCpUtf8)
+    r.kind = Folding::kUtf8;
+  else if (!IsMultiByteCodePage(effective))
+    r = {Folding::kSingleByte, effective, &SingleByteTable(effective)};
+  if (codePage != 0) last = r;
+  return r;
 }
 
 // A multi-byte code page other than UTF-8, upper-cased whole.
