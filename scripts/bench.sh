@@ -12,7 +12,9 @@
 # their ratios to the client library by hand; the export against the read,
 # its floor (read and update) and their growth with the values; the cycle
 # on the history against the empty table; and the instructions counted
-# (callgrind) of the fetch and the import, at the same sizes, against raw.
+# (callgrind) of the fetch and the import, at the same sizes, against raw,
+# and of the case-insensitive locates and filter over ASCII and Latin-1
+# names (NoCase...: the buffer's search and the filter's test alone).
 # Program/<who>/<mails> runs the real program (offscreen) for one whole
 # cycle of the generated mails from the checkout's Dovecot, on the server
 # and on the embedded engine (ProgramLocal), its memo shown; its count runs
@@ -142,6 +144,9 @@ if [ "${LUMBRO_BENCH_COUNT:-1}" != 0 ]; then
     for who in raw lumbro; do count_instructions "$work/$who" --lumbro_count || true; done
   done
   count_instructions Memo/lumbro --lumbro_count || true
+  for work in NoCaseLocate NoCasePartial NoCaseFilter NoCaseLocates; do
+    for who in ascii latin1; do count_instructions "$work/$who" --lumbro_count || true; done
+  done
   count_program Program "${LUMBRO_BENCH_CYCLE_MAILS:-1000}" || true
   count_program ProgramLocal "${LUMBRO_BENCH_CYCLE_MAILS:-1000}" || true
 fi

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/buffered/IB_BDatasetText.h"
 #include "db/buffered/IB_BindingCursor.h"
+#include "db/client/IB_CharCase.h"
 #include "db/client/IB_Filter.h"
 #include "db/client/IB_NodeList.h"
 #include "db/client/IB_StatementCore.h"
@@ -378,9 +380,15 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void LinkBindingCursors();
   // Whether the row's columns hold the values; a nearest locate asks
   // whether the row comes at or after them in the order of the columns in
-  // turn, a column with NearestDesc set descending.
+  // turn, a column with NearestDesc set descending. NoCase tells the
+  // columns compared without case and keeps their values folded, from the
+  // first row on, for the rows after.
+  struct TNoCaseSearch {
+    bool NoCase = false;
+    std::optional<TIB_NoCaseText> Value;
+  };
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
-                  TIB_LocateOptions AOptions, const std::vector<bool>& NearestDesc);
+                  TIB_LocateOptions AOptions, const std::vector<bool>& NearestDesc, std::vector<TNoCaseSearch>& NoCase);
 
   // ---- Locate and key seek (IB_BDatasetLocate.cpp) ----
   // The buffer scan: the first row from StartPos to EndPos whose columns

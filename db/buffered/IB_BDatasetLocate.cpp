@@ -413,7 +413,7 @@ bool TIB_BDataset::SeekKeyOnServer() {
 
 bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns,
                               const std::vector<Variant>& Values, TIB_LocateOptions AOptions,
-                              const std::vector<bool>& NearestDesc) {
+                              const std::vector<bool>& NearestDesc, std::vector<TNoCaseSearch>& NoCase) {
   const bool nearest = (AOptions & lopFindNearest) != 0;
   for (size_t i = 0; i < Columns.size(); ++i) {
     TIB_Column* col = Row.BySQLNo(Columns[i]->FieldNo());
@@ -437,14 +437,12 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
       std::string b;
       if (v.kind() == Variant::Kind::Text) b = v.AsText();
       else if (v.kind() == Variant::Kind::Boolean) b.push_back(v.AsBool() ? '1' : '0');
-      // A NOCASE column is searched by its UPPER() form on the server: the
-      // buffer must fold it alike, by the character set its text came in.
-      const bool noCase = (AOptions & lopCaseInsensitive) || !Columns[i]->GetNoCaseFieldname().empty();
+      // The value is folded once for the whole search, the row as it is compared.
+      const bool noCase = NoCase[i].NoCase;
+      if (noCase && !NoCase[i].Value) NoCase[i].Value.emplace(b, TextCodePage(col->GetCharID()));
       if ((AOptions & lopPartialKey) && !nearest) {
         if (noCase) {
-          const int codePage = TextCodePage(col->GetCharID());
-          const std::u32string text = UnicodeUpperCase(a, codePage), prefix = UnicodeUpperCase(b, codePage);
-          if (text.compare(0, prefix.size(), prefix) != 0) return false;
+          if (!StartsWithNoCase(a, *NoCase[i].Value)) return false;
         } else if (a.compare(0, b.size(), b) != 0) {
           return false;
         }
@@ -456,9 +454,9 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
       } else if (TIB_Connection* con = GetConnection()) {
         // The column's text took its trimming when it was read; the value
         // is compared as given, as the server compares it.
-        cmp = con->DoCompareText(col, ctNone, a, b, col->GetCharID());
+        cmp = con->DoCompareText(col, a, *NoCase[i].Value);
       } else {
-        cmp = CompareTextNoCase(a, b, TextCodePage(col->GetCharID()));
+        cmp = CompareTextNoCase(a, *NoCase[i].Value);
       }
     }
     if (!nearest) {
@@ -483,6 +481,11 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
   const bool bounded = EndPos < kLastRow;
   const uint32_t gen = FetchingAbortedGen();
   int32_t found = IB_NoRowNum;
+  // A NOCASE column is searched by its UPPER() form on the server: the
+  // buffer must fold it alike, by the character set its text came in.
+  std::vector<TNoCaseSearch> noCase(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i)
+    noCase[i].NoCase = (AOptions & lopCaseInsensitive) || !Columns[i]->GetNoCaseFieldname().empty();
   BeginCallbackFetching();
   TScopeGuard end{[this] { EndCallbackFetching(); }};
   try {
@@ -491,7 +494,7 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
       if (gen != FetchingAbortedGen()) break;
       if (FNodeList.GetBufRowNum() != r) SetBufferRowNum(r);
       if (FNodeList.GetBufEof() || FNodeList.GetBufRowNum() != r) break;
-      if (RowMatches(*FBufferRow, Columns, Values, AOptions, NearestDesc)) {
+      if (RowMatches(*FBufferRow, Columns, Values, AOptions, NearestDesc, noCase)) {
         found = r;
         break;
       }

@@ -48,4 +48,36 @@ std::string UnicodeUpperCaseText(std::string_view text, int codePage);
 // upper-cased code points: -1, 0 or 1.
 int CompareTextNoCase(std::string_view a, std::string_view b, int codePage);
 
+// A searched value folded once for the many texts it meets: a locate's or a
+// filter's value is compared with every row, and folding it anew for each
+// would cost as much as folding the row. The rows fold as they are read,
+// character by character, by the same rules; nothing is allocated per row
+// except in the multi-byte code pages other than UTF-8.
+class TIB_NoCaseText {
+ public:
+  TIB_NoCaseText(std::string_view text, int codePage);
+  const std::string& Text() const { return FText; }
+  // The code page it was folded in (0 resolved to the system's).
+  int CodePage() const { return FCodePage; }
+  const std::u32string& Upper() const { return FUpper; }     // UnicodeUpperCase
+  const std::string& UpperText() const { return FUpperText; }  // UnicodeUpperCaseText
+
+ private:
+  std::string FText;
+  int FCodePage;
+  std::u32string FUpper;
+  std::string FUpperText;
+};
+
+// CompareTextNoCase(text, value.Text(), value.CodePage()).
+int CompareTextNoCase(std::string_view text, const TIB_NoCaseText& value);
+// Whether the upper-cased code points of text begin with those of prefix:
+// whole characters, so "Á" does not begin "あ".
+bool StartsWithNoCase(std::string_view text, const TIB_NoCaseText& prefix);
+// AnsiCompareStr(UnicodeUpperCaseText(text, value.CodePage()), value.UpperText()).
+int CompareUpperCaseText(std::string_view text, const TIB_NoCaseText& value);
+// Whether UnicodeUpperCaseText(text, prefix.CodePage()) begins with the
+// bytes of prefix.UpperText().
+bool UpperCaseTextStartsWith(std::string_view text, const TIB_NoCaseText& prefix);
+
 }  // namespace lumbro

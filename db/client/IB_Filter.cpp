@@ -421,6 +421,7 @@ TIB_ExpressionValue::TIB_ExpressionValue(TIB_ExpressionItems* AOwner, const TIB_
       FKind(AColumn.Kind),
       FCodePage(AColumn.CodePage),
       FValue(std::move(AValue)),
+      FValueFolded(FValue.Text, FCodePage),
       FOperation(std::move(AOperation)),
       FNotValue(ANotValue) {}
 
@@ -429,12 +430,18 @@ bool TIB_ExpressionValue::CaseInsensitive() const {
 }
 
 std::string TIB_ExpressionValue::Folded(const std::string& AText) const {
-  return CaseInsensitive() ? UnicodeUpperCaseText(AText, FCodePage) : AText;
+  return CaseInsensitive() ? UnicodeUpperCaseText(AText, FValueFolded.CodePage()) : AText;
 }
 
-int TIB_ExpressionValue::Compare(const TIB_FilterRow& aRow, const TIB_FilterValue& v) const {
+const std::string& TIB_ExpressionValue::FoldedValue(const TIB_FilterValue& v, const TIB_NoCaseText& vFolded) const {
+  return CaseInsensitive() ? vFolded.UpperText() : v.Text;
+}
+
+int TIB_ExpressionValue::Compare(const TIB_FilterRow& aRow, const TIB_FilterValue& v,
+                                 const TIB_NoCaseText& vFolded) const {
   if (IsText()) {
-    return AnsiCompareStr(Folded(aRow.FilterText(FColumnIndex)), Folded(v.Text));
+    const std::string text = aRow.FilterText(FColumnIndex);
+    return CaseInsensitive() ? CompareUpperCaseText(text, vFolded) : AnsiCompareStr(text, v.Text);
   }
   const long double n = aRow.FilterNumber(FColumnIndex);
   return n < v.Number ? -1 : (n > v.Number ? 1 : 0);
@@ -451,12 +458,13 @@ TIB_FilterTruth TIB_ExpressionValue::Evaluate(const TIB_FilterRow& aRow) const {
   if (!starting && !similar && !relational) Raise(E_UnsupportedFilterInMemOperation + op);
   if (aRow.FilterIsNull(FColumnIndex)) return ftUnknown;
   if (starting) {
-    const std::string text = Folded(aRow.FilterText(FColumnIndex));
-    const std::string prefix = Folded(FValue.Text);
-    return Negated(text.compare(0, prefix.size(), prefix) == 0);
+    const std::string text = aRow.FilterText(FColumnIndex);
+    if (CaseInsensitive()) return Negated(UpperCaseTextStartsWith(text, FValueFolded));
+    return Negated(text.compare(0, FValue.Text.size(), FValue.Text) == 0);
   }
-  if (similar) return Negated(LikeCompare(Folded(FValue.Text), Folded(aRow.FilterText(FColumnIndex)), false, '\\'));
-  const int c = Compare(aRow, FValue);
+  if (similar)
+    return Negated(LikeCompare(FoldedValue(FValue, FValueFolded), Folded(aRow.FilterText(FColumnIndex)), false, '\\'));
+  const int c = Compare(aRow, FValue, FValueFolded);
   bool r = false;
   if (op == "=") r = c == 0;
   if (op == "<>") r = c != 0;
@@ -469,11 +477,13 @@ TIB_FilterTruth TIB_ExpressionValue::Evaluate(const TIB_FilterRow& aRow) const {
 
 TIB_ExpressionBetween::TIB_ExpressionBetween(TIB_ExpressionItems* AOwner, const TIB_FilterColumn& AColumn,
                                              TIB_FilterValue AValue, TIB_FilterValue AValue2, bool ANotValue)
-    : TIB_ExpressionValue(AOwner, AColumn, "BETWEEN", std::move(AValue), ANotValue), FValue2(std::move(AValue2)) {}
+    : TIB_ExpressionValue(AOwner, AColumn, "BETWEEN", std::move(AValue), ANotValue),
+      FValue2(std::move(AValue2)),
+      FValue2Folded(FValue2.Text, FCodePage) {}
 
 TIB_FilterTruth TIB_ExpressionBetween::Evaluate(const TIB_FilterRow& aRow) const {
   if (aRow.FilterIsNull(FColumnIndex)) return ftUnknown;
-  return Negated(Compare(aRow, FValue) >= 0 && Compare(aRow, FValue2) <= 0);
+  return Negated(Compare(aRow, FValue, FValueFolded) >= 0 && Compare(aRow, FValue2, FValue2Folded) <= 0);
 }
 
 TIB_ExpressionLike::TIB_ExpressionLike(TIB_ExpressionItems* AOwner, const TIB_FilterColumn& AColumn,
@@ -484,7 +494,8 @@ TIB_ExpressionLike::TIB_ExpressionLike(TIB_ExpressionItems* AOwner, const TIB_Fi
 
 TIB_FilterTruth TIB_ExpressionLike::Evaluate(const TIB_FilterRow& aRow) const {
   if (aRow.FilterIsNull(FColumnIndex)) return ftUnknown;
-  return Negated(LikeCompare(Folded(FValue.Text), Folded(aRow.FilterText(FColumnIndex)), false, FEscapeChar));
+  return Negated(
+      LikeCompare(FoldedValue(FValue, FValueFolded), Folded(aRow.FilterText(FColumnIndex)), false, FEscapeChar));
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_CharCase.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"
 
@@ -174,19 +175,22 @@ class TIB_ExpressionValue : public TIB_ExpressionItem {
   std::vector<TIB_FilterValue> FMoreValues;
 
  protected:
-  // Compares the row's value with v: <0, 0, >0.
-  int Compare(const TIB_FilterRow& aRow, const TIB_FilterValue& v) const;
+  // Compares the row's value with v, whose text folded is vFolded: <0, 0, >0.
+  int Compare(const TIB_FilterRow& aRow, const TIB_FilterValue& v, const TIB_NoCaseText& vFolded) const;
   TIB_FilterTruth Negated(bool AResult) const { return AResult != FNotValue ? ftTrue : ftFalse; }
   bool IsText() const { return FKind == fckText || FKind == fckOther; }
   bool CaseInsensitive() const;
-  // The text upper-cased in the column's code page, as the server's UPPER()
-  // does, when the filter is case-insensitive, else as it is.
+  // The row's text upper-cased in the column's code page, as the server's
+  // UPPER() does, when the filter is case-insensitive, else as it is.
   std::string Folded(const std::string& AText) const;
+  // The value's text the same, made once: rows fold as they are compared.
+  const std::string& FoldedValue(const TIB_FilterValue& v, const TIB_NoCaseText& vFolded) const;
 
   int FColumnIndex;
   TIB_FilterColumnKind FKind;
   int FCodePage;
   TIB_FilterValue FValue;
+  TIB_NoCaseText FValueFolded;
   std::string FOperation;
   bool FNotValue;
 };
@@ -199,6 +203,7 @@ class TIB_ExpressionBetween : public TIB_ExpressionValue {
 
  private:
   TIB_FilterValue FValue2;
+  TIB_NoCaseText FValue2Folded;
 };
 
 class TIB_ExpressionLike : public TIB_ExpressionValue {

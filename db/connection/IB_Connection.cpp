@@ -469,8 +469,18 @@ int TIB_Connection::DoCompareText(TObject* Column, TIB_ColumnTrimming Trimming, 
     OnCustomCompareText(*this, Column, S1, S2, result);
     return result;
   }
-  return CompareTextNoCase(ApplyTrimming(Trimming, S1), ApplyTrimming(Trimming, S2),
-                           TextCodePage(TextCharID < 0 ? FCharID : TextCharID));
+  const int codePage = TextCodePage(TextCharID < 0 ? FCharID : TextCharID);
+  if (Trimming == ctNone) return CompareTextNoCase(S1, S2, codePage);
+  return CompareTextNoCase(ApplyTrimming(Trimming, S1), ApplyTrimming(Trimming, S2), codePage);
+}
+
+int TIB_Connection::DoCompareText(TObject* Column, const std::string& S1, const TIB_NoCaseText& S2) {
+  if (OnCustomCompareText) {
+    int result = 0;
+    OnCustomCompareText(*this, Column, S1, S2.Text(), result);
+    return result;
+  }
+  return CompareTextNoCase(S1, S2);
 }
 
 int TIB_Connection::DoCompareStr(TObject* Column, TIB_ColumnTrimming Trimming, bool NoCase, const std::string& S1,

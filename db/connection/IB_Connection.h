@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_CharCase.h"
 #include "db/client/IB_Handles.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ParseEx.h"
@@ -370,6 +371,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   // in (TextCharID; -1: the connection's), upper-cased by the Unicode data.
   int DoCompareText(TObject* Column, TIB_ColumnTrimming Trimming, const std::string& S1, const std::string& S2,
                     int TextCharID = -1);
+  // The same, untrimmed, against a value folded once for a whole search.
+  int DoCompareText(TObject* Column, const std::string& S1, const TIB_NoCaseText& S2);
   // Text compared after trimming, without case (as DoCompareText, in the
   // connection's character set) when the column's name asks for it; a
   // one-character NUL S1 compares greater.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,8 +187,9 @@ TEST_F(CycleTest, CreationLogsStartAndArmsTheFirstTick) {
   EXPECT_EQ(f.lblCounter()->text().toStdString(), "0");
   EXPECT_NE(DailyLog().find(":   ***** LUMBRO START *****\r\n"), std::string::npos);
   EXPECT_TRUE(Memo().empty());
-  // The first tick runs a cycle.
-  QTRY_COMPARE_WITH_TIMEOUT(f.LoopCounter(), int64_t{1}, 5000);
+  // The first tick runs a cycle. The wait ends with it; its bound only
+  // ends a wait that would otherwise never stop, however busy the machine.
+  QTRY_COMPARE_WITH_TIMEOUT(f.LoopCounter(), int64_t{1}, 120000);
 }
 
 TEST_F(CycleTest, EmptyMailboxSkipsTheDatabase) {
@@ -464,6 +466,18 @@ TEST_F(CycleTest, BatchedMemoHoldsWhatLineByLineAppendsMake) {
   }
 }
 
+// The processor time that the calling thread has used: what paces the
+// window's runs during a cycle's work.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The work that brings the window three runs takes about 2.5 s of it
+// (RelWithDebInfo), a few times that under the sanitizers.
+constexpr std::chrono::seconds kWindowRunsCpuBound{60};
+
 // While a long cycle logs, pending window messages still run, and the memo
 // shows the lines logged so far when they do.
 TEST_F(CycleTest, WindowMessagesRunWhileACycleLogs) {
@@ -480,12 +494,15 @@ TEST_F(CycleTest, WindowMessagesRunWhileACycleLogs) {
   tick.start();
   // The lines keep coming until the window has had a few runs. The window
   // takes a share of the thread's processor time, so a slow build or a busy
-  // machine paces the runs further apart in wall time; the bound only ends a
-  // run that would otherwise never stop.
+  // machine paces the runs further apart in wall time, and a bound in wall
+  // time ends the work early there. The bound is in the thread's processor
+  // time, far beyond what the runs take, and only ends a run that would
+  // otherwise never stop.
+  int lines = 0;
   script_.duringGetMail = [&] {
-    const auto until = std::chrono::steady_clock::now() + 20 * TMemoLines::MaxProcessWait;
-    for (int i = 0; ticks < 3 && std::chrono::steady_clock::now() < until; ++i) {
-      AddToLog(&f.LogLines(), "line " + std::to_string(i));
+    const std::chrono::nanoseconds bound = ThreadCpuTime() + kWindowRunsCpuBound;
+    for (; ticks < 3 && (lines % 256 != 0 || ThreadCpuTime() < bound); ++lines) {
+      AddToLog(&f.LogLines(), "line " + std::to_string(lines));
     }
   };
   f.GetNewLogData();

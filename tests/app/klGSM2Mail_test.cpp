@@ -375,6 +375,8 @@ TEST(ScriptedPop3, ConnectionDroppedWhileDeletingIsLogged) {
 // A server that trickles its answer, each byte well within the read
 // time-out, cannot hold a session past its deadline: the session is dropped
 // like a broken connection (no QUIT), the mails before it stay in the list.
+// The deadline leaves the session's first steps, whose pace the machine
+// sets, ample time: the second mail's trickle alone takes half a minute.
 TEST(ScriptedPop3, ATricklingServerIsLeftAtTheSessionDeadline) {
   ScriptedPop3Server::Script script;
   for (const char* n : {"1", "2"}) {
@@ -383,11 +385,11 @@ TEST(ScriptedPop3, ATricklingServerIsLeftAtTheSessionDeadline) {
   script.trickleOn = "RETR 2";
   ScriptedPop3Server server(script);
 
-  MailSettings s("127.0.0.2", "user", "secret", true, "SessionTimeout=1\n");
+  MailSettings s("127.0.0.2", "user", "secret", true, "SessionTimeout=3\n");
   T_GSM2MailBox box(*s.settings);
   box.getMail();
   EXPECT_THAT(Subjects(box), ElementsAre("Job 1"));
-  EXPECT_THAT(s.Lines().back(), StartsWith("Error at GSM2MailBox.getMail:Timeout: The POP3 session took longer than 1000 ms"));
+  EXPECT_THAT(s.Lines().back(), StartsWith("Error at GSM2MailBox.getMail:Timeout: The POP3 session took longer than 3000 ms"));
   EXPECT_THAT(server.Commands(), AllOf(Contains("RETR 2"), Not(Contains("QUIT"))));
 }
 

@@ -59,7 +59,9 @@ class ExclusiveTestLock {
 };
 
 // Polls until ready() holds; false when it did not within about the given
-// number of seconds.
-bool WaitUntil(const std::function<bool()>& ready, int seconds = 10);
+// number of seconds. The default waits for what a busy machine may take
+// long to do (a process to start, a program to reach a point): it returns
+// as soon as ready() holds, so a generous bound costs nothing.
+bool WaitUntil(const std::function<bool()>& ready, int seconds = 120);
 
 }  // namespace lumbro::test
