@@ -11,14 +11,8 @@
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
-#include "db/connection/IB_ComponentSession.h"
-#include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
-#include "rtl/rtlComponent.h"
-#include "tests/support/keyLinksSetup.h"
-#include "tests/support/testConnection.h"
-#include "tests/support/testFbClient.h"
-#include "tests/support/testServices.h"
+#include "tests/db/buffered/shuffledRows.h"
 
 namespace lumbro {
 namespace {
@@ -48,29 +42,12 @@ const std::vector<DefaultColumn> kColumns = {
     {"I", "INTEGER DEFAULT -2147483648"},
 };
 
-class BDatasetDefaultsTest : public ::testing::TestWithParam<test::DatasetSetup> {
+class BDatasetDefaultsTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
-  void SetUp() override {
-    LUMBRO_REQUIRE_FIREBIRD();
-    ASSERT_TRUE(api.Loaded());
-    const auto& fb = test::Firebird();
-    const std::string file = test::ScratchFileName("bdefault");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
-    ASSERT_EQ(scratch->Execute("CREATE DOMAIN BIG_DEFAULT AS BIGINT DEFAULT 1234567890123456789"), "");
+  std::vector<std::string> Schema() const override {
     std::string table = "CREATE TABLE N (ID INTEGER NOT NULL PRIMARY KEY";
     for (const DefaultColumn& c : kColumns) table += std::string(", ") + c.name + " " + c.declaration;
-    ASSERT_EQ(scratch->Execute(table + ")"), "");
-    session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
-    transaction = new TIB_Transaction(session);
-    transaction->SysAddConnection(connection);
-  }
-
-  void TearDown() override {
-    ds.reset();
-    if (session) TComponent::Free(session);
-    scratch.reset();
+    return {"CREATE DOMAIN BIG_DEFAULT AS BIGINT DEFAULT 1234567890123456789", table + ")"};
   }
 
   // Every column of row Id as the server's own text, from its own attachment.
@@ -84,13 +61,6 @@ class BDatasetDefaultsTest : public ::testing::TestWithParam<test::DatasetSetup>
     EXPECT_EQ(rows, 1) << Id;
     return row;
   }
-
-  test::FbClient api;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
-  TIB_Session* session = nullptr;
-  TIB_Connection* connection = nullptr;
-  TIB_Transaction* transaction = nullptr;
-  std::unique_ptr<TIB_BDataset, TComponentDeleter> ds;
 };
 
 LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetDefaultsTest);
@@ -105,12 +75,7 @@ TEST_P(BDatasetDefaultsTest, ANewRowTakesEveryDigitOfItsDefaults) {
   int id = 0;
   for (bool serverDefaults : {false, true}) {
     SCOPED_TRACE(serverDefaults ? "the server's defaults" : "the columns' defaults");
-    ds.reset(new TIB_BDataset(nullptr));
-    ds->SetConnection(connection);
-    ds->SetTransaction(transaction);
-    ds->SetSQLText("SELECT * FROM N ORDER BY ID");
-    test::ApplyKeyLinks(ds.get(), GetParam().keyLinks, "ID");
-    ds->SetFetchWholeRows(GetParam().wholeRows);
+    TIB_BDataset* ds = Keyed("SELECT * FROM N ORDER BY ID", GetParam().wholeRows);
     ds->SetRequestLive(true);
     ds->SetGetServerDefaults(serverDefaults);
     ds->Open();

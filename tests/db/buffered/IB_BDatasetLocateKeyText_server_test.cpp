@@ -93,10 +93,14 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
     return n;
   }
 
+  // A live dataset over Table keyed on K, every row fetched.
   TIB_BDataset* Dataset(const std::string& table) {
     TIB_BDataset* ds = NewDataset("SELECT K, ID, V FROM " + table + " ORDER BY K", "", std::get<0>(GetParam()).wholeRows);
     test::ApplyKeyLinks(ds, std::get<0>(GetParam()).keyLinks, "K");
     ds->SetRequestLive(true);
+    ds->Last();
+    ds->First();
+    EXPECT_EQ(ds->BufferRowCount(), static_cast<int>(kKeys.size()));
     return ds;
   }
 
@@ -132,11 +136,7 @@ INSTANTIATE_TEST_SUITE_P(KeyLinks, BDatasetLocateKeyTextTest,
 TEST_P(BDatasetLocateKeyTextTest, AKeyIsFoundAsTheServerFindsIt) {
   for (const char* table : {"VT", "CT"}) {
     SCOPED_TRACE(table);
-    TIB_BDataset* ds = Dataset(table);
-    ds->Last();
-    ds->First();
-    ASSERT_EQ(ds->BufferRowCount(), static_cast<int>(kKeys.size()));
-    LocateEveryForm(ds, table);
+    LocateEveryForm(Dataset(table), table);
   }
 }
 
@@ -146,8 +146,6 @@ TEST_P(BDatasetLocateKeyTextTest, AKeyIsFoundAfterAnEditARefreshAndABookmarkMove
   for (const char* table : {"VT", "CT"}) {
     SCOPED_TRACE(table);
     TIB_BDataset* ds = Dataset(table);
-    ds->Last();
-    ds->First();
     ASSERT_TRUE(ds->Locate("K", Variant(Text("k1")), 0));
     ds->Edit();
     ds->FieldByName("V")->SetAsString("edited");
