@@ -395,6 +395,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // server finds equal to the key there (text without the blanks that pad
   // it); false when none is, or no key column is text.
   bool TakeBufferedKeyAsServerCompares();
+  bool KeyHasText() const;
   bool SysLookupKeyForBufferFields();
   bool SysLookupKeyForFields(const std::string& Key, bool MayReopen);
   // The key's node of the row list: looked up, else read on for through

@@ -211,13 +211,17 @@ bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
   return found;
 }
 
+bool TIB_BDataset::KeyHasText() const {
+  const XSQLDA* kda = FKeyRow->PSQLDA();
+  for (int i = 0; kda && i < kda->sqld; ++i)
+    if (IsTextVar(kda->sqlvar[i])) return true;
+  return false;
+}
+
 bool TIB_BDataset::TakeBufferedKeyAsServerCompares() {
   const XSQLDA* kda = FKeyRow->PSQLDA();
   const size_t len = FNodeList.KeyDataLength();
-  if (!kda || len == 0 || FKeyRow->BufferLength() != len) return false;
-  bool text = false;
-  for (int i = 0; i < kda->sqld; ++i) text = text || IsTextVar(kda->sqlvar[i]);
-  if (!text) return false;
+  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !KeyHasText()) return false;
   const char* base = FKeyRow->RowBuffer();
   const std::string sought(base, len);
   for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != FNodeList.EofNode(); n = n->Next) {
@@ -695,8 +699,10 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     // the row of the list that the refresh read again: that one is found
     // as a bookmark finds it.
     if (found && SyncCursor && LookupKeyForFields(false)) return true;
-    // Every row is here: the server has nothing more to say.
-    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) return false;
+    // Every row is here: the server has nothing more to say, unless a text
+    // key's collation finds equal what differs here ('K1' = 'k1' under a
+    // case-insensitive one).
+    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof() && !KeyHasText()) return false;
   }
   // FIRST, SKIP or ROWS choose the rows: the server's first match may lie
   // outside them, so the few rows there are are searched here.

@@ -1,8 +1,8 @@
 // Locating a row by a text key against the real Firebird server, over
 // UTF8, WIN1252 and NONE: keys stored with trailing blanks (VARCHAR) or
-// padded (CHAR) are found by their text with or without the blanks, as the
-// server's "=" finds them, with every row fetched, after an edit, a refresh
-// and a bookmark move. Each expectation is the server's own answer to a
+// padded (CHAR), or under a collation that ignores case, are found by their
+// text with or without the blanks, as the server's "=" finds them, with
+// every row fetched, after an edit, a refresh and a bookmark move. Each expectation is the server's own answer to a
 // plain query on an attachment of its own.
 #include <gtest/gtest.h>
 
@@ -38,13 +38,18 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
  protected:
   std::string CharSet() const { return std::get<1>(GetParam()); }
 
-  // VT: a VARCHAR key; CT: a CHAR key, padded to its length by the server.
+  // VT: a VARCHAR key; CT: a CHAR key, padded to its length by the server;
+  // over UTF8 also IT: a key whose collation ignores case and accents.
+  std::vector<std::string> KeyTables() const {
+    return CharSet() == "UTF8" ? std::vector<std::string>{"VT", "CT", "IT"} : std::vector<std::string>{"VT", "CT"};
+  }
   std::vector<std::string> Schema() const override {
     std::vector<std::string> sql;
-    for (const char* table : {"VT", "CT"}) {
-      const std::string type = std::string(table) == "VT" ? "VARCHAR(10)" : "CHAR(8)";
-      sql.push_back(std::string("CREATE TABLE ") + table + " (K " + type + " CHARACTER SET " + CharSet() +
-                    " NOT NULL PRIMARY KEY, ID INTEGER, V VARCHAR(10))");
+    for (const std::string& table : KeyTables()) {
+      const std::string type = table == "CT" ? "CHAR(8)" : "VARCHAR(10)";
+      sql.push_back("CREATE TABLE " + table + " (K " + type + " CHARACTER SET " + CharSet() +
+                    " NOT NULL PRIMARY KEY" + (table == "IT" ? " COLLATE UNICODE_CI_AI" : "") +
+                    ", ID INTEGER, V VARCHAR(10))");
     }
     return sql;
   }
@@ -59,9 +64,9 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
     plainTransaction = new TIB_Transaction(session);
     plainTransaction->SysAddConnection(plain);
     // The keys' bytes in the column's set, as they are.
-    for (const char* table : {"VT", "CT"})
+    for (const std::string& table : KeyTables())
       for (const auto& [id, key] : kKeys)
-        ASSERT_EQ(scratch->Execute("INSERT INTO " + std::string(table) + " (K, ID, V) VALUES ('" + Text(key) + "', " +
+        ASSERT_EQ(scratch->Execute("INSERT INTO " + table + " (K, ID, V) VALUES ('" + Text(key) + "', " +
                                    std::to_string(id) + ", 'v')"),
                   "");
   }
@@ -110,7 +115,10 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
     for (const auto& [id, key] : kKeys) {
       std::string bare = key;
       bare.erase(bare.find_last_not_of(' ') + 1);
-      for (const std::string& sought : {bare, std::string(key), bare + "   ", bare + "x", std::string(" ") + bare}) {
+      // "K1": the same key to a collation that ignores case.
+      const std::string upper = bare[0] == 'k' ? "K" + bare.substr(1) : bare;
+      for (const std::string& sought :
+           {bare, std::string(key), bare + "   ", bare + "x", std::string(" ") + bare, upper + " "}) {
         SCOPED_TRACE("'" + sought + "'");
         const std::vector<int> want = ServerIds(table, sought);
         ds->First();
@@ -134,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(KeyLinks, BDatasetLocateKeyTextTest,
                          KeyTextName);
 
 TEST_P(BDatasetLocateKeyTextTest, AKeyIsFoundAsTheServerFindsIt) {
-  for (const char* table : {"VT", "CT"}) {
+  for (const std::string& table : KeyTables()) {
     SCOPED_TRACE(table);
     LocateEveryForm(Dataset(table), table);
   }
