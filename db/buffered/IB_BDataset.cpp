@@ -464,6 +464,9 @@ void TIB_BDataset::LoadKeyRow(TIB_Dataset& Cursor) {
     const size_t len = static_cast<size_t>((cv.sqltype & ~1) == SQL_VARYING ? cv.sqllen + 2 : cv.sqllen);
     std::memcpy(kv.sqldata, cv.sqldata, len);
   }
+  // Keys are found byte for byte: the bytes past a VARCHAR's length hold
+  // the pad character, whatever row the cursor's buffer held before.
+  FKeyRow->CleanBuffers(false);
 }
 
 bool TIB_BDataset::AfterFetchCursorRow(TIB_Dataset& Cursor, bool AscZone) {

@@ -399,6 +399,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
                       bool SyncCursor, bool& Tried);
   bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);
+  // Puts into the KeyFields row the key of the first buffered row that the
+  // server finds equal to the key there (text without the blanks that pad
+  // it); false when none is, or no key column is text.
+  bool TakeBufferedKeyAsServerCompares();
+  bool KeyHasText() const;
   bool SysLookupKeyForBufferFields();
   bool SysLookupKeyForFields(const std::string& Key, bool MayReopen);
   // The key's node of the row list: looked up, else read on for through

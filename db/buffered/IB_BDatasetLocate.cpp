@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "db/buffered/IB_LocateCursor.h"
 #include "db/client/IB_CharCase.h"
@@ -12,6 +13,7 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
+#include "db/client/IB_Header.h"
 #include "db/client/IB_Parse.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
@@ -49,6 +51,50 @@ bool VarDataIsSame(const XSQLVAR& A, const XSQLVAR& B) {
   if (ia < 0) return true;
   const size_t n = ValueBytes(A);
   return n == ValueBytes(B) && std::memcmp(A.sqldata, B.sqldata, n) == 0;
+}
+
+bool IsTextVar(const XSQLVAR& Var) {
+  const short type = Var.sqltype & ~1;
+  return type == SQL_TEXT || type == SQL_VARYING;
+}
+
+// A text value as the server compares it: the blanks that pad the shorter
+// side count for nothing (CHAR pads to its length). A multi-byte set never
+// has a blank byte inside a character; OCTETS is compared as stored.
+std::string_view ServerText(const XSQLVAR& Var, const char* Data) {
+  size_t n = static_cast<size_t>(Var.sqllen);
+  if ((Var.sqltype & ~1) == SQL_VARYING) {
+    uint16_t len = 0;
+    std::memcpy(&len, Data, 2);
+    n = std::min<size_t>(len, n);
+    Data += 2;
+  }
+  if ((Var.sqlsubtype & 0xFF) != ZUR_OCTETS_ID)
+    while (n > 0 && Data[n - 1] == ' ') --n;
+  return {Data, n};
+}
+
+// Whether two key buffers of the layout of Da (whose variables point into
+// Base) hold keys that the server finds equal.
+bool KeysEqualAsServer(const XSQLDA& Da, const char* Base, size_t Len, const char* A, const char* B) {
+  for (int i = 0; i < Da.sqld; ++i) {
+    const XSQLVAR& v = Da.sqlvar[i];
+    const size_t ind = static_cast<size_t>(reinterpret_cast<const char*>(v.sqlind) - Base);
+    const size_t data = static_cast<size_t>(v.sqldata - Base);
+    const size_t bytes = static_cast<size_t>(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+    if (ind + 2 > Len || data + bytes > Len) return false;
+    int16_t ia = 0, ib = 0;
+    std::memcpy(&ia, A + ind, 2);
+    std::memcpy(&ib, B + ind, 2);
+    if ((ia < 0) != (ib < 0)) return false;
+    if (ia < 0) continue;
+    if (IsTextVar(v)) {
+      if (ServerText(v, A + data) != ServerText(v, B + data)) return false;
+    } else if (std::memcmp(A + data, B + data, bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Copies one column's value into another: bytes when both have the same
@@ -165,6 +211,29 @@ bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
   return found;
 }
 
+bool TIB_BDataset::KeyHasText() const {
+  const XSQLDA* kda = FKeyRow->PSQLDA();
+  for (int i = 0; kda && i < kda->sqld; ++i)
+    if (IsTextVar(kda->sqlvar[i])) return true;
+  return false;
+}
+
+bool TIB_BDataset::TakeBufferedKeyAsServerCompares() {
+  const XSQLDA* kda = FKeyRow->PSQLDA();
+  const size_t len = FNodeList.KeyDataLength();
+  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !KeyHasText()) return false;
+  const char* base = FKeyRow->RowBuffer();
+  const std::string sought(base, len);
+  for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != FNodeList.EofNode(); n = n->Next) {
+    if (!n->KeyData || std::memcmp(n->KeyData, sought.data(), len) == 0) continue;
+    if (KeysEqualAsServer(*kda, base, len, sought.data(), static_cast<const char*>(n->KeyData))) {
+      std::memcpy(FKeyRow->RowBuffer(), n->KeyData, len);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TIB_BDataset::DoBufferFieldsMatchKeyFields() {
   const XSQLDA* kda = FKeyRow->PSQLDA();
   if (!kda || kda->sqld == 0) return false;
@@ -230,6 +299,7 @@ bool TIB_BDataset::SysLookupKeyForBufferFields() {
 
 bool TIB_BDataset::LookupKeyForBufferFields() {
   if (!Prepared() || !Active()) return false;
+  FKeyRow->CleanBuffers(false);
   FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   TIB_NodeRef ref;
   if (SeekKeyForBufferFields(ref)) return FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref);
@@ -275,6 +345,9 @@ bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
   if (!Prepared()) Prepare();
   if (!Active()) SysOpen();
   if (!Active()) return false;
+  // A key set by value or from a bookmark taken before an edit: in the
+  // form the fetched keys have.
+  FKeyRow->CleanBuffers(false);
   const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   FKeyLookupRowData = key;
   DisableControls();
@@ -613,12 +686,26 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
       else
         k->SetAsVariant(vals[i]);
     }
+    FKeyRow->CleanBuffers(false);
     FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
     TIB_NodeRef ref;
-    if (SeekKeyForBufferFields(ref) && ref.Pos != StoredNodePos)
+    bool found = SeekKeyForBufferFields(ref);
+    // A text key stored with trailing blanks ('k1  ', a CHAR's padding) is
+    // the server's match for 'k1': the buffered keys are compared alike.
+    if (!found && TakeBufferedKeyAsServerCompares()) {
+      FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
+      found = SeekKeyForBufferFields(ref);
+    }
+    if (found && ref.Pos != StoredNodePos)
       return SyncCursor ? MoveCurrentTo(ref.Pos) : (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref));
-    // Every row is here: the server has nothing more to say.
-    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) return false;
+    // A row kept aside by a refresh (an edited row's record) has the key of
+    // the row of the list that the refresh read again: that one is found
+    // as a bookmark finds it.
+    if (found && SyncCursor && LookupKeyForFields(false)) return true;
+    // Every row is here: the server has nothing more to say, unless a text
+    // key's collation finds equal what differs here ('K1' = 'k1' under a
+    // case-insensitive one).
+    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof() && !KeyHasText()) return false;
   }
   // FIRST, SKIP or ROWS choose the rows: the server's first match may lie
   // outside them, so the few rows there are are searched here.

@@ -264,6 +264,7 @@ void TIB_BDataset::SetBufferBookmark(const std::string& Value) {
     return;
   }
   FKeyRow->SetRowData(Value);
+  FKeyRow->CleanBuffers(false);
   TIB_NodeRef ref;
   if (FNodeList.LookupNode(FKeyRow->RowBuffer(), false, ref) ||
       (ScanForKey(FKeyRow->RowBuffer(), FKeyRow->BufferLength(), 0) == 0 &&
@@ -421,6 +422,8 @@ void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
       key->SetAsVariant(field->AsVariant());
     }
   }
+  // In the form a fetch gives it, or a refresh would find it no more.
+  FKeyRow->CleanBuffers(false);
   std::memcpy(node->KeyData, FKeyRow->RowBuffer(), static_cast<size_t>(len));
   // Back at its first key: the old one is dropped.
   if (node->OldKeyData && std::memcmp(node->OldKeyData, node->KeyData, static_cast<size_t>(len)) == 0)

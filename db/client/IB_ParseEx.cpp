@@ -128,7 +128,8 @@ bool LookupColumn(const TIB_ColumnAttrNames& c, const TIB_StringList* col, const
   throw std::runtime_error(Format("'%s' is not a valid %s", text.c_str(), what));
 }
 
-double ToFloat(const std::string& text) {
+// Written: the number's text with '.' for the separator and no '+'.
+double ToFloat(const std::string& text, std::string& Written) {
   std::string t = Trim(text);
   const char sep = FormatSettings().DecimalSeparator;
   for (char& c : t) {
@@ -142,6 +143,7 @@ double ToFloat(const std::string& text) {
   double v = 0.0;
   const auto [end, ec] = std::from_chars(first, last, v);
   if (t.empty() || ec != std::errc() || end != last) BadDefault("floating point value", text);
+  Written.assign(first, last);
   return v;
 }
 
@@ -450,7 +452,9 @@ TIB_DefaultValue GetDefaultValFromSource(const TIB_StringList* AConnectionParams
   const std::string text = stLitCriteria(src, ' ', true);
   if (IsNumeric) {
     r.Kind = TIB_DefaultValue::dvFloat;
-    r.Number = ToFloat(text);
+    // A double keeps 15 digits; the text keeps what a BIGINT or a
+    // NUMERIC(18) default holds beyond them.
+    r.Number = ToFloat(text, r.Text);
     return r;
   }
   if (!IsDateTime) {

@@ -92,7 +92,7 @@ std::string FixNameForDialect(int SQLDialect, const std::string& AName);
 struct TIB_DefaultValue {
   enum TKind { dvNull, dvText, dvFloat, dvDateTime };
   TKind Kind = dvNull;
-  std::string Text;     // dvText
+  std::string Text;     // dvText; for dvFloat the number as written ('.' for the separator)
   double Number = 0.0;  // dvFloat, or the clock value of dvDateTime
 };
 

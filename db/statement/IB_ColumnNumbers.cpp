@@ -9,9 +9,11 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_SQLValue.h"
 #include "db/client/IB_ColumnConvert.h"
+#include "db/client/IB_NumberText.h"
 #include "db/client/IB_Utils.h"
 #include "db/client/uRounding.h"
 #include "db/statement/IB_ColumnShared.h"
+#include "rtl/rtlFormat.h"
 #include "rtl/rtlMaskFormat.h"
 #include "rtl/rtlText.h"
 
@@ -129,6 +131,24 @@ void TIB_ColumnFloat::SetAsFloat(float Value) {
 
 // ---- Exact numerics ---------------------------------------------------------------------------
 
+namespace {
+
+// A sign, digits and at most Places decimals after the locale's separator.
+bool IsPlainDecimal(const std::string& Text, int Places) {
+  const char sep = FormatSettings().DecimalSeparator;
+  size_t i = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+  size_t digits = 0;
+  for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
+  if (i < Text.size() && Text[i] == sep) {
+    const size_t first = ++i;
+    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
+    if (static_cast<int>(i - first) > Places) return false;
+  }
+  return digits > 0 && i == Text.size();
+}
+
+}  // namespace
+
 TIB_ColumnNumeric::TIB_ColumnNumeric(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
     : TIB_ColumnNumBase(ARow, AFieldNo, AVar) {
   const int scale = SQLScale();
@@ -213,6 +233,15 @@ std::string TIB_ColumnNumeric::SysGetAsString() const {
 void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
+  // 64-bit storage holds more digits than a currency or a double: a plain
+  // decimal text within the scale is stored digit for digit.
+  const short type = SQLBaseType(SQLType());
+  if ((type == SQL_INT64 || type == SQL_QUAD) && IsPlainDecimal(text, -SQLScale())) {
+    char data[8] = {};
+    StoreSQLInteger(SQLType(), data, StrToInt64Scaled(text, -SQLScale()));
+    StoreBytes(data, static_cast<std::size_t>(SQLLen()));
+    return;
+  }
   // Currency-like numerics take the decimal text exactly.
   if (IsCurrencyDataType()) SetAsCurrency(StrToCurr(text));
   else SetAsExtended(StrToFloat(text));

@@ -9,6 +9,7 @@
 #include "db/client/IB_ColumnConvert.h"
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
+#include "db/client/IB_NumberText.h"
 #include "db/client/IB_Utils.h"
 #include "db/statement/IB_ColumnShared.h"
 #include "db/statement/IB_Row.h"
@@ -461,10 +462,17 @@ void TIB_Column::SysSetAsVariant(const Variant& Value, bool& written) {
         case SQL_LONG:
         case SQL_INT64:
         case SQL_QUAD:
-          if (SQLScale() != 0 || Value.kind() == Variant::Kind::Double) {
-            put(GetAsDouble() != d, [&] { SetAsDouble(d); });
+          if (SQLScale() != 0) {
+            // Wider than a double: a 64-bit integer keeps every digit.
+            const long double x = Value.kind() == Variant::Kind::Double || isDate
+                                      ? static_cast<long double>(d)
+                                      : static_cast<long double>(Value.AsInt());
+            put(GetAsExtended() != x, [&] { SetAsExtended(x); });
           } else {
-            put(GetAsInt64() != Value.AsInt(), [&] { SetAsInt64(Value.AsInt()); });
+            // A double never travels as its 15-digit text ("1E15"): it is
+            // rounded to the whole number it stands for.
+            const int64_t n = Value.kind() == Variant::Kind::Double || isDate ? ExtendedToInt64(d, 0) : Value.AsInt();
+            put(GetAsInt64() != n, [&] { SetAsInt64(n); });
           }
           break;
         case SQL_TIMESTAMP: put(GetAsDateTime() != d, [&] { SetAsDateTime(d); }); break;

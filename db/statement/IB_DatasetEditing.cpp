@@ -20,6 +20,7 @@
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Dataset.h"
 #include "db/statement/IB_UpdateSQL.h"
+#include "rtl/rtlFormat.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
@@ -64,10 +65,28 @@ TIB_KeyValue KeyValueOf(const TIB_Column& c, bool Old) {
   }
 }
 
+// A numeric default keeps every digit it was written with: a whole number
+// as a 64-bit integer, a decimal of more digits than a double holds as its
+// text (the column reads it digit for digit), any other as the double.
+Variant NumericDefault(const TIB_DefaultValue& v) {
+  const std::string& t = v.Text;
+  int64_t whole = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), whole);
+  if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) return Variant(whole);
+  const size_t first = t.find_first_of("123456789");
+  if (first == std::string::npos || t.find_first_of("eE") != std::string::npos) return Variant(v.Number);
+  const auto significant = std::count_if(t.begin() + static_cast<std::ptrdiff_t>(first), t.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+  if (significant <= 15) return Variant(v.Number);
+  std::string text = t;
+  std::replace(text.begin(), text.end(), '.', FormatSettings().DecimalSeparator);
+  return Variant(text);
+}
+
 Variant DefaultAsVariant(const TIB_DefaultValue& v) {
   switch (v.Kind) {
     case TIB_DefaultValue::dvText: return Variant(v.Text);
-    case TIB_DefaultValue::dvFloat: return Variant(v.Number);
+    case TIB_DefaultValue::dvFloat: return NumericDefault(v);
     case TIB_DefaultValue::dvDateTime: return Variant::FromDate(v.Number);
     case TIB_DefaultValue::dvNull: break;
   }

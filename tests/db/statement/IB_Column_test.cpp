@@ -923,3 +923,68 @@ TEST(Column, MinAndMaxValues) {
 
 }  // namespace
 }  // namespace lumbro
+
+namespace lumbro {
+namespace {
+
+// A number written through AsVariant into a column of whole numbers or of
+// an exact numeric arrives with every digit a 64-bit integer holds, and a
+// value the column cannot hold is refused with the column left as it was.
+TEST(Column, VariantNumbersKeepEveryDigit) {
+  struct Case {
+    const char* name;
+    test::VarSpec var;
+    Variant value;
+    const char* text;  // the column's text afterwards; null: refused
+  };
+  const Case cases[] = {
+      {"double 1e15 into BIGINT", {SQL_INT64 + 1, 8}, Variant(1e15), "1000000000000000"},
+      {"16-digit double into BIGINT", {SQL_INT64 + 1, 8}, Variant(1234567890123456.0), "1234567890123456"},
+      {"negative double into BIGINT", {SQL_INT64 + 1, 8}, Variant(-1e17), "-100000000000000000"},
+      {"2^62 as a double into BIGINT", {SQL_INT64 + 1, 8}, Variant(4611686018427387904.0), "4611686018427387904"},
+      {"a fraction rounds to the even neighbour", {SQL_INT64 + 1, 8}, Variant(2.5), "2"},
+      {"-2^63 as a double into BIGINT", {SQL_INT64 + 1, 8}, Variant(-9223372036854775808.0), "-9223372036854775808"},
+      {"2^63 as a double is out of range", {SQL_INT64 + 1, 8}, Variant(9223372036854775808.0), nullptr},
+      {"NaN into BIGINT", {SQL_INT64 + 1, 8}, Variant(std::nan("")), nullptr},
+      {"BIGINT maximum", {SQL_INT64 + 1, 8}, Variant(int64_t{INT64_MAX}), "9223372036854775807"},
+      {"BIGINT minimum", {SQL_INT64 + 1, 8}, Variant(int64_t{INT64_MIN}), "-9223372036854775808"},
+      {"double 1e9 into INTEGER", {SQL_LONG + 1, 4}, Variant(1e9), "1000000000"},
+      {"double 3e9 is beyond INTEGER", {SQL_LONG + 1, 4}, Variant(3e9), nullptr},
+      {"double into SMALLINT", {SQL_SHORT + 1, 2}, Variant(-32768.0), "-32768"},
+      {"17 digits into NUMERIC(18,2)", {SQL_INT64 + 1, 8, -2}, Variant(int64_t{12345678901234567}),
+       "12345678901234567.00"},
+      {"negative 17 digits into NUMERIC(18,2)", {SQL_INT64 + 1, 8, -2}, Variant(int64_t{-12345678901234567}),
+       "-12345678901234567.00"},
+      {"18 digits of text into NUMERIC(18,2)", {SQL_INT64 + 1, 8, -2}, Variant("-1234567890123456.78"),
+       "-1234567890123456.78"},
+      {"18 digits of text into NUMERIC(18,6)", {SQL_INT64 + 1, 8, -6}, Variant("123456789012.345678"),
+       "123456789012.345678"},
+      {"NUMERIC(18,2) maximum as text", {SQL_INT64 + 1, 8, -2}, Variant("92233720368547758.07"),
+       "92233720368547758.07"},
+      {"double into NUMERIC(18,2)", {SQL_INT64 + 1, 8, -2}, Variant(1.25), "1.25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RowHost host;
+    host.vars = {c.var};
+    auto row = test::MakeRow(host, rtField);
+    row->SetRowState(rsUnmodified);
+    TIB_Column& col = *row->Columns(0);
+    col.SetAsString("7");
+    if (!c.text) {
+      EXPECT_ANY_THROW(col.SetAsVariant(c.value));
+      EXPECT_EQ(col.AsString(), "7");
+      continue;
+    }
+    col.SetAsVariant(c.value);
+    EXPECT_EQ(col.AsString(), c.text);
+    // The same value again is no change.
+    int after = 0;
+    col.OnAfterModify = [&](TIB_Column&) { ++after; };
+    col.SetAsVariant(c.value);
+    EXPECT_EQ(after, 0);
+  }
+}
+
+}  // namespace
+}  // namespace lumbro
