@@ -459,9 +459,14 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   try {
     SysProcessUpdates(Process);
   } catch (...) {
-    // The rows an auto-commit committed before the failure are written all
-    // the same; the apply's own error is the one to report.
+    // What the rows before the failure wrote is the transaction's all the
+    // same (an auto-commit commits it); the apply's own error is the one to
+    // report.
     FProcessingUpdates = false;
+    try {
+      CheckPostActivation();
+    } catch (...) {
+    }
     try {
       SettleAfterApply();
     } catch (...) {
@@ -469,6 +474,10 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
     throw;
   }
   FProcessingUpdates = false;
+  // The writes make the transaction active once the last row is written and
+  // the dataset is back in its state: an auto-commit then settles the rows
+  // before its commit action closes or refreshes the dataset.
+  CheckPostActivation();
   SettleAfterApply();
   // A closed dataset (its rows with cached changes kept aside) has no row to show.
   if (!Active()) return;
@@ -511,7 +520,6 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
         TryFinally([&] { FNodeList.ProcessUpdates(Process); },
                    [&] {
                      FFieldsRow->SetRowNode(nullptr);
-                     CheckPostActivation();
                      SetState(state);
                    });
         if (Active()) {

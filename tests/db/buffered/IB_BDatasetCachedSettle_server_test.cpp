@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,14 @@ constexpr Table kTables[] = {{"K", true}, {"U", false}};
 
 class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
-  // K keyed on ID, U without a key; HITS gets a line for every statement that reaches either.
+  // K keyed on ID, U without a key, neither taking the name 'bad'; HITS gets a line for every statement that reaches either.
   std::vector<std::string> Schema() const override {
     std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))"};
     for (const Table& t : kTables) {
       const std::string n = t.name;
+      // The server refuses the name 'bad'.
       sql.push_back("CREATE TABLE " + n + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
-                    ", NAME VARCHAR(20))");
+                    ", NAME VARCHAR(20) CHECK (NAME <> 'bad'))");
       for (const char* kind : {"INSERT", "UPDATE", "DELETE"})
         sql.push_back("CREATE TRIGGER " + n + "_" + kind + " FOR " + n + " AFTER " + kind +
                       " AS BEGIN INSERT INTO HITS VALUES ('" + kind[0] + "'); END");
@@ -79,6 +81,17 @@ class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledR
     for (ds->First(); !ds->Eof(); ds->Next())
       s += (s.empty() ? "" : ",") + ds->FieldByName("ID")->AsString() + "=" + ds->FieldByName("NAME")->AsString();
     return s;
+  }
+  // The rows of either form whatever their order (a new row stays where it was inserted).
+  static std::multiset<std::string> RowSet(const std::string& rows) {
+    std::multiset<std::string> set;
+    size_t from = 0;
+    for (size_t at = rows.find(','); !rows.empty(); at = rows.find(',', from)) {
+      set.insert(rows.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    return set;
   }
   int64_t Hits() {
     int64_t rows = 0, value = -1;
@@ -190,6 +203,112 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
       ds->Close();
       transaction->SetAutoCommit(false);
       transaction->SetAutoCommitRetains(true);
+    }
+  }
+}
+
+const char* ActionName(TIB_CommitAction a) {
+  switch (a) {
+    case caClose: return "caClose";
+    case caInvalidateCursor: return "caInvalidateCursor";
+    case caFetchAll: return "caFetchAll";
+    case caRefreshKeys: return "caRefreshKeys";
+    case caRefresh: return "caRefresh";
+  }
+  return "?";
+}
+
+// The dataset's own apply of two edits, an insert and a delete under auto-commit, hard or retaining,
+// with every commit action: each row is written once and committed, the dataset is left as its commit
+// action asks with nothing pending, and a later rollback and apply write nothing again.
+TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettlesThem) {
+  for (const Table& t : kTables) {
+    for (const bool retains : {false, true}) {
+      for (const TIB_CommitAction action : {caClose, caInvalidateCursor, caFetchAll, caRefreshKeys, caRefresh}) {
+        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + ActionName(action));
+        ResetRows(t);
+        transaction->SetAutoCommit(true);
+        transaction->SetAutoCommitRetains(retains);
+        TIB_BDataset* ds = Cached(t, action);
+        ds->Open();
+        SetName(ds, 2, "e2");
+        SetName(ds, 4, "e4");
+        InsertRow(ds, 100, "i100");
+        GoTo(ds, 3);
+        ds->Delete();
+        ds->ApplyUpdates();
+        const std::string written = "1=n1,2=e2,4=e4,5=n5,100=i100";
+        EXPECT_EQ(ServerRows(t), written);
+        EXPECT_EQ(Hits(), 4);
+        EXPECT_FALSE(ds->UpdatesPending());
+        EXPECT_EQ(ds->CachedEditCount() + ds->CachedInsertCount() + ds->CachedDeleteCount(), 0);
+        EXPECT_FALSE(transaction->TransactionIsActive());
+        // A retaining commit leaves the dataset open whatever the action.
+        EXPECT_EQ(ds->Active(), retains || action != caClose);
+        if (ds->Active()) {
+          EXPECT_EQ(RowSet(Shown(ds)), RowSet(written));
+        }
+
+        transaction->StartTransaction();
+        transaction->Rollback();
+        EXPECT_FALSE(ds->UpdatesPending());
+        if (!ds->Active()) ds->Open();
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet(written));
+        ds->ApplyUpdates();
+        EXPECT_EQ(ServerRows(t), written);
+        EXPECT_EQ(Hits(), 4);
+        ds->Close();
+        transaction->SetAutoCommit(false);
+        transaction->SetAutoCommitRetains(true);
+      }
+    }
+  }
+}
+
+// An apply under auto-commit whose second row the server refuses raises: the first row is written
+// and committed once, the refused row stays pending as it was typed, and once mended the next apply
+// writes it alone.
+TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPending) {
+  for (const Table& t : kTables) {
+    for (const bool retains : {false, true}) {
+      for (const TIB_CommitAction action : {caClose, caRefresh}) {
+        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + ActionName(action));
+        ResetRows(t);
+        transaction->SetAutoCommit(true);
+        transaction->SetAutoCommitRetains(retains);
+        TIB_BDataset* ds = Cached(t, action);
+        ds->Open();
+        SetName(ds, 2, "e2");
+        SetName(ds, 4, "bad");
+        try {
+          ds->ApplyUpdates();
+          ADD_FAILURE() << "the apply of a refused row reported success";
+        } catch (const std::exception& e) {
+          EXPECT_NE(std::string(e.what()).find("CHECK"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+        EXPECT_EQ(Hits(), 1);
+        // The committed row is settled, the refused one pending as typed.
+        EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+        EXPECT_EQ(ds->CachedEditCount(), 1);
+        if (!ds->Active()) ds->Open();
+        GoTo(ds, 4);
+        EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "bad");
+        ds->FieldByName("NAME")->SetAsString("e4");
+        ds->Post();
+        ds->ApplyUpdates();
+        EXPECT_FALSE(ds->UpdatesPending());
+        EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=e4,5=n5");
+        EXPECT_EQ(Hits(), 2);
+        transaction->StartTransaction();
+        transaction->Rollback();
+        EXPECT_FALSE(ds->UpdatesPending());
+        if (!ds->Active()) ds->Open();
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t)));
+        ds->Close();
+        transaction->SetAutoCommit(false);
+        transaction->SetAutoCommitRetains(true);
+      }
     }
   }
 }
