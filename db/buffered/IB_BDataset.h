@@ -569,6 +569,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SysLockCursorRow() override;
   bool SysEditCursorRow() override;
   void ForgetOldKeyOfWrittenRow(bool Inserted);
+  void NoteRowWritten(bool Written);
   bool SysInsertCursorRow() override;
   void SysRemoveCursorRow(int Reason) override;
   void SysCancelInsertedRow() override;

@@ -295,8 +295,15 @@ void TIB_BDataset::ForgetOldKeyOfWrittenRow(bool Inserted) {
   if ((Inserted || !FCachedUpdates) && node && !IsSentinel(node)) FreeAndNilMem(node->OldKeyData);
 }
 
+// An apply's write on the server stays applied whatever fails after it (the
+// row's re-read): the transaction holds it.
+void TIB_BDataset::NoteRowWritten(bool Written) {
+  if (Written && FNodeList.ProcessingUpdates()) FNodeList.NoteRowWritten();
+}
+
 bool TIB_BDataset::SysEditCursorRow() {
   bool result = TIB_Dataset::SysEditCursorRow();
+  NoteRowWritten(result);
   ForgetOldKeyOfWrittenRow(false);
   if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
   return result;
@@ -304,6 +311,7 @@ bool TIB_BDataset::SysEditCursorRow() {
 
 bool TIB_BDataset::SysInsertCursorRow() {
   bool result = TIB_Dataset::SysInsertCursorRow();
+  NoteRowWritten(result);
   ForgetOldKeyOfWrittenRow(true);
   if (SysNeedsResync(ukiInsert)) {
     // Read again by the key the row has now, one the server assigned too.

@@ -27,9 +27,15 @@ constexpr Table kTables[] = {{"K", true}, {"U", false}};
 
 class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
-  // K keyed on ID, U without a key, neither taking the name 'bad'; HITS gets a line for every statement that reaches either.
+  // K keyed on ID, U without a key, neither taking the name 'bad'; R to divide by its D; HITS gets a
+  // line for every statement that reaches K or U and every insert and update of R.
   std::vector<std::string> Schema() const override {
-    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))"};
+    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))",
+                                    "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, D INTEGER)",
+                                    // A D of 0 written makes the rest of its transaction divide by zero below.
+                                    "CREATE TRIGGER R_WRITE FOR R AFTER INSERT OR UPDATE AS DECLARE X INTEGER; BEGIN "
+                                    "INSERT INTO HITS VALUES ('W'); IF (NEW.D = 0) THEN "
+                                    "X = RDB$SET_CONTEXT('USER_TRANSACTION', 'NOREAD', '1'); END"};
     for (const Table& t : kTables) {
       const std::string n = t.name;
       // The server refuses the name 'bad'.
@@ -309,6 +315,78 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
         transaction->SetAutoCommit(false);
         transaction->SetAutoCommitRetains(true);
       }
+    }
+  }
+}
+
+// An apply whose write reaches the server but whose re-read of the row fails (its select divides by
+// zero in the transaction that wrote a D of 0) raises, and the row counts as applied: the commit stores it once and settles it, so a
+// later rollback and apply write nothing again; a rollback instead makes it pending again.
+TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
+  for (const bool insert : {false, true}) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(insert ? "insert" : "edit") + (commit ? ", Commit" : ", Rollback"));
+      if (transaction->Started()) transaction->Commit();
+      ASSERT_EQ(scratch->Execute("DELETE FROM R"), "");
+      ASSERT_EQ(scratch->Execute("INSERT INTO R VALUES (1, 1)"), "");
+      ASSERT_EQ(scratch->Execute("INSERT INTO R VALUES (2, 2)"), "");
+      ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+      TIB_BDataset* ds = NewDataset(
+          "SELECT ID, D, 10 / IIF(RDB$GET_CONTEXT('USER_TRANSACTION', 'NOREAD') IS NULL, 1, 0) AS Q FROM R ORDER BY ID",
+          "", GetParam().wholeRows);
+      ApplyKeyLinks(ds, GetParam().keyLinks, "ID");
+      ds->SetRequestLive(true);
+      ds->SetCachedUpdates(true);
+      ds->SetCommitAction(caRefresh);
+      ds->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
+      ds->Open();
+      if (insert) {
+        ds->Insert();
+        ds->FieldByName("ID")->SetAsInteger(3);
+      } else {
+        GoTo(ds, 2);
+      }
+      ds->FieldByName("D")->SetAsInteger(0);
+      ds->Post();
+      try {
+        ds->ApplyUpdates();
+        ADD_FAILURE() << "the apply reported success";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("divide"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 1);
+      int64_t rows = 0;
+      std::vector<std::optional<std::string>> first;
+      const auto server = [&] {
+        EXPECT_EQ(scratch->QueryTexts("SELECT CAST(LIST(ID || '=' || D, ',') AS VARCHAR(200)) FROM "
+                                      "(SELECT ID, D FROM R ORDER BY ID)",
+                                      rows, first),
+                  "");
+        return first.empty() || !first[0] ? std::string() : *first[0];
+      };
+      const std::string written = insert ? "1=1,2=2,3=0" : "1=1,2=0";
+      if (commit) {
+        transaction->Commit();
+        EXPECT_EQ(server(), written);
+        EXPECT_EQ(Hits(), 1);
+        EXPECT_FALSE(ds->UpdatesPending());
+        transaction->StartTransaction();
+        transaction->Rollback();
+        EXPECT_FALSE(ds->UpdatesPending());
+        if (!ds->Active()) ds->Open();
+        ds->ApplyUpdates();
+        transaction->Commit();
+        EXPECT_EQ(server(), written);
+        EXPECT_EQ(Hits(), 1);
+      } else {
+        transaction->Rollback();
+        EXPECT_EQ(server(), "1=1,2=2");
+        EXPECT_EQ(Hits(), 0);
+        EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 1);
+        ds->CancelUpdates();
+        EXPECT_FALSE(ds->UpdatesPending());
+      }
+      ds->Close();
     }
   }
 }
