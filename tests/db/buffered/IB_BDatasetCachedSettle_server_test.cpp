@@ -320,13 +320,19 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
 }
 
 // An apply whose write reaches the server but whose re-read of the row fails (its select divides by
-// zero in the transaction that wrote a D of 0) raises, and the row counts as applied: the commit stores it once and settles it, so a
-// later rollback and apply write nothing again; a rollback instead makes it pending again.
+// zero in the transaction that wrote a D of 0) raises, and the row counts as applied: the commit (or
+// a hard auto-commit after the failed apply) stores it once and settles it, so a later rollback and
+// apply write nothing again; a rollback instead makes it pending again.
+enum class ReReadEnd { Commit, HardAutoCommit, Rollback };
 TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
   for (const bool insert : {false, true}) {
-    for (const bool commit : {true, false}) {
-      SCOPED_TRACE(std::string(insert ? "insert" : "edit") + (commit ? ", Commit" : ", Rollback"));
+    for (const ReReadEnd end : {ReReadEnd::Commit, ReReadEnd::HardAutoCommit, ReReadEnd::Rollback}) {
+      const bool commit = end != ReReadEnd::Rollback;
+      SCOPED_TRACE(std::string(insert ? "insert" : "edit") +
+                   (end == ReReadEnd::Commit ? ", Commit" : end == ReReadEnd::Rollback ? ", Rollback" : ", auto-commit"));
       if (transaction->Started()) transaction->Commit();
+      transaction->SetAutoCommit(end == ReReadEnd::HardAutoCommit);
+      transaction->SetAutoCommitRetains(end != ReReadEnd::HardAutoCommit);
       ASSERT_EQ(scratch->Execute("DELETE FROM R"), "");
       ASSERT_EQ(scratch->Execute("INSERT INTO R VALUES (1, 1)"), "");
       ASSERT_EQ(scratch->Execute("INSERT INTO R VALUES (2, 2)"), "");
@@ -354,7 +360,8 @@ TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
       } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("divide"), std::string::npos) << e.what();
       }
-      EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 1);
+      // The auto-commit after the failed apply has settled the row already.
+      EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), end == ReReadEnd::HardAutoCommit ? 0 : 1);
       int64_t rows = 0;
       std::vector<std::optional<std::string>> first;
       const auto server = [&] {
@@ -366,7 +373,7 @@ TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
       };
       const std::string written = insert ? "1=1,2=2,3=0" : "1=1,2=0";
       if (commit) {
-        transaction->Commit();
+        if (end == ReReadEnd::Commit) transaction->Commit();
         EXPECT_EQ(server(), written);
         EXPECT_EQ(Hits(), 1);
         EXPECT_FALSE(ds->UpdatesPending());
@@ -387,6 +394,8 @@ TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
         EXPECT_FALSE(ds->UpdatesPending());
       }
       ds->Close();
+      transaction->SetAutoCommit(false);
+      transaction->SetAutoCommitRetains(true);
     }
   }
 }
