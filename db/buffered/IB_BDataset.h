@@ -548,6 +548,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // incompatible." while cached updates are on.
   void SetPessimisticLocking(bool Value) override;
   bool UpdatesPending() const override { return FNodeList.GetUpdatesPending(); }
+  // An apply makes the transaction active once, after its last row (an
+  // auto-commit's close or refresh would otherwise come between two rows).
+  bool DefersWriteActivation() const override {
+    return TIB_Dataset::DefersWriteActivation() || FNodeList.ProcessingUpdates();
+  }
   int32_t CachedEditCount() const { return FNodeList.cuEdtCnt(); }
   int32_t CachedInsertCount() const { return FNodeList.cuInsCnt(); }
   int32_t CachedDeleteCount() const { return FNodeList.cuDelCnt(); }
@@ -577,6 +582,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SysLockCursorRow() override;
   bool SysEditCursorRow() override;
   void ForgetOldKeyOfWrittenRow(bool Inserted);
+  void NoteRowWritten(bool Written);
   bool SysInsertCursorRow() override;
   void SysRemoveCursorRow(int Reason) override;
   void SysCancelInsertedRow() override;

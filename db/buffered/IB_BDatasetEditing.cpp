@@ -295,8 +295,15 @@ void TIB_BDataset::ForgetOldKeyOfWrittenRow(bool Inserted) {
   if ((Inserted || !FCachedUpdates) && node && !IsSentinel(node)) FreeAndNilMem(node->OldKeyData);
 }
 
+// An apply's write on the server stays applied whatever fails after it (the
+// row's re-read): the transaction holds it.
+void TIB_BDataset::NoteRowWritten(bool Written) {
+  if (Written && FNodeList.ProcessingUpdates()) FNodeList.NoteRowWritten();
+}
+
 bool TIB_BDataset::SysEditCursorRow() {
   bool result = TIB_Dataset::SysEditCursorRow();
+  NoteRowWritten(result);
   ForgetOldKeyOfWrittenRow(false);
   if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
   return result;
@@ -304,6 +311,7 @@ bool TIB_BDataset::SysEditCursorRow() {
 
 bool TIB_BDataset::SysInsertCursorRow() {
   bool result = TIB_Dataset::SysInsertCursorRow();
+  NoteRowWritten(result);
   ForgetOldKeyOfWrittenRow(true);
   if (SysNeedsResync(ukiInsert)) {
     // Read again by the key the row has now, one the server assigned too.
@@ -459,9 +467,14 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   try {
     SysProcessUpdates(Process);
   } catch (...) {
-    // The rows an auto-commit committed before the failure are written all
-    // the same; the apply's own error is the one to report.
+    // What the rows before the failure wrote is the transaction's all the
+    // same (an auto-commit commits it); the apply's own error is the one to
+    // report.
     FProcessingUpdates = false;
+    try {
+      CheckPostActivation();
+    } catch (...) {
+    }
     try {
       SettleAfterApply();
     } catch (...) {
@@ -469,6 +482,10 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
     throw;
   }
   FProcessingUpdates = false;
+  // The writes make the transaction active once the last row is written and
+  // the dataset is back in its state: an auto-commit then settles the rows
+  // before its commit action closes or refreshes the dataset.
+  CheckPostActivation();
   SettleAfterApply();
   // A closed dataset (its rows with cached changes kept aside) has no row to show.
   if (!Active()) return;
@@ -511,7 +528,6 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
         TryFinally([&] { FNodeList.ProcessUpdates(Process); },
                    [&] {
                      FFieldsRow->SetRowNode(nullptr);
-                     CheckPostActivation();
                      SetState(state);
                    });
         if (Active()) {

@@ -252,6 +252,9 @@ class TIB_NodeList : public TObject {
   bool Unidirectional() const { return FUnidirectional; }
   void SetUnidirectional(bool v) { FUnidirectional = v; }
   bool ProcessingUpdates() const { return FProcessingUpdates; }
+  // The apply handler's write of the current row reached the server (what
+  // fails after it leaves the row applied).
+  void NoteRowWritten() { FcuRowWritten = true; }
   bool CheckSelected() const { return FCheckSelected; }
   void SetCheckSelected(bool v) { FCheckSelected = v; }
   bool CheckConflicts() const { return FCheckConflicts; }
@@ -376,6 +379,7 @@ class TIB_NodeList : public TObject {
   TIB_NodeIndexList FcuList;
   // Counts removals from FcuList, so that a walk sees a handler that made one.
   uint32_t FcuGen = 0;
+  bool FcuRowWritten = false;
   int32_t FcuEdtCnt = 0;
   int32_t FcuInsCnt = 0;
   int32_t FcuDelCnt = 0;

@@ -291,11 +291,31 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
     if (rec && len > 0) before.assign(static_cast<const char*>(rec), static_cast<std::size_t>(len));
   }
   if (!OnApplyUpdate) throw std::runtime_error(E_UnableToProcessUpdates);
+  const auto markApplied = [&] {
+    if (!based) {
+      if (!ANode->CurRecInfo) ANode->CurRecInfo = new TIB_CachedRecInfo();
+      TIB_CachedRecInfo* info = ANode->CurRecInfo;
+      info->AppliedBase = inserted ? abNoRow : abRow;
+      if (!inserted)
+        CopyRecord(before.data(), static_cast<int32_t>(before.size()), info->OrigOldRecData, info->OrigOldRecLen);
+    }
+    if (!ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
+  };
   TIB_UpdateAction action = uacApplied;
   bool ignoredBefore = false;
   while (true) {
     const uint32_t gen = FcuGen;
-    OnApplyUpdate(*this, ANode, action);
+    FcuRowWritten = false;
+    try {
+      OnApplyUpdate(*this, ANode, action);
+    } catch (...) {
+      // The row's write reached the server before something after it (its
+      // re-read) failed: the transaction holds it, so its commit settles
+      // the row and its rollback makes it pending again, as for any row
+      // applied; sent again after a commit it would be written twice.
+      if (FcuRowWritten && gen == FcuGen) markApplied();
+      throw;
+    }
     if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by an apply handler");
     if (action == uacRetry) {
       ignoredBefore = false;
@@ -310,14 +330,7 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
       break;
     }
   }
-  if (action == uacApplied && !based) {
-    if (!ANode->CurRecInfo) ANode->CurRecInfo = new TIB_CachedRecInfo();
-    TIB_CachedRecInfo* info = ANode->CurRecInfo;
-    info->AppliedBase = inserted ? abNoRow : abRow;
-    if (!inserted)
-      CopyRecord(before.data(), static_cast<int32_t>(before.size()), info->OrigOldRecData, info->OrigOldRecLen);
-  }
-  if (action == uacApplied && !ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
+  if (action == uacApplied) markApplied();
   if (action == uacSkip && !ANode->RowFlags.Contains(rfSkipped)) ToggleSkippedFlag(ANode);
 }
 

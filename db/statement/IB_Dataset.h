@@ -238,6 +238,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual bool UpdatesPending() const { return false; }
   virtual TIB_UpdateStatus UpdateStatus() const { return ustUnmodified; }
   bool IsPostingLevel() const { return FIsPostingLevel > 0; }
+  // A write makes its transaction active (an auto-commit commits there) only
+  // once the post is over, never in the middle of the row's write.
+  virtual bool DefersWriteActivation() const { return FIsPostingLevel > 0; }
   int WasPostSuccessful() const { return FWasPostSuccessful; }
   // The first required column left empty raises "<display name> is a
   // required field".

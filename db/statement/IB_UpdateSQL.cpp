@@ -366,7 +366,7 @@ void TIB_UpdateDSQL::RunPrepared(TIB_Transaction*& Tran, bool& WasUpdated, bool 
 
 void TIB_UpdateDSQL::SysActivateTrans(TIB_Transaction* T) {
   const bool write = FUpdateKind == ukiModify || FUpdateKind == ukiInsert || FUpdateKind == ukiDelete;
-  if (write && FParentDataset.IsPostingLevel()) return;
+  if (write && FParentDataset.DefersWriteActivation()) return;
   TIB_DSQL::SysActivateTrans(T);
 }
 

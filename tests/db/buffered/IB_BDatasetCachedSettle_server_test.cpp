@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,20 @@ constexpr Table kTables[] = {{"K", true}, {"U", false}};
 
 class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
-  // K keyed on ID, U without a key; HITS gets a line for every statement that reaches either.
+  // K keyed on ID, U without a key, neither taking the name 'bad'; R to divide by its D; HITS gets a
+  // line for every statement that reaches K or U and every insert and update of R.
   std::vector<std::string> Schema() const override {
-    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))"};
+    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))",
+                                    "CREATE TABLE R (ID INTEGER NOT NULL PRIMARY KEY, D INTEGER)",
+                                    // A D of 0 written makes the rest of its transaction divide by zero below.
+                                    "CREATE TRIGGER R_WRITE FOR R AFTER INSERT OR UPDATE AS DECLARE X INTEGER; BEGIN "
+                                    "INSERT INTO HITS VALUES ('W'); IF (NEW.D = 0) THEN "
+                                    "X = RDB$SET_CONTEXT('USER_TRANSACTION', 'NOREAD', '1'); END"};
     for (const Table& t : kTables) {
       const std::string n = t.name;
+      // The server refuses the name 'bad'.
       sql.push_back("CREATE TABLE " + n + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
-                    ", NAME VARCHAR(20))");
+                    ", NAME VARCHAR(20) CHECK (NAME <> 'bad'))");
       for (const char* kind : {"INSERT", "UPDATE", "DELETE"})
         sql.push_back("CREATE TRIGGER " + n + "_" + kind + " FOR " + n + " AFTER " + kind +
                       " AS BEGIN INSERT INTO HITS VALUES ('" + kind[0] + "'); END");
@@ -79,6 +87,17 @@ class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledR
     for (ds->First(); !ds->Eof(); ds->Next())
       s += (s.empty() ? "" : ",") + ds->FieldByName("ID")->AsString() + "=" + ds->FieldByName("NAME")->AsString();
     return s;
+  }
+  // The rows of either form whatever their order (a new row stays where it was inserted).
+  static std::multiset<std::string> RowSet(const std::string& rows) {
+    std::multiset<std::string> set;
+    size_t from = 0;
+    for (size_t at = rows.find(','); !rows.empty(); at = rows.find(',', from)) {
+      set.insert(rows.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    return set;
   }
   int64_t Hits() {
     int64_t rows = 0, value = -1;
@@ -187,6 +206,193 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
       EXPECT_EQ(Hits(), 4);
       if (!ds->Active()) ds->Open();
       EXPECT_EQ(Shown(ds), ServerRows(t));
+      ds->Close();
+      transaction->SetAutoCommit(false);
+      transaction->SetAutoCommitRetains(true);
+    }
+  }
+}
+
+const char* ActionName(TIB_CommitAction a) {
+  switch (a) {
+    case caClose: return "caClose";
+    case caInvalidateCursor: return "caInvalidateCursor";
+    case caFetchAll: return "caFetchAll";
+    case caRefreshKeys: return "caRefreshKeys";
+    case caRefresh: return "caRefresh";
+  }
+  return "?";
+}
+
+// The dataset's own apply of two edits, an insert and a delete under auto-commit, hard or retaining,
+// with every commit action: each row is written once and committed, the dataset is left as its commit
+// action asks with nothing pending, and a later rollback and apply write nothing again.
+TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettlesThem) {
+  for (const Table& t : kTables) {
+    for (const bool retains : {false, true}) {
+      for (const TIB_CommitAction action : {caClose, caInvalidateCursor, caFetchAll, caRefreshKeys, caRefresh}) {
+        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + ActionName(action));
+        ResetRows(t);
+        transaction->SetAutoCommit(true);
+        transaction->SetAutoCommitRetains(retains);
+        TIB_BDataset* ds = Cached(t, action);
+        ds->Open();
+        SetName(ds, 2, "e2");
+        SetName(ds, 4, "e4");
+        InsertRow(ds, 100, "i100");
+        GoTo(ds, 3);
+        ds->Delete();
+        ds->ApplyUpdates();
+        const std::string written = "1=n1,2=e2,4=e4,5=n5,100=i100";
+        EXPECT_EQ(ServerRows(t), written);
+        EXPECT_EQ(Hits(), 4);
+        EXPECT_FALSE(ds->UpdatesPending());
+        EXPECT_EQ(ds->CachedEditCount() + ds->CachedInsertCount() + ds->CachedDeleteCount(), 0);
+        EXPECT_FALSE(transaction->TransactionIsActive());
+        // A retaining commit leaves the dataset open whatever the action.
+        EXPECT_EQ(ds->Active(), retains || action != caClose);
+        if (ds->Active()) {
+          EXPECT_EQ(RowSet(Shown(ds)), RowSet(written));
+        }
+
+        transaction->StartTransaction();
+        transaction->Rollback();
+        EXPECT_FALSE(ds->UpdatesPending());
+        if (!ds->Active()) ds->Open();
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet(written));
+        ds->ApplyUpdates();
+        EXPECT_EQ(ServerRows(t), written);
+        EXPECT_EQ(Hits(), 4);
+        ds->Close();
+        transaction->SetAutoCommit(false);
+        transaction->SetAutoCommitRetains(true);
+      }
+    }
+  }
+}
+
+// An apply under auto-commit whose second row the server refuses raises: the first row is written
+// and committed once, the refused row stays pending as it was typed, and once mended the next apply
+// writes it alone.
+TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPending) {
+  for (const Table& t : kTables) {
+    for (const bool retains : {false, true}) {
+      for (const TIB_CommitAction action : {caClose, caRefresh}) {
+        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + ActionName(action));
+        ResetRows(t);
+        transaction->SetAutoCommit(true);
+        transaction->SetAutoCommitRetains(retains);
+        TIB_BDataset* ds = Cached(t, action);
+        ds->Open();
+        SetName(ds, 2, "e2");
+        SetName(ds, 4, "bad");
+        try {
+          ds->ApplyUpdates();
+          ADD_FAILURE() << "the apply of a refused row reported success";
+        } catch (const std::exception& e) {
+          EXPECT_NE(std::string(e.what()).find("CHECK"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+        EXPECT_EQ(Hits(), 1);
+        // The committed row is settled, the refused one pending as typed.
+        EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
+        EXPECT_EQ(ds->CachedEditCount(), 1);
+        if (!ds->Active()) ds->Open();
+        GoTo(ds, 4);
+        EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "bad");
+        ds->FieldByName("NAME")->SetAsString("e4");
+        ds->Post();
+        ds->ApplyUpdates();
+        EXPECT_FALSE(ds->UpdatesPending());
+        EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=e4,5=n5");
+        EXPECT_EQ(Hits(), 2);
+        transaction->StartTransaction();
+        transaction->Rollback();
+        EXPECT_FALSE(ds->UpdatesPending());
+        if (!ds->Active()) ds->Open();
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t)));
+        ds->Close();
+        transaction->SetAutoCommit(false);
+        transaction->SetAutoCommitRetains(true);
+      }
+    }
+  }
+}
+
+// An apply whose write reaches the server but whose re-read of the row fails (its select divides by
+// zero in the transaction that wrote a D of 0) raises, and the row counts as applied: the commit (or
+// a hard auto-commit after the failed apply) stores it once and settles it, so a later rollback and
+// apply write nothing again; a rollback instead makes it pending again.
+enum class ReReadEnd { Commit, HardAutoCommit, Rollback };
+TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
+  for (const bool insert : {false, true}) {
+    for (const ReReadEnd end : {ReReadEnd::Commit, ReReadEnd::HardAutoCommit, ReReadEnd::Rollback}) {
+      const bool commit = end != ReReadEnd::Rollback;
+      SCOPED_TRACE(std::string(insert ? "insert" : "edit") +
+                   (end == ReReadEnd::Commit ? ", Commit" : end == ReReadEnd::Rollback ? ", Rollback" : ", auto-commit"));
+      if (transaction->Started()) transaction->Commit();
+      transaction->SetAutoCommit(end == ReReadEnd::HardAutoCommit);
+      transaction->SetAutoCommitRetains(end != ReReadEnd::HardAutoCommit);
+      ASSERT_EQ(scratch->Execute("DELETE FROM R"), "");
+      ASSERT_EQ(scratch->Execute("INSERT INTO R VALUES (1, 1)"), "");
+      ASSERT_EQ(scratch->Execute("INSERT INTO R VALUES (2, 2)"), "");
+      ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+      TIB_BDataset* ds = NewDataset(
+          "SELECT ID, D, 10 / IIF(RDB$GET_CONTEXT('USER_TRANSACTION', 'NOREAD') IS NULL, 1, 0) AS Q FROM R ORDER BY ID",
+          "", GetParam().wholeRows);
+      ApplyKeyLinks(ds, GetParam().keyLinks, "ID");
+      ds->SetRequestLive(true);
+      ds->SetCachedUpdates(true);
+      ds->SetCommitAction(caRefresh);
+      ds->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
+      ds->Open();
+      if (insert) {
+        ds->Insert();
+        ds->FieldByName("ID")->SetAsInteger(3);
+      } else {
+        GoTo(ds, 2);
+      }
+      ds->FieldByName("D")->SetAsInteger(0);
+      ds->Post();
+      try {
+        ds->ApplyUpdates();
+        ADD_FAILURE() << "the apply reported success";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("divide"), std::string::npos) << e.what();
+      }
+      // The auto-commit after the failed apply has settled the row already.
+      EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), end == ReReadEnd::HardAutoCommit ? 0 : 1);
+      int64_t rows = 0;
+      std::vector<std::optional<std::string>> first;
+      const auto server = [&] {
+        EXPECT_EQ(scratch->QueryTexts("SELECT CAST(LIST(ID || '=' || D, ',') AS VARCHAR(200)) FROM "
+                                      "(SELECT ID, D FROM R ORDER BY ID)",
+                                      rows, first),
+                  "");
+        return first.empty() || !first[0] ? std::string() : *first[0];
+      };
+      const std::string written = insert ? "1=1,2=2,3=0" : "1=1,2=0";
+      if (commit) {
+        if (end == ReReadEnd::Commit) transaction->Commit();
+        EXPECT_EQ(server(), written);
+        EXPECT_EQ(Hits(), 1);
+        EXPECT_FALSE(ds->UpdatesPending());
+        transaction->StartTransaction();
+        transaction->Rollback();
+        EXPECT_FALSE(ds->UpdatesPending());
+        if (!ds->Active()) ds->Open();
+        ds->ApplyUpdates();
+        transaction->Commit();
+        EXPECT_EQ(server(), written);
+        EXPECT_EQ(Hits(), 1);
+      } else {
+        transaction->Rollback();
+        EXPECT_EQ(server(), "1=1,2=2");
+        EXPECT_EQ(Hits(), 0);
+        EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 1);
+        ds->CancelUpdates();
+        EXPECT_FALSE(ds->UpdatesPending());
+      }
       ds->Close();
       transaction->SetAutoCommit(false);
       transaction->SetAutoCommitRetains(true);
