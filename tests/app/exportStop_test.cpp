@@ -110,9 +110,12 @@ class ExportRun {
     return program;
   }
   // This run's daily log lines hold text.
-  bool Logged(const std::string& text) const {
+  bool Logged(const std::string& text) const { return LogOfTheRun().find(text) != std::string::npos; }
+
+  // This run's daily log lines.
+  std::string LogOfTheRun() const {
     const std::string log = test::TodaysDailyLog(dir_.root());
-    return log.size() > logStart_ && log.find(text, logStart_) != std::string::npos;
+    return log.size() > logStart_ ? log.substr(logStart_) : "";
   }
 
   // A cycle run to its end, then the program stopped.
@@ -606,10 +609,12 @@ void LoseTheConnectionInTheCommit(ExportRun& run, test::PrivateFirebird& server,
     run.EndOtherAttachments();
   }
   ASSERT_TRUE(test::WaitUntil([&] { return run.Dir().CycleDone() || program->Ended(); }, 120));
-  EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:"));
+  // The memo copy ends with "DONE!" before the cycle's handler logs the
+  // error: only once the program has ended is its daily log whole.
   program->Signal(SIGTERM);
   std::string how;
   EXPECT_TRUE(program->EndsCleanly(test::StopBound, how)) << how;
+  EXPECT_TRUE(run.Logged("Error at frmMain.GetNewLogData:")) << "this run's daily log:\n" << run.LogOfTheRun();
   if (kill) {
     ASSERT_EQ(server.StartAgain(), "");
   }
