@@ -126,7 +126,7 @@ class UnderSetup : public AliasedSelectServerTest,
                    public ::testing::WithParamInterface<std::tuple<Case, test::DatasetSetup>> {
  protected:
   const Case& TheCase() const { return std::get<0>(this->GetParam()); }
-  const test::DatasetSetup& Setup() const { return std::get<1>(this->GetParam()); }
+  const test::DatasetSetup& SetupUnderTest() const { return std::get<1>(this->GetParam()); }
 };
 
 template <class Case>
@@ -142,8 +142,8 @@ class AliasedSelectBufferedTest : public UnderSetup<AliasedSelect> {
 
 TEST_P(AliasedSelectBufferedTest, EditInsertAndDeleteReachTheServer) {
   LUMBRO_REQUIRE_FIREBIRD();
-  auto* ds = Live<TIB_BDataset>("DS", Select().sql, Select().keyRelation, Setup().keyLinks, Select().handKeyLinks);
-  ds->SetFetchWholeRows(Setup().wholeRows);
+  auto* ds = Live<TIB_BDataset>("DS", Select().sql, Select().keyRelation, SetupUnderTest().keyLinks, Select().handKeyLinks);
+  ds->SetFetchWholeRows(SetupUnderTest().wholeRows);
   ds->Open();
   GoTo(ds, 2, true);
   EXPECT_FALSE(ds->FieldByName("K1")->GetReadOnly());
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(KeyLinks, AliasedSelectBufferedTest,
 class AliasedSelectCursorTest : public UnderSetup<AliasedSelect> {
  protected:
   const AliasedSelect& Select() const { return TheCase(); }
-  test::KeyLinksBy KeyLinksBy() const { return Setup().keyLinks; }
+  test::KeyLinksBy KeyLinksBy() const { return SetupUnderTest().keyLinks; }
 };
 
 TEST_P(AliasedSelectCursorTest, EditInsertAndDeleteReachTheServer) {
@@ -228,19 +228,19 @@ class AliasedDetailTest : public UnderSetup<DetailCase> {
 
 TEST_P(AliasedDetailTest, ANewDetailRowTakesTheMastersKey) {
   LUMBRO_REQUIRE_FIREBIRD();
-  auto* master = Live<TIB_BDataset>("MASTER", "SELECT M.ID, M.NAME FROM MST M ORDER BY M.ID", "", Setup().keyLinks,
+  auto* master = Live<TIB_BDataset>("MASTER", "SELECT M.ID, M.NAME FROM MST M ORDER BY M.ID", "", SetupUnderTest().keyLinks,
                                     "M.ID");
-  master->SetFetchWholeRows(Setup().wholeRows);
+  master->SetFetchWholeRows(SetupUnderTest().wholeRows);
   auto* source = new TIB_DataSource(session);
   source->SetDataset(master);
   const std::string detailSQL = "SELECT X.ID, X.MST_ID, X.K1 FROM DET X ORDER BY X.ID";
   TIB_Dataset* detail = nullptr;
   if (Case().buffered) {
-    auto* b = Live<TIB_BDataset>("DETAIL", detailSQL, "", Setup().keyLinks, "X.ID");
-    b->SetFetchWholeRows(Setup().wholeRows);
+    auto* b = Live<TIB_BDataset>("DETAIL", detailSQL, "", SetupUnderTest().keyLinks, "X.ID");
+    b->SetFetchWholeRows(SetupUnderTest().wholeRows);
     detail = b;
   } else {
-    detail = Live<TIB_Cursor>("DETAIL", detailSQL, "", Setup().keyLinks, "X.ID");
+    detail = Live<TIB_Cursor>("DETAIL", detailSQL, "", SetupUnderTest().keyLinks, "X.ID");
   }
   TIB_StringList links;
   links.Add(Case().masterLinks);

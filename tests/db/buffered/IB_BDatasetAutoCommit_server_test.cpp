@@ -43,7 +43,7 @@ constexpr Op kOps[] = {Op::Edit, Op::Insert, Op::Delete};
 
 class AutoCommitServerTest : public ::testing::Test {
  protected:
-  virtual test::DatasetSetup Setup() const = 0;
+  virtual test::DatasetSetup SetupUnderTest() const = 0;
 
   void SetUp() override {
     if (!test::Firebird().available) return;
@@ -97,7 +97,7 @@ class AutoCommitServerTest : public ::testing::Test {
     d->SetConnection(connection);
     d->SetTransaction(transaction);
     d->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
-    test::ApplyKeyLinks(d, Setup().keyLinks, "ID");
+    test::ApplyKeyLinks(d, SetupUnderTest().keyLinks, "ID");
     d->SetRequestLive(true);
     d->SetCommitAction(action);
   }
@@ -209,12 +209,12 @@ class AutoCommitServerTest : public ::testing::Test {
 
 class BDatasetAutoCommitTest : public AutoCommitServerTest, public ::testing::WithParamInterface<test::DatasetSetup> {
  protected:
-  test::DatasetSetup Setup() const override { return GetParam(); }
+  test::DatasetSetup SetupUnderTest() const override { return GetParam(); }
 
   std::unique_ptr<TIB_BDataset, TComponentDeleter> Live(TIB_CommitAction action) {
     std::unique_ptr<TIB_BDataset, TComponentDeleter> d(new TIB_BDataset(nullptr));
     MakeLive(d.get(), action);
-    d->SetFetchWholeRows(Setup().wholeRows);
+    d->SetFetchWholeRows(SetupUnderTest().wholeRows);
     return d;
   }
 };
@@ -282,7 +282,7 @@ TEST_P(BDatasetAutoCommitTest, RefusedPostRaisesAndCommitsNothing) {
 
 class CursorAutoCommitTest : public AutoCommitServerTest, public ::testing::WithParamInterface<test::DatasetSetup> {
  protected:
-  test::DatasetSetup Setup() const override { return GetParam(); }
+  test::DatasetSetup SetupUnderTest() const override { return GetParam(); }
 };
 LUMBRO_KEY_LINK_SETUPS(CursorAutoCommitTest);
 
