@@ -61,6 +61,18 @@ inline auto KeyLinkAndFetchSetups() {
                            DatasetSetup{KeyLinksBy::Hand, true}, DatasetSetup{KeyLinksBy::Hand, false});
 }
 
+// The commit action's name, for the traces of tests that run under each.
+inline const char* CommitActionName(TIB_CommitAction a) {
+  switch (a) {
+    case caClose: return "caClose";
+    case caInvalidateCursor: return "caInvalidateCursor";
+    case caFetchAll: return "caFetchAll";
+    case caRefreshKeys: return "caRefreshKeys";
+    case caRefresh: return "caRefresh";
+  }
+  return "?";
+}
+
 }  // namespace lumbro::test
 
 // Runs the cases of `Suite` under both key-link set-ups.

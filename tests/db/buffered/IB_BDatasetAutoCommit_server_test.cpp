@@ -27,17 +27,6 @@ enum class Op { Edit, Insert, Delete };
 
 const char* OpName(Op op) { return op == Op::Edit ? "edit" : op == Op::Insert ? "insert" : "delete"; }
 
-const char* ActionName(TIB_CommitAction a) {
-  switch (a) {
-    case caClose: return "caClose";
-    case caInvalidateCursor: return "caInvalidateCursor";
-    case caFetchAll: return "caFetchAll";
-    case caRefreshKeys: return "caRefreshKeys";
-    case caRefresh: return "caRefresh";
-  }
-  return "?";
-}
-
 constexpr TIB_CommitAction kActions[] = {caClose, caInvalidateCursor, caFetchAll, caRefreshKeys, caRefresh};
 constexpr Op kOps[] = {Op::Edit, Op::Insert, Op::Delete};
 
@@ -170,7 +159,7 @@ class AutoCommitServerTest : public ::testing::Test {
     for (const bool retains : {false, true}) {
       for (const TIB_CommitAction action : kActions) {
         for (const Op op : kOps) {
-          SCOPED_TRACE(std::string(OpName(op)) + ", " + ActionName(action) + (retains ? ", retaining" : ""));
+          SCOPED_TRACE(std::string(OpName(op)) + ", " + test::CommitActionName(action) + (retains ? ", retaining" : ""));
           Reset(retains);
           if (HasFatalFailure()) return;
           round(op, action, retains);

@@ -15,6 +15,7 @@
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_Transaction.h"
 #include "tests/db/buffered/shuffledRows.h"
+#include "tests/support/keyLinksSetup.h"
 
 namespace lumbro {
 namespace {
@@ -213,17 +214,6 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
   }
 }
 
-const char* ActionName(TIB_CommitAction a) {
-  switch (a) {
-    case caClose: return "caClose";
-    case caInvalidateCursor: return "caInvalidateCursor";
-    case caFetchAll: return "caFetchAll";
-    case caRefreshKeys: return "caRefreshKeys";
-    case caRefresh: return "caRefresh";
-  }
-  return "?";
-}
-
 // The dataset's own apply of two edits, an insert and a delete under auto-commit, hard or retaining,
 // with every commit action: each row is written once and committed, the dataset is left as its commit
 // action asks with nothing pending, and a later rollback and apply write nothing again.
@@ -231,7 +221,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettl
   for (const Table& t : kTables) {
     for (const bool retains : {false, true}) {
       for (const TIB_CommitAction action : {caClose, caInvalidateCursor, caFetchAll, caRefreshKeys, caRefresh}) {
-        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + ActionName(action));
+        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + test::CommitActionName(action));
         ResetRows(t);
         transaction->SetAutoCommit(true);
         transaction->SetAutoCommitRetains(retains);
@@ -278,7 +268,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
   for (const Table& t : kTables) {
     for (const bool retains : {false, true}) {
       for (const TIB_CommitAction action : {caClose, caRefresh}) {
-        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + ActionName(action));
+        SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + test::CommitActionName(action));
         ResetRows(t);
         transaction->SetAutoCommit(true);
         transaction->SetAutoCommitRetains(retains);
