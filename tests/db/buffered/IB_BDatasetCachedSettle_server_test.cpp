@@ -72,6 +72,22 @@ class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledR
     return ds;
   }
 
+  // ds's transaction commits itself after each write from here on, hard or retaining, over rows
+  // reset to their start.
+  TIB_BDataset* UnderAutoCommit(const Table& t, bool retains, TIB_CommitAction action) {
+    ResetRows(t);
+    transaction->SetAutoCommit(true);
+    transaction->SetAutoCommitRetains(retains);
+    return Cached(t, action);
+  }
+
+  // Closes ds and gives the transaction back its own set-up.
+  void EndAutoCommit(TIB_BDataset* ds) {
+    ds->Close();
+    transaction->SetAutoCommit(false);
+    transaction->SetAutoCommitRetains(true);
+  }
+
   // What a second attachment reads: "ID=NAME" by ID, comma-separated.
   std::string ServerRows(const Table& t) {
     int64_t rows = 0;
@@ -207,9 +223,7 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
       EXPECT_EQ(Hits(), 4);
       if (!ds->Active()) ds->Open();
       EXPECT_EQ(Shown(ds), ServerRows(t));
-      ds->Close();
-      transaction->SetAutoCommit(false);
-      transaction->SetAutoCommitRetains(true);
+      EndAutoCommit(ds);
     }
   }
 }
@@ -222,10 +236,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettl
     for (const bool retains : {false, true}) {
       for (const TIB_CommitAction action : {caClose, caInvalidateCursor, caFetchAll, caRefreshKeys, caRefresh}) {
         SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + test::CommitActionName(action));
-        ResetRows(t);
-        transaction->SetAutoCommit(true);
-        transaction->SetAutoCommitRetains(retains);
-        TIB_BDataset* ds = Cached(t, action);
+        TIB_BDataset* ds = UnderAutoCommit(t, retains, action);
         ds->Open();
         SetName(ds, 2, "e2");
         SetName(ds, 4, "e4");
@@ -253,9 +264,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettl
         ds->ApplyUpdates();
         EXPECT_EQ(ServerRows(t), written);
         EXPECT_EQ(Hits(), 4);
-        ds->Close();
-        transaction->SetAutoCommit(false);
-        transaction->SetAutoCommitRetains(true);
+        EndAutoCommit(ds);
       }
     }
   }
@@ -269,10 +278,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
     for (const bool retains : {false, true}) {
       for (const TIB_CommitAction action : {caClose, caRefresh}) {
         SCOPED_TRACE(std::string(t.name) + (retains ? ", retaining, " : ", hard, ") + test::CommitActionName(action));
-        ResetRows(t);
-        transaction->SetAutoCommit(true);
-        transaction->SetAutoCommitRetains(retains);
-        TIB_BDataset* ds = Cached(t, action);
+        TIB_BDataset* ds = UnderAutoCommit(t, retains, action);
         ds->Open();
         SetName(ds, 2, "e2");
         SetName(ds, 4, "bad");
@@ -301,9 +307,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
         EXPECT_FALSE(ds->UpdatesPending());
         if (!ds->Active()) ds->Open();
         EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t)));
-        ds->Close();
-        transaction->SetAutoCommit(false);
-        transaction->SetAutoCommitRetains(true);
+        EndAutoCommit(ds);
       }
     }
   }
@@ -383,9 +387,7 @@ TEST_P(BDatasetCachedSettleTest, ARowWrittenButNotReadBackStaysApplied) {
         ds->CancelUpdates();
         EXPECT_FALSE(ds->UpdatesPending());
       }
-      ds->Close();
-      transaction->SetAutoCommit(false);
-      transaction->SetAutoCommitRetains(true);
+      EndAutoCommit(ds);
     }
   }
 }
