@@ -75,7 +75,9 @@ class PrivateFirebird {
   }
 
   // The server stops answering (its process paused), and answers again.
-  void Pause() { ::kill(Pid(), SIGSTOP); }
+  void Pause() {
+    if (const pid_t pid = Pid(); pid > 0) ::kill(pid, SIGSTOP);
+  }
   void Resume() {
     if (const pid_t pid = Pid(); pid > 0) ::kill(pid, SIGCONT);
   }

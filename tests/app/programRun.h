@@ -209,12 +209,14 @@ class Database {
  private:
   std::string Connection() const { return embedded_ ? file_ : server_ + ":" + file_; }
 
-  // Runs the script in isql; its output.
+  // Runs the script in isql; its output. An isql that hangs (an engine
+  // left waiting by a killed program) is ended after five minutes, and the
+  // test then fails on the output it lacks instead of waiting for ever.
   std::string Run(const std::string& script, bool attach) const {
     const fs::path file = dir_.root() / "script.sql";
     std::ofstream(file) << script;
     const std::string command = "FIREBIRD_LOCK='" + dir_.lockDir().string() + "' ISC_USER=SYSDBA ISC_PASSWORD='" +
-                                password_ + "' isql-fb -q -i '" + file.string() + "'" +
+                                password_ + "' timeout -k 10 300 isql-fb -q -i '" + file.string() + "'" +
                                 (attach ? " '" + Connection() + "'" : "") + " 2>&1";
     return CommandOutput(command);
   }

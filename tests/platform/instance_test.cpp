@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ TEST(SingleInstance, LockIsReleasedWhenTheHolderDies) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
+    // Dies with the test process, should that end before it kills this one.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     TSingleInstance held("LumbroTest");
     const char c = held.Acquired() ? '1' : '0';
     (void)!write(ready[1], &c, 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   // Everything the child needs is built before the fork: after it, only
   // calls that are safe in a forked child of a threaded process.
   std::vector<std::string> env(extraEnv);
+  const pid_t parent = ::getpid();
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -33,6 +35,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("cannot start " + program);
   if (pid_ == 0) {
+    // The child never outlives the test: a test process that crashes or is
+    // ended by ctest's time limit takes its programs with it, so none runs
+    // on with the test's output pipe open (ctest waits for that pipe).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(125);
     if (options.fileSizeLimit > 0) {
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
