@@ -18,8 +18,8 @@ cmake --build "$BUILD" -j"$(nproc)"
 cd "$BUILD"
 # Tests run side by side; the ones that share a service account take turns
 # through their lock file. A test that has not ended after 10 minutes (the
-# longest take about 2.5 under the sanitizers) is stopped and fails with
-# what it printed so far, so that one stuck test cannot hold up the run; it
-# is run once more, and a second time-out fails the run.
+# longest take about 2.5 minutes under the sanitizers) is stopped and fails
+# with what it printed so far, so that one stuck test cannot hold up the
+# run; it is run once more, and a second time-out fails the run.
 QT_QPA_PLATFORM=offscreen bash "$ROOT/scripts/services.sh" run firebird dovecot -- \
   ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat after-timeout:2 "$@"

@@ -75,14 +75,15 @@ class PrivateFirebird {
   }
 
   // The server stops answering (its process paused), and answers again.
-  void Pause() {
-    if (const pid_t pid = Pid(); pid > 0) ::kill(pid, SIGSTOP);
-  }
-  void Resume() {
-    if (const pid_t pid = Pid(); pid > 0) ::kill(pid, SIGCONT);
-  }
+  void Pause() { SignalServer(SIGSTOP); }
+  void Resume() { SignalServer(SIGCONT); }
 
  private:
+  // Signals the server's process, when its pid file names one.
+  void SignalServer(int signal) const {
+    if (const pid_t pid = Pid(); pid > 0) ::kill(pid, signal);
+  }
+
   pid_t Pid() const {
     const std::string text = ReadFile(state_.path() / "firebird" / "server.pid");
     return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));

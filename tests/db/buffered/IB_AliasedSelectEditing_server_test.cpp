@@ -142,7 +142,8 @@ class AliasedSelectBufferedTest : public UnderSetup<AliasedSelect> {
 
 TEST_P(AliasedSelectBufferedTest, EditInsertAndDeleteReachTheServer) {
   LUMBRO_REQUIRE_FIREBIRD();
-  auto* ds = Live<TIB_BDataset>("DS", Select().sql, Select().keyRelation, SetupUnderTest().keyLinks, Select().handKeyLinks);
+  auto* ds = Live<TIB_BDataset>("DS", Select().sql, Select().keyRelation, SetupUnderTest().keyLinks,
+                                Select().handKeyLinks);
   ds->SetFetchWholeRows(SetupUnderTest().wholeRows);
   ds->Open();
   GoTo(ds, 2, true);
@@ -228,8 +229,8 @@ class AliasedDetailTest : public UnderSetup<DetailCase> {
 
 TEST_P(AliasedDetailTest, ANewDetailRowTakesTheMastersKey) {
   LUMBRO_REQUIRE_FIREBIRD();
-  auto* master = Live<TIB_BDataset>("MASTER", "SELECT M.ID, M.NAME FROM MST M ORDER BY M.ID", "", SetupUnderTest().keyLinks,
-                                    "M.ID");
+  auto* master = Live<TIB_BDataset>("MASTER", "SELECT M.ID, M.NAME FROM MST M ORDER BY M.ID", "",
+                                    SetupUnderTest().keyLinks, "M.ID");
   master->SetFetchWholeRows(SetupUnderTest().wholeRows);
   auto* source = new TIB_DataSource(session);
   source->SetDataset(master);

@@ -159,7 +159,8 @@ class AutoCommitServerTest : public ::testing::Test {
     for (const bool retains : {false, true}) {
       for (const TIB_CommitAction action : kActions) {
         for (const Op op : kOps) {
-          SCOPED_TRACE(std::string(OpName(op)) + ", " + test::CommitActionName(action) + (retains ? ", retaining" : ""));
+          SCOPED_TRACE(std::string(OpName(op)) + ", " + test::CommitActionName(action) +
+                       (retains ? ", retaining" : ""));
           Reset(retains);
           if (HasFatalFailure()) return;
           round(op, action, retains);
