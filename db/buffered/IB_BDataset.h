@@ -595,6 +595,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysAfterFieldDataChange(TIB_Column* AField) override;
   // Whether an ordering column of the Fields row was changed.
   bool OrderingColumnsModified();
+  // Keeps on the node the start that read its key, when its edit or delete
+  // becomes pending.
+  void NoteKeyReadInStart(TIB_Node* Node);
+  uint64_t WrittenRowKeyReadInStart() const override;
+  // The node's pending change was made on a DB_KEY of an ended start.
+  bool PendingKeyOutOfScope(const TIB_Node* Node);
   bool SQL_DeleteRow() override;
   bool SQL_EditRow() override;
   bool SQL_LockRow() override;

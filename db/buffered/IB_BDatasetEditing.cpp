@@ -33,6 +33,9 @@ namespace {
 void TIB_BDataset::SetCachedUpdates(bool Value) {
   if (Value == FCachedUpdates) return;
   FCachedUpdates = Value;
+  // The update statements take the cached-update modes from here on, or
+  // their own ones again.
+  SysSyncUpdateMode();
   CheckTransactionFlagForCachedUpdates();
 }
 
@@ -119,6 +122,7 @@ void TIB_BDataset::SysExecPost(bool IsRetaining) {
     TIB_Dataset::SysExecPost(IsRetaining);
     return;
   }
+  NoteKeyReadInStart(node);
   switch (State()) {
     case dssEdit:
       FNodeList.PostUpdate(node, rfEdited);
@@ -149,6 +153,28 @@ void TIB_BDataset::SysExecPost(bool IsRetaining) {
   SysUpdateKeyData(true);
   FFieldsRow->StoreBlobsToNode();
   CheckTransactionFlagForCachedUpdates();
+}
+
+void TIB_BDataset::NoteKeyReadInStart(TIB_Node* Node) {
+  // A row's change that becomes pending keeps the start whose cursor read
+  // its key: a refresh reads the keys again, but not this row's.
+  const TIB_RowFlagSet& flags = Node->RowFlags;
+  if (flags.Contains(rfEdited) || flags.Contains(rfDeleted) || flags.Contains(rfInserted)) return;
+  if (State() != dssEdit && State() != dssDelete) return;
+  if (!Node->CurRecInfo) Node->CurRecInfo = new TIB_CachedRecInfo();
+  Node->CurRecInfo->KeyReadInStart = KeysReadInStart();
+}
+
+uint64_t TIB_BDataset::WrittenRowKeyReadInStart() const {
+  if (!FNodeList.ProcessingUpdates()) return 0;
+  const TIB_Node* node = FNodeList.CachedUpdateRef().Node;
+  return node && node->CurRecInfo ? node->CurRecInfo->KeyReadInStart : 0;
+}
+
+bool TIB_BDataset::PendingKeyOutOfScope(const TIB_Node* Node) {
+  if (!Node->CurRecInfo || Node->CurRecInfo->KeyReadInStart == 0 || !KeysAreScopedDBKeys()) return false;
+  const TIB_Transaction* tr = GetTransaction();
+  return !tr || !tr->Started() || tr->StartSequence() != Node->CurRecInfo->KeyReadInStart;
 }
 
 bool TIB_BDataset::OrderingColumnsModified() {
@@ -352,7 +378,9 @@ bool TIB_BDataset::IsUsingManualDML(TIB_UpdateKind UpdateKind) const {
 }
 
 bool TIB_BDataset::PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write) {
-  const bool searched = Kind == ukiDelete ? SearchedDeletes() : SearchedEdits();
+  // The mode the statement is written under: under cached updates the
+  // cached-update one.
+  const bool searched = ModeIsSearched(UpdateSQL().ModeOf(Kind));
   if (!searched && !IsUsingManualDML(Kind)) {
     // A positioned write needs the fields cursor open on the row; without
     // it nothing would reach the server, and the post fails.
@@ -575,6 +603,10 @@ void TIB_BDataset::SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Ac
   const bool ready = Node->RecordData && !Node->RowFlags.Contains(rfNeedNodeSync) &&
                      !Node->RowFlags.Contains(rfNeedServerSync) && !Node->RowFlags.Contains(rfNeedBlobSync);
   if (ready) return;
+  // A DB_KEY of an ended transaction start may address another row now:
+  // that row is not read in place of this one (the write then refuses the
+  // key).
+  if (PendingKeyOutOfScope(Node)) return;
   if (FFieldsCursor->QuickFetch(Node, Action == uacIgnore, false)) return;
   if (Node->RowFlags.Contains(rfEdited)) {
     // The row vanished on the server: what was edited is written as new.

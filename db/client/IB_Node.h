@@ -75,6 +75,9 @@ struct TIB_CachedRecInfo {
   void* OrigNewRecData = nullptr;
   void* OrigOldRecData = nullptr;
   TIB_AppliedBase AppliedBase = abNone;
+  // The transaction start whose cursor read the row's key when the row's
+  // change became pending (0: not known).
+  uint64_t KeyReadInStart = 0;
 };
 
 // A cached blob or array value of a row.

@@ -420,7 +420,14 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
         if (info && (info->OrigNewRecData || info->OrigOldRecData)) {
           if (info->OrigNewRecData)
             CopyRecord(info->OrigNewRecData, info->OrigNewRecLen, node->RecordData, node->RecordLen);
-          if (info->OrigOldRecData && base != abNoRow)
+          // A delete's own apply leaves the row's record as it was: a row
+          // whose record is what the server held again gets no old record,
+          // which would make it an edit once the delete is cancelled.
+          const bool recordAsHeld = info->OrigOldRecData && !node->OldRecData && node->RecordData &&
+                                    info->OrigOldRecLen == node->RecordLen &&
+                                    std::memcmp(info->OrigOldRecData, node->RecordData,
+                                                static_cast<std::size_t>(node->RecordLen)) == 0;
+          if (info->OrigOldRecData && base != abNoRow && !recordAsHeld)
             CopyRecord(info->OrigOldRecData, info->OrigOldRecLen, node->OldRecData, node->OldRecLen);
           node->RowFlags.Include(rfNeedNodeSync);
         }

@@ -519,6 +519,10 @@ void TIB_Dataset::AssignDatasetSettings(TIB_Dataset* From) {
     FUpdateModeDelete = From->FUpdateModeDelete;
     FUpdateModeEdit = From->FUpdateModeEdit;
     FUpdateModeInsert = From->FUpdateModeInsert;
+    FCachedUpdateModeDelete = From->FCachedUpdateModeDelete;
+    FCachedUpdateModeEdit = From->FCachedUpdateModeEdit;
+    FCachedUpdateModeInsert = From->FCachedUpdateModeInsert;
+    SysSyncUpdateMode();
     return;
   }
   for (auto list : lists) (this->*list).Clear();
@@ -528,6 +532,10 @@ void TIB_Dataset::AssignDatasetSettings(TIB_Dataset* From) {
   FUpdateModeDelete = umAllCursorPos;
   FUpdateModeEdit = umAllCursorPos;
   FUpdateModeInsert = umAllCursorPos;
+  FCachedUpdateModeDelete = umModWhereMod;
+  FCachedUpdateModeEdit = umModWhereMod;
+  FCachedUpdateModeInsert = umModWhereMod;
+  SysSyncUpdateMode();
 }
 
 void TIB_Dataset::TakeSearchFrom(const std::string& ClientSQL) {

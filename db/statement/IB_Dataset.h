@@ -168,6 +168,15 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SetUpdateModeDelete(TIB_UpdateMode Value);
   TIB_UpdateMode UpdateModeInsert() const { return FUpdateModeInsert; }
   void SetUpdateModeInsert(TIB_UpdateMode Value);
+  // The modes the update statements take while cached updates are on (an
+  // apply writes what the user changed, and finds the row by its key and
+  // the changed columns' old values).
+  TIB_UpdateMode CachedUpdateModeEdit() const { return FCachedUpdateModeEdit; }
+  void SetCachedUpdateModeEdit(TIB_UpdateMode Value);
+  TIB_UpdateMode CachedUpdateModeDelete() const { return FCachedUpdateModeDelete; }
+  void SetCachedUpdateModeDelete(TIB_UpdateMode Value);
+  TIB_UpdateMode CachedUpdateModeInsert() const { return FCachedUpdateModeInsert; }
+  void SetCachedUpdateModeInsert(TIB_UpdateMode Value);
   bool SearchedEdits() const { return FUpdateModeEdit < umAllCursorPos; }
   void SetSearchedEdits(bool Value);
   bool PreparedEdits() const { return FUpdateModeEdit == umAllWhereKey || FUpdateModeEdit == umAllCursorPos; }
@@ -558,6 +567,14 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
  protected:
   ~TIB_Dataset() override;
   void Teardown() override;
+  // The row keys are DB_KEYs, which address a record slot only inside the
+  // transaction start that read them.
+  bool KeysAreScopedDBKeys() const;
+  // The start of the transaction whose cursor read the row keys.
+  uint64_t KeysReadInStart() const { return FKeysReadInStart; }
+  // The start that read the key of the row being written, when it differs
+  // from the dataset's (0: the dataset's).
+  virtual uint64_t WrittenRowKeyReadInStart() const { return 0; }
   void ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) override;
 
   // ---- Open, close and fetch steps ------------------------------------------------------------------
@@ -830,6 +847,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   TIB_UpdateMode FUpdateModeEdit = umAllCursorPos;
   TIB_UpdateMode FUpdateModeDelete = umAllCursorPos;
   TIB_UpdateMode FUpdateModeInsert = umAllCursorPos;
+  TIB_UpdateMode FCachedUpdateModeEdit = umModWhereMod;
+  TIB_UpdateMode FCachedUpdateModeDelete = umModWhereMod;
+  TIB_UpdateMode FCachedUpdateModeInsert = umModWhereMod;
   TIB_StringList FEditSQL, FDeleteSQL, FLockSQL, FInsertSQL, FSelectRowSQL;
 
   // Editing and DML.

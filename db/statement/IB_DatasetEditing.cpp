@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_ISCError.h"
@@ -119,9 +120,10 @@ TIB_UpdateSQL& TIB_Dataset::UpdateSQL() {
 
 void TIB_Dataset::SysSyncUpdateMode() {
   if (!FUpdateSQL) return;
-  FUpdateSQL->SetUpdateModeDelete(FUpdateModeDelete);
-  FUpdateSQL->SetUpdateModeEdit(FUpdateModeEdit);
-  FUpdateSQL->SetUpdateModeInsert(FUpdateModeInsert);
+  const bool cached = CachedUpdates();
+  FUpdateSQL->SetUpdateModeDelete(cached ? FCachedUpdateModeDelete : FUpdateModeDelete);
+  FUpdateSQL->SetUpdateModeEdit(cached ? FCachedUpdateModeEdit : FUpdateModeEdit);
+  FUpdateSQL->SetUpdateModeInsert(cached ? FCachedUpdateModeInsert : FUpdateModeInsert);
 }
 
 std::string TIB_Dataset::CustomDMLText(TIB_UpdateKind Kind) const {
@@ -175,6 +177,21 @@ void TIB_Dataset::SetUpdateModeDelete(TIB_UpdateMode Value) {
 
 void TIB_Dataset::SetUpdateModeInsert(TIB_UpdateMode Value) {
   FUpdateModeInsert = Value;
+  SysSyncUpdateMode();
+}
+
+void TIB_Dataset::SetCachedUpdateModeEdit(TIB_UpdateMode Value) {
+  FCachedUpdateModeEdit = Value;
+  SysSyncUpdateMode();
+}
+
+void TIB_Dataset::SetCachedUpdateModeDelete(TIB_UpdateMode Value) {
+  FCachedUpdateModeDelete = Value;
+  SysSyncUpdateMode();
+}
+
+void TIB_Dataset::SetCachedUpdateModeInsert(TIB_UpdateMode Value) {
+  FCachedUpdateModeInsert = Value;
   SysSyncUpdateMode();
 }
 
@@ -397,7 +414,7 @@ void TIB_Dataset::SysActivatePostTrans(TIB_Transaction* Tran) {
   Tran->SetActivatePendingCount(Tran->ActivatePendingCount() + 1);
 }
 
-void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
+bool TIB_Dataset::KeysAreScopedDBKeys() const {
   // Key links set by hand may name the DB_KEY as well.
   bool dbKey = FKeyLinksAreDBKEY;
   for (int i = 0; i < FKeyLinks.Count() && !dbKey; ++i) {
@@ -406,14 +423,21 @@ void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
     if (const size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
     dbKey = name == "DB_KEY" || name == "RDB$DB_KEY";
   }
-  if (!dbKey) return;
-  TIB_Connection* c = GetConnection();
-  if (c && c->DBKeyScope() == dpbTrue) return;
+  if (!dbKey) return false;
+  const TIB_Connection* c = GetConnection();
+  return !c || c->DBKeyScope() != dpbTrue;
+}
+
+void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
+  if (!KeysAreScopedDBKeys()) return;
   // The row's DB_KEY was read by this dataset's cursor; once that start of
   // its transaction has ended hard (a commit or a rollback), the
   // record slot may hold another row. A retaining end keeps the start.
   if (!Tran || FKeysReadIn != Tran || !Tran->Started() || Tran->StartSequence() != FKeysReadInStart)
-    throw EIB_DatasetError(this, "DB_KEY of the row is not valid outside the transaction that read it");
+    throw EIB_DatasetError(this, E_DBKeyOutOfScope);
+  // A change kept pending over a refresh keeps the key read before it.
+  if (const uint64_t start = WrittenRowKeyReadInStart(); start != 0 && start != Tran->StartSequence())
+    throw EIB_DatasetError(this, E_PendingDBKeyOutOfScope);
 }
 
 // ---- Event brackets -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_ISCError.h"
@@ -307,6 +308,11 @@ void TIB_UpdateDSQL::CheckRowCount(int32_t Rows, bool& Retried, TIB_Transaction*
                                    bool AllowRetry) {
   const TIB_StatementType type = GetStatementType();
   TIB_Dataset& d = FParentDataset;
+  // A generated statement that finds its row by old values misses it when
+  // another user changed those values (or deleted the row) meanwhile.
+  const TIB_UpdateMode mode = FParent.ModeOf(FUpdateKind);
+  const bool byOldValues = !FPreparingCustom && FCustomOld.empty() &&
+                           (mode == umModWhereMod || mode == umAllWhereAll || mode == umModWhereAll);
   const auto retry = [&]() {
     if (!AllowRetry) return false;
     std::string sql;
@@ -324,7 +330,7 @@ void TIB_UpdateDSQL::CheckRowCount(int32_t Rows, bool& Retried, TIB_Transaction*
       break;
     case ukiDelete:
       if (Rows == 0 && type == stDelete) {
-        if (!retry()) throw EIB_DatasetError(&d, "Record was not located to delete");
+        if (!retry()) throw EIB_DatasetError(&d, byOldValues ? E_RecordChangedToDelete : E_RecordNotLocatedToDelete);
       } else if (Rows >= 2) {
         throw EIB_DatasetError(&d, "Multiple records deleted");
       }
@@ -332,7 +338,7 @@ void TIB_UpdateDSQL::CheckRowCount(int32_t Rows, bool& Retried, TIB_Transaction*
     case ukiModify:
     case ukiLock:
       if (Rows == 0 && type == stUpdate) {
-        if (!retry()) throw EIB_DatasetError(&d, "Record was not located to update");
+        if (!retry()) throw EIB_DatasetError(&d, byOldValues ? E_RecordChangedToUpdate : E_RecordNotLocatedToUpdate);
       } else if (Rows >= 2) {
         throw EIB_DatasetError(&d, "Multiple records updated");
       }

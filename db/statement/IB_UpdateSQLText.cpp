@@ -284,6 +284,9 @@ TIB_DMLText TDMLWriter::Run() {
         if (!c.KeyLink && (c.Calculated || c.Computed)) continue;
         if (mode == umModWhereMod && !c.KeyLink && !c.Modified && (kind == ukiModify || kind == ukiInsert))
           continue;
+        // A blob or array is found by its id, not its contents: an id of a
+        // row version read earlier is no condition the server can compare.
+        if (mode == umModWhereMod && !c.KeyLink && c.BlobOrArray) continue;
         conds.push_back(Condition(i, out));
       }
     }

@@ -402,5 +402,38 @@ TEST(GeneratedTextFacts, IdentifiersQuotedForTheDialect) {
             "WHERE \"id\" = ?/* OLD.id */");
 }
 
+// Under umModWhereMod an edit finds its row by the key links and the changed columns' old values,
+// a delete by every column's; a blob or an array (found by its id, not its contents) is no
+// condition, changed or not.
+TEST(GeneratedTextFacts, WhereModLeavesBlobsAndArraysOutOfTheWhere) {
+  TIB_DMLTextRequest r;
+  r.Mode = umModWhereMod;
+  r.TableName = "T";
+  r.ForExecuteImmed = true;
+  r.Columns = {Col("ID"), Col("NAME"), Col("QTY"), Col("MEMO"), Col("ARR")};
+  r.Columns[0].KeyLink = true;
+  r.Columns[1].Modified = true;
+  r.Columns[2].OldIsNull = true;
+  for (size_t i : {3u, 4u}) r.Columns[i].BlobOrArray = r.Columns[i].Modified = true;
+  r.KeyColumns = {0};
+  r.Kind = ukiModify;
+  EXPECT_EQ(GenerateDMLText(r).SQL,
+            "/* ZUR System EditSQL with UpdateMode umModWhereMod */\r\n"
+            "UPDATE T\r\n"
+            "  SET ID = ?/* NEW.ID */\r\n"
+            "    , NAME = ?/* NEW.NAME */\r\n"
+            "    , MEMO = ?/* NEW.MEMO */\r\n"
+            "    , ARR = ?/* NEW.ARR */\r\n"
+            "WHERE ID = ?/* OLD.ID */\r\n"
+            "  AND NAME = ?/* OLD.NAME */");
+  r.Kind = ukiDelete;
+  EXPECT_EQ(GenerateDMLText(r).SQL,
+            "/* ZUR System DeleteSQL with UpdateMode umModWhereMod */\r\n"
+            "DELETE FROM T\r\n"
+            "WHERE ID = ?/* OLD.ID */\r\n"
+            "  AND NAME = ?/* OLD.NAME */\r\n"
+            "  AND QTY IS NULL");
+}
+
 }  // namespace
 }  // namespace lumbro
