@@ -380,7 +380,7 @@ bool TIB_BDataset::IsUsingManualDML(TIB_UpdateKind UpdateKind) const {
 bool TIB_BDataset::PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write) {
   // The mode the statement is written under: under cached updates the
   // cached-update one.
-  const bool searched = ModeIsSearched(UpdateSQL().ModeOf(Kind));
+  const bool searched = ModeIsSearched(UpdateSQL().ModeOf(Kind)) || FindsRowByEveryOldValue();
   if (!searched && !IsUsingManualDML(Kind)) {
     // A positioned write needs the fields cursor open on the row; without
     // it nothing would reach the server, and the post fails.
@@ -604,8 +604,8 @@ void TIB_BDataset::SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Ac
                      !Node->RowFlags.Contains(rfNeedServerSync) && !Node->RowFlags.Contains(rfNeedBlobSync);
   if (ready) return;
   // A DB_KEY of an ended transaction start may address another row now:
-  // that row is not read in place of this one (the write then refuses the
-  // key).
+  // that row is not read in place of this one (the write finds the row by
+  // its old values).
   if (PendingKeyOutOfScope(Node)) return;
   if (FFieldsCursor->QuickFetch(Node, Action == uacIgnore, false)) return;
   if (Node->RowFlags.Contains(rfEdited)) {

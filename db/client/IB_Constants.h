@@ -115,9 +115,6 @@ inline constexpr const char* E_RecordChangedToUpdate =
 inline constexpr const char* E_RecordChangedToDelete =
     "Record was not located to delete: another user changed or deleted it since it was read";
 inline constexpr const char* E_DBKeyOutOfScope = "DB_KEY of the row is not valid outside the transaction that read it";
-inline constexpr const char* E_PendingDBKeyOutOfScope =
-    "DB_KEY of the row was read by a transaction that has ended, and another row may hold it now: "
-    "cancel the row's pending change (RevertRecord or CancelUpdates), refresh and make it again";
 inline constexpr const char* E_UnableToInitializeDefault = "Unable to initialize default %s";
 inline constexpr const char* E_MultipleRecordsUpdated = "Multiple records updated";
 inline constexpr const char* E_MultipleRecordsDeleted = "Multiple records deleted";

@@ -575,6 +575,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // The start that read the key of the row being written, when it differs
   // from the dataset's (0: the dataset's).
   virtual uint64_t WrittenRowKeyReadInStart() const { return 0; }
+  // The row being written is found by the old value of every column.
+  bool FindsRowByEveryOldValue() const { return FFindRowByEveryOldValue; }
   void ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) override;
 
   // ---- Open, close and fetch steps ------------------------------------------------------------------
@@ -888,6 +890,10 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // that was (a DB_KEY stays valid only until that start ends hard).
   const TIB_Transaction* FKeysReadIn = nullptr;
   uint64_t FKeysReadInStart = 0;
+  // The DB_KEY of the row being written was read by an ended start (a
+  // change kept pending over it): the slot may hold another row now, so
+  // the statement finds the row by the old value of every column as well.
+  bool FFindRowByEveryOldValue = false;
   bool FGetServerDefaults = false;
   bool FCheckRequired = true;
   bool FAutoPostDelete = true;

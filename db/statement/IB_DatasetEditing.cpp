@@ -429,6 +429,7 @@ bool TIB_Dataset::KeysAreScopedDBKeys() const {
 }
 
 void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
+  FFindRowByEveryOldValue = false;
   if (!KeysAreScopedDBKeys()) return;
   // The row's DB_KEY was read by this dataset's cursor; once that start of
   // its transaction has ended hard (a commit or a rollback), the
@@ -436,8 +437,8 @@ void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
   if (!Tran || FKeysReadIn != Tran || !Tran->Started() || Tran->StartSequence() != FKeysReadInStart)
     throw EIB_DatasetError(this, E_DBKeyOutOfScope);
   // A change kept pending over a refresh keeps the key read before it.
-  if (const uint64_t start = WrittenRowKeyReadInStart(); start != 0 && start != Tran->StartSequence())
-    throw EIB_DatasetError(this, E_PendingDBKeyOutOfScope);
+  const uint64_t start = WrittenRowKeyReadInStart();
+  FFindRowByEveryOldValue = start != 0 && start != Tran->StartSequence();
 }
 
 // ---- Event brackets -------------------------------------------------------------------------------------

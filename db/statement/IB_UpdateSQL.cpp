@@ -85,6 +85,7 @@ TIB_DMLTextRequest TIB_UpdateDSQL::MakeRequest(bool ForExecuteImmed, const std::
   r.Alias = alias == table ? std::string() : alias;
   r.CursorName = d.FieldsCursorName();
   r.ForExecuteImmed = ForExecuteImmed;
+  r.FindByEveryOldValue = d.FFindRowByEveryOldValue && FUpdateKind != ukiInsert && FUpdateKind != ukiSelectRow;
   r.Quote = [&d](const std::string& s) { return d.mkVarIdent(s); };
   const bool live = r.Mode == umAllCursorPos || r.Mode == umModCursorPos;
   r.WantReturning = FParent.UseReturningClause() && d.SysUseReturningClause(FUpdateKind, live);
@@ -106,7 +107,9 @@ TIB_DMLTextRequest TIB_UpdateDSQL::MakeRequest(bool ForExecuteImmed, const std::
     if (!dc.OtherRelation && !dc.Calculated) {
       dc.Computed = c->GetComputed();
       dc.ReadOnly = c->GetReadOnly();
-      dc.Modified = c->IsModified();
+      // A new row sends every value it holds: one sent again after the
+      // rollback of its apply has no typed change left to tell by.
+      dc.Modified = c->IsModified() || (FUpdateKind == ukiInsert && !c->IsNull());
       dc.NotNull = !c->IsNullable() || c->GetRequired();
       if (FUpdateKind == ukiInsert) {
         dc.Primary = c->GetIsPrimary();
@@ -312,7 +315,8 @@ void TIB_UpdateDSQL::CheckRowCount(int32_t Rows, bool& Retried, TIB_Transaction*
   // another user changed those values (or deleted the row) meanwhile.
   const TIB_UpdateMode mode = FParent.ModeOf(FUpdateKind);
   const bool byOldValues = !FPreparingCustom && FCustomOld.empty() &&
-                           (mode == umModWhereMod || mode == umAllWhereAll || mode == umModWhereAll);
+                           (mode == umModWhereMod || mode == umAllWhereAll || mode == umModWhereAll ||
+                            (d.FFindRowByEveryOldValue && FUpdateKind != ukiInsert));
   const auto retry = [&]() {
     if (!AllowRetry) return false;
     std::string sql;
@@ -473,7 +477,10 @@ TIB_UpdateDSQL* TIB_UpdateSQL::GetDSQL(TIB_UpdateKind Kind) {
 
 bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   const bool custom = !CustomSQL(Kind).empty();
-  const bool reusable = Kind == ukiSelectRow || IsReusable(Kind);
+  // A row found by every old value has a text of its own (the flag is
+  // set by the DB_KEY check of each edit, delete and lock).
+  const bool everyOld = FDataset.FFindRowByEveryOldValue && Kind != ukiInsert && Kind != ukiSelectRow;
+  const bool reusable = Kind == ukiSelectRow || (IsReusable(Kind) && !everyOld);
   TIB_Transaction* tran = FDataset.CheckTransaction(true, Kind == ukiSelectRow ? tmReadRecord : tmWriteDML, true);
   bool wasUpdated = false;
   TIB_UpdateDSQL* d = nullptr;
@@ -492,7 +499,8 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   }
   // The other relations of a joined row, each by a statement of its own.
   const TIB_UpdateMode mode = ModeOf(Kind);
-  if (!custom && Kind == ukiModify && mode != umAllCursorPos && mode != umModCursorPos) {
+  if (!custom && Kind == ukiModify &&
+      ((mode != umAllCursorPos && mode != umModCursorPos) || everyOld)) {
     TIB_Row& fields = FDataset.Fields();
     // The row names its relations by their aliases where the select gives
     // them one, the key relation by either.

@@ -269,10 +269,11 @@ TIB_DMLText TDMLWriter::Run() {
   int conditions = 0;
   if (kind != ukiInsert) {
     std::vector<std::string> conds;
-    if (mode == umAllCursorPos || mode == umModCursorPos) {
+    const bool every = R_.FindByEveryOldValue;
+    if (!every && (mode == umAllCursorPos || mode == umModCursorPos)) {
       where = "WHERE CURRENT OF " + R_.CursorName;
       cursorPos = true;
-    } else if (mode == umAllWhereKey || mode == umModWhereKey) {
+    } else if (!every && (mode == umAllWhereKey || mode == umModWhereKey)) {
       for (int k : R_.KeyColumns) {
         if (k < 0 || k >= static_cast<int>(R_.Columns.size())) throw EIB_Error("Invalid key column reference");
         conds.push_back(Condition(k, out));
@@ -282,11 +283,12 @@ TIB_DMLText TDMLWriter::Run() {
         const TIB_DMLColumn& c = R_.Columns[static_cast<size_t>(i)];
         if (c.OtherRelation || c.BracketEntry) continue;
         if (!c.KeyLink && (c.Calculated || c.Computed)) continue;
-        if (mode == umModWhereMod && !c.KeyLink && !c.Modified && (kind == ukiModify || kind == ukiInsert))
+        if (!every && mode == umModWhereMod && !c.KeyLink && !c.Modified &&
+            (kind == ukiModify || kind == ukiInsert))
           continue;
         // A blob or array is found by its id, not its contents: an id of a
         // row version read earlier is no condition the server can compare.
-        if (mode == umModWhereMod && !c.KeyLink && c.BlobOrArray) continue;
+        if ((every || mode == umModWhereMod) && !c.KeyLink && c.BlobOrArray) continue;
         conds.push_back(Condition(i, out));
       }
     }

@@ -119,6 +119,10 @@ struct TIB_DMLTextRequest {
   bool WantReturning = false;  // returned columns are wanted
   bool UseReturning = false;   // and the server takes the clause
   bool ForExecuteImmed = false;
+  // A modify, delete or lock finds its row by the old value of every
+  // column (blobs and arrays aside) besides the key links, whatever the
+  // mode.
+  bool FindByEveryOldValue = false;
   // The identifier form of the connection's dialect.
   std::function<std::string(const std::string&)> Quote;
 };

@@ -199,10 +199,10 @@ TEST_P(BDatasetCachedConflictTest, AnApplyWritesWhatTheUserChangedAndRefusesWhat
 
 // A table without a key: a cached edit of row 2 and delete of row 3 wait while the transaction
 // start that read their DB_KEYs ends (a rollback after an apply, or a plain commit). Another user
-// deletes both rows, the engine collects them, and two new rows take their record slots: row 99
-// with row 2's old V, and a row alike to row 3 in every column. Their old values match, so only
-// the key's scope tells them apart: after a refresh the apply refuses both changes, naming the
-// remedy, and writes nothing onto the new rows; the remedy then works.
+// deletes both rows, the engine collects them, and rows 99 and 98 take their record slots, each with
+// the V of the row it replaces (so the key and the changed columns alone would find them). After a
+// refresh the apply refuses both changes and writes nothing onto the new rows; after the remedy
+// (cancel, refresh, edit again) the user's change reaches its row.
 TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyNeverLandsOnAnotherRow) {
   const Table& t = kTables[1];
   for (const bool rollbackAfterApply : {true, false}) {
@@ -232,17 +232,25 @@ TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyNeverLandsOnAnoth
     // A select through the deleted rows from a new transaction collects them.
     EXPECT_EQ(Count(t, "ID > 0"), 3);
     ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (99, _UTF8 '" + kCafe + "2', 0)"), "");
-    ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (3, _UTF8 '" + kCafe + "3', 0)"), "");
+    ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (98, _UTF8 '" + kCafe + "3', 0)"), "");
     ASSERT_EQ(DBKeyOf(t, 99), slot2) << "row 99 is not in row 2's old record slot";
-    ASSERT_EQ(DBKeyOf(t, 3), slot3) << "the new row 3 is not in the old one's record slot";
+    ASSERT_EQ(DBKeyOf(t, 98), slot3) << "row 98 is not in row 3's old record slot";
     ds->Refresh();
-    EXPECT_EQ(ErrorOf([&] { ds->ApplyUpdates(); }), E_PendingDBKeyOutOfScope);
+    std::vector<std::string> refused;
+    ds->OnUpdateError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateKind kind, TIB_UpdateAction& action) {
+      refused.push_back(std::string(kind == ukiDelete ? "delete: " : "edit: ") + e.what());
+      action = uacSkip;
+    };
+    ds->ApplyUpdates();
     transaction->Commit();
+    EXPECT_EQ(refused, (std::vector<std::string>{std::string("edit: ") + E_RecordChangedToUpdate,
+                                                 std::string("delete: ") + E_RecordChangedToDelete}));
     ExpectRow(t, 99, kCafe + "2", 0);
-    ExpectRow(t, 3, kCafe + "3", 0);
-    EXPECT_EQ(Count(t, "ID = 2 OR V = 'e2'"), 0);
+    ExpectRow(t, 98, kCafe + "3", 0);
+    EXPECT_EQ(Count(t, "ID IN (2, 3) OR V = 'e2'"), 0);
     EXPECT_EQ(Count(t, "ID > 0"), 5);
-    // The remedy the message names.
+    // The remedy.
+    ds->OnUpdateError = nullptr;
     ds->CancelUpdates();
     EXPECT_FALSE(ds->UpdatesPending());
     ds->Refresh();
@@ -253,10 +261,43 @@ TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyNeverLandsOnAnoth
     ds->ApplyUpdates();
     transaction->Commit();
     ExpectRow(t, 99, "e99", 0);
-    ExpectRow(t, 3, kCafe + "3", 0);
+    ExpectRow(t, 98, kCafe + "3", 0);
     EXPECT_EQ(Count(t, "ID > 0"), 5);
     ds->Close();
   }
+}
+
+// A change kept pending over the end of the start that read its DB_KEY reaches its row when nothing
+// else happened to it: a refused apply under a hard auto-commit (which ends that start) is mended in
+// place and applied, and a row another user changed in a column the user did not touch is refused.
+TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyReachesItsRowByItsOldValues) {
+  const Table& t = kTables[1];
+  ResetRows(t);
+  TIB_BDataset* ds = Cached(t);
+  ds->Open();
+  for (int id : {2, 4}) {
+    GoTo(ds, id);
+    ds->Edit();
+    ds->FieldByName("V")->SetAsString("e" + std::to_string(id));
+    ds->Post();
+  }
+  transaction->Commit();
+  ASSERT_EQ(scratch->Execute("UPDATE U SET W = 77 WHERE ID = 4"), "");
+  ds->Refresh();
+  std::vector<std::string> refused;
+  ds->OnUpdateError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateKind, TIB_UpdateAction& action) {
+    refused.push_back(e.what());
+    action = uacSkip;
+  };
+  ds->ApplyUpdates();
+  transaction->Commit();
+  EXPECT_EQ(refused, std::vector<std::string>{E_RecordChangedToUpdate});
+  ExpectRow(t, 2, "e2", 0);
+  ExpectRow(t, 4, kCafe + "4", 77);
+  EXPECT_EQ(Count(t, "ID > 0"), 5);
+  EXPECT_EQ(ds->CachedEditCount(), 1);
+  ds->CancelUpdates();
+  ds->Close();
 }
 
 }  // namespace

@@ -637,7 +637,9 @@ class ModelRun {
             break;
           }
           if (r.base == 2 && !r.ins) r.edt = false, r.ins = true;
-          if (r.base == 1 && r.baseRec) r.hasOld = true, r.sync = true;
+          // A row whose only record is what the server held again (the
+          // model's records never change) gets no old record back.
+          if (r.base == 1 && r.baseRec) r.hasOld = r.hasOld || !r.hasRec, r.sync = true;
           r.base = 0;
           break;
       }
