@@ -510,6 +510,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // processed) taken from the Fields row's key columns; with KeepOld the
   // first key is kept as the node's old key until the keys agree again.
   void SysUpdateKeyData(bool KeepOld);
+  // The Fields column of key column KeyNo; nil for the synthetic key.
+  TIB_Column* KeyLinkField(int KeyNo);
   // Loads the current node into the Fields row with its change events held
   // (and into the buffer row when it stands on the same node); false when
   // its row is gone from the server.
@@ -640,6 +642,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // of each row): the apply settles what it wrote once it is done.
   bool FSettleAfterApply = false;
   bool FRevertingRecord = false;
+  // The write of the update operation under way reached the server: a
+  // retry reads the row again and does not write it once more.
+  bool FRowWriteReached = false;
 };
 
 }  // namespace lumbro

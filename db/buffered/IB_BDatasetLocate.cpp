@@ -677,7 +677,7 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
   // The key columns themselves: the key is looked up among the nodes.
   bool byKey = (AOptions & (lopPartialKey | lopFindNearest | lopCaseInsensitive)) == 0 &&
                columns.size() == FKeyVARMap.size();
-  for (size_t i = 0; byKey && i < columns.size(); ++i) byKey = FKeyVARMap[i] == columns[i]->FieldNo();
+  for (size_t i = 0; byKey && i < columns.size(); ++i) byKey = KeyLinkField(static_cast<int>(i)) == columns[i];
   if (byKey) {
     for (size_t i = 0; i < columns.size(); ++i) {
       TIB_Column* k = FKeyRow->BySQLNo(static_cast<int>(i));

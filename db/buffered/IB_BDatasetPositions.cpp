@@ -383,6 +383,18 @@ bool TIB_BDataset::SysAdjustCurrentRow(bool ADeleteNode, bool AScrollEvents) {
   return loaded;
 }
 
+TIB_Column* TIB_BDataset::KeyLinkField(int KeyNo) {
+  if (KeyNo < 0 || KeyNo >= static_cast<int>(FKeyVARMap.size()) || FKeyVARMap[static_cast<size_t>(KeyNo)] < 0)
+    return nullptr;
+  // The map numbers the main cursor's columns: a keys-only cursor has the
+  // key columns alone, found in the Fields row by the key links' names.
+  if (!FCursorIsKeyFields) return FFieldsRow->BySQLNo(FKeyVARMap[static_cast<size_t>(KeyNo)]);
+  if (KeyNo >= KeyLinks().Count()) return nullptr;
+  TIB_Column* field = nullptr;
+  FFieldsRow->GetByName(Trim(KeyLinks().IndexNames(KeyNo)), field);
+  return field;
+}
+
 void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
   TIB_Node* node = CurrentNode();
   const int len = FNodeList.KeyDataLength();
@@ -392,21 +404,10 @@ void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
     std::memcpy(node->OldKeyData, node->KeyData, static_cast<size_t>(len));
   }
   std::memcpy(FKeyRow->RowBuffer(), node->KeyData, static_cast<size_t>(len));
-  // Key link i names key column i; the synthetic key has no Fields column.
-  std::vector<std::string> names;
-  for (int i = 0; i < KeyLinks().Count(); ++i) {
-    const std::string name = Trim(KeyLinks().IndexNames(i));
-    if (!name.empty()) names.push_back(name);
-  }
   const XSQLDA* kda = FKeyRow->PSQLDA();
   for (int i = 0; kda && i < kda->sqld && i < static_cast<int>(FKeyVARMap.size()); ++i) {
-    if (FKeyVARMap[static_cast<size_t>(i)] < 0) continue;
     TIB_Column* key = FKeyRow->BySQLNo(i);
-    TIB_Column* field = nullptr;
-    if (!FCursorIsKeyFields)
-      field = FFieldsRow->BySQLNo(FKeyVARMap[static_cast<size_t>(i)]);
-    else if (i < static_cast<int>(names.size()))
-      FFieldsRow->GetByName(names[static_cast<size_t>(i)], field);
+    TIB_Column* field = KeyLinkField(i);
     if (!key || !field) continue;
     const XSQLVAR& kv = kda->sqlvar[i];
     const XSQLVAR* fv = field->PSQLVAR();
