@@ -426,6 +426,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   int FSeekPrepareCount = 0;
   std::string FKeyLookupRowData;
   TIB_NodeRef FKeyLookupRef;
+  // The last key lookup found its row hidden here (a pending delete, or a
+  // row the filter hides): the server's row of that key is not to be shown.
+  bool FKeyLookupHidden = false;
   int FCurLocateLevel = 0;
   int FMaxLocateLevel = 0;
 
