@@ -429,6 +429,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The last key lookup found its row hidden here (a pending delete, or a
   // row the filter hides): the server's row of that key is not to be shown.
   bool FKeyLookupHidden = false;
+  uint32_t FNewRowDBKeys = 0;
   int FCurLocateLevel = 0;
   int FMaxLocateLevel = 0;
 
@@ -515,6 +516,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SysUpdateKeyData(bool KeepOld);
   // The Fields column of key column KeyNo; nil for the synthetic key.
   TIB_Column* KeyLinkField(int KeyNo);
+  // A new row keyed by its DB_KEY has none until the server stores it: it
+  // gets one that no stored row has, so that its bookmark and lookups tell
+  // it from the other new rows.
+  void KeyNewRowByDBKey(TIB_Node* ANode);
+  static bool IsNewRowDBKey(const TIB_Column& Key);
   // Loads the current node into the Fields row with its change events held
   // (and into the buffer row when it stands on the same node); false when
   // its row is gone from the server.

@@ -79,6 +79,8 @@ void TIB_BDataset::SysInsertRow() {
     std::memcpy(kda->sqlvar[0].sqlind, &ind, 2);
     std::memcpy(kda->sqlvar[0].sqldata, &FLastAllocatedKeyVal, 4);
     std::memcpy(node->KeyData, FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  } else if (node->KeyData) {
+    KeyNewRowByDBKey(node);
   }
 }
 

@@ -369,9 +369,8 @@ bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
   if (FKeyLookupHidden) return false;
   if (buffered && DoBufferFieldsMatchKeyFields()) return MoveCurrentTo(ref.Pos);
   // A row with a pending cached change is what the dataset holds, not the
-  // server (a new row is not there at all): its own record is the match.
-  if (buffered && TIB_NodeList::HasCachedChange(ref.Node) && (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref)) &&
-      DoBufferFieldsMatchKeyFields())
+  // server (a new row is not there at all): the row of its key is the one.
+  if (buffered && TIB_NodeList::HasCachedChange(ref.Node) && (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref)))
     return MoveCurrentTo(ref.Pos);
   // The current row is a row of the list: a row read by its key says only
   // that the scan will find it, and a key the server does not give back is

@@ -395,6 +395,34 @@ TIB_Column* TIB_BDataset::KeyLinkField(int KeyNo) {
   return field;
 }
 
+// A DB_KEY no stored row has: its first four bytes set (no table has such a
+// number), its last four counting the dataset's new rows.
+bool TIB_BDataset::IsNewRowDBKey(const TIB_Column& Key) {
+  const XSQLVAR* v = Key.PSQLVAR();
+  if (!dynamic_cast<const TIB_ColumnDB_KEY*>(&Key) || !v || v->sqllen < 8 || Key.IsNull()) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(v->sqldata);
+  return data[0] == 0xFF && data[1] == 0xFF && data[2] == 0xFF && data[3] == 0xFF;
+}
+
+void TIB_BDataset::KeyNewRowByDBKey(TIB_Node* ANode) {
+  XSQLDA* kda = FKeyRow->PSQLDA();
+  const int len = FNodeList.KeyDataLength();
+  if (!kda || !ANode->KeyData || len == 0 || FKeyRow->BufferLength() != len) return;
+  std::memcpy(FKeyRow->RowBuffer(), ANode->KeyData, static_cast<size_t>(len));
+  bool keyed = false;
+  for (int i = 0; i < kda->sqld; ++i) {
+    XSQLVAR& v = kda->sqlvar[i];
+    if (!dynamic_cast<TIB_ColumnDB_KEY*>(FKeyRow->BySQLNo(i)) || v.sqllen < 8) continue;
+    const int16_t ind = 0;
+    std::memcpy(v.sqlind, &ind, 2);
+    std::memset(v.sqldata, 0xFF, static_cast<size_t>(v.sqllen));
+    ++FNewRowDBKeys;
+    std::memcpy(v.sqldata + v.sqllen - 4, &FNewRowDBKeys, 4);
+    keyed = true;
+  }
+  if (keyed) std::memcpy(ANode->KeyData, FKeyRow->RowBuffer(), static_cast<size_t>(len));
+}
+
 void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
   TIB_Node* node = CurrentNode();
   const int len = FNodeList.KeyDataLength();
@@ -410,6 +438,8 @@ void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
     TIB_Column* field = KeyLinkField(i);
     if (!key || !field) continue;
     const XSQLVAR& kv = kda->sqlvar[i];
+    // A new row keeps the DB_KEY of its own until the server gives it one.
+    if (field->IsNull() && IsNewRowDBKey(*key)) continue;
     const XSQLVAR* fv = field->PSQLVAR();
     if (fv && (fv->sqltype & ~1) == (kv.sqltype & ~1) && fv->sqllen == kv.sqllen && fv->sqlscale == kv.sqlscale) {
       std::memcpy(kv.sqlind, fv->sqlind, 2);
