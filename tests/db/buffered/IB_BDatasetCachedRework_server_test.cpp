@@ -34,8 +34,9 @@ constexpr Table kRefusing[] = {{"VK", true}, {"VU", false}};
 class BDatasetCachedReworkTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
   std::vector<std::string> Schema() const override {
-    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))", "CREATE TABLE PAR (ID INTEGER NOT NULL PRIMARY KEY)",
-                                    "INSERT INTO PAR VALUES (1)", "CREATE EXCEPTION REFUSED 'row refused by its trigger'"};
+    std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))",
+                                    "CREATE TABLE PAR (ID INTEGER NOT NULL PRIMARY KEY)", "INSERT INTO PAR VALUES (1)",
+                                    "CREATE EXCEPTION REFUSED 'row refused by its trigger'"};
     for (const Table& t : kNamed) {
       const std::string n = t.name;
       sql.push_back("CREATE TABLE " + n + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
@@ -102,8 +103,8 @@ class BDatasetCachedReworkTest : public test::UnderKeyLinkSetups<test::ShuffledR
   }
   // "ID=<col>" by ID, comma-separated.
   std::string ServerRows(const std::string& table, const std::string& col = "NAME") {
-    return ServerText("SELECT CAST(LIST(ID || '=' || COALESCE(" + col + ", '<null>'), ',') AS VARCHAR(2000)) FROM (SELECT ID, " +
-                      col + " FROM " + table + " ORDER BY ID)");
+    return ServerText("SELECT CAST(LIST(ID || '=' || COALESCE(" + col +
+                      ", '<null>'), ',') AS VARCHAR(2000)) FROM (SELECT ID, " + col + " FROM " + table + " ORDER BY ID)");
   }
   int64_t Hits() {
     int64_t rows = 0, value = -1;
@@ -197,64 +198,67 @@ TEST_P(BDatasetCachedReworkTest, ARetriedReReadDoesNotWriteTheRowAgain) {
 // An OnUpdateRecord handler that writes each row itself and commits (hard or retaining) after the
 // second of four rows, then the user's rollback: the two committed rows stay settled, the two after
 // the commit are pending again, and the next apply writes those alone, so that the server holds every
-// row once.
+// row once. The same whatever the dataset's commit action.
 TEST_P(BDatasetCachedReworkTest, RowsCommittedInsideAnApplyAreSettledByThatCommit) {
   for (const Table& t : kNamed) {
     for (const bool retaining : {false, true}) {
       for (const bool insert : {true, false}) {
-        SCOPED_TRACE(std::string(t.name) + (retaining ? ", CommitRetaining" : ", Commit") + (insert ? ", inserts" : ", edits"));
-        ResetNamed(t);
-        const std::string n = t.name;
-        TIB_BDataset* ds = CachedNamed(t);
-        ds->SetCommitAction(caFetchAll);
-        std::unique_ptr<TIB_DSQL, TComponentDeleter> write(new TIB_DSQL(nullptr));
-        write->SetConnection(connection);
-        write->SetTransaction(transaction);
-        int written = 0;
-        ds->OnUpdateRecord = [&](TIB_Dataset& Sender, TIB_UpdateKind Kind, TIB_UpdateAction& Action) {
-          Action = uacApplied;
-          if (Kind != ukiInsert && Kind != ukiModify) return;
-          const std::string id = Sender.FieldByName("ID")->AsString();
-          const std::string name = Sender.FieldByName("NAME")->AsString();
-          write->SetSQLText(Kind == ukiInsert ? "INSERT INTO " + n + " VALUES (" + id + ", '" + name + "')"
-                                              : "UPDATE " + n + " SET NAME = '" + name + "' WHERE ID = " + id);
-          write->Execute();
-          if (++written == 2) {
-            if (retaining)
-              transaction->CommitRetaining();
-            else
-              transaction->Commit();
+        for (const TIB_CommitAction action : {caFetchAll, caRefresh, caClose}) {
+          SCOPED_TRACE(std::string(t.name) + (retaining ? ", CommitRetaining, " : ", Commit, ") +
+                       (insert ? "inserts, " : "edits, ") + test::CommitActionName(action));
+          ResetNamed(t);
+          const std::string n = t.name;
+          TIB_BDataset* ds = CachedNamed(t);
+          ds->SetCommitAction(action);
+          std::unique_ptr<TIB_DSQL, TComponentDeleter> write(new TIB_DSQL(nullptr));
+          write->SetConnection(connection);
+          write->SetTransaction(transaction);
+          int written = 0;
+          ds->OnUpdateRecord = [&](TIB_Dataset& Sender, TIB_UpdateKind Kind, TIB_UpdateAction& Action) {
+            Action = uacApplied;
+            if (Kind != ukiInsert && Kind != ukiModify) return;
+            const std::string id = Sender.FieldByName("ID")->AsString();
+            const std::string name = Sender.FieldByName("NAME")->AsString();
+            write->SetSQLText(Kind == ukiInsert ? "INSERT INTO " + n + " VALUES (" + id + ", '" + name + "')"
+                                                : "UPDATE " + n + " SET NAME = '" + name + "' WHERE ID = " + id);
+            write->Execute();
+            if (++written == 2) {
+              if (retaining)
+                transaction->CommitRetaining();
+              else
+                transaction->Commit();
+            }
+          };
+          ds->Open();
+          for (int id = 1; id <= 4; ++id) {
+            if (insert) {
+              ds->Insert();
+              ds->FieldByName("ID")->SetAsInteger(100 + id);
+            } else {
+              GoTo(ds, id);
+              ds->Edit();
+            }
+            ds->FieldByName("NAME")->SetAsString("w" + std::to_string(id));
+            ds->Post();
           }
-        };
-        ds->Open();
-        for (int id = 1; id <= 4; ++id) {
-          if (insert) {
-            ds->Insert();
-            ds->FieldByName("ID")->SetAsInteger(100 + id);
-          } else {
-            GoTo(ds, id);
-            ds->Edit();
-          }
-          ds->FieldByName("NAME")->SetAsString("w" + std::to_string(id));
-          ds->Post();
+          ds->ApplyUpdates();
+          EXPECT_EQ(written, 4);
+          transaction->Rollback();
+          const std::string committed = insert ? "1=n1,2=n2,3=n3,4=n4,5=n5,101=w1,102=w2" : "1=w1,2=w2,3=n3,4=n4,5=n5";
+          EXPECT_EQ(ServerRows(n), committed);
+          EXPECT_EQ(Hits(), 2);
+          EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 2);
+          ds->ApplyUpdates();
+          transaction->Commit();
+          EXPECT_EQ(written, 6);
+          const std::string all =
+              insert ? "1=n1,2=n2,3=n3,4=n4,5=n5,101=w1,102=w2,103=w3,104=w4" : "1=w1,2=w2,3=w3,4=w4,5=n5";
+          EXPECT_EQ(ServerRows(n), all);
+          EXPECT_EQ(Hits(), 4);
+          EXPECT_FALSE(ds->UpdatesPending());
+          ds->OnUpdateRecord = nullptr;
+          ds->Close();
         }
-        ds->ApplyUpdates();
-        EXPECT_EQ(written, 4);
-        transaction->Rollback();
-        const std::string committed = insert ? "1=n1,2=n2,3=n3,4=n4,5=n5,101=w1,102=w2" : "1=w1,2=w2,3=n3,4=n4,5=n5";
-        EXPECT_EQ(ServerRows(n), committed);
-        EXPECT_EQ(Hits(), 2);
-        EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 2);
-        ds->ApplyUpdates();
-        transaction->Commit();
-        EXPECT_EQ(written, 6);
-        const std::string all =
-            insert ? "1=n1,2=n2,3=n3,4=n4,5=n5,101=w1,102=w2,103=w3,104=w4" : "1=w1,2=w2,3=w3,4=w4,5=n5";
-        EXPECT_EQ(ServerRows(n), all);
-        EXPECT_EQ(Hits(), 4);
-        EXPECT_FALSE(ds->UpdatesPending());
-        ds->OnUpdateRecord = nullptr;
-        ds->Close();
       }
     }
   }
@@ -267,7 +271,8 @@ enum class Pending { Delete, Edit, Insert };
 TEST_P(BDatasetCachedReworkTest, APendingRowAfterARefreshIsFoundAndShownAsTheDatasetHoldsIt) {
   for (const Table& t : kNamed) {
     for (const Pending p : {Pending::Delete, Pending::Edit, Pending::Insert}) {
-      SCOPED_TRACE(std::string(t.name) + (p == Pending::Delete ? ", delete" : p == Pending::Edit ? ", edit" : ", insert"));
+      SCOPED_TRACE(std::string(t.name) +
+                   (p == Pending::Delete ? ", delete" : p == Pending::Edit ? ", edit" : ", insert"));
       ResetNamed(t);
       TIB_BDataset* ds = CachedNamed(t);
       ds->Open();
@@ -398,7 +403,8 @@ TEST_P(BDatasetCachedReworkTest, ARefusedRowIsCorrectedInPlaceAndApplied) {
         const int id = insert ? 100 : 1;
         if (insert) {
           ds->Insert();
-          for (const char* c : {"ID", "V", "UQ", "NN"}) ds->FieldByName(c)->SetAsInteger(std::string(c) == "ID" ? id : 40);
+          ds->FieldByName("ID")->SetAsInteger(id);
+          for (const char* c : {"V", "UQ", "NN"}) ds->FieldByName(c)->SetAsInteger(40);
           ds->FieldByName("P")->SetAsInteger(1);
           ds->FieldByName("W")->SetAsInteger(0);
         } else {
@@ -426,8 +432,10 @@ TEST_P(BDatasetCachedReworkTest, ARefusedRowIsCorrectedInPlaceAndApplied) {
         ds->ApplyUpdates();
         transaction->Commit();
         EXPECT_FALSE(ds->UpdatesPending());
-        EXPECT_EQ(ServerText("SELECT CAST(COUNT(*) AS VARCHAR(10)) || ':' || CAST(MIN(X) AS VARCHAR(10)) || ':' || CAST(MIN(" +
-                             std::string(r.column) + ") AS VARCHAR(10)) FROM " + n + " WHERE ID = " + std::to_string(id)),
+        // The corrected row once, with the value typed before the refusal and the correction.
+        EXPECT_EQ(ServerText("SELECT CAST(COUNT(*) AS VARCHAR(10)) || ':' || CAST(MIN(X) AS VARCHAR(10)) || ':' || "
+                             "CAST(MIN(" + std::string(r.column) + ") AS VARCHAR(10)) FROM " + n +
+                             " WHERE ID = " + std::to_string(id)),
                   "1:9:" + std::to_string(r.good));
         EXPECT_EQ(ServerText("SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM " + n), insert ? "4" : "3");
         EXPECT_EQ(ServerText("SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM " + n + " WHERE ID <> " + std::to_string(id) +
