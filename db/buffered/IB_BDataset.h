@@ -426,6 +426,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   int FSeekPrepareCount = 0;
   std::string FKeyLookupRowData;
   TIB_NodeRef FKeyLookupRef;
+  // The last key lookup found its row hidden here (a pending delete, or a
+  // row the filter hides): the server's row of that key is not to be shown.
+  bool FKeyLookupHidden = false;
+  uint32_t FNewRowDBKeys = 0;
   int FCurLocateLevel = 0;
   int FMaxLocateLevel = 0;
 
@@ -510,6 +514,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // processed) taken from the Fields row's key columns; with KeepOld the
   // first key is kept as the node's old key until the keys agree again.
   void SysUpdateKeyData(bool KeepOld);
+  // The Fields column of key column KeyNo; nil for the synthetic key.
+  TIB_Column* KeyLinkField(int KeyNo);
+  // A new row keyed by its DB_KEY has none until the server stores it: it
+  // gets one that no stored row has, so that its bookmark and lookups tell
+  // it from the other new rows.
+  void KeyNewRowByDBKey(TIB_Node* ANode);
+  static bool IsNewRowDBKey(const TIB_Column& Key);
   // Loads the current node into the Fields row with its change events held
   // (and into the buffer row when it stands on the same node); false when
   // its row is gone from the server.
@@ -646,6 +657,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // of each row): the apply settles what it wrote once it is done.
   bool FSettleAfterApply = false;
   bool FRevertingRecord = false;
+  // The write of the update operation under way reached the server: a
+  // retry reads the row again and does not write it once more.
+  bool FRowWriteReached = false;
 };
 
 }  // namespace lumbro

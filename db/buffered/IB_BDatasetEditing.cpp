@@ -82,6 +82,8 @@ void TIB_BDataset::SysInsertRow() {
     std::memcpy(kda->sqlvar[0].sqlind, &ind, 2);
     std::memcpy(kda->sqlvar[0].sqldata, &FLastAllocatedKeyVal, 4);
     std::memcpy(node->KeyData, FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  } else if (node->KeyData) {
+    KeyNewRowByDBKey(node);
   }
 }
 
@@ -324,21 +326,32 @@ void TIB_BDataset::ForgetOldKeyOfWrittenRow(bool Inserted) {
 // An apply's write on the server stays applied whatever fails after it (the
 // row's re-read): the transaction holds it.
 void TIB_BDataset::NoteRowWritten(bool Written) {
-  if (Written && FNodeList.ProcessingUpdates()) FNodeList.NoteRowWritten();
+  if (!Written) return;
+  FRowWriteReached = true;
+  if (FNodeList.ProcessingUpdates()) FNodeList.NoteRowWritten();
 }
 
+// A retry after the write reached the server (its re-read failed) reads the
+// row again only: written once more, an insert would be a second row and an
+// edit would fire its triggers again.
 bool TIB_BDataset::SysEditCursorRow() {
-  bool result = TIB_Dataset::SysEditCursorRow();
-  NoteRowWritten(result);
-  ForgetOldKeyOfWrittenRow(false);
+  bool result = true;
+  if (!FRowWriteReached) {
+    result = TIB_Dataset::SysEditCursorRow();
+    NoteRowWritten(result);
+    ForgetOldKeyOfWrittenRow(false);
+  }
   if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
   return result;
 }
 
 bool TIB_BDataset::SysInsertCursorRow() {
-  bool result = TIB_Dataset::SysInsertCursorRow();
-  NoteRowWritten(result);
-  ForgetOldKeyOfWrittenRow(true);
+  bool result = true;
+  if (!FRowWriteReached) {
+    result = TIB_Dataset::SysInsertCursorRow();
+    NoteRowWritten(result);
+    ForgetOldKeyOfWrittenRow(true);
+  }
   if (SysNeedsResync(ukiInsert)) {
     // Read again by the key the row has now, one the server assigned too.
     SysUpdateKeyData(false);
@@ -418,7 +431,11 @@ void TIB_BDataset::UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action
                                    const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
   enum { Given, EditRound, InsertRound } round = Given;
   bool resynced = false;
+  TScopeGuard written{[this] { FRowWriteReached = false; }};
   while (true) {
+    // Each round writes the row anew (an ignored failure reads it again
+    // and writes it as an edit or as a new row).
+    FRowWriteReached = false;
     if (Action == uacIgnore) Action = uacApplied;
     if (round == EditRound) {
       // The inserted row is on the server already: it is written as an edit.
@@ -553,16 +570,30 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
         FNodeList.OnGetRestoreInsertedRecord = [this](TIB_NodeList&, TIB_Node* Node, bool& Restore) {
           GetRestoreInsertedRecord(Node, Restore);
         };
-        TryFinally([&] { FNodeList.ProcessUpdates(Process); },
-                   [&] {
-                     FFieldsRow->SetRowNode(nullptr);
-                     SetState(state);
-                   });
-        if (Active()) {
-          SysAdjustCurrentRow(false, true);
-          SysStateChanged();
+        // The current row is shown again also when a row failed, so that
+        // the user can correct it there, post it and apply once more.
+        const auto showCurrent = [&] {
+          if (Active()) {
+            SysAdjustCurrentRow(false, true);
+            SysStateChanged();
+          }
+          CheckTransactionFlagForCachedUpdates();
+        };
+        try {
+          TryFinally([&] { FNodeList.ProcessUpdates(Process); },
+                     [&] {
+                       FFieldsRow->SetRowNode(nullptr);
+                       SetState(state);
+                     });
+        } catch (...) {
+          try {
+            showCurrent();
+          } catch (...) {
+            // The failure of the process is the one to report.
+          }
+          throw;
         }
-        CheckTransactionFlagForCachedUpdates();
+        showCurrent();
       },
       [&] { EnableControls(); });
 }
@@ -593,6 +624,13 @@ void TIB_BDataset::NodeApplyUpdate(TIB_Node* Node, TIB_UpdateAction& Action) {
   }
   SetState(state);
   UpdateOperation(kind, Action, nullptr, post);
+  // A handler that wrote the row itself and committed: the commit stored
+  // the row when nothing was written after it (a write makes the
+  // transaction active; the layer's own writes are known to the list).
+  if (FNodeList.CommittedDuringRow() && !FNodeList.RowWritten()) {
+    TIB_Transaction* tr = WritingTransaction();
+    if (tr && tr->TransactionState() != tsActive) FNodeList.NoteRowCommitted();
+  }
 }
 
 void TIB_BDataset::SysBeforeUpdateOperation(TIB_Node* Node, TIB_UpdateAction& Action) {
@@ -699,6 +737,9 @@ void TIB_BDataset::CommitAppliedUpdates(TIB_Transaction& Tr) {
   // a rollback of a later transaction must not make them pending again.
   if (&Tr != WritingTransaction()) return;
   if (FProcessingUpdates || FNodeList.ProcessingUpdates()) {
+    // A commit from a handler ("commit every n rows"): the rows written so
+    // far are stored, whatever a later rollback undoes.
+    FNodeList.NoteCommitted();
     FSettleAfterApply = true;
     return;
   }

@@ -199,11 +199,14 @@ bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
     if (ScanForKey(key.data(), static_cast<int>(key.size()), 0) == 0)
       found = FNodeList.LookupNode(key.data(), true, ANodeRef);
   }
+  FKeyLookupHidden = false;
   if (found) {
     const TIB_Node* n = ANodeRef.Node;
     if ((FNodeList.FilterDel() && n->RowFlags.Contains(rfDeleted)) ||
-        (FNodeList.Filtered() && n->RowFlags.Contains(rfFiltered)))
+        (FNodeList.Filtered() && n->RowFlags.Contains(rfFiltered))) {
       found = false;
+      FKeyLookupHidden = true;
+    }
   }
   if (found && !ANodeRef.Node->RecordData) found = PlaceBuffer(ANodeRef);
   if (!found) ANodeRef = InvalidNodeRef;
@@ -303,7 +306,7 @@ bool TIB_BDataset::LookupKeyForBufferFields() {
   FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   TIB_NodeRef ref;
   if (SeekKeyForBufferFields(ref)) return FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref);
-  return SysLookupKeyForBufferFields();
+  return !FKeyLookupHidden && SysLookupKeyForBufferFields();
 }
 
 bool TIB_BDataset::SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded) {
@@ -338,6 +341,10 @@ bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen)
     if (Active()) SeekKeyForward(Key, ref, ended);
   }
   if (!ref.Node || ref.Pos == InvalidNodePos || ref.Pos == StoredNodePos) return false;
+  // The current row is never a hidden one.
+  if ((FNodeList.FilterDel() && ref.Node->RowFlags.Contains(rfDeleted)) ||
+      (FNodeList.Filtered() && ref.Node->RowFlags.Contains(rfFiltered)))
+    return false;
   return MoveCurrentTo(ref.Pos);
 }
 
@@ -356,7 +363,14 @@ bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
   BeginCallbackFetching();
   TScopeGuard end{[this] { EndCallbackFetching(); }};
   TIB_NodeRef ref;
-  if (SeekKeyForBufferFields(ref) && ref.Pos != StoredNodePos && DoBufferFieldsMatchKeyFields())
+  const bool buffered = SeekKeyForBufferFields(ref) && ref.Pos != StoredNodePos;
+  // A row deleted here (its delete pending) or hidden by the filter is not
+  // brought back by the server's row of its key.
+  if (FKeyLookupHidden) return false;
+  if (buffered && DoBufferFieldsMatchKeyFields()) return MoveCurrentTo(ref.Pos);
+  // A row with a pending cached change is what the dataset holds, not the
+  // server (a new row is not there at all): the row of its key is the one.
+  if (buffered && TIB_NodeList::HasCachedChange(ref.Node) && (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref)))
     return MoveCurrentTo(ref.Pos);
   // The current row is a row of the list: a row read by its key says only
   // that the scan will find it, and a key the server does not give back is
@@ -677,7 +691,7 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
   // The key columns themselves: the key is looked up among the nodes.
   bool byKey = (AOptions & (lopPartialKey | lopFindNearest | lopCaseInsensitive)) == 0 &&
                columns.size() == FKeyVARMap.size();
-  for (size_t i = 0; byKey && i < columns.size(); ++i) byKey = FKeyVARMap[i] == columns[i]->FieldNo();
+  for (size_t i = 0; byKey && i < columns.size(); ++i) byKey = KeyLinkField(static_cast<int>(i)) == columns[i];
   if (byKey) {
     for (size_t i = 0; i < columns.size(); ++i) {
       TIB_Column* k = FKeyRow->BySQLNo(static_cast<int>(i));

@@ -383,6 +383,46 @@ bool TIB_BDataset::SysAdjustCurrentRow(bool ADeleteNode, bool AScrollEvents) {
   return loaded;
 }
 
+TIB_Column* TIB_BDataset::KeyLinkField(int KeyNo) {
+  if (KeyNo < 0 || KeyNo >= static_cast<int>(FKeyVARMap.size()) || FKeyVARMap[static_cast<size_t>(KeyNo)] < 0)
+    return nullptr;
+  // The map numbers the main cursor's columns: a keys-only cursor has the
+  // key columns alone, found in the Fields row by the key links' names.
+  if (!FCursorIsKeyFields) return FFieldsRow->BySQLNo(FKeyVARMap[static_cast<size_t>(KeyNo)]);
+  if (KeyNo >= KeyLinks().Count()) return nullptr;
+  TIB_Column* field = nullptr;
+  FFieldsRow->GetByName(Trim(KeyLinks().IndexNames(KeyNo)), field);
+  return field;
+}
+
+// A DB_KEY no stored row has: its first four bytes set (no table has such a
+// number), its last four counting the dataset's new rows.
+bool TIB_BDataset::IsNewRowDBKey(const TIB_Column& Key) {
+  const XSQLVAR* v = Key.PSQLVAR();
+  if (!dynamic_cast<const TIB_ColumnDB_KEY*>(&Key) || !v || v->sqllen < 8 || Key.IsNull()) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(v->sqldata);
+  return data[0] == 0xFF && data[1] == 0xFF && data[2] == 0xFF && data[3] == 0xFF;
+}
+
+void TIB_BDataset::KeyNewRowByDBKey(TIB_Node* ANode) {
+  XSQLDA* kda = FKeyRow->PSQLDA();
+  const int len = FNodeList.KeyDataLength();
+  if (!kda || !ANode->KeyData || len == 0 || FKeyRow->BufferLength() != len) return;
+  std::memcpy(FKeyRow->RowBuffer(), ANode->KeyData, static_cast<size_t>(len));
+  bool keyed = false;
+  for (int i = 0; i < kda->sqld; ++i) {
+    XSQLVAR& v = kda->sqlvar[i];
+    if (!dynamic_cast<TIB_ColumnDB_KEY*>(FKeyRow->BySQLNo(i)) || v.sqllen < 8) continue;
+    const int16_t ind = 0;
+    std::memcpy(v.sqlind, &ind, 2);
+    std::memset(v.sqldata, 0xFF, static_cast<size_t>(v.sqllen));
+    ++FNewRowDBKeys;
+    std::memcpy(v.sqldata + v.sqllen - 4, &FNewRowDBKeys, 4);
+    keyed = true;
+  }
+  if (keyed) std::memcpy(ANode->KeyData, FKeyRow->RowBuffer(), static_cast<size_t>(len));
+}
+
 void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
   TIB_Node* node = CurrentNode();
   const int len = FNodeList.KeyDataLength();
@@ -392,23 +432,14 @@ void TIB_BDataset::SysUpdateKeyData(bool KeepOld) {
     std::memcpy(node->OldKeyData, node->KeyData, static_cast<size_t>(len));
   }
   std::memcpy(FKeyRow->RowBuffer(), node->KeyData, static_cast<size_t>(len));
-  // Key link i names key column i; the synthetic key has no Fields column.
-  std::vector<std::string> names;
-  for (int i = 0; i < KeyLinks().Count(); ++i) {
-    const std::string name = Trim(KeyLinks().IndexNames(i));
-    if (!name.empty()) names.push_back(name);
-  }
   const XSQLDA* kda = FKeyRow->PSQLDA();
   for (int i = 0; kda && i < kda->sqld && i < static_cast<int>(FKeyVARMap.size()); ++i) {
-    if (FKeyVARMap[static_cast<size_t>(i)] < 0) continue;
     TIB_Column* key = FKeyRow->BySQLNo(i);
-    TIB_Column* field = nullptr;
-    if (!FCursorIsKeyFields)
-      field = FFieldsRow->BySQLNo(FKeyVARMap[static_cast<size_t>(i)]);
-    else if (i < static_cast<int>(names.size()))
-      FFieldsRow->GetByName(names[static_cast<size_t>(i)], field);
+    TIB_Column* field = KeyLinkField(i);
     if (!key || !field) continue;
     const XSQLVAR& kv = kda->sqlvar[i];
+    // A new row keeps the DB_KEY of its own until the server gives it one.
+    if (field->IsNull() && IsNewRowDBKey(*key)) continue;
     const XSQLVAR* fv = field->PSQLVAR();
     if (fv && (fv->sqltype & ~1) == (kv.sqltype & ~1) && fv->sqllen == kv.sqllen && fv->sqlscale == kv.sqlscale) {
       std::memcpy(kv.sqlind, fv->sqlind, 2);

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/client/IB_Node.h"
 #include "db/client/IB_Session.h"
@@ -255,6 +256,16 @@ class TIB_NodeList : public TObject {
   // The apply handler's write of the current row reached the server (what
   // fails after it leaves the row applied).
   void NoteRowWritten() { FcuRowWritten = true; }
+  bool RowWritten() const { return FcuRowWritten; }
+  // The writing transaction committed while an apply runs: the rows applied
+  // so far (the row being applied too, when its write came before) are
+  // stored, and the apply settles them once it ends, whatever comes later.
+  void NoteCommitted();
+  // A commit came while the row being applied was written by its handler:
+  // whether it came after that write (nothing was written since) only the
+  // caller can tell.
+  bool CommittedDuringRow() const { return FcuCommitInRow; }
+  void NoteRowCommitted() { FcuRowCommitted = true; }
   bool CheckSelected() const { return FCheckSelected; }
   void SetCheckSelected(bool v) { FCheckSelected = v; }
   bool CheckConflicts() const { return FCheckConflicts; }
@@ -343,6 +354,11 @@ class TIB_NodeList : public TObject {
   void RemoveFromCU(TIB_Node* ANode);
   static void UnlinkIndexItem(TIB_NodeIndexList& AList, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev);
   void ApplyStep(TIB_Node* ANode);
+  // The outcome of an applied row that a commit stored: it leaves the list
+  // (a deleted row the node list). AItem and APrev as for DeleteNodeIndex.
+  void SettleApplied(TIB_Node* ANode, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev);
+  // Settles the rows that a commit during the apply stored.
+  void SettleCommittedRows();
   // A post on an applied row: the row is pending again.
   void ReopenApplied(TIB_Node* ANode);
 
@@ -380,6 +396,10 @@ class TIB_NodeList : public TObject {
   // Counts removals from FcuList, so that a walk sees a handler that made one.
   uint32_t FcuGen = 0;
   bool FcuRowWritten = false;
+  bool FcuCommitInRow = false;
+  bool FcuWrittenAtCommit = false;
+  bool FcuRowCommitted = false;
+  std::vector<TIB_Node*> FcuCommitted;
   int32_t FcuEdtCnt = 0;
   int32_t FcuInsCnt = 0;
   int32_t FcuDelCnt = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Memory.h"
@@ -301,11 +302,18 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
     }
     if (!ANode->RowFlags.Contains(rfApplied)) ToggleAppliedFlag(ANode);
   };
+  // A commit inside the handler after the row's write stored the row.
+  const auto markCommitted = [&] {
+    if (FcuWrittenAtCommit || FcuRowCommitted) FcuCommitted.push_back(ANode);
+  };
   TIB_UpdateAction action = uacApplied;
   bool ignoredBefore = false;
   while (true) {
     const uint32_t gen = FcuGen;
     FcuRowWritten = false;
+    FcuCommitInRow = false;
+    FcuWrittenAtCommit = false;
+    FcuRowCommitted = false;
     try {
       OnApplyUpdate(*this, ANode, action);
     } catch (...) {
@@ -313,7 +321,10 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
       // re-read) failed: the transaction holds it, so its commit settles
       // the row and its rollback makes it pending again, as for any row
       // applied; sent again after a commit it would be written twice.
-      if (FcuRowWritten && gen == FcuGen) markApplied();
+      if (FcuRowWritten && gen == FcuGen) {
+        markApplied();
+        markCommitted();
+      }
       throw;
     }
     if (gen != FcuGen) Fail(__LINE__, "cached-update list changed by an apply handler");
@@ -330,8 +341,48 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
       break;
     }
   }
-  if (action == uacApplied) markApplied();
+  if (action == uacApplied) {
+    markApplied();
+    markCommitted();
+  }
   if (action == uacSkip && !ANode->RowFlags.Contains(rfSkipped)) ToggleSkippedFlag(ANode);
+}
+
+void TIB_NodeList::NoteCommitted() {
+  if (!FProcessingUpdates) return;
+  for (const TIB_NodeIndexItem* i = FcuList.Head; i; i = i->Next)
+    if (i->Node->RowFlags.Contains(rfApplied)) FcuCommitted.push_back(i->Node);
+  FcuCommitInRow = true;
+  if (FcuRowWritten) FcuWrittenAtCommit = true;
+}
+
+void TIB_NodeList::SettleApplied(TIB_Node* ANode, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev) {
+  FreeFirstStored(ANode);
+  Node_PurgeConflict(ANode, -1, cntHardValue);
+  Node_PurgeConflict(ANode, -1, cntSoftValue);
+  ToggleAppliedFlag(ANode);
+  if (ANode->RowFlags.Contains(rfDeleted)) {
+    DeleteNode(ANode);
+  } else {
+    DeleteNodeIndex(ANode, AItem, APrev);
+  }
+}
+
+void TIB_NodeList::SettleCommittedRows() {
+  if (FcuCommitted.empty()) return;
+  const std::unordered_set<TIB_Node*> committed(FcuCommitted.begin(), FcuCommitted.end());
+  FcuCommitted.clear();
+  TIB_NodeIndexItem* prev = nullptr;
+  for (TIB_NodeIndexItem* item = FcuList.Head; item;) {
+    TIB_NodeIndexItem* next = item->Next;
+    TIB_Node* node = item->Node;
+    // A row changed again since (no longer applied) stays pending.
+    if (committed.count(node) != 0 && node->RowFlags.Contains(rfApplied))
+      SettleApplied(node, item, prev);
+    else
+      prev = item;
+    item = next;
+  }
 }
 
 void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
@@ -340,10 +391,18 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
   TScopeGuard done{[this] { FProcessingUpdates = false; }};
 
   // Counters follow the flags: rows applied or skipped before stay counted.
-  if (AProcess == cupApply) RecountUpdates();
+  if (AProcess == cupApply) {
+    RecountUpdates();
+    FcuCommitted.clear();
+  }
   const bool hadCur = RefInList(FCurRef);
   const int32_t oldRowNum = GetRowNum(FCurRef);
   FCachedUpdateRef = TIB_NodeRef{nullptr, StoredNodePos, 0, 0, 0};
+  // What a commit inside an apply stored is settled when it ends, also
+  // when a later row fails.
+  TScopeGuard settle{[this, AProcess] {
+    if (AProcess == cupApply) SettleCommittedRows();
+  }};
   TIB_NodeIndexItem* prev = nullptr;
   TIB_NodeIndexItem* item = FcuList.Head;
   while (item) {
@@ -385,21 +444,13 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
         if (skipped) ToggleSkippedFlag(node);
         break;
       case cupCommit:
-        FreeFirstStored(node);
         if (applied) {
-          Node_PurgeConflict(node, -1, cntHardValue);
-          Node_PurgeConflict(node, -1, cntSoftValue);
-          ToggleAppliedFlag(node);
           next = item->Next;
           gone = true;
-          if (node->RowFlags.Contains(rfDeleted)) {
-            DeleteNode(node);
-          } else {
-            TIB_NodeIndexItem* cur = item;
-            DeleteNodeIndex(node, cur, prev);
-          }
-        } else if (skipped) {
-          ToggleSkippedFlag(node);
+          SettleApplied(node, item, prev);
+        } else {
+          FreeFirstStored(node);
+          if (skipped) ToggleSkippedFlag(node);
         }
         break;
       case cupRollback: {
