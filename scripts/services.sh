@@ -172,7 +172,8 @@ link_root() {
   mkdir -p "$1"
   for entry in "$packaged"/*; do
     case "${entry##*/}" in firebird.conf|databases.conf|intl) continue ;; esac
-    ln -sfn "$entry" "$1/${entry##*/}"
+    # A link that is right stays: an engine starting now may be reading it.
+    [ "$(readlink "$1/${entry##*/}")" = "$entry" ] || ln -sfn "$entry" "$1/${entry##*/}"
   done
   [ -L "$1/intl" ] && rm -f "$1/intl"
   mkdir -p "$1/intl"
@@ -192,7 +193,9 @@ prepare_embedded() {
   cat >"$FB_EMBEDDED/firebird.conf.new" <<CONF
 # The embedded engine of this folder's set-up (scripts/services.sh): the
 # programs that open a database file share it, through the lock folder
-# FIREBIRD_LOCK ($FB_LOCK). The machine's configuration is not read.
+# FIREBIRD_LOCK, which they must all use:
+#   $FB_LOCK
+# The machine's configuration is not read.
 ServerMode = SuperClassic
 DefaultDbCachePages = 2048
 UdfAccess = None
