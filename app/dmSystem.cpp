@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "db/client/IB_ISCError.h"
+#include "db/connection/IB_ConnectErrors.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Column.h"
@@ -23,8 +24,10 @@ namespace {
 // The module's connection: a stop gives up an attach that waits for a
 // server which accepted the connection and never answers (the client
 // library waits for it without a limit). The attach then fails, and the
-// stop, not the broken connection, is what it raises.
-class TStoppableConnection final : public TIB_Connection {
+// stop, not the broken connection, is what it raises. An attach refused
+// because another program's engine holds the database file raises the
+// same error with one line that names the cause as its message.
+class TModuleConnection final : public TIB_Connection {
  public:
   using TIB_Connection::TIB_Connection;
 
@@ -33,6 +36,11 @@ class TStoppableConnection final : public TIB_Connection {
     CheckStop();
     try {
       TIB_Connection::API_Connect();
+    } catch (const EIB_ISCError& e) {
+      if (StopRequested()) throw EStopRequested();
+      if (!DatabaseHeldByOtherEngine(e.Status())) throw;
+      throw EIB_ISCError::CreateISC(this, DatabaseInUseLine(DatabaseName()), e.ErrCode(), e.Status(),
+                                    e.ErrorMessage(), e.ErrorCodes(), e.SQLCode(), e.SQLMessage(), e.SQL());
     } catch (...) {
       if (StopRequested()) throw EStopRequested();
       throw;
@@ -41,6 +49,10 @@ class TStoppableConnection final : public TIB_Connection {
 };
 
 }  // namespace
+
+std::string DatabaseInUseLine(const std::string& database) {
+  return "the database is opened by another program: " + database + " (one that does not share it; close that program)";
+}
 
 std::string DatabaseFilePath(const std::string& folder) {
   const bool windows =
@@ -53,7 +65,7 @@ std::string DatabaseFilePath(const std::string& folder) {
 
 TdaSystem::TdaSystem(TLogList* logList, TSettings& settings)
     : fSettings(&settings), fLoggList(logList), fModule(new TComponent(nullptr)) {
-  cnLumbro = new TStoppableConnection(fModule.get());
+  cnLumbro = new TModuleConnection(fModule.get());
   tnMain = new TIB_Transaction(fModule.get());
   tnImport = new TIB_Transaction(fModule.get());
   tnExport = new TIB_Transaction(fModule.get());
@@ -115,7 +127,11 @@ void TdaSystem::Connect() {
       addToLogg(text);
       MessageBoxes().Show(text, caption, icon);
     };
-    if (IsNetworkError(e.ErrCode())) {
+    if (DatabaseHeldByOtherEngine(e.Status())) {
+      // Not a missing file, and nothing a box could help with while the
+      // other program runs: the line names it, and the next cycle retries.
+      addToLogg(DatabaseInUseLine(cnLumbro->DatabaseName()));
+    } else if (IsNetworkError(e.ErrCode())) {
       tell("Network error. No Connection to server \"" + cnLumbro->Server() + " on port 3050", "Warning",
            TMsgIcon::Warning);
     } else if (IsLoginError(e.ErrCode())) {

@@ -28,6 +28,10 @@ class TIB_Transaction;
 class TIB_DSQL;
 class TIB_Column;
 
+// The line that names why the database could not be attached when another
+// program's engine holds its file in a way that does not share it.
+std::string DatabaseInUseLine(const std::string& database);
+
 // "Lumbro.fdb" in the folder path, joined with the separator of the path's
 // own style: "\" for a Windows path (a drive letter or a "\"), else "/".
 std::string DatabaseFilePath(const std::string& folder);

@@ -29,7 +29,8 @@
 # that comes and goes on a shared machine meets every contender alike.
 # The server is the one of the checkout's own (scripts/services.sh), and
 # the embedded engine keeps its locks in the services' lock folder
-# (FIREBIRD_LOCK). The history's table (ten million rows unless
+# (FIREBIRD_LOCK) and reads their configuration (FIREBIRD: programs share
+# a database file, as for scripts/run.sh). The history's table (ten million rows unless
 # LUMBRO_BENCH_HISTORY_ROWS says otherwise) is built once on the server and
 # kept for later runs.
 # Arguments go to the benchmark program (Google Benchmark flags, e.g.

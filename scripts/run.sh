@@ -30,7 +30,9 @@ mkdir -p "$RUN/db" "$RUN/toa5"
 install -m 0755 "$BUILD/app/lumbro" "$RUN/lumbro"
 
 # The mailbox, and the environment that gives the embedded engine the
-# services' lock folder (FIREBIRD_LOCK) instead of the machine's.
+# services' root (FIREBIRD: a configuration that lets Lumbro and isql-fb
+# open the database at once) and lock folder (FIREBIRD_LOCK) instead of the
+# machine's.
 mailbox_env="$(bash "$ROOT/scripts/services.sh" start dovecot)"
 eval "$mailbox_env"
 

@@ -12,14 +12,17 @@
 # Nothing of the machine's own Firebird (its configuration, its security
 # database, /tmp/firebird, a server on port 3050) or mail server is used or
 # changed, and every process is stopped by the pid it was started with.
-# The embedded engine gets the folder's lock folder too (FIREBIRD_LOCK).
+# The embedded engine gets the folder's lock folder too (FIREBIRD_LOCK), and
+# a root of its own (FIREBIRD, the folder's embedded/) whose configuration
+# lets several programs open one database file at once: Lumbro, and
+# isql-fb beside it.
 #
 # Usage: services.sh start|stop|env|check|run [firebird|dovecot] [-- command ...]
 #   start  starts what does not run yet and prints the environment (export
 #          lines) that the tests read; the services then run until "stop"
 #   stop   stops the folder's services
-#   env    prints the environment of the services that run (and the lock
-#          folder of the embedded engine)
+#   env    prints the environment of the services that run (and the root
+#          and lock folder of the embedded engine)
 #   check  fails, naming the holder, when the mailbox cannot have port 110
 #          (creates nothing)
 #   run    starts what does not run, runs the command with the environment,
@@ -35,6 +38,7 @@ NUMBER="$(path_number "$STATE")"
 
 FB="$STATE/firebird"             # the server's root folder (FIREBIRD)
 FB_LOCK="$FB/lock"
+FB_EMBEDDED="$STATE/embedded"    # the embedded engine's root folder (FIREBIRD)
 FB_DATA="$STATE/fbdata"          # where tests create their databases
 FB_BIN=/usr/sbin/firebird
 POP3_USER="lumbro"
@@ -153,25 +157,55 @@ prepare() {
   fi
   exec 8>>"$STATE/lock"
   flock -w 300 8 || fail "$STATE is busy (another start or stop did not finish in 5 minutes)"
+  prepare_embedded
+}
+
+# link_root <folder>: the packaged root's files (messages, plugins, ...) in
+# the folder, beside the configuration the folder has of its own; fails
+# when Firebird 3 is not installed. The character sets' module is copied:
+# the engine loads it again by its name under the root, and through a link
+# that second load fails ("CHARACTER SET ... is not installed").
+link_root() {
+  local packaged entry
+  packaged="$(dirname "$(ls /usr/lib/*/firebird/3.0/firebird.msg 2>/dev/null | head -n 1 || true)")"
+  [ -f "$packaged/firebird.msg" ] || return 1
+  mkdir -p "$1"
+  for entry in "$packaged"/*; do
+    case "${entry##*/}" in firebird.conf|databases.conf|intl) continue ;; esac
+    # A link that is right stays: an engine starting now may be reading it.
+    [ "$(readlink "$1/${entry##*/}")" = "$entry" ] || ln -sfn "$entry" "$1/${entry##*/}"
+  done
+  [ -L "$1/intl" ] && rm -f "$1/intl"
+  mkdir -p "$1/intl"
+  cmp -s "$packaged/intl/libfbintl.so" "$1/intl/libfbintl.so" || cp -f "$packaged/intl/libfbintl.so" "$1/intl/"
+}
+
+# The embedded engine's root. By default a local engine keeps a database
+# file to itself while it has it open: a program that holds it (Lumbro
+# between its cycles) shuts every other out (isql-fb: "Database already
+# opened with engine instance, incompatible with current"), and the other
+# way round. Here every process shares the file, and they agree on it
+# through the lock folder FIREBIRD_LOCK, which they must all use: two
+# that share one file through different lock folders would corrupt it.
+# The page cache stays at the size of the default mode.
+prepare_embedded() {
+  link_root "$FB_EMBEDDED" || return 0
+  cat >"$FB_EMBEDDED/firebird.conf.new" <<CONF
+# The embedded engine of this folder's set-up (scripts/services.sh): the
+# programs that open a database file share it, through the lock folder
+# FIREBIRD_LOCK, which they must all use:
+#   $FB_LOCK
+# The machine's configuration is not read.
+ServerMode = SuperClassic
+DefaultDbCachePages = 2048
+UdfAccess = None
+CONF
+  mv -f "$FB_EMBEDDED/firebird.conf.new" "$FB_EMBEDDED/firebird.conf"
 }
 
 start_firebird() {
   running firebird && return 0
-  local packaged
-  packaged="$(dirname "$(ls /usr/lib/*/firebird/3.0/firebird.msg 2>/dev/null | head -n 1 || true)")"
-  [ -f "$packaged/firebird.msg" ] && [ -x "$FB_BIN" ] || fail "the Firebird 3 server package is not installed"
-  # The packaged root's files (messages, plugins, ...) beside the folder's
-  # own configuration. The character sets' module is copied: the engine
-  # loads it again by its name under the root, and through a link that
-  # second load fails ("CHARACTER SET ... is not installed").
-  local entry
-  for entry in "$packaged"/*; do
-    case "${entry##*/}" in firebird.conf|databases.conf|intl) continue ;; esac
-    ln -sfn "$entry" "$FB/${entry##*/}"
-  done
-  [ -L "$FB/intl" ] && rm -f "$FB/intl"
-  mkdir -p "$FB/intl"
-  cmp -s "$packaged/intl/libfbintl.so" "$FB/intl/libfbintl.so" || cp -f "$packaged/intl/libfbintl.so" "$FB/intl/"
+  [ -x "$FB_BIN" ] && link_root "$FB" || fail "the Firebird 3 server package is not installed"
   local port
   port="$(fb_port)"
   cat >"$FB/firebird.conf" <<CONF
@@ -271,6 +305,7 @@ stop_dovecot() {
 # export lines for the named services.
 print_env() {
   printf 'export FIREBIRD_LOCK=%q\n' "$FB_LOCK"
+  if [ -f "$FB_EMBEDDED/firebird.conf" ]; then printf 'export FIREBIRD=%q\n' "$FB_EMBEDDED"; fi
   local s
   for s in "$@"; do
     case "$s" in

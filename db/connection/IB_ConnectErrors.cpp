@@ -1,4 +1,4 @@
-// Reading the operating system's reason out of an open error.
+// Reading the reason of an attach error out of its status vector.
 #include "db/connection/IB_ConnectErrors.h"
 
 #include <cerrno>
@@ -24,26 +24,42 @@ bool IsNotFound(ISC_STATUS kind, ISC_STATUS value) {
   }
 }
 
+// Calls visit(kind, value) on each cluster of the vector in order (an error
+// code or an argument) until it returns true; true then.
+template <typename Visit>
+bool AnyCluster(const TIB_StatusVector& Status, Visit visit) {
+  std::size_t i = 0;
+  while (i + 1 < Status.size() && Status[i] != isc_arg_end) {
+    const ISC_STATUS kind = Status[i];
+    if (visit(kind, Status[i + 1])) return true;
+    i += 1 + static_cast<std::size_t>(ArgumentEntries(kind));
+  }
+  return false;
+}
+
+bool IsCode(ISC_STATUS kind) { return kind == isc_arg_gds || kind == isc_arg_warning; }
+
 }  // namespace
 
 bool DatabaseFileIsGone(int32_t ErrCode, int32_t SQLCODE, const TIB_StatusVector& Status) {
   if (!IsDatabaseIOError(ErrCode) || SQLCODE != -902) return false;
-  // Walk the clusters (kind, value...); the reason is the argument right
-  // after the code 335544734.
-  std::size_t i = 0;
+  // The reason is the argument right after the code 335544734.
   bool afterOpenError = false;
-  while (i + 1 < Status.size() && Status[i] != isc_arg_end) {
-    const ISC_STATUS kind = Status[i];
-    const ISC_STATUS value = Status[i + 1];
-    if (kind == isc_arg_gds || kind == isc_arg_warning) {
+  bool gone = false;
+  AnyCluster(Status, [&](ISC_STATUS kind, ISC_STATUS value) {
+    if (IsCode(kind)) {
       afterOpenError = value == isc_io_open_err;
-      i += 2;
-      continue;
+      return false;
     }
-    if (afterOpenError) return IsNotFound(kind, value);
-    i += 1 + static_cast<std::size_t>(ArgumentEntries(kind));
-  }
-  return false;
+    if (!afterOpenError) return false;
+    gone = IsNotFound(kind, value);
+    return true;
+  });
+  return gone;
+}
+
+bool DatabaseHeldByOtherEngine(const TIB_StatusVector& Status) {
+  return AnyCluster(Status, [](ISC_STATUS kind, ISC_STATUS value) { return IsCode(kind) && value == isc_already_opened; });
 }
 
 }  // namespace lumbro

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,9 +16,12 @@
 #include "app/fmMain.h"
 #include "db/connection/IB_Connection.h"
 #include "db/statement/IB_Statement.h"
+#include "platform/plMessageBox.h"
 #include "platform/plPaths.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 #include "tests/app/dailyLogFile.h"
+#include "tests/app/isqlSession.h"
 #include "tests/app/scriptedPop3.h"
 #include "tests/support/testFbClient.h"
 #include "tests/support/testServices.h"
@@ -331,25 +335,41 @@ TEST_F(ServerCycle, ServerDownEndsTheCycleAndKeepsTheMails) {
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
 }
 
-// The embedded engine opens the file when no server is named.
-TEST_F(CycleEndToEnd, EmbeddedDatabase) {
-  const fs::path folder = root_ / "db";
-  fs::create_directories(folder);
-  WriteIni("", folder.string(), "");
-  ASSERT_EQ(test::RaisedBy([&] {
-              TSettings settings((root_ / "lumbro.ini").string());
-              TdaSystem module(nullptr, settings);
-              module.cnLumbro->CreateDatabase();
-              for (const char* ddl : MeasuresDDL) {
-                std::unique_ptr<TIB_DSQL, TComponentDeleter> statement(new TIB_DSQL(nullptr));
-                statement->SetConnection(module.cnLumbro);
-                statement->SetTransaction(module.tnMain);
-                statement->SQL().SetText(ddl);
-                statement->Execute();
-              }
-              module.Disconnect();
-            }),
-            "");
+// A database opened by the embedded engine (no server named): the run
+// folder's db/Lumbro.fdb, with table measures.
+class EmbeddedCycle : public CycleEndToEnd {
+ protected:
+  void SetUp() override {
+    CycleEndToEnd::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    fs::create_directories(root_ / "db");
+    WriteIni("", (root_ / "db").string(), "");
+    ASSERT_EQ(test::RaisedBy([&] {
+                TSettings settings((root_ / "lumbro.ini").string());
+                TdaSystem module(nullptr, settings);
+                module.cnLumbro->CreateDatabase();
+                for (const char* ddl : MeasuresDDL) {
+                  std::unique_ptr<TIB_DSQL, TComponentDeleter> statement(new TIB_DSQL(nullptr));
+                  statement->SetConnection(module.cnLumbro);
+                  statement->SetTransaction(module.tnMain);
+                  statement->SQL().SetText(ddl);
+                  statement->Execute();
+                }
+                module.Disconnect();
+              }),
+              "");
+  }
+
+  // An isql-fb session on the database, in the test's environment unless
+  // the command's prefix changes it.
+  std::unique_ptr<test::IsqlSession> OpenIsql(const std::string& prefix, const std::string& name) {
+    return std::make_unique<test::IsqlSession>(
+        "cd '" + root_.string() + "' && exec " + prefix + "timeout -k 10 300 isql-fb -user SYSDBA db/Lumbro.fdb",
+        root_ / (name + ".txt"));
+  }
+};
+
+TEST_F(EmbeddedCycle, StoresAndExports) {
   SeedTwoJobs();
   const auto memo = Cycle();
   EXPECT_TRUE(Has(memo, "Connected to database."));
@@ -358,6 +378,73 @@ TEST_F(CycleEndToEnd, EmbeddedDatabase) {
   EXPECT_EQ(test::ReadFile(root_ / "toa5" / "1002.dat"), File1002);
   EXPECT_EQ(test::MailboxCount(test::Pop3()), 0);
   ExpectLogsAgree(root_, memo);
+}
+
+// Between cycles the module keeps the database attached (the export
+// attached it). With the engine root of the services (FIREBIRD), whose
+// engines share a database file, isql-fb reads the table meanwhile, and a
+// session of it left open keeps the next cycle from nothing.
+TEST_F(EmbeddedCycle, AnIsqlSessionReadsBetweenCyclesAndTheNextCycleGoesOn) {
+  const char* engineRoot = std::getenv("FIREBIRD");
+  if (engineRoot == nullptr || *engineRoot == '\0') {
+    if (test::IsCI()) FAIL() << "FIREBIRD not set under CI (start scripts/services.sh)";
+    GTEST_SKIP() << "FIREBIRD not set (start scripts/services.sh)";
+  }
+  SeedTwoJobs();
+  Cycle();
+  const auto session = OpenIsql("", "session");
+  EXPECT_EQ(session->Ask("SELECT count(*) FROM measures WHERE exp2toa5 = 1"), "5") << session->Output();
+
+  test::SeedMail(test::Pop3(), RawMail("1001", {{0, Start + 120, 2.5f}, {1, Start + 120, 3.25f}}));
+  const auto memo = Cycle();
+  EXPECT_TRUE(Has(memo, "Inserted values:  2"));
+  EXPECT_FALSE(EndedWithError(memo)) << test::TodaysDailyLog(root_);
+  const std::string file = test::ReadFile(root_ / "toa5" / "1001.dat");
+  EXPECT_EQ(file, File1001 + "\"2024-01-01 00:02:00\",0,2.50000,3.25000\r\n");
+  EXPECT_EQ(test::MailboxCount(test::Pop3()), 0);
+  session->Commit();
+  EXPECT_EQ(session->Ask("SELECT count(*) FROM measures WHERE exp2toa5 = 1"), "7") << session->Output();
+}
+
+// Records the message boxes shown instead of showing them.
+class RecordedBoxes final : public TMessageBoxes {
+ public:
+  explicit RecordedBoxes(std::vector<std::string>& shown) : shown_(&shown) {}
+  void Show(const std::string& text, const std::string&, TMsgIcon) override { shown_->push_back(text); }
+
+ private:
+  std::vector<std::string>* shown_;
+};
+
+// An isql-fb on the machine's own configuration (the one that the
+// environment of scripts/services.sh replaces) keeps the file to itself
+// while it has it open. The cycle names that in one line where it connects
+// and where the first mail ends it, without a box and without the engine's
+// raw message; the mails stay on the server, and once the other program is
+// gone the next cycle stores them.
+TEST_F(EmbeddedCycle, ADatabaseHeldByAProgramThatDoesNotShareItIsNamedInOneLine) {
+  auto holder = OpenIsql("env -u FIREBIRD ", "holder");
+  ASSERT_EQ(holder->Ask("SELECT count(*) FROM measures"), "0") << holder->Output();
+  std::vector<std::string> boxes;
+  auto previous = SetMessageBoxes(std::make_unique<RecordedBoxes>(boxes));
+  const TScopeGuard restore{[&] { SetMessageBoxes(std::move(previous)); }};
+  SeedTwoJobs();
+  const auto memo = Cycle();
+  const std::string line = DatabaseInUseLine((root_ / "db" / "Lumbro.fdb").string());
+  EXPECT_TRUE(Has(memo, line));
+  EXPECT_EQ(Tail(memo, "DONE!"), (std::vector<std::string>{"DONE!", "Error at frmMain.GetNewLogData:" + line}));
+  for (const auto& text : memo) {
+    EXPECT_EQ(text.find("Can't find database"), std::string::npos) << text;
+    EXPECT_EQ(text.find("incompatible"), std::string::npos) << text;
+  }
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_EQ(test::MailboxCount(test::Pop3()), 2);
+
+  holder->Quit();
+  const auto next = Cycle();
+  EXPECT_TRUE(Has(next, "Inserted values:  3"));
+  EXPECT_FALSE(EndedWithError(next));
+  EXPECT_EQ(test::MailboxCount(test::Pop3()), 0);
 }
 
 }  // namespace

@@ -47,27 +47,73 @@ inline void WaitUntilItTakesStops(ChildProcess& program) {
   });
 }
 
+// What the shell command writes to its standard output.
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The command (no single quotes in it) run by bash in the environment that
+// the README gives isql-fb and scripts/run.sh gives Lumbro: what
+// `scripts/services.sh env` prints.
+inline std::string WithRunScriptEnv(const std::string& command) {
+  return "bash -c 'eval \"$(bash \"" LUMBRO_SOURCE_DIR "/scripts/services.sh\" env)\" && " + command + "'";
+}
+
+// An embedded engine's set-up: its root (FIREBIRD; empty: the one of the
+// test's environment) and its lock folder (FIREBIRD_LOCK).
+struct EngineSetup {
+  std::string root;
+  std::string lock;
+};
+
+// The set-up of scripts/run.sh; an empty root when the services' folder
+// has none.
+inline EngineSetup RunScriptEngine() {
+  std::istringstream lines(CommandOutput(WithRunScriptEnv("printf \"%s\\n%s\\n\" \"$FIREBIRD\" \"$FIREBIRD_LOCK\"")));
+  EngineSetup setup;
+  std::getline(lines, setup.root);
+  std::getline(lines, setup.lock);
+  return setup;
+}
+
 // The program started in its own folder (its INI file, logs, TOA5 files),
 // with its own instance lock and, for the embedded engine, a lock folder of
-// its own: a stuck engine must not hold the machine-wide one.
+// its own: a stuck engine must not hold the machine-wide one. Given an
+// engine set-up, the program and isql use that one instead.
 class ProgramDir {
  public:
-  ProgramDir() {
+  explicit ProgramDir(const EngineSetup* engine = nullptr) {
     fs::copy_file(LUMBRO_EXE, exe_);
     fs::create_directories(root() / "toa5");
-    fs::create_directories(lock_);
+    if (engine) {
+      engineRoot_ = engine->root;
+      lock_ = engine->lock;
+    } else {
+      fs::create_directories(lock_);
+    }
   }
   const fs::path& root() const { return dir_.path(); }
   const fs::path& lockDir() const { return lock_; }
+  // The engine's environment as shell assignments, for a command.
+  std::string EngineEnv() const {
+    return "FIREBIRD_LOCK='" + lock_.string() + "' " + (engineRoot_.empty() ? "" : "FIREBIRD='" + engineRoot_ + "' ");
+  }
   void WriteIni(const std::string& text) const { std::ofstream(root() / "lumbro.ini", std::ios::binary) << text; }
 
   // Starts the program; fileSizeLimit > 0 caps every file it writes.
   std::unique_ptr<ChildProcess> Start(rlim_t fileSizeLimit = 0) const {
     const std::string exe = exe_.string();
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
+                                 "FIREBIRD_LOCK=" + lock_.string()};
+    if (!engineRoot_.empty()) env.push_back("FIREBIRD=" + engineRoot_);
     return std::make_unique<ChildProcess>(
-        exe, std::vector<std::string>{exe},
-        std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
-                                 "FIREBIRD_LOCK=" + lock_.string()},
+        exe, std::vector<std::string>{exe}, env,
         ChildProcess::Options{(root() / "stderr.txt").string(), static_cast<unsigned long>(fileSizeLimit)});
   }
 
@@ -81,18 +127,8 @@ class ProgramDir {
   TempDir dir_;
   fs::path exe_ = dir_.path() / "lumbro";
   fs::path lock_ = dir_.path() / "fblock";
+  std::string engineRoot_;
 };
-
-// What the shell command writes to its standard output.
-inline std::string CommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 inline const std::string MeasuresDDL = MeasuresTableDDL() + ";\n" + MeasuresIndexDDL + ";\n";
 
@@ -215,7 +251,7 @@ class Database {
   std::string Run(const std::string& script, bool attach) const {
     const fs::path file = dir_.root() / "script.sql";
     std::ofstream(file) << script;
-    const std::string command = "FIREBIRD_LOCK='" + dir_.lockDir().string() + "' ISC_USER=SYSDBA ISC_PASSWORD='" +
+    const std::string command = dir_.EngineEnv() + "ISC_USER=SYSDBA ISC_PASSWORD='" +
                                 password_ + "' timeout -k 10 300 isql-fb -q -i '" + file.string() + "'" +
                                 (attach ? " '" + Connection() + "'" : "") + " 2>&1";
     return CommandOutput(command);
@@ -226,6 +262,21 @@ class Database {
   fs::path folder_;
   std::string server_, password_, file_, createOutput_;
 };
+
+// The program's settings for the database and the test mailbox: the given
+// jobs, active, of type GSM2 with two channels, their TOA5 files in toa5/.
+inline std::string ProgramIni(const ProgramDir& dir, const Database& db, const std::vector<std::string>& jobs) {
+  std::ostringstream ini;
+  ini << "[DB]\nServer=" << db.Server() << "\nPath=" << db.Folder().string() << "\nPassword=" << db.Password()
+      << "\n[Mail]\nPOP3 Server=" << Pop3().host << "\nUsername=" << Pop3().user << "\nPassword=" << Pop3().password
+      << "\nDeleteImportedEMail=Yes\n[Jobs]\n";
+  for (const std::string& job : jobs) ini << job << "=\n";
+  for (const std::string& job : jobs) {
+    ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << (dir.root() / "toa5" / job).string() << ".dat\n";
+  }
+  ini << "[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
+  return ini.str();
+}
 
 // The values a TOA5 file holds, with how often each is there.
 inline std::map<Key, int> ValuesInFile(const fs::path& file, const std::string& job) {

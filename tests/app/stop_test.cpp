@@ -72,15 +72,7 @@ TEST_P(StopLoop, EveryStopEndsTheProgramAndKeepsTheData) {
   ProgramDir dir;
   Database db(dir, embedded);
   ASSERT_TRUE(db.Created()) << db.CreateOutput();
-  std::ostringstream ini;
-  ini << "[DB]\nServer=" << db.Server() << "\nPath=" << db.Folder().string() << "\nPassword=" << db.Password()
-      << "\n[Mail]\nPOP3 Server=" << test::Pop3().host << "\nUsername=" << test::Pop3().user
-      << "\nPassword=" << test::Pop3().password << "\nDeleteImportedEMail=Yes\n[Jobs]\n1001=\n1002=\n";
-  for (const char* job : Jobs) {
-    ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << (dir.root() / "toa5" / job).string() << ".dat\n";
-  }
-  ini << "[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
-  dir.WriteIni(ini.str());
+  dir.WriteIni(test::ProgramIni(dir, db, {std::begin(Jobs), std::end(Jobs)}));
 
   std::map<std::string, std::vector<Key>> seeded;  // by mail id
   auto seed = [&](int run) {
