@@ -87,12 +87,14 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   int CallbackFreezeLevel() const;
 
   // ---- Cursor state -----------------------------------------------------------------------------------
-  bool Bof() const { return FCursorRowNum == 0; }
-  bool Eof() const { return FCursorEof; }
-  int32_t RowNum() const { return FCursorRowNum; }
-  void SetRowNum(int32_t Value);
-  int32_t BofRowNum() const { return 0; }
-  int32_t EofRowNum() const { return FCursorRowNum + 1; }
+  // The positions and the buffer view are the buffered dataset's own
+  // (virtual), so that a caller holding this class answers for its buffer.
+  virtual bool Bof() const { return FCursorRowNum == 0; }
+  virtual bool Eof() const { return FCursorEof; }
+  virtual int32_t RowNum() const { return FCursorRowNum; }
+  virtual void SetRowNum(int32_t Value);
+  virtual int32_t BofRowNum() const { return 0; }
+  virtual int32_t EofRowNum() const { return FCursorRowNum + 1; }
   const std::string& CursorName() const { return FCursorName; }
   // The server cursor that stands on the Fields row: positioned writes
   // name it in WHERE CURRENT OF.
@@ -118,28 +120,31 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void InvalidateRows();
 
   // ---- Buffer view of the unbuffered dataset --------------------------------------------------------
-  TIB_Row& BufferFields() { return CursorFields(); }
+  virtual TIB_Row& BufferFields() { return CursorFields(); }
   int BufferRowCount() const override;
-  bool BufferEof();
-  std::string Bookmark();
+  virtual bool BufferEof();
+  virtual std::string Bookmark();
   // The unbuffered dataset keeps no bookmarks of its own: these raise
   // EIB_DatasetError "Not implemented".
-  void SetBookmark(const std::string& Value);
-  void SetBufferBookmark(const std::string& Value);
-  void InvalidateBookmark(const std::string& Value);
-  void ValidateRows();
-  std::string BufferBookmark() const { return std::string(); }
-  int BufferRowNum() const { return BufferRowCount(); }
-  void SetBufferRowNum(int) {}
-  bool BufferBof() const { return Bof(); }
-  bool BufferHasBof() const { return false; }
-  bool BufferHasEof() { return FCursorEof || WasSingleton(); }
+  virtual void SetBookmark(const std::string& Value);
+  virtual void SetBufferBookmark(const std::string& Value);
+  virtual void InvalidateBookmark(const std::string& Value);
+  // Reads again the rows of the range that lack their record or need a
+  // sync; the unbuffered dataset keeps no rows to read.
+  virtual bool ValidateRows(int32_t FromRowNum, int32_t ToRowNum);
+  void ValidateRows() { ValidateRows(BofRowNum() + 1, EofRowNum() - 1); }
+  virtual std::string BufferBookmark() { return std::string(); }
+  virtual int32_t BufferRowNum() const { return BufferRowCount(); }
+  virtual void SetBufferRowNum(int32_t) {}
+  virtual bool BufferBof() const { return FCursorRowNum == 0; }
+  virtual bool BufferHasBof() const { return false; }
+  virtual bool BufferHasEof() const { return FCursorEof || WasSingleton(); }
   // The key row, filled from the current row, when it has columns; else
   // the Fields row.
-  TIB_Row& KeyFields();
+  virtual TIB_Row& KeyFields();
   TIB_Column* BufferFieldByName(const std::string& Name) { return CursorFields().ByName(Name); }
   TIB_Column* FindBufferField(const std::string& Name) { return FindField(Name); }
-  void InvalidateRowNum(int32_t ARowNum);
+  virtual void InvalidateRowNum(int32_t ARowNum);
   // setParamsDataChange, then setFieldsDataChange.
   void DataChange();
   // Frees the server cursor and handle: fetches to the end first when a
