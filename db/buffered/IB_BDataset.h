@@ -552,6 +552,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool DefersWriteActivation() const override {
     return TIB_Dataset::DefersWriteActivation() || FNodeList.ProcessingUpdates();
   }
+  // An apply's row whose write reached the server before its re-read
+  // failed is applied: the transaction keeps what it wrote.
+  bool KeepsFailedWrite() const override { return FNodeList.ProcessingUpdates() && FNodeList.RowWritten(); }
   int32_t CachedEditCount() const { return FNodeList.cuEdtCnt(); }
   int32_t CachedInsertCount() const { return FNodeList.cuInsCnt(); }
   int32_t CachedDeleteCount() const { return FNodeList.cuDelCnt(); }

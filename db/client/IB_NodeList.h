@@ -255,6 +255,7 @@ class TIB_NodeList : public TObject {
   // The apply handler's write of the current row reached the server (what
   // fails after it leaves the row applied).
   void NoteRowWritten() { FcuRowWritten = true; }
+  bool RowWritten() const { return FcuRowWritten; }
   bool CheckSelected() const { return FCheckSelected; }
   void SetCheckSelected(bool v) { FCheckSelected = v; }
   bool CheckConflicts() const { return FCheckConflicts; }

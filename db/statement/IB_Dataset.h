@@ -734,8 +734,16 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // Runs SysUpdateOperation until Action is not uacRetry.
   virtual void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
                                TIB_PostMethod PostMethod);
+  // One attempt at the row's write, behind a savepoint of its own: when the
+  // attempt fails (the server took the statement but a check after it, a
+  // further table's statement or the row's re-read failed), what it wrote
+  // is undone before the error handlers run, so that no later commit
+  // stores it.
   virtual void SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                   const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod);
+  // A failed attempt whose write the dataset records as done (an apply's
+  // row written before its re-read failed) keeps that write.
+  virtual bool KeepsFailedWrite() const { return false; }
   // A failure the dataset mends itself (a blob id the server no longer
   // knows): Action becomes uacRetry and the answer is true.
   virtual bool SysProcessUpdateException(const std::exception& E, TIB_UpdateAction& Action);
@@ -844,6 +852,17 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // lock (Verb "SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT ").
   // A release lets go of this savepoint only, not of later ones.
   bool RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError);
+  // Runs Verb + Name on the transaction (" ONLY" added to a release);
+  // false when it failed or the transaction is not started.
+  bool RunSavepointVerb(TIB_Transaction* Tran, const char* Verb, const std::string& Name, bool RaiseError);
+  // The savepoint of a row write: set in the started writing transaction
+  // (none under the server's auto-commit, which commits each statement);
+  // null when none was set. Its end rolls back to it when Undo, then lets
+  // it go.
+  TIB_Transaction* BeginWriteSavepoint(TIB_UpdateKind Kind);
+  void EndWriteSavepoint(TIB_Transaction* Tran, bool Undo);
+  std::string WriteSavepointName() const;
+  int FWriteSavepointLevel = 0;
   // Ends the row lock's savepoint: the lock's update is undone only when
   // nothing written after it would be undone with it (Undo), else the
   // savepoint is released and the lock lasts until the transaction ends.
