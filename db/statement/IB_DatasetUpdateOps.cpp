@@ -29,7 +29,7 @@ TIB_Transaction* TIB_Dataset::BeginWriteSavepoint(TIB_UpdateKind Kind) {
   TIB_Transaction* tr = CheckTransaction(true, tmWriteDML, true);
   if (!tr || tr->ServerAutoCommit()) return nullptr;
   ++FWriteSavepointLevel;
-  if (RunSavepointVerb(tr, "SAVEPOINT ", WriteSavepointName(), true)) return tr;
+  if (RunSavepointVerb(tr, "SAVEPOINT ", WriteSavepointName(), false)) return tr;
   --FWriteSavepointLevel;
   return nullptr;
 }
@@ -45,8 +45,9 @@ void TIB_Dataset::EndWriteSavepoint(TIB_Transaction* Tran, bool Undo) {
 
 void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                      const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
-  TIB_Transaction* undo = BeginWriteSavepoint(Kind);
+  TIB_Transaction* undo = nullptr;
   try {
+    undo = BeginWriteSavepoint(Kind);
     if (Kind == ukiLock && PessimisticLocking() && !CachedUpdates()) {
       // A lock writes the row back as it is: its blobs must be at hand.
       TIB_Row& fields = Fields();

@@ -101,8 +101,11 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
       // One row of each group is shown; the key links name the group.
       d->SetSQLText("SELECT GRP, NAME, D FROM T WHERE ID IN (1, 3) ORDER BY GRP");
       d->KeyLinks().SetText("GRP");
-      // A returned row would make the server itself refuse the second row.
+      // A returned row would make the server itself refuse the second row; a write at the
+      // cursor's position (a plain cursor's default) would touch the shown row alone.
       d->SetUseReturningClause(false);
+      d->SetUpdateModeEdit(umAllWhereKey);
+      d->SetUpdateModeDelete(umAllWhereKey);
     } else {
       d->SetSQLText("SELECT ID, GRP, NAME, D, 10 / IIF(D = 0, 0, 1) AS Q FROM T ORDER BY ID");
       test::ApplyKeyLinks(d, SetupUnderTest().keyLinks, "ID");
@@ -244,6 +247,18 @@ TEST_P(BDatasetFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
                            d->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
                            return d;
                          });
+}
+
+// The plain cursor takes the same road.
+class CursorFailedPostTest : public FailedPostServerTest, public ::testing::WithParamInterface<test::DatasetSetup> {
+ protected:
+  test::DatasetSetup SetupUnderTest() const override { return GetParam(); }
+};
+LUMBRO_KEY_LINK_SETUPS(CursorFailedPostTest);
+
+TEST_P(CursorFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  RunCases<TIB_Cursor>({Fault::MultipleDeleted, Fault::MultipleUpdated}, [] { return new TIB_Cursor(nullptr); });
 }
 
 // The same on the apply road: a cached edit or delete whose apply writes two rows raises, stays
