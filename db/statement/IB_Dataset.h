@@ -947,6 +947,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool FMasterSearchWasActive = false;
   int FKeyDataFreezeLevel = 0;
   int FKeyChildUpdatingLevel = 0;
+  // A lookup writes its descriptions into columns of this dataset's row
+  // (columns of the select that no table stores, kept for them).
+  int FKeyDescriptionWrites = 0;
   int FMasterDataChangeMaxLevel = 0;
   bool FKeyLinksMapsValid = false;
   bool FMasterLinksMapsValid = false;
