@@ -142,8 +142,12 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // The key row, filled from the current row, when it has columns; else
   // the Fields row.
   virtual TIB_Row& KeyFields();
-  TIB_Column* BufferFieldByName(const std::string& Name) { return CursorFields().ByName(Name); }
-  TIB_Column* FindBufferField(const std::string& Name) { return FindField(Name); }
+  // The buffer row's columns (a buffered dataset's buffer row, else the current row).
+  TIB_Column* BufferFieldByName(const std::string& Name) { return BufferFields().ByName(Name); }
+  TIB_Column* FindBufferField(const std::string& Name) {
+    TIB_Column* c = nullptr;
+    return BufferFields().GetByName(Name, c) ? c : nullptr;
+  }
   virtual void InvalidateRowNum(int32_t ARowNum);
   // setParamsDataChange, then setFieldsDataChange.
   void DataChange();

@@ -137,6 +137,9 @@ TEST_P(BDatasetThroughBaseTest, AGenericWalkVisitsEveryRowAfterEachStep) {
       base->SetBufferRowNum(7);
       EXPECT_EQ(base->BufferRowNum(), 7);
       EXPECT_EQ(base->BufferFields().ByName("ID")->AsInteger(), server[6]);
+      EXPECT_EQ(base->BufferFieldByName("ID")->AsInteger(), server[6]);
+      ASSERT_NE(base->FindBufferField("ID"), nullptr);
+      EXPECT_EQ(base->FindBufferField("ID")->AsInteger(), server[6]);
       EXPECT_FALSE(base->BufferBof());
       EXPECT_FALSE(base->BufferEof());
       EXPECT_FALSE(base->BufferBookmark().empty());
