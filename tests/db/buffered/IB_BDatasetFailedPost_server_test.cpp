@@ -261,6 +261,27 @@ TEST_P(CursorFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
   RunCases<TIB_Cursor>({Fault::MultipleDeleted, Fault::MultipleUpdated}, [] { return new TIB_Cursor(nullptr); });
 }
 
+// Under a pessimistic lock (a savepoint of its own around the lock's update) the failed post's write
+// is undone alone: the edit goes on, and after its cancel the commit stores nothing the user typed.
+TEST_P(BDatasetFailedPostTest, AFailedPostUnderALockIsUndoneAlone) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  Reset(Mode::NoAutoCommit);
+  const std::string before = ServerRows();
+  std::unique_ptr<TIB_BDataset, TComponentDeleter> d(new TIB_BDataset(nullptr));
+  d->SetFetchWholeRows(GetParam().wholeRows);
+  d->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit);
+  MakeLive(d.get(), Fault::EditNotReadBack);
+  d->SetPessimisticLocking(true);
+  d->Open();
+  EXPECT_NE(FailPost(d.get(), Fault::EditNotReadBack).find("divide"), std::string::npos);
+  EXPECT_EQ(d->State(), dssEdit);
+  EXPECT_EQ(d->FieldByName("NAME")->AsString(), "failed");
+  d->Cancel();
+  EXPECT_EQ(d->FieldByName("NAME")->AsString(), "n2");
+  transaction->Commit();
+  EXPECT_EQ(ServerRows(), before);
+}
+
 // The same on the apply road: a cached edit or delete whose apply writes two rows raises, stays
 // pending, and the commit that an auto-commit makes after the failed apply stores none of it.
 TEST_P(BDatasetFailedPostTest, NothingOfAFailedApplyIsCommitted) {
