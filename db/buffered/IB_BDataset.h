@@ -69,21 +69,23 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The current row (its own row, loaded from the current node) once the
   // layout is known, else the cursor row.
   TIB_Row& Fields() override;
-  TIB_Row& BufferFields();
-  TIB_Row& KeyFields() { return *FKeyRow; }
+  TIB_Row& BufferFields() override;
+  TIB_Row& KeyFields() override { return *FKeyRow; }
 
   // ---- Positions ------------------------------------------------------------------------------------
-  bool Bof() const { return FNodeList.GetCurBof(); }
-  bool Eof() const { return FNodeList.GetCurEof(); }
-  int32_t RowNum() const { return FNodeList.GetCurRowNum(); }
-  void SetRowNum(int32_t Value);
-  int32_t BofRowNum() const { return FNodeList.GetBofRowNum(); }
-  int32_t EofRowNum() const { return FNodeList.GetEofRowNum(); }
-  int32_t BufferRowNum() const { return FNodeList.GetBufRowNum(); }
-  void SetBufferRowNum(int32_t Value);
+  bool Bof() const override { return FNodeList.GetCurBof(); }
+  bool Eof() const override { return FNodeList.GetCurEof(); }
+  int32_t RowNum() const override { return FNodeList.GetCurRowNum(); }
+  void SetRowNum(int32_t Value) override;
+  int32_t BofRowNum() const override { return FNodeList.GetBofRowNum(); }
+  int32_t EofRowNum() const override { return FNodeList.GetEofRowNum(); }
+  int32_t BufferRowNum() const override { return FNodeList.GetBufRowNum(); }
+  void SetBufferRowNum(int32_t Value) override;
   int BufferRowCount() const override { return FNodeList.GetRowCount(); }
-  bool BufferHasBof() const { return FNodeList.BufferHasBof(); }
-  bool BufferHasEof() const { return FNodeList.BufferHasEof(); }
+  bool BufferBof() const override { return FNodeList.GetBufBof(); }
+  bool BufferEof() override { return FNodeList.GetBufEof(); }
+  bool BufferHasBof() const override { return FNodeList.BufferHasBof(); }
+  bool BufferHasEof() const override { return FNodeList.BufferHasEof(); }
   void Next() override;
   void Prior();
   void Last();
@@ -92,12 +94,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   TIB_RowFlagSet RowFlags() const;
 
   // ---- Bookmarks --------------------------------------------------------------------------------
-  std::string Bookmark();
-  void SetBookmark(const std::string& Value);
-  std::string BufferBookmark();
-  void SetBufferBookmark(const std::string& Value);
+  std::string Bookmark() override;
+  void SetBookmark(const std::string& Value) override;
+  std::string BufferBookmark() override;
+  void SetBufferBookmark(const std::string& Value) override;
   // Marks a row to be read from the server again when it is next shown.
-  void InvalidateRowNum(int32_t ARowNum);
+  void InvalidateRowNum(int32_t ARowNum) override;
 
   // ---- Locate ---------------------------------------------------------------------------------
   // Moves the current row (SyncCursor) or the buffer row to the first row
@@ -128,7 +130,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool DoBufferFieldsMatchKeyFields();
   // Calculates the current row's calculated columns and keeps them with
   // its node (and in the buffer row when it stands on the same node).
-  void CalculateFields();
+  void CalculateFields() override;
   // How often the key-seek statement was prepared (it is kept per prepare).
   int SeekStatementPrepares() const { return FSeekPrepareCount; }
 
@@ -159,10 +161,6 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool Unidirectional() const override { return FNodeList.Unidirectional(); }
 
   // ---- Master-detail and key links (IB_BDatasetLinks.cpp) ---------------------------------------
-  bool RowAtBof() const override { return Bof(); }
-  bool RowAtEof() const override { return Eof(); }
-  std::string RowBookmark() override { return Bookmark(); }
-  int32_t RowNumber() const override { return RowNum(); }
   // The row of a bookmark (a search of the key source); the first row's
   // Bof when it is gone.
   void SysSeekBookmark(const std::string& ABookmark) override;
@@ -488,12 +486,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The row of the bookmark is read again when next shown (at once when
   // it is the current or the buffer row). Any failure raises
   // EIB_DatasetError "Invalid Bookmark String in InvalidateBookmark()".
-  void InvalidateBookmark(const std::string& ABookmark);
+  void InvalidateBookmark(const std::string& ABookmark) override;
   // Reads the rows of the range (row numbers in either order, clamped to
   // the buffered rows) that lack their record or are flagged for a sync;
   // the buffer row returns where it was. True when the range was exactly
   // the buffered rows.
-  bool ValidateRows(int32_t FromRowNum, int32_t ToRowNum);
+  using TIB_Dataset::ValidateRows;
+  bool ValidateRows(int32_t FromRowNum, int32_t ToRowNum) override;
   // A DML-cache notice arrived while a post was pending.
   bool RefreshDML() const { return FRefreshDML; }
   void SetRefreshDML(bool Value) { FRefreshDML = Value; }
@@ -564,6 +563,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool DefersWriteActivation() const override {
     return TIB_Dataset::DefersWriteActivation() || FNodeList.ProcessingUpdates();
   }
+  // An apply's row whose write reached the server before its re-read
+  // failed is applied: the transaction keeps what it wrote.
+  bool KeepsFailedWrite() const override { return FNodeList.ProcessingUpdates() && FNodeList.RowWritten(); }
+  // A plain post's write that was undone is written again by a retry.
+  void FailedWriteUndone() override { FRowWriteReached = false; }
   int32_t CachedEditCount() const { return FNodeList.cuEdtCnt(); }
   int32_t CachedInsertCount() const { return FNodeList.cuInsCnt(); }
   int32_t CachedDeleteCount() const { return FNodeList.cuDelCnt(); }

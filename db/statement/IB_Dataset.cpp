@@ -304,7 +304,7 @@ void TIB_Dataset::SetBufferBookmark(const std::string&) { throw EIB_DatasetError
 
 void TIB_Dataset::InvalidateBookmark(const std::string&) { throw EIB_DatasetError(this, E_NotImplemented); }
 
-void TIB_Dataset::ValidateRows() { throw EIB_DatasetError(this, E_NotImplemented); }
+bool TIB_Dataset::ValidateRows(int32_t, int32_t) { throw EIB_DatasetError(this, E_NotImplemented); }
 
 void TIB_Dataset::InvalidateRowNum(int32_t ARowNum) {
   if (ARowNum == FCursorRowNum && !NeedToPost()) SysMoveBy(0);

@@ -87,12 +87,14 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   int CallbackFreezeLevel() const;
 
   // ---- Cursor state -----------------------------------------------------------------------------------
-  bool Bof() const { return FCursorRowNum == 0; }
-  bool Eof() const { return FCursorEof; }
-  int32_t RowNum() const { return FCursorRowNum; }
-  void SetRowNum(int32_t Value);
-  int32_t BofRowNum() const { return 0; }
-  int32_t EofRowNum() const { return FCursorRowNum + 1; }
+  // The positions and the buffer view are the buffered dataset's own
+  // (virtual), so that a caller holding this class answers for its buffer.
+  virtual bool Bof() const { return FCursorRowNum == 0; }
+  virtual bool Eof() const { return FCursorEof; }
+  virtual int32_t RowNum() const { return FCursorRowNum; }
+  virtual void SetRowNum(int32_t Value);
+  virtual int32_t BofRowNum() const { return 0; }
+  virtual int32_t EofRowNum() const { return FCursorRowNum + 1; }
   const std::string& CursorName() const { return FCursorName; }
   // The server cursor that stands on the Fields row: positioned writes
   // name it in WHERE CURRENT OF.
@@ -118,28 +120,35 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void InvalidateRows();
 
   // ---- Buffer view of the unbuffered dataset --------------------------------------------------------
-  TIB_Row& BufferFields() { return CursorFields(); }
+  virtual TIB_Row& BufferFields() { return CursorFields(); }
   int BufferRowCount() const override;
-  bool BufferEof();
-  std::string Bookmark();
+  virtual bool BufferEof();
+  virtual std::string Bookmark();
   // The unbuffered dataset keeps no bookmarks of its own: these raise
   // EIB_DatasetError "Not implemented".
-  void SetBookmark(const std::string& Value);
-  void SetBufferBookmark(const std::string& Value);
-  void InvalidateBookmark(const std::string& Value);
-  void ValidateRows();
-  std::string BufferBookmark() const { return std::string(); }
-  int BufferRowNum() const { return BufferRowCount(); }
-  void SetBufferRowNum(int) {}
-  bool BufferBof() const { return Bof(); }
-  bool BufferHasBof() const { return false; }
-  bool BufferHasEof() { return FCursorEof || WasSingleton(); }
+  virtual void SetBookmark(const std::string& Value);
+  virtual void SetBufferBookmark(const std::string& Value);
+  virtual void InvalidateBookmark(const std::string& Value);
+  // Reads again the rows of the range that lack their record or need a
+  // sync; the unbuffered dataset keeps no rows to read.
+  virtual bool ValidateRows(int32_t FromRowNum, int32_t ToRowNum);
+  void ValidateRows() { ValidateRows(BofRowNum() + 1, EofRowNum() - 1); }
+  virtual std::string BufferBookmark() { return std::string(); }
+  virtual int32_t BufferRowNum() const { return BufferRowCount(); }
+  virtual void SetBufferRowNum(int32_t) {}
+  virtual bool BufferBof() const { return FCursorRowNum == 0; }
+  virtual bool BufferHasBof() const { return false; }
+  virtual bool BufferHasEof() const { return FCursorEof || WasSingleton(); }
   // The key row, filled from the current row, when it has columns; else
   // the Fields row.
-  TIB_Row& KeyFields();
-  TIB_Column* BufferFieldByName(const std::string& Name) { return CursorFields().ByName(Name); }
-  TIB_Column* FindBufferField(const std::string& Name) { return FindField(Name); }
-  void InvalidateRowNum(int32_t ARowNum);
+  virtual TIB_Row& KeyFields();
+  // The buffer row's columns (a buffered dataset's buffer row, else the current row).
+  TIB_Column* BufferFieldByName(const std::string& Name) { return BufferFields().ByName(Name); }
+  TIB_Column* FindBufferField(const std::string& Name) {
+    TIB_Column* c = nullptr;
+    return BufferFields().GetByName(Name, c) ? c : nullptr;
+  }
+  virtual void InvalidateRowNum(int32_t ARowNum);
   // setParamsDataChange, then setFieldsDataChange.
   void DataChange();
   // Frees the server cursor and handle: fetches to the end first when a
@@ -748,8 +757,19 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // Runs SysUpdateOperation until Action is not uacRetry.
   virtual void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
                                TIB_PostMethod PostMethod);
+  // One attempt at the row's write, behind a savepoint of its own: when the
+  // attempt fails (the server took the statement but a check after it, a
+  // further table's statement or the row's re-read failed), what it wrote
+  // is undone before the error handlers run, so that no later commit
+  // stores it.
   virtual void SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                   const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod);
+  // A failed attempt whose write the dataset records as done (an apply's
+  // row written before its re-read failed) keeps that write.
+  virtual bool KeepsFailedWrite() const { return false; }
+  // The savepoint of a failed attempt was rolled back: nothing of its write
+  // is left, so a retry writes the row anew.
+  virtual void FailedWriteUndone() {}
   // A failure the dataset mends itself (a blob id the server no longer
   // knows): Action becomes uacRetry and the answer is true.
   virtual bool SysProcessUpdateException(const std::exception& E, TIB_UpdateAction& Action);
@@ -861,6 +881,17 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // lock (Verb "SAVEPOINT ", "RELEASE SAVEPOINT ", "ROLLBACK TO SAVEPOINT ").
   // A release lets go of this savepoint only, not of later ones.
   bool RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError);
+  // Runs Verb + Name on the transaction (" ONLY" added to a release);
+  // false when it failed or the transaction is not started.
+  bool RunSavepointVerb(TIB_Transaction* Tran, const char* Verb, const std::string& Name, bool RaiseError);
+  // The savepoint of a row write: set in the started writing transaction
+  // (none under the server's auto-commit, which commits each statement);
+  // null when none was set. Its end rolls back to it when Undo, then lets
+  // it go.
+  TIB_Transaction* BeginWriteSavepoint(TIB_UpdateKind Kind);
+  void EndWriteSavepoint(TIB_Transaction* Tran, bool Undo);
+  std::string WriteSavepointName() const;
+  int FWriteSavepointLevel = 0;
   // Ends the row lock's savepoint: the lock's update is undone only when
   // nothing written after it would be undone with it (Undo), else the
   // savepoint is released and the lock lasts until the transaction ends.
@@ -949,6 +980,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool FMasterSearchWasActive = false;
   int FKeyDataFreezeLevel = 0;
   int FKeyChildUpdatingLevel = 0;
+  // A lookup writes its descriptions into columns of this dataset's row
+  // (columns of the select that no table stores, kept for them).
+  int FKeyDescriptionWrites = 0;
   int FMasterDataChangeMaxLevel = 0;
   bool FKeyLinksMapsValid = false;
   bool FMasterLinksMapsValid = false;

@@ -654,6 +654,13 @@ void TIB_Dataset::CheckRequiredFields() {
 
 void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
   if (!AField || &AField->Row() != &Fields()) return;
+  // A read-only column the server computes for the select (an expression,
+  // a subquery, a DB_KEY) has no table column behind it: no statement
+  // stores what is written into it, in any state, unless a lookup shows
+  // its descriptions there. A column calculated here (no server column)
+  // is written by the calculation.
+  const bool unstorable = AField->FieldNo() >= 0 && AField->GetIsCalculated() && AField->GetReadOnly() &&
+                          FKeyDescriptionWrites == 0;
   switch (FState) {
     case dssInactive:
       throw EIB_DatasetError(this, "Dataset is inactive");
@@ -661,13 +668,19 @@ void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
     case dssBrowse:
       if (ReadOnly()) throw EIB_DatasetError(this, "Dataset is readonly");
       if (AField->GetReadOnly()) {
-        if (AField->GetComputed() || AField->GetIsCalculated()) return;
+        if (!unstorable && (AField->GetComputed() || AField->GetIsCalculated())) return;
         throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
       }
       if (Active() && Fields().RowState() != rsNone)
         SysEdit();
       else
         SysInsert();
+      break;
+    case dssEdit:
+    case dssInsert:
+      // The dataset's own steps (a new row's defaults, a post, a cancel) fill the row as they must.
+      if (unstorable && FIsPostingLevel == 0 && !FIsInsertPending && !FIsCancelling)
+        throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
       break;
     default:
       break;

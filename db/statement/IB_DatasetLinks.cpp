@@ -361,6 +361,8 @@ void TIB_Dataset::SysUpdateKeyLinksData() {
             if (e.Own && e.Other) e.Other->Assign(e.Own);
           }
           if (key->NeedToPost()) {
+            ++key->FKeyDescriptionWrites;
+            TScopeGuard written{[key] { --key->FKeyDescriptionWrites; }};
             for (const TIB_LinkMapEntry& e : FKeyDescLinksMap) {
               if (e.Own && e.Other) e.Other->Assign(e.Own);
             }
@@ -422,6 +424,8 @@ void TIB_Dataset::KeyToChildAction(int Action, TIB_Row* ARow) {
     }
     if (keyFields.empty() || resultFields.empty()) continue;
     const Variant found = child->KeyDescLookup(keyFields, ARow->GetColumnValue(keyValues), resultFields);
+    ++FKeyDescriptionWrites;
+    TScopeGuard written{[this] { --FKeyDescriptionWrites; }};
     ARow->SetColumnValue(descColumns, found);
   }
 }

@@ -129,10 +129,16 @@ void TIB_Dataset::SysClearLock() {
 }
 
 bool TIB_Dataset::RowLockSavepoint(TIB_Transaction* Tran, const char* Verb, bool RaiseError) {
+  return RunSavepointVerb(Tran, Verb,
+                          "LUMBRO_ROW_LOCK_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu),
+                          RaiseError);
+}
+
+bool TIB_Dataset::RunSavepointVerb(TIB_Transaction* Tran, const char* Verb, const std::string& Name,
+                                   bool RaiseError) {
   TIB_Connection* c = GetConnection();
   if (!Tran || !c || !c->Connected() || !Tran->Started()) return false;
-  std::string sql =
-      Verb + std::string("LUMBRO_ROW_LOCK_") + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
+  std::string sql = Verb + Name;
   if (std::string_view(Verb).starts_with("RELEASE")) sql += " ONLY";
   TIB_StatusVector status{};
   const ISC_STATUS rc = Session().isc_dsql_execute_immediate(status.data(), c->GetPdbHandle(), Tran->GetPtrHandle(), 0,

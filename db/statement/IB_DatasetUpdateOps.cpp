@@ -1,5 +1,7 @@
 // A dataset's update operations: one row write with its error handlers, retries and the blob it can mend.
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
@@ -17,9 +19,36 @@ void TIB_Dataset::UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
   } while (Action == uacRetry);
 }
 
+std::string TIB_Dataset::WriteSavepointName() const {
+  return "LUMBRO_ROW_WRITE_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu) + "_" +
+         std::to_string(FWriteSavepointLevel);
+}
+
+TIB_Transaction* TIB_Dataset::BeginWriteSavepoint(TIB_UpdateKind Kind) {
+  if (Kind != ukiModify && Kind != ukiInsert && Kind != ukiDelete) return nullptr;
+  TIB_Transaction* tr = CheckTransaction(true, tmWriteDML, true);
+  if (!tr || tr->ServerAutoCommit()) return nullptr;
+  ++FWriteSavepointLevel;
+  if (RunSavepointVerb(tr, "SAVEPOINT ", WriteSavepointName(), false)) return tr;
+  --FWriteSavepointLevel;
+  return nullptr;
+}
+
+void TIB_Dataset::EndWriteSavepoint(TIB_Transaction* Tran, bool Undo) {
+  if (!Tran) return;
+  const std::string name = WriteSavepointName();
+  --FWriteSavepointLevel;
+  // A savepoint that ended with its transaction (a handler committed) is gone.
+  if (Undo && !KeepsFailedWrite() && RunSavepointVerb(Tran, "ROLLBACK TO SAVEPOINT ", name, false))
+    FailedWriteUndone();
+  RunSavepointVerb(Tran, "RELEASE SAVEPOINT ", name, false);
+}
+
 void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                      const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
+  TIB_Transaction* undo = nullptr;
   try {
+    undo = BeginWriteSavepoint(Kind);
     if (Kind == ukiLock && PessimisticLocking() && !CachedUpdates()) {
       // A lock writes the row back as it is: its blobs must be at hand.
       TIB_Row& fields = Fields();
@@ -35,10 +64,13 @@ void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Acti
     else
       (this->*PostMethod)();
   } catch (const EAbort&) {
+    EndWriteSavepoint(undo, true);
     throw;
   } catch (const std::logic_error&) {
+    EndWriteSavepoint(undo, true);
     throw;
   } catch (const std::exception& E) {
+    EndWriteSavepoint(undo, true);
     FLastUpdateError = std::current_exception();
     TIB_UpdateAction answer = uacFail;
     if (SysProcessUpdateException(E, answer)) {
@@ -50,7 +82,9 @@ void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Acti
     Action = answer;
     if (answer == uacFail) throw;
     if (answer == uacAbort) throw EAbort();
+    return;
   }
+  EndWriteSavepoint(undo, false);
 }
 
 bool TIB_Dataset::SysProcessUpdateException(const std::exception& E, TIB_UpdateAction& Action) {

@@ -631,7 +631,9 @@ void TIB_Row::FillRelAliasInfo(const std::vector<std::string>& SysFieldNames,
       // The parsed select list holds its entries as string literals.
       const std::string entry = Trim(stLitCriteria(stLitCriteria(SysFieldNames[no], '\'', true), '"', true));
       const auto dot = entry.find('.');
-      if (dot != std::string::npos) alias = FStatement.mkVarIdent(entry.substr(0, dot));
+      // The qualifier as the server names it: upper case unless quoted.
+      if (dot != std::string::npos)
+        alias = FStatement.mkVarIdent(FixNameForDialect(FStatement.SQLDialect(), Trim(entry.substr(0, dot))));
     }
     if (alias.empty() && !col.RelName().empty() && GetRelAliasByRelName) {
       const std::string byRel = GetRelAliasByRelName(col.RelName());

@@ -195,7 +195,9 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // it while Execute runs); a client error is raised. A dataset cancels
   // the statements it runs beside its own as well.
   virtual void CancelQuery();
-  void CalculateFields();
+  // Calculates the current row's calculated columns (a buffered dataset
+  // keeps them with its row).
+  virtual void CalculateFields();
 
   // The type of the prepared statement; a buffered dataset answers its
   // fields cursor's.

@@ -44,6 +44,22 @@ const AliasedSelect kSelects[] = {
      "SELECT X.ID, X.K1, Y.NOTE FROM D X LEFT JOIN E Y ON Y.D_ID = X.ID ORDER BY X.ID", "X", "X.ID"},
     {"JoinKeyRelationByName",
      "SELECT X.ID, X.K1, Y.NOTE FROM D X LEFT JOIN E Y ON Y.D_ID = X.ID ORDER BY X.ID", "D", "X.ID"},
+    // An alias written in lower case without quotes is the upper-case name, wherever it is named;
+    // a quoted one keeps its case.
+    {"LowerAlias", "SELECT x.ID, x.K1 FROM D x ORDER BY x.ID", "", "X.ID"},
+    {"LowerAliasLowerKeyLinks", "select x.id, x.k1 from d x order by x.id", "", "x.id"},
+    {"LowerAliasKeyRelationUpper", "SELECT x.ID, x.K1 FROM D x ORDER BY x.ID", "X", "X.ID"},
+    {"LowerAliasKeyRelationLower", "SELECT x.ID, x.K1 FROM D x ORDER BY x.ID", "x", "x.ID"},
+    {"UpperAliasKeyRelationLower", "SELECT X.ID, X.K1 FROM D X ORDER BY X.ID", "x", "x.ID"},
+    {"QuotedLowerAlias", "SELECT \"x\".ID, \"x\".K1 FROM D \"x\" ORDER BY \"x\".ID", "\"x\"", "\"x\".ID"},
+    {"JoinLowerAliasesKeyRelationUpper",
+     "SELECT x.ID, x.K1, y.NOTE FROM D x LEFT JOIN E y ON y.D_ID = x.ID ORDER BY x.ID", "X", "X.ID"},
+    {"JoinLowerAliasesKeyRelationLower",
+     "select x.id, x.k1, y.note from d x left join e y on y.d_id = x.id order by x.id", "x", "x.id"},
+    {"JoinQuotedLowerAliases",
+     "SELECT \"x\".ID, \"x\".K1, \"y\".NOTE FROM D \"x\" LEFT JOIN E \"y\" ON \"y\".D_ID = \"x\".ID "
+     "ORDER BY \"x\".ID",
+     "\"x\"", "\"x\".ID"},
 };
 
 class AliasedSelectServerTest : public ::testing::Test, public test::ServerSession {

@@ -229,10 +229,15 @@ TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyNeverLandsOnAnoth
     ASSERT_EQ(scratch->Execute("DELETE FROM U WHERE ID IN (2, 3)"), "");
     // The dataset's transaction, started again since, would keep the deleted rows from being collected.
     if (transaction->Started()) transaction->Commit();
-    // A select through the deleted rows from a new transaction collects them.
-    EXPECT_EQ(Count(t, "ID > 0"), 3);
-    ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (99, _UTF8 '" + kCafe + "2', 0)"), "");
-    ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (98, _UTF8 '" + kCafe + "3', 0)"), "");
+    // A select through the deleted rows from a new transaction collects them. On a busy server the
+    // collection can come late, so the new rows are put in again until they take the freed slots.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      EXPECT_EQ(Count(t, "ID > 0"), 3);
+      ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (99, _UTF8 '" + kCafe + "2', 0)"), "");
+      ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (98, _UTF8 '" + kCafe + "3', 0)"), "");
+      if (DBKeyOf(t, 99) == slot2 && DBKeyOf(t, 98) == slot3) break;
+      ASSERT_EQ(scratch->Execute("DELETE FROM U WHERE ID IN (98, 99)"), "");
+    }
     ASSERT_EQ(DBKeyOf(t, 99), slot2) << "row 99 is not in row 2's old record slot";
     ASSERT_EQ(DBKeyOf(t, 98), slot3) << "row 98 is not in row 3's old record slot";
     ds->Refresh();

@@ -1,0 +1,120 @@
+// Writes into columns of a live buffered dataset that no statement can store, against the real
+// Firebird server: an expression and a subquery of the select refuse a write in browse, edit and
+// insert with "<column> is readonly", keep what the server gave them and leave the row's state as it
+// was; the post that follows stores the other columns as a plain statement does. A column the table
+// computes, and a calculated column, keep their own rules.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db/buffered/IB_BDataset.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
+#include "tests/support/testConnection.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
+
+namespace lumbro {
+namespace {
+
+class BDatasetReadOnlyColumnsTest : public ::testing::TestWithParam<test::DatasetSetup>, public test::ServerSession {
+ protected:
+  void SetUp() override {
+    LUMBRO_REQUIRE_FIREBIRD();
+    ASSERT_TRUE(api.Loaded());
+    ASSERT_EQ(Open("rocols"), "");
+    ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER, "
+                               "TWICE COMPUTED BY (V * 2))"),
+              "");
+    ASSERT_EQ(scratch->Execute("INSERT INTO T (ID, V) SELECT 1, 10 FROM RDB$DATABASE UNION ALL "
+                               "SELECT 2, 20 FROM RDB$DATABASE UNION ALL SELECT 3, 30 FROM RDB$DATABASE"),
+              "");
+    connection = NewConnection();
+    transaction = NewTransaction(connection);
+    ds.reset(new TIB_BDataset(nullptr));
+    ds->SetConnection(connection);
+    ds->SetTransaction(transaction);
+    ds->SetSQLText("SELECT t.ID, t.V, t.V * 2 AS DBL, (SELECT COUNT(*) FROM T t2) AS N, t.TWICE FROM T t ORDER BY t.ID");
+    test::ApplyKeyLinks(ds.get(), GetParam().keyLinks, "ID");
+    ds->SetFetchWholeRows(GetParam().wholeRows);
+    ds->SetRequestLive(true);
+    // A column calculated here, from V, that the calculation writes in every state.
+    ds->CalculatedFieldsList().SetText("INTEGER");
+    ds->OnCalculateField = [](TIB_Statement&, TIB_Row& row, TIB_Column*) {
+      TIB_Column* v = nullptr;  // (a row of keys only has no V)
+      if (row.GetByName("V", v) && v) row.BySQLNo(-1)->SetAsInteger(v->IsNull() ? -1 : v->GetAsInteger() * 3);
+    };
+  }
+
+  void TearDown() override {
+    ds.reset();
+    Close();
+  }
+
+  int64_t Scalar(const std::string& sql) {
+    int64_t rows = 0, value = -1;
+    EXPECT_EQ(scratch->Query(sql, rows, value), "");
+    return value;
+  }
+
+  void GoTo(int id) {
+    ds->First();
+    while (!ds->Eof() && ds->FieldByName("ID")->AsInteger() != id) ds->Next();
+    ASSERT_FALSE(ds->Eof()) << id;
+  }
+
+  TIB_Connection* connection = nullptr;
+  TIB_Transaction* transaction = nullptr;
+  std::unique_ptr<TIB_BDataset, TComponentDeleter> ds;
+};
+LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetReadOnlyColumnsTest);
+
+TEST_P(BDatasetReadOnlyColumnsTest, AnExpressionOrSubqueryColumnRefusesAWrite) {
+  enum class In { Browse, Edit, Insert };
+  for (const char* column : {"DBL", "N"}) {
+    for (const In in : {In::Browse, In::Edit, In::Insert}) {
+      SCOPED_TRACE(std::string(column) + (in == In::Browse ? " in browse" : in == In::Edit ? " in edit" : " in insert"));
+      if (transaction->Started()) transaction->Commit();
+      ds->Open();
+      GoTo(2);
+      TIB_Column* c = ds->FieldByName(column);
+      EXPECT_TRUE(c->GetReadOnly());
+      EXPECT_FALSE(c->GetComputed());
+      if (in == In::Edit) ds->Edit();
+      if (in == In::Insert) ds->Insert();
+      const TIB_DatasetState state = ds->State();
+      const std::string before = c->IsNull() ? "null" : c->AsString();
+      try {
+        c->SetAsInteger(99);
+        ADD_FAILURE() << "the write was taken";
+      } catch (const EIB_DatasetError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string(column) + " is readonly"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(ds->State(), state);
+      EXPECT_EQ(c->IsNull() ? "null" : c->AsString(), before);
+      // The row posts what the table can store; the column shows the server's value afterwards.
+      const int id = in != In::Insert ? 2 : std::string(column) == "DBL" ? 4 : 5;
+      if (in == In::Insert) ds->FieldByName("ID")->SetAsInteger(id);
+      if (in != In::Browse) {
+        ds->FieldByName("V")->SetAsInteger(7);
+        ds->Post();
+        transaction->Commit();
+        EXPECT_EQ(Scalar("SELECT V FROM T WHERE ID = " + std::to_string(id)), 7);
+      }
+      if (!ds->Active()) ds->Open();
+      GoTo(id);
+      const std::string expected =
+          std::string(column) == "DBL" ? "V * 2 FROM T WHERE ID = " + std::to_string(id) : "COUNT(*) FROM T";
+      EXPECT_EQ(ds->FieldByName(column)->AsInteger(), Scalar("SELECT " + expected));
+      EXPECT_EQ(ds->Fields().BySQLNo(-1)->AsInteger(), Scalar("SELECT V * 3 FROM T WHERE ID = " + std::to_string(id)));
+      ds->Close();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumbro
