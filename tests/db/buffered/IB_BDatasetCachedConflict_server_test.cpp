@@ -300,5 +300,77 @@ TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyReachesItsRowByIt
   ds->Close();
 }
 
+// New rows of the table without a key, each with a DB_KEY of its own until the server gives it one,
+// are written once; after the commit and a refresh an edit of one, found by its DB_KEY and its
+// changed column's old value, reaches that row and not another row alike to it in that column.
+TEST_P(BDatasetCachedConflictTest, ANewRowOfATableWithoutAKeyIsEditedAfterItsApply) {
+  const Table& t = kTables[1];
+  ResetRows(t);
+  // Another row alike to the new one in the column the edit changes.
+  ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (7, 'n', 0)"), "");
+  TIB_BDataset* ds = Cached(t);
+  ds->Open();
+  for (const int id : {6, 8}) {
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("V")->SetAsString("n");
+    ds->FieldByName("W")->SetAsInteger(0);
+    ds->Post();
+  }
+  ds->ApplyUpdates();
+  transaction->Commit();
+  ds->Refresh();
+  ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{6}), 0));
+  ds->Edit();
+  ds->FieldByName("W")->SetAsInteger(66);
+  ds->Post();
+  ds->ApplyUpdates();
+  transaction->Commit();
+  ExpectRow(t, 6, "n", 66);
+  ExpectRow(t, 7, "n", 0);
+  ExpectRow(t, 8, "n", 0);
+  EXPECT_EQ(Count(t, "ID > 0"), 8);
+  EXPECT_FALSE(ds->UpdatesPending());
+  ds->Close();
+}
+
+// An error handler that answers uacRetry to a refusal because another user changed the row: each
+// retry writes nothing over the other's change and is refused again; the handler's skip then keeps
+// the change pending. On the keyed table and the one without a key, with its DB_KEY in the start and
+// kept over the end of that start.
+TEST_P(BDatasetCachedConflictTest, ARetriedRefusalOfAChangedRowWritesNothing) {
+  for (const Table& t : kTables) {
+    for (const bool startEnded : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (startEnded ? ", over the end of the start" : ", in the start"));
+      ResetRows(t);
+      TIB_BDataset* ds = Cached(t);
+      std::vector<std::string> errors;
+      ds->OnUpdateError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateKind, TIB_UpdateAction& action) {
+        errors.push_back(e.what());
+        action = errors.size() <= 2 ? uacRetry : uacSkip;
+      };
+      ds->Open();
+      GoTo(ds, 2);
+      ds->FieldByName("V")->AsString();
+      ds->Edit();
+      ds->FieldByName("V")->SetAsString("e2");
+      ds->Post();
+      if (startEnded) {
+        transaction->Commit();
+        ds->Refresh();
+      }
+      ASSERT_EQ(scratch->Execute(std::string("UPDATE ") + t.name + " SET V = 'other' WHERE ID = 2"), "");
+      ds->ApplyUpdates();
+      transaction->Commit();
+      EXPECT_EQ(errors, std::vector<std::string>(3, E_RecordChangedToUpdate));
+      ExpectRow(t, 2, "other", 0);
+      EXPECT_EQ(Count(t, "V = 'e2'"), 0);
+      EXPECT_EQ(ds->CachedEditCount(), 1);
+      ds->CancelUpdates();
+      ds->Close();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumbro
