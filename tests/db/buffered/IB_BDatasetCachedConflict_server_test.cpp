@@ -14,17 +14,13 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_UpdateSQL.h"
-#include "tests/db/buffered/shuffledRows.h"
-#include "tests/support/keyLinksSetup.h"
+#include "tests/db/buffered/cachedRows.h"
 
 namespace lumbro {
 namespace {
 
-struct Table {
-  const char* name;
-  bool keyed;
-};
-constexpr Table kTables[] = {{"K", true}, {"U", false}};
+using Table = test::CachedTable;
+constexpr const auto& kTables = test::kKeyedAndUnkeyed;
 
 // Text beyond ASCII, as the server holds it and in the bytes of a connection's character set.
 const std::string kCafe = "caf\xC3\xA9 \xC3\x9F \xE2\x82\xAC";  // café ß €
@@ -40,7 +36,7 @@ const CharSetCase kCharSets[] = {
     {"NONE", kCafe, kEuro},
 };
 
-class BDatasetCachedConflictTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
+class BDatasetCachedConflictTest : public test::CachedRowsTest {
  protected:
   // K keyed on ID, U without a key; V holds text in UTF8.
   std::vector<std::string> Schema() const override {
@@ -91,12 +87,7 @@ class BDatasetCachedConflictTest : public test::UnderKeyLinkSetups<test::Shuffle
   }
   // The row's DB_KEY as a second attachment reads it ("" when there is no such row).
   std::string DBKeyOf(const Table& t, int id) {
-    int64_t rows = 0;
-    std::vector<std::optional<std::string>> first;
-    EXPECT_EQ(scratch->QueryTexts(std::string("SELECT RDB$DB_KEY FROM ") + t.name + " WHERE ID = " + std::to_string(id),
-                                  rows, first),
-              "");
-    return first.empty() || !first[0] ? std::string() : *first[0];
+    return ServerText(std::string("SELECT RDB$DB_KEY FROM ") + t.name + " WHERE ID = " + std::to_string(id));
   }
 
   static void GoTo(TIB_BDataset* ds, int id) {
