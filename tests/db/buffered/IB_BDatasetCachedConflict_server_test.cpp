@@ -64,13 +64,7 @@ class BDatasetCachedConflictTest : public test::CachedRowsTest {
 
   // A live cached dataset over the table, keyed by the set-up (the DB_KEY when the table has none).
   TIB_BDataset* Cached(const Table& t) {
-    const std::string n = t.name;
-    TIB_BDataset* ds = NewDataset("SELECT ID, V, W FROM " + n + " ORDER BY ID", "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks, t.keyed ? "ID" : n + ".RDB$DB_KEY");
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-    ds->SetCommitAction(caInvalidateCursor);
-    return ds;
+    return LiveCached(std::string("SELECT ID, V, W FROM ") + t.name + " ORDER BY ID", KeyOf(t), caInvalidateCursor);
   }
 
   // What a second attachment counts in the table.

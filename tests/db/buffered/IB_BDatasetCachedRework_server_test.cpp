@@ -78,13 +78,7 @@ class BDatasetCachedReworkTest : public test::CachedRowsTest {
   // A live cached dataset over `select`, keyed by the set-up: by hand on `byHand`, else on ID (on
   // the DB_KEY when the table has no key).
   TIB_BDataset* Cached(const Table& t, const std::string& select, const std::string& byHand = "") {
-    TIB_BDataset* ds = NewDataset(select, "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks,
-                  !byHand.empty() ? byHand : t.keyed ? "ID" : std::string(t.name) + ".RDB$DB_KEY");
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-    ds->SetCommitAction(caRefresh);
-    return ds;
+    return LiveCached(select, !byHand.empty() ? byHand : KeyOf(t), caRefresh);
   }
   TIB_BDataset* CachedNamed(const Table& t) {
     return Cached(t, std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID");

@@ -59,13 +59,7 @@ class BDatasetCachedSettleTest : public test::CachedRowsTest {
 
   // A live cached dataset over the table, keyed by the set-up (the DB_KEY when the table has none).
   TIB_BDataset* Cached(const Table& t, TIB_CommitAction action) {
-    const std::string n = t.name;
-    TIB_BDataset* ds = NewDataset("SELECT ID, NAME FROM " + n + " ORDER BY ID", "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks, t.keyed ? "ID" : n + ".RDB$DB_KEY");
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-    ds->SetCommitAction(action);
-    return ds;
+    return LiveCached(std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID", KeyOf(t), action);
   }
 
   // ds's transaction commits itself after each write from here on, hard or retaining, over rows

@@ -26,6 +26,19 @@ inline constexpr CachedTable kKeyedAndUnkeyed[] = {{"K", true}, {"U", false}};
 
 class CachedRowsTest : public UnderKeyLinkSetups<ShuffledRowsTest> {
  protected:
+  // A live dataset over Select with cached updates, keyed by the set-up (by hand on Key: a column,
+  // or the table's DB_KEY), whose commit does Action.
+  TIB_BDataset* LiveCached(const std::string& Select, const std::string& Key, TIB_CommitAction Action) {
+    TIB_BDataset* ds = NewDataset(Select, "", GetParam().wholeRows);
+    ApplyKeyLinks(ds, GetParam().keyLinks, Key);
+    ds->SetRequestLive(true);
+    ds->SetCachedUpdates(true);
+    ds->SetCommitAction(Action);
+    return ds;
+  }
+  // Its key on the table: ID, or the DB_KEY of a table without a key.
+  static std::string KeyOf(const CachedTable& t) { return t.keyed ? "ID" : std::string(t.name) + ".RDB$DB_KEY"; }
+
   // What a second attachment reads of one text column ("" for no row or NULL).
   std::string ServerText(const std::string& sql) {
     int64_t rows = 0;
