@@ -174,7 +174,9 @@ uint64_t TIB_BDataset::WrittenRowKeyReadInStart() const {
 }
 
 bool TIB_BDataset::PendingKeyOutOfScope(const TIB_Node* Node) {
-  if (!Node->CurRecInfo || Node->CurRecInfo->KeyReadInStart == 0 || !KeysAreScopedDBKeys()) return false;
+  if (!TIB_NodeList::HasCachedChange(Node) || !Node->CurRecInfo || Node->CurRecInfo->KeyReadInStart == 0 ||
+      !KeysAreScopedDBKeys())
+    return false;
   const TIB_Transaction* tr = GetTransaction();
   return !tr || !tr->Started() || tr->StartSequence() != Node->CurRecInfo->KeyReadInStart;
 }

@@ -238,6 +238,10 @@ bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCur
     Node->RowFlags.Exclude(rfNeedBlobSync);
   }
   if (!LoadCurRecData && !Node->RecordData) NeedCursor = true;
+  // A pending change made on a DB_KEY of an ended start keeps its own
+  // values: the record slot of that key may hold another row by now (a
+  // caller that needs the cursor open finds it closed).
+  if (!LoadCurRecData && Node->RecordData && FBDataset->PendingKeyOutOfScope(Node)) NeedCursor = false;
   // Without a key select the server cannot be asked for one row.
   if (NeedCursor && FBDataset->KeySQLSelect().empty()) {
     if (KeepCursor) throw EIB_DatasetError(this, E_CannotOpenCursorWithoutKey);

@@ -576,6 +576,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
  protected:
   ~TIB_Dataset() override;
   void Teardown() override;
+  // Sets one of the update modes and passes it on to the update statements.
+  void ChangeUpdateMode(TIB_UpdateMode& Mode, TIB_UpdateMode Value);
   // The row keys are DB_KEYs, which address a record slot only inside the
   // transaction start that read them.
   bool KeysAreScopedDBKeys() const;

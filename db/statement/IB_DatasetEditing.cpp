@@ -165,35 +165,18 @@ void TIB_Dataset::SetPreventSearching(bool Value) {
   if (ChangeFlag(FPreventSearching, Value)) SysStateChanged();
 }
 
-void TIB_Dataset::SetUpdateModeEdit(TIB_UpdateMode Value) {
-  FUpdateModeEdit = Value;
+// Every mode change reaches the update statements at once.
+void TIB_Dataset::ChangeUpdateMode(TIB_UpdateMode& Mode, TIB_UpdateMode Value) {
+  Mode = Value;
   SysSyncUpdateMode();
 }
 
-void TIB_Dataset::SetUpdateModeDelete(TIB_UpdateMode Value) {
-  FUpdateModeDelete = Value;
-  SysSyncUpdateMode();
-}
-
-void TIB_Dataset::SetUpdateModeInsert(TIB_UpdateMode Value) {
-  FUpdateModeInsert = Value;
-  SysSyncUpdateMode();
-}
-
-void TIB_Dataset::SetCachedUpdateModeEdit(TIB_UpdateMode Value) {
-  FCachedUpdateModeEdit = Value;
-  SysSyncUpdateMode();
-}
-
-void TIB_Dataset::SetCachedUpdateModeDelete(TIB_UpdateMode Value) {
-  FCachedUpdateModeDelete = Value;
-  SysSyncUpdateMode();
-}
-
-void TIB_Dataset::SetCachedUpdateModeInsert(TIB_UpdateMode Value) {
-  FCachedUpdateModeInsert = Value;
-  SysSyncUpdateMode();
-}
+void TIB_Dataset::SetUpdateModeEdit(TIB_UpdateMode Value) { ChangeUpdateMode(FUpdateModeEdit, Value); }
+void TIB_Dataset::SetUpdateModeDelete(TIB_UpdateMode Value) { ChangeUpdateMode(FUpdateModeDelete, Value); }
+void TIB_Dataset::SetUpdateModeInsert(TIB_UpdateMode Value) { ChangeUpdateMode(FUpdateModeInsert, Value); }
+void TIB_Dataset::SetCachedUpdateModeEdit(TIB_UpdateMode Value) { ChangeUpdateMode(FCachedUpdateModeEdit, Value); }
+void TIB_Dataset::SetCachedUpdateModeDelete(TIB_UpdateMode Value) { ChangeUpdateMode(FCachedUpdateModeDelete, Value); }
+void TIB_Dataset::SetCachedUpdateModeInsert(TIB_UpdateMode Value) { ChangeUpdateMode(FCachedUpdateModeInsert, Value); }
 
 void TIB_Dataset::SetSearchedEdits(bool Value) {
   SetUpdateModeEdit(EditModeForSearched(FUpdateModeEdit, Value));

@@ -14,17 +14,13 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_UpdateSQL.h"
-#include "tests/db/buffered/shuffledRows.h"
-#include "tests/support/keyLinksSetup.h"
+#include "tests/db/buffered/cachedRows.h"
 
 namespace lumbro {
 namespace {
 
-struct Table {
-  const char* name;
-  bool keyed;
-};
-constexpr Table kTables[] = {{"K", true}, {"U", false}};
+using Table = test::CachedTable;
+constexpr const auto& kTables = test::kKeyedAndUnkeyed;
 
 // Text beyond ASCII, as the server holds it and in the bytes of a connection's character set.
 const std::string kCafe = "caf\xC3\xA9 \xC3\x9F \xE2\x82\xAC";  // café ß €
@@ -40,14 +36,14 @@ const CharSetCase kCharSets[] = {
     {"NONE", kCafe, kEuro},
 };
 
-class BDatasetCachedConflictTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
+class BDatasetCachedConflictTest : public test::CachedRowsTest {
  protected:
-  // K keyed on ID, U without a key; V holds text in UTF8.
+  // K keyed on ID, U without a key; V holds text in UTF8; the server refuses a negative W.
   std::vector<std::string> Schema() const override {
     std::vector<std::string> sql;
     for (const Table& t : kTables)
       sql.push_back(std::string("CREATE TABLE ") + t.name + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
-                    ", V VARCHAR(20) CHARACTER SET UTF8, W INTEGER)");
+                    ", V VARCHAR(20) CHARACTER SET UTF8, W INTEGER CHECK (W >= 0))");
     return sql;
   }
 
@@ -56,25 +52,33 @@ class BDatasetCachedConflictTest : public test::UnderKeyLinkSetups<test::Shuffle
     if (transaction) transaction->SetIsolation(tiCommitted);
   }
 
-  // Rows 1..5, each V "café ß €" and its ID, W 0.
+  // Rows 1..5, each V "café ß €" and its ID, W 0. In the table without a key they stand in the
+  // record slots a new table gives them, so that the slot a test frees later is the first free one
+  // (the engine stores a new row in the first free slot): on a busy server the earlier rows' slots
+  // can be collected late, so the rows are put in again until they are there.
   void ResetRows(const Table& t) {
     if (transaction->Started()) transaction->Commit();
-    ASSERT_EQ(scratch->Execute(std::string("DELETE FROM ") + t.name), "");
-    for (int i = 1; i <= 5; ++i)
-      ASSERT_EQ(scratch->Execute(std::string("INSERT INTO ") + t.name + " VALUES (" + std::to_string(i) + ", _UTF8 '" +
-                                 kCafe + "' || " + std::to_string(i) + ", 0)"),
-                "");
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_EQ(scratch->Execute(std::string("DELETE FROM ") + t.name), "");
+      // A select from a new transaction collects the deleted rows.
+      Count(t, "ID > 0");
+      for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(scratch->Execute(std::string("INSERT INTO ") + t.name + " VALUES (" + std::to_string(i) +
+                                   ", _UTF8 '" + kCafe + "' || " + std::to_string(i) + ", 0)"),
+                  "");
+      if (t.keyed) return;
+      std::vector<std::string> slots;
+      for (int i = 1; i <= 5; ++i) slots.push_back(DBKeyOf(t, i));
+      if (firstSlots_.empty()) firstSlots_ = slots;
+      if (slots == firstSlots_) return;
+      ASSERT_LT(attempt, 50) << "the deleted rows' record slots were never collected";
+    }
   }
+  std::vector<std::string> firstSlots_;
 
   // A live cached dataset over the table, keyed by the set-up (the DB_KEY when the table has none).
   TIB_BDataset* Cached(const Table& t) {
-    const std::string n = t.name;
-    TIB_BDataset* ds = NewDataset("SELECT ID, V, W FROM " + n + " ORDER BY ID", "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks, t.keyed ? "ID" : n + ".RDB$DB_KEY");
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-    ds->SetCommitAction(caInvalidateCursor);
-    return ds;
+    return LiveCached(std::string("SELECT ID, V, W FROM ") + t.name + " ORDER BY ID", KeyOf(t), caInvalidateCursor);
   }
 
   // What a second attachment counts in the table.
@@ -91,12 +95,51 @@ class BDatasetCachedConflictTest : public test::UnderKeyLinkSetups<test::Shuffle
   }
   // The row's DB_KEY as a second attachment reads it ("" when there is no such row).
   std::string DBKeyOf(const Table& t, int id) {
-    int64_t rows = 0;
-    std::vector<std::optional<std::string>> first;
-    EXPECT_EQ(scratch->QueryTexts(std::string("SELECT RDB$DB_KEY FROM ") + t.name + " WHERE ID = " + std::to_string(id),
-                                  rows, first),
-              "");
-    return first.empty() || !first[0] ? std::string() : *first[0];
+    return ServerText(std::string("SELECT RDB$DB_KEY FROM ") + t.name + " WHERE ID = " + std::to_string(id));
+  }
+  // Another user deletes row Gone of the table without a key, the engine collects it, and row Taker,
+  // with the same V, takes its record slot.
+  void TakeSlot(int Gone, int Taker) {
+    const Table& t = kTables[1];
+    const std::string slot = DBKeyOf(t, Gone);
+    ASSERT_EQ(slot.size(), 8u);
+    ASSERT_EQ(scratch->Execute("DELETE FROM U WHERE ID = " + std::to_string(Gone)), "");
+    // The dataset's transaction, started again since, would keep the deleted row from being collected.
+    if (transaction->Started()) transaction->Commit();
+    // A select through the deleted row from a new transaction collects it. On a busy server the
+    // collection can come late, so the new row is put in again until it takes the freed slot.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      Count(t, "ID > 0");
+      EXPECT_EQ(Count(t, "ID = " + std::to_string(Gone)), 0);
+      ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (" + std::to_string(Taker) + ", _UTF8 '" + kCafe +
+                                 std::to_string(Gone) + "', 0)"),
+                "");
+      if (DBKeyOf(t, Taker) == slot) break;
+      ASSERT_EQ(scratch->Execute("DELETE FROM U WHERE ID = " + std::to_string(Taker)), "");
+    }
+    ASSERT_EQ(DBKeyOf(t, Taker), slot) << "row " << Taker << " is not in row " << Gone << "'s old record slot";
+  }
+  // A cached edit of row 2 of the table without a key (V "e2", W as given) kept over a commit, then,
+  // when SlotTaken, row 99 in row 2's slot; after a refresh the user looks at every row (the pending
+  // one is found among them) and stands on row 2.
+  TIB_BDataset* PendingEditOverAnEndedStart(int W, bool SlotTaken) {
+    const Table& t = kTables[1];
+    ResetRows(t);
+    TIB_BDataset* ds = Cached(t);
+    ds->SetCommitAction(caRefresh);
+    ds->Open();
+    GoTo(ds, 2);
+    ds->Edit();
+    ds->FieldByName("V")->SetAsString("e2");
+    ds->FieldByName("W")->SetAsInteger(W);
+    ds->Post();
+    transaction->Commit();
+    EXPECT_EQ(ds->CachedEditCount(), 1);
+    if (SlotTaken) TakeSlot(2, 99);
+    ds->Refresh();
+    Shown(ds, "V");
+    EXPECT_TRUE(ds->Locate("ID", Variant(int32_t{2}), 0));
+    return ds;
   }
 
   static void GoTo(TIB_BDataset* ds, int id) {
@@ -224,22 +267,8 @@ TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyNeverLandsOnAnoth
     }
     ASSERT_EQ(ds->CachedEditCount(), 1);
     ASSERT_EQ(ds->CachedDeleteCount(), 1);
-    const std::string slot2 = DBKeyOf(t, 2), slot3 = DBKeyOf(t, 3);
-    ASSERT_EQ(slot2.size(), 8u);
-    ASSERT_EQ(scratch->Execute("DELETE FROM U WHERE ID IN (2, 3)"), "");
-    // The dataset's transaction, started again since, would keep the deleted rows from being collected.
-    if (transaction->Started()) transaction->Commit();
-    // A select through the deleted rows from a new transaction collects them. On a busy server the
-    // collection can come late, so the new rows are put in again until they take the freed slots.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      EXPECT_EQ(Count(t, "ID > 0"), 3);
-      ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (99, _UTF8 '" + kCafe + "2', 0)"), "");
-      ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (98, _UTF8 '" + kCafe + "3', 0)"), "");
-      if (DBKeyOf(t, 99) == slot2 && DBKeyOf(t, 98) == slot3) break;
-      ASSERT_EQ(scratch->Execute("DELETE FROM U WHERE ID IN (98, 99)"), "");
-    }
-    ASSERT_EQ(DBKeyOf(t, 99), slot2) << "row 99 is not in row 2's old record slot";
-    ASSERT_EQ(DBKeyOf(t, 98), slot3) << "row 98 is not in row 3's old record slot";
+    TakeSlot(2, 99);
+    TakeSlot(3, 98);
     ds->Refresh();
     std::vector<std::string> refused;
     ds->OnUpdateError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateKind kind, TIB_UpdateAction& action) {
@@ -303,6 +332,160 @@ TEST_P(BDatasetCachedConflictTest, APendingChangeOnAnEndedDBKeyReachesItsRowByIt
   EXPECT_EQ(ds->CachedEditCount(), 1);
   ds->CancelUpdates();
   ds->Close();
+}
+
+// A table without a key: a cached edit of row 2 that the server refuses (a negative W) waits while
+// the start that read its DB_KEY ends, and, in one case, row 99 takes row 2's record slot. After a
+// refresh the apply is refused (by the check, or because the row is gone), also when the error
+// handler first asks for a retry; the user, still on the refused row, corrects it there and applies
+// again: the correction reaches row 2 when it is still there, and never lands on row 99.
+TEST_P(BDatasetCachedConflictTest, ARefusedRowOnAnEndedDBKeyIsCorrectedInPlaceAndNeverLandsOnAnotherRow) {
+  const Table& t = kTables[1];
+  for (const bool slotTaken : {false, true}) {
+    for (const bool retried : {false, true}) {
+      SCOPED_TRACE(std::string(slotTaken ? "row 99 in row 2's slot" : "row 2 still there") +
+                   (retried ? ", retried" : ""));
+      TIB_BDataset* ds = PendingEditOverAnEndedStart(-1, slotTaken);
+      int calls = 0;
+      if (retried)
+        ds->OnUpdateError = [&](TIB_Dataset&, const std::exception&, TIB_UpdateKind, TIB_UpdateAction& action) {
+          action = ++calls == 1 ? uacRetry : uacFail;
+        };
+      const std::string refused = ErrorOf([&] { ds->ApplyUpdates(); });
+      EXPECT_NE(refused.find(slotTaken ? E_RecordChangedToUpdate : "CHECK"), std::string::npos) << refused;
+      EXPECT_EQ(calls, retried ? 2 : 0);
+      ds->OnUpdateError = nullptr;
+      // Still on the user's row, with the values typed.
+      EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 2);
+      EXPECT_EQ(ds->FieldByName("V")->AsString(), "e2");
+      ds->Edit();
+      ds->FieldByName("W")->SetAsInteger(5);
+      ds->Post();
+      const std::string second = ErrorOf([&] { ds->ApplyUpdates(); });
+      transaction->Commit();
+      if (slotTaken) {
+        EXPECT_NE(second.find(E_RecordChangedToUpdate), std::string::npos) << second;
+        ExpectRow(t, 99, kCafe + "2", 0);
+        EXPECT_EQ(Count(t, "ID = 2 OR V = 'e2' OR W = 5"), 0);
+        EXPECT_EQ(ds->CachedEditCount(), 1);
+        ds->CancelUpdates();
+      } else {
+        EXPECT_EQ(second, "");
+        ExpectRow(t, 2, "e2", 5);
+        EXPECT_FALSE(ds->UpdatesPending());
+      }
+      EXPECT_EQ(Count(t, "ID > 0"), 5);
+      EXPECT_EQ(Count(t, "W <> 0"), slotTaken ? 0 : 1);
+      ds->Close();
+    }
+  }
+}
+
+// A table without a key: a cached edit of row 2 waits over the end of the start that read its
+// DB_KEY, and row 99 takes row 2's record slot. The user asks for the pending row to be read again
+// (by its row number or its bookmark) and looks at it: it keeps the user's values, and the apply is
+// refused, leaving row 99 as it is; with row 2 still there, the apply writes the user's change.
+TEST_P(BDatasetCachedConflictTest, APendingRowOnAnEndedDBKeyReadAgainKeepsItsOwnValues) {
+  const Table& t = kTables[1];
+  for (const bool slotTaken : {false, true}) {
+    for (const bool byBookmark : {false, true}) {
+      SCOPED_TRACE(std::string(slotTaken ? "row 99 in row 2's slot" : "row 2 still there") +
+                   (byBookmark ? ", by its bookmark" : ", by its row number"));
+      TIB_BDataset* ds = PendingEditOverAnEndedStart(0, slotTaken);
+      if (byBookmark)
+        ds->InvalidateBookmark(ds->Bookmark());
+      else
+        ds->InvalidateRowNum(ds->RowNum());
+      const std::string shown = Shown(ds, "V");
+      EXPECT_NE(("," + shown + ",").find(",2=e2,"), std::string::npos) << shown;
+      const std::string error = ErrorOf([&] { ds->ApplyUpdates(); });
+      transaction->Commit();
+      if (slotTaken) {
+        EXPECT_NE(error.find(E_RecordChangedToUpdate), std::string::npos) << error;
+        ExpectRow(t, 99, kCafe + "2", 0);
+        EXPECT_EQ(Count(t, "ID = 2 OR V = 'e2'"), 0);
+        ds->CancelUpdates();
+      } else {
+        EXPECT_EQ(error, "");
+        ExpectRow(t, 2, "e2", 0);
+      }
+      EXPECT_EQ(Count(t, "ID > 0"), 5);
+      EXPECT_FALSE(ds->UpdatesPending());
+      ds->Close();
+    }
+  }
+}
+
+// New rows of the table without a key, each with a DB_KEY of its own until the server gives it one,
+// are written once; after the commit and a refresh an edit of one, found by its DB_KEY and its
+// changed column's old value, reaches that row and not another row alike to it in that column.
+TEST_P(BDatasetCachedConflictTest, ANewRowOfATableWithoutAKeyIsEditedAfterItsApply) {
+  const Table& t = kTables[1];
+  ResetRows(t);
+  // Another row alike to the new one in the column the edit changes.
+  ASSERT_EQ(scratch->Execute("INSERT INTO U VALUES (7, 'n', 0)"), "");
+  TIB_BDataset* ds = Cached(t);
+  ds->Open();
+  for (const int id : {6, 8}) {
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("V")->SetAsString("n");
+    ds->FieldByName("W")->SetAsInteger(0);
+    ds->Post();
+  }
+  ds->ApplyUpdates();
+  transaction->Commit();
+  ds->Refresh();
+  ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{6}), 0));
+  ds->Edit();
+  ds->FieldByName("W")->SetAsInteger(66);
+  ds->Post();
+  ds->ApplyUpdates();
+  transaction->Commit();
+  ExpectRow(t, 6, "n", 66);
+  ExpectRow(t, 7, "n", 0);
+  ExpectRow(t, 8, "n", 0);
+  EXPECT_EQ(Count(t, "ID > 0"), 8);
+  EXPECT_FALSE(ds->UpdatesPending());
+  ds->Close();
+}
+
+// An error handler that answers uacRetry to a refusal because another user changed the row: each
+// retry writes nothing over the other's change and is refused again; the handler's skip then keeps
+// the change pending. On the keyed table and the one without a key, with its DB_KEY in the start and
+// kept over the end of that start.
+TEST_P(BDatasetCachedConflictTest, ARetriedRefusalOfAChangedRowWritesNothing) {
+  for (const Table& t : kTables) {
+    for (const bool startEnded : {false, true}) {
+      SCOPED_TRACE(std::string(t.name) + (startEnded ? ", over the end of the start" : ", in the start"));
+      ResetRows(t);
+      TIB_BDataset* ds = Cached(t);
+      std::vector<std::string> errors;
+      ds->OnUpdateError = [&](TIB_Dataset&, const std::exception& e, TIB_UpdateKind, TIB_UpdateAction& action) {
+        errors.push_back(e.what());
+        action = errors.size() <= 2 ? uacRetry : uacSkip;
+      };
+      ds->Open();
+      GoTo(ds, 2);
+      ds->FieldByName("V")->AsString();
+      ds->Edit();
+      ds->FieldByName("V")->SetAsString("e2");
+      ds->Post();
+      if (startEnded) {
+        transaction->Commit();
+        ds->Refresh();
+      }
+      ASSERT_EQ(scratch->Execute(std::string("UPDATE ") + t.name + " SET V = 'other' WHERE ID = 2"), "");
+      ds->ApplyUpdates();
+      transaction->Commit();
+      EXPECT_EQ(errors, std::vector<std::string>(3, E_RecordChangedToUpdate));
+      ExpectRow(t, 2, "other", 0);
+      EXPECT_EQ(Count(t, "V = 'e2'"), 0);
+      EXPECT_EQ(ds->CachedEditCount(), 1);
+      ds->CancelUpdates();
+      ds->Close();
+    }
+  }
 }
 
 }  // namespace

@@ -16,22 +16,18 @@
 #include "db/client/IB_Constants.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Statement.h"
-#include "tests/db/buffered/shuffledRows.h"
-#include "tests/support/keyLinksSetup.h"
+#include "tests/db/buffered/cachedRows.h"
 
 namespace lumbro {
 namespace {
 
-struct Table {
-  const char* name;
-  bool keyed;
-};
+using Table = test::CachedTable;
 // Names and the statements counted: K and U; a re-read that fails: R and RU; refusals: VK and VU.
-constexpr Table kNamed[] = {{"K", true}, {"U", false}};
+constexpr const auto& kNamed = test::kKeyedAndUnkeyed;
 constexpr Table kReRead[] = {{"R", true}, {"RU", false}};
 constexpr Table kRefusing[] = {{"VK", true}, {"VU", false}};
 
-class BDatasetCachedReworkTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
+class BDatasetCachedReworkTest : public test::CachedRowsTest {
  protected:
   std::vector<std::string> Schema() const override {
     std::vector<std::string> sql = {"CREATE TABLE HITS (K VARCHAR(1))",
@@ -82,55 +78,12 @@ class BDatasetCachedReworkTest : public test::UnderKeyLinkSetups<test::ShuffledR
   // A live cached dataset over `select`, keyed by the set-up: by hand on `byHand`, else on ID (on
   // the DB_KEY when the table has no key).
   TIB_BDataset* Cached(const Table& t, const std::string& select, const std::string& byHand = "") {
-    TIB_BDataset* ds = NewDataset(select, "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks,
-                  !byHand.empty() ? byHand : t.keyed ? "ID" : std::string(t.name) + ".RDB$DB_KEY");
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-    ds->SetCommitAction(caRefresh);
-    return ds;
+    return LiveCached(select, !byHand.empty() ? byHand : KeyOf(t), caRefresh);
   }
   TIB_BDataset* CachedNamed(const Table& t) {
     return Cached(t, std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID");
   }
 
-  // What a second attachment reads of one text column.
-  std::string ServerText(const std::string& sql) {
-    int64_t rows = 0;
-    std::vector<std::optional<std::string>> first;
-    EXPECT_EQ(scratch->QueryTexts(sql, rows, first), "") << sql;
-    return first.empty() || !first[0] ? std::string() : *first[0];
-  }
-  // "ID=<col>" by ID, comma-separated.
-  std::string ServerRows(const std::string& table, const std::string& col = "NAME") {
-    return ServerText("SELECT CAST(LIST(ID || '=' || COALESCE(" + col +
-                      ", '<null>'), ',') AS VARCHAR(2000)) FROM (SELECT ID, " + col + " FROM " + table + " ORDER BY ID)");
-  }
-  int64_t Hits() {
-    int64_t rows = 0, value = -1;
-    EXPECT_EQ(scratch->Query("SELECT COUNT(*) FROM HITS", rows, value), "");
-    return value;
-  }
-
-  // What the dataset shows from First, in the server's form.
-  static std::string Walk(TIB_BDataset* ds, const std::string& col = "NAME") {
-    std::string s;
-    for (ds->First(); !ds->Eof(); ds->Next())
-      s += (s.empty() ? "" : ",") + ds->FieldByName("ID")->AsString() + "=" + ds->FieldByName(col)->AsString();
-    return s;
-  }
-  // The rows of either form whatever their order (a new row stays where it was inserted).
-  static std::multiset<std::string> RowSet(const std::string& rows) {
-    std::multiset<std::string> set;
-    size_t from = 0;
-    while (!rows.empty()) {
-      const size_t at = rows.find(',', from);
-      set.insert(rows.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
-    return set;
-  }
   static void GoTo(TIB_BDataset* ds, int id) { ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{id}), 0)) << id; }
 };
 
@@ -305,8 +258,8 @@ TEST_P(BDatasetCachedReworkTest, APendingRowAfterARefreshIsFoundAndShownAsTheDat
         EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), id);
         EXPECT_EQ(ds->FieldByName("NAME")->AsString(), name);
       }
-      const std::string first = Walk(ds);
-      EXPECT_EQ(Walk(ds), first);
+      const std::string first = Shown(ds);
+      EXPECT_EQ(Shown(ds), first);
       EXPECT_EQ(ds->RecordCount(), static_cast<int64_t>(RowSet(first).size()));
       EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
       ds->ApplyUpdates();

@@ -14,19 +14,15 @@
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
 #include "db/connection/IB_Transaction.h"
-#include "tests/db/buffered/shuffledRows.h"
-#include "tests/support/keyLinksSetup.h"
+#include "tests/db/buffered/cachedRows.h"
 
 namespace lumbro {
 namespace {
 
-struct Table {
-  const char* name;
-  bool keyed;
-};
-constexpr Table kTables[] = {{"K", true}, {"U", false}};
+using Table = test::CachedTable;
+constexpr const auto& kTables = test::kKeyedAndUnkeyed;
 
-class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
+class BDatasetCachedSettleTest : public test::CachedRowsTest {
  protected:
   // K keyed on ID, U without a key, neither taking the name 'bad'; R to divide by its D; HITS gets a
   // line for every statement that reaches K or U and every insert and update of R.
@@ -63,13 +59,7 @@ class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledR
 
   // A live cached dataset over the table, keyed by the set-up (the DB_KEY when the table has none).
   TIB_BDataset* Cached(const Table& t, TIB_CommitAction action) {
-    const std::string n = t.name;
-    TIB_BDataset* ds = NewDataset("SELECT ID, NAME FROM " + n + " ORDER BY ID", "", GetParam().wholeRows);
-    ApplyKeyLinks(ds, GetParam().keyLinks, t.keyed ? "ID" : n + ".RDB$DB_KEY");
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-    ds->SetCommitAction(action);
-    return ds;
+    return LiveCached(std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID", KeyOf(t), action);
   }
 
   // ds's transaction commits itself after each write from here on, hard or retaining, over rows
@@ -86,40 +76,6 @@ class BDatasetCachedSettleTest : public test::UnderKeyLinkSetups<test::ShuffledR
     ds->Close();
     transaction->SetAutoCommit(false);
     transaction->SetAutoCommitRetains(true);
-  }
-
-  // What a second attachment reads: "ID=NAME" by ID, comma-separated.
-  std::string ServerRows(const Table& t) {
-    int64_t rows = 0;
-    std::vector<std::optional<std::string>> first;
-    EXPECT_EQ(scratch->QueryTexts(std::string("SELECT CAST(LIST(ID || '=' || NAME, ',') AS VARCHAR(2000)) FROM (SELECT ID, NAME FROM ") +
-                                      t.name + " ORDER BY ID)",
-                                  rows, first),
-              "");
-    return first.empty() || !first[0] ? std::string() : *first[0];
-  }
-  // What the dataset shows, in the same form.
-  static std::string Shown(TIB_BDataset* ds) {
-    std::string s;
-    for (ds->First(); !ds->Eof(); ds->Next())
-      s += (s.empty() ? "" : ",") + ds->FieldByName("ID")->AsString() + "=" + ds->FieldByName("NAME")->AsString();
-    return s;
-  }
-  // The rows of either form whatever their order (a new row stays where it was inserted).
-  static std::multiset<std::string> RowSet(const std::string& rows) {
-    std::multiset<std::string> set;
-    size_t from = 0;
-    for (size_t at = rows.find(','); !rows.empty(); at = rows.find(',', from)) {
-      set.insert(rows.substr(from, at == std::string::npos ? std::string::npos : at - from));
-      if (at == std::string::npos) break;
-      from = at + 1;
-    }
-    return set;
-  }
-  int64_t Hits() {
-    int64_t rows = 0, value = -1;
-    EXPECT_EQ(scratch->Query("SELECT COUNT(*) FROM HITS", rows, value), "");
-    return value;
   }
 
   static void GoTo(TIB_BDataset* ds, int id) {
@@ -199,7 +155,7 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
           break;
       }
       const std::string written = "1=n1,2=e2,4=n4,5=n5,100=i100";
-      EXPECT_EQ(ServerRows(t), written);
+      EXPECT_EQ(ServerRows(t.name), written);
       EXPECT_EQ(Hits(), 3);
       EXPECT_FALSE(ds->UpdatesPending());
       EXPECT_FALSE(transaction->TransactionIsActive());
@@ -210,7 +166,7 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
       if (!ds->Active()) ds->Open();
       ds->ApplyUpdates();
       transaction->Commit();
-      EXPECT_EQ(ServerRows(t), written);
+      EXPECT_EQ(ServerRows(t.name), written);
       EXPECT_EQ(Hits(), 3);
 
       if (!ds->Active()) ds->Open();
@@ -219,10 +175,10 @@ TEST_P(BDatasetCachedSettleTest, CommittedAppliedRowsAreNotWrittenAgainAfterALat
       SetName(ds, 5, "e5");
       ds->ApplyUpdates();
       transaction->Commit();
-      EXPECT_EQ(ServerRows(t), "1=n1,2=e2,4=n4,5=e5,100=i100");
+      EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,4=n4,5=e5,100=i100");
       EXPECT_EQ(Hits(), 4);
       if (!ds->Active()) ds->Open();
-      EXPECT_EQ(Shown(ds), ServerRows(t));
+      EXPECT_EQ(Shown(ds), ServerRows(t.name));
       EndAutoCommit(ds);
     }
   }
@@ -245,7 +201,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettl
         ds->Delete();
         ds->ApplyUpdates();
         const std::string written = "1=n1,2=e2,4=e4,5=n5,100=i100";
-        EXPECT_EQ(ServerRows(t), written);
+        EXPECT_EQ(ServerRows(t.name), written);
         EXPECT_EQ(Hits(), 4);
         EXPECT_FALSE(ds->UpdatesPending());
         EXPECT_EQ(ds->CachedEditCount() + ds->CachedInsertCount() + ds->CachedDeleteCount(), 0);
@@ -262,7 +218,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWritesEachRowOnceAndSettl
         if (!ds->Active()) ds->Open();
         EXPECT_EQ(RowSet(Shown(ds)), RowSet(written));
         ds->ApplyUpdates();
-        EXPECT_EQ(ServerRows(t), written);
+        EXPECT_EQ(ServerRows(t.name), written);
         EXPECT_EQ(Hits(), 4);
         EndAutoCommit(ds);
       }
@@ -288,7 +244,7 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
         } catch (const std::exception& e) {
           EXPECT_NE(std::string(e.what()).find("CHECK"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+        EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,3=n3,4=n4,5=n5");
         EXPECT_EQ(Hits(), 1);
         // The committed row is settled, the refused one pending as typed.
         EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
@@ -300,13 +256,13 @@ TEST_P(BDatasetCachedSettleTest, AnApplyUnderAutoCommitWithARefusedRowKeepsItPen
         ds->Post();
         ds->ApplyUpdates();
         EXPECT_FALSE(ds->UpdatesPending());
-        EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=e4,5=n5");
+        EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,3=n3,4=e4,5=n5");
         EXPECT_EQ(Hits(), 2);
         transaction->StartTransaction();
         transaction->Rollback();
         EXPECT_FALSE(ds->UpdatesPending());
         if (!ds->Active()) ds->Open();
-        EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t)));
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t.name)));
         EndAutoCommit(ds);
       }
     }
@@ -409,12 +365,12 @@ TEST_P(BDatasetCachedSettleTest, ARollbackAfterARetainingCommitUndoesOnlyTheLate
     InsertRow(ds, 101, "i101");
     ds->ApplyUpdates();
     transaction->Rollback();
-    EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5,100=i100");
+    EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5,100=i100");
     EXPECT_EQ(ds->CachedEditCount(), t.keyed ? 1 : 0);
     EXPECT_EQ(ds->CachedInsertCount(), 1);
     transaction->ApplyUpdates();
     EXPECT_FALSE(ds->UpdatesPending());
-    EXPECT_EQ(ServerRows(t), std::string("1=n1,2=") + (t.keyed ? "e2" : "n2") + ",3=n3,4=n4,5=n5,100=i100,101=i101");
+    EXPECT_EQ(ServerRows(t.name), std::string("1=n1,2=") + (t.keyed ? "e2" : "n2") + ",3=n3,4=n4,5=n5,100=i100,101=i101");
     EXPECT_EQ(Hits(), t.keyed ? 3 : 2);
     ds->Close();
   }
@@ -435,7 +391,7 @@ TEST_P(BDatasetCachedSettleTest, OnlyTheCommitOfTheWritingTransactionSettles) {
   ds->ApplyUpdates();
   transaction->Commit();
   EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 1);
-  EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5");
+  EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
   writer->Commit();
   EXPECT_FALSE(ds->UpdatesPending());
   EXPECT_FALSE(writer->TransactionIsActive());
@@ -444,7 +400,7 @@ TEST_P(BDatasetCachedSettleTest, OnlyTheCommitOfTheWritingTransactionSettles) {
   EXPECT_FALSE(ds->UpdatesPending());
   ds->ApplyUpdates();
   writer->Commit();
-  EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+  EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,3=n3,4=n4,5=n5");
   EXPECT_EQ(Hits(), 1);
   ds->Close();
 }
@@ -463,7 +419,7 @@ TEST_P(BDatasetCachedSettleTest, ACommitKeepsAnEditInProgress) {
     ds->Edit();
     ds->FieldByName("NAME")->SetAsString("typed");
     transaction->CommitRetaining();
-    EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=n4,5=n5");
+    EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,3=n3,4=n4,5=n5");
     EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt(), 0);
     EXPECT_EQ(ds->State(), dssEdit);
     EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), 4);
@@ -472,8 +428,8 @@ TEST_P(BDatasetCachedSettleTest, ACommitKeepsAnEditInProgress) {
     ds->ApplyUpdates();
     transaction->Commit();
     EXPECT_FALSE(ds->UpdatesPending());
-    EXPECT_EQ(ServerRows(t), "1=n1,2=e2,3=n3,4=typed,5=n5");
-    EXPECT_EQ(Shown(ds), ServerRows(t));
+    EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,3=n3,4=typed,5=n5");
+    EXPECT_EQ(Shown(ds), ServerRows(t.name));
     EXPECT_EQ(Hits(), 2);
     ds->Close();
   }
@@ -507,19 +463,19 @@ TEST_P(BDatasetCachedSettleTest, RevertOfAnAppliedRowRaisesAndTheDatasetAgreesWi
         EXPECT_TRUE(ds->UpdatesPending());
         EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), id);
         EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "applied");
-        const std::string before = ServerRows(t);
+        const std::string before = ServerRows(t.name);
         const std::string after = insert ? before + ",100=applied" : "1=n1,2=applied,3=n3,4=n4,5=n5";
         if (commit) {
           transaction->Commit();
           EXPECT_FALSE(ds->UpdatesPending());
-          EXPECT_EQ(ServerRows(t), after);
+          EXPECT_EQ(ServerRows(t.name), after);
         } else {
           transaction->Rollback();
-          EXPECT_EQ(ServerRows(t), "1=n1,2=n2,3=n3,4=n4,5=n5");
+          EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
           EXPECT_EQ(ds->CachedInsertCount() + ds->CachedEditCount(), 1);
           ds->CancelUpdates();
         }
-        EXPECT_EQ(Shown(ds), ServerRows(t));
+        EXPECT_EQ(Shown(ds), ServerRows(t.name));
         EXPECT_EQ(Hits(), commit ? 1 : 0);
         ds->Close();
       }
