@@ -489,7 +489,16 @@ bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& 
       return true;
     if (walk(FEofRef, -1, 100)) return true;
   }
-  if (walk(FBofRef, 1, count)) return true;
+  // Every row from the first: a plain walk finds the key, and the steps that
+  // keep a reference's counts are taken only once it is found, so that a
+  // key that is not there costs a comparison a row.
+  for (const TIB_Node* n = FBofRef.Node->Next; n && !IsSentinel(n); n = n->Next) {
+    if (!KeyIs(n, AKey)) continue;
+    TIB_NodeRef r = FBofRef;
+    while (r.Node != n) RawStep(r, 1);
+    ARef = r;
+    return true;
+  }
   if (LookAtStored) {
     for (TIB_Node* n = FTempList; n; n = n->Next) {
       if (KeyIs(n, AKey)) {
