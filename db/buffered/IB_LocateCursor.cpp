@@ -313,7 +313,10 @@ bool TIB_LocateCursor::GetFirstMatch() {
   if (GetConnection() != FBDataset->GetConnection()) SetConnection(FBDataset->GetConnection());
   if (GetTransaction() != FBDataset->GetTransaction()) SetTransaction(FBDataset->GetTransaction());
   if (IB_TransForUpdates() != FBDataset->IB_TransForUpdates()) SetTransactionForUpdates(FBDataset->IB_TransForUpdates());
-  if (!Prepared() || !SQLIsValid()) {
+  // Prepared once for the located fields, options and NULL pattern (their
+  // setters invalidate it) and the dataset's SQL: a dataset whose SQL
+  // changed and is not prepared anew yet gives its text again.
+  if (!Prepared() || !SQLIsValid() || !FBDataset->SQLIsValid()) {
     if (Active()) Close();
     AssignSQLWithSearch(*FBDataset);
     CalculatedFieldsList().Clear();
