@@ -14,7 +14,8 @@
 # on the history against the empty table; and the instructions counted
 # (callgrind) of the fetch and the import, at the same sizes, against raw,
 # and of the case-insensitive locates and filter over ASCII and Latin-1
-# names (NoCase...: the buffer's search and the filter's test alone).
+# names (NoCase...: the buffer's search and the filter's test alone) and of
+# the locates of a text key that is missing or in the middle (KeyLocate...).
 # Program/<who>/<mails> runs the real program (offscreen) for one whole
 # cycle of the generated mails from the checkout's Dovecot, on the server
 # and on the embedded engine (ProgramLocal), its memo shown; its count runs
@@ -148,6 +149,10 @@ if [ "${LUMBRO_BENCH_COUNT:-1}" != 0 ]; then
   for work in NoCaseLocate NoCasePartial NoCaseFilter NoCaseLocates; do
     for who in ascii latin1; do count_instructions "$work/$who" --lumbro_count || true; done
   done
+  # The key locates at the size where the rows' share shows (one line each).
+  for name in KeyLocateMiss/binary/100000 KeyLocateMiss/nocase/1000 KeyLocateHit/binary/100000; do
+    count_instructions "$name" --lumbro_count || true
+  done
   count_program Program "${LUMBRO_BENCH_CYCLE_MAILS:-1000}" || true
   count_program ProgramLocal "${LUMBRO_BENCH_CYCLE_MAILS:-1000}" || true
 fi
@@ -269,7 +274,8 @@ if [ -s "$counts" ]; then
   echo
   awk '
     { split($1, p, "/"); work = p[1]; who = p[2]; n[work, who] = $2
-      if (!(work in seen)) { seen[work] = 1; works[++nw] = work } }
+      if (!(work in seen)) { seen[work] = 1; works[++nw] = work }
+      if (!((work, who) in seenwho)) { seenwho[work, who] = 1; whos[work] = whos[work] " " who } }
     END {
       # The import of the program against the raw import of the same values.
       if (("Program", "lumbro-import") in n) n["Program", "raw"] = n["ImportCycle", "raw"]
@@ -277,6 +283,7 @@ if [ -s "$counts" ]; then
       printf "%-17s %-14s %16s %10s\n", "instructions", "who", "counted", "per raw"
       order[1] = "raw"; order[2] = "lumbro"; order[3] = "soci"; order[4] = "qt"
       order[5] = "lumbro-cycle"; order[6] = "lumbro-import"; order[7] = "lumbro-memo"
+      for (o = 1; o <= 7; ++o) ordered[order[o]] = 1
       for (w = 1; w <= nw; ++w) {
         for (o = 1; o <= 7; ++o) {
           who = order[o]
@@ -284,6 +291,10 @@ if [ -s "$counts" ]; then
           r = (who == "lumbro-cycle" || who == "lumbro-memo") ? 0 : n[works[w], "raw"]
           printf "%-17s %-14s %16.0f %10s\n", works[w], who, n[works[w], who], (r > 0 ? sprintf("%.3f", n[works[w], who] / r) : "-")
         }
+        # Works without a raw contender (the searches): each as counted.
+        k = split(whos[works[w]], others, " ")
+        for (o = 1; o <= k; ++o)
+          if (!(others[o] in ordered)) printf "%-17s %-14s %16.0f %10s\n", works[w], others[o], n[works[w], others[o]], "-"
       }
     }' "$counts"
 fi

@@ -329,6 +329,7 @@ void TIB_BDataset::LinkBindingCursors() {
 
 void TIB_BDataset::SysAfterPrepare() {
   FKeyVARMap.clear();
+  FKeyTextCompare = {};
   if (IsSelectSQL()) {
     // The key row was laid out with the select's columns: one column per
     // key link, or the synthetic key. Key links defined while this select
@@ -383,6 +384,7 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   FFieldsRow->SysUpdate(0);
   FBufferRow->SysUpdate(0);
   FKeyVARMap.clear();
+  FKeyTextCompare = {};
   FCursorIsKeyFields = false;
 }
 

@@ -398,10 +398,20 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
                       bool SyncCursor, bool& Tried);
   bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);
   // Puts into the KeyFields row the key of the first buffered row that the
-  // server finds equal to the key there (text without the blanks that pad
-  // it); false when none is, or no key column is text.
+  // server finds equal to the key there only once the blanks that pad a
+  // VARCHAR are left out; false when none is, or no key column is a VARCHAR.
   bool TakeBufferedKeyAsServerCompares();
-  bool KeyHasText() const;
+  // How the server compares the key's text columns, found once per
+  // preparation: whether one is a VARCHAR (its stored blanks count for
+  // nothing), and whether one has a collation under which differing texts
+  // can be equal (one that ignores case or accents, a language's): then
+  // only the server can say that no row has a key.
+  struct TKeyTextCompare {
+    bool Known = false;
+    bool HasVarText = false;
+    bool NeedsServer = false;
+  };
+  const TKeyTextCompare& KeyTextCompare();
   bool SysLookupKeyForBufferFields();
   bool SysLookupKeyForFields(const std::string& Key, bool MayReopen);
   // The key's node of the row list: looked up, else read on for through
@@ -440,6 +450,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   TIB_NodeList FNodeList;
   // The cursor column of each key column (-1: the synthetic key).
   std::vector<int> FKeyVARMap;
+  TKeyTextCompare FKeyTextCompare;
   uint32_t FCurBufferTimeout = 1000;
   uint32_t FIncSearchKeyInt = 3500;
   uint32_t FIncSearchSeekInt = 180000;

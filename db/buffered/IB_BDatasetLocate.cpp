@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "db/buffered/IB_LocateCursor.h"
 #include "db/client/IB_CharCase.h"
@@ -15,6 +16,7 @@
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Header.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
@@ -74,6 +76,13 @@ std::string_view ServerText(const XSQLVAR& Var, const char* Data) {
   return {Data, n};
 }
 
+// Whether the server compares text of this character set and collation
+// byte for byte (but for the blanks that pad it): each set's own collation
+// and UCS_BASIC. The others may find differing texts equal.
+bool CollationIsBinary(int CharID, int CollateID) {
+  return CollateID == 0 || (CharID == ZUR_UTF8_ID && CollateID == 1);
+}
+
 // Whether two key buffers of the layout of Da (whose variables point into
 // Base) hold keys that the server finds equal.
 bool KeysEqualAsServer(const XSQLDA& Da, const char* Base, size_t Len, const char* A, const char* B) {
@@ -95,6 +104,25 @@ bool KeysEqualAsServer(const XSQLDA& Da, const char* Base, size_t Len, const cha
     }
   }
   return true;
+}
+
+// The first node from N on (before Eof) whose VARCHAR at At, of SoughtLen
+// bytes in the sought key and Bare without its padding blanks, can differ
+// from the sought one in blanks alone; null when none. With Only (no other
+// VARCHAR in the key) a text of the sought length is left out as well: it
+// is the same bytes or another text, the byte lookup's answer either way.
+// A loop of its own, so that it keeps its few values in registers: it runs
+// over every buffered row of a key that is not there.
+const TIB_Node* NextPaddedKey(const TIB_Node* N, const TIB_Node* Eof, size_t At, uint16_t SoughtLen, uint16_t Bare,
+                              bool Only) {
+  for (; N && N != Eof; N = N->Next) {
+    const char* k = static_cast<const char*>(N->KeyData);
+    if (!k) continue;
+    const char* text = k + At;
+    const uint16_t l = LoadLen(text);
+    if (l == SoughtLen ? !Only : (l >= Bare && (l == Bare || text[2 + Bare] == ' '))) return N;
+  }
+  return nullptr;
 }
 
 // Copies one column's value into another: bytes when both have the same
@@ -214,23 +242,58 @@ bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
   return found;
 }
 
-bool TIB_BDataset::KeyHasText() const {
+const TIB_BDataset::TKeyTextCompare& TIB_BDataset::KeyTextCompare() {
+  if (FKeyTextCompare.Known) return FKeyTextCompare;
+  TKeyTextCompare k;
+  k.Known = true;
   const XSQLDA* kda = FKeyRow->PSQLDA();
-  for (int i = 0; kda && i < kda->sqld; ++i)
-    if (IsTextVar(kda->sqlvar[i])) return true;
-  return false;
+  for (int i = 0; kda && i < kda->sqld; ++i) {
+    const XSQLVAR& v = kda->sqlvar[i];
+    if (!IsTextVar(v)) continue;
+    if ((v.sqltype & ~1) == SQL_VARYING) k.HasVarText = true;
+    // The collation is the server column's: the descriptor carries the
+    // connection's character set once the text is transliterated.
+    const int field = static_cast<size_t>(i) < FKeyVARMap.size() ? FKeyVARMap[static_cast<size_t>(i)] : -1;
+    const TIB_Column* c = field >= 0 ? FFieldsRow->BySQLNo(field) : nullptr;
+    if (!c || !CollationIsBinary(c->GetNativeCharID(), c->GetNativeCollateID())) k.NeedsServer = true;
+  }
+  FKeyTextCompare = k;
+  return FKeyTextCompare;
 }
 
 bool TIB_BDataset::TakeBufferedKeyAsServerCompares() {
   const XSQLDA* kda = FKeyRow->PSQLDA();
   const size_t len = FNodeList.KeyDataLength();
-  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !KeyHasText()) return false;
+  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !KeyTextCompare().HasVarText) return false;
   const char* base = FKeyRow->RowBuffer();
   const std::string sought(base, len);
-  for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != FNodeList.EofNode(); n = n->Next) {
-    if (!n->KeyData || std::memcmp(n->KeyData, sought.data(), len) == 0) continue;
-    if (KeysEqualAsServer(*kda, base, len, sought.data(), static_cast<const char*>(n->KeyData))) {
-      std::memcpy(FKeyRow->RowBuffer(), n->KeyData, len);
+  // Only the blanks that pad a VARCHAR may differ between keys the server
+  // finds equal. The first VARCHAR of the sought key (not NULL) sorts the
+  // rows out, by where its length sits, that length, and the length
+  // without the blanks that pad it; the rest of the comparison is for the
+  // few rows it lets through.
+  size_t at = 0;
+  uint16_t soughtLen = 0, bare = 0;
+  int varTexts = 0;
+  for (int i = 0; i < kda->sqld; ++i) {
+    const XSQLVAR& v = kda->sqlvar[i];
+    int16_t ind = 0;
+    std::memcpy(&ind, v.sqlind, 2);
+    if ((v.sqltype & ~1) != SQL_VARYING || ind < 0) continue;
+    const size_t data = static_cast<size_t>(v.sqldata - base);
+    if (data + 2 + static_cast<size_t>(v.sqllen) > len) return false;
+    if (varTexts++ > 0) continue;
+    at = data;
+    soughtLen = LoadLen(sought.data() + data);
+    bare = static_cast<uint16_t>(ServerText(v, sought.data() + data).size());
+  }
+  if (varTexts == 0) return false;
+  const TIB_Node* eof = FNodeList.EofNode();
+  for (const TIB_Node* n = FNodeList.BofNode()->Next; (n = NextPaddedKey(n, eof, at, soughtLen, bare, varTexts == 1));
+       n = n->Next) {
+    const char* k = static_cast<const char*>(n->KeyData);
+    if (std::memcmp(k, sought.data(), len) != 0 && KeysEqualAsServer(*kda, base, len, sought.data(), k)) {
+      std::memcpy(FKeyRow->RowBuffer(), k, len);
       return true;
     }
   }
@@ -719,7 +782,7 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     // Every row is here: the server has nothing more to say, unless a text
     // key's collation finds equal what differs here ('K1' = 'k1' under a
     // case-insensitive one).
-    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof() && !KeyHasText()) return false;
+    if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof() && !KeyTextCompare().NeedsServer) return false;
   }
   // FIRST, SKIP or ROWS choose the rows: the server's first match may lie
   // outside them, so the few rows there are are searched here.

@@ -12,6 +12,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_DatasetSQL.h"
+#include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
 namespace lumbro {
@@ -235,14 +236,17 @@ std::string TIB_LocateCursor::ColumnReference(const TIB_Column& AField) {
 
 void TIB_LocateCursor::SysPrepareSQL() {
   TIB_Cursor::SysPrepareSQL();
-  FLocateLinks.BeginUpdate();
   {
+    // Filled from the located fields: no change of the user's that would
+    // invalidate the statement being prepared (which would then be
+    // prepared anew for every locate).
     auto handler = std::move(FLocateLinks.OnChange);
+    TScopeGuard restore{[&] { FLocateLinks.OnChange = std::move(handler); }};
+    FLocateLinks.BeginUpdate();
     FLocateLinks.Clear();
     for (const std::string& n : bdataset::SplitNames(FLocateKeyFields)) FLocateLinks.Add(n);
-    FLocateLinks.OnChange = std::move(handler);
+    FLocateLinks.EndUpdate();
   }
-  FLocateLinks.EndUpdate();
   FLocateMustBeOnServer = false;
   FCodingFailure = false;
   const std::vector<Variant> values = LocateValues(FLocateKeyValues, FLocateLinks.Count());
@@ -309,7 +313,10 @@ bool TIB_LocateCursor::GetFirstMatch() {
   if (GetConnection() != FBDataset->GetConnection()) SetConnection(FBDataset->GetConnection());
   if (GetTransaction() != FBDataset->GetTransaction()) SetTransaction(FBDataset->GetTransaction());
   if (IB_TransForUpdates() != FBDataset->IB_TransForUpdates()) SetTransactionForUpdates(FBDataset->IB_TransForUpdates());
-  if (!Prepared() || !SQLIsValid()) {
+  // Prepared once for the located fields, options and NULL pattern (their
+  // setters invalidate it) and the dataset's SQL: a dataset whose SQL
+  // changed and is not prepared anew yet gives its text again.
+  if (!Prepared() || !SQLIsValid() || !FBDataset->SQLIsValid()) {
     if (Active()) Close();
     AssignSQLWithSearch(*FBDataset);
     CalculatedFieldsList().Clear();

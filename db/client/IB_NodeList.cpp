@@ -119,13 +119,16 @@ TIB_Node* TIB_NodeList::GetNewNode() {
 
 // ---- Counts and positions --------------------------------------------------
 
-TIB_NodeList::TCounts TIB_NodeList::CountsOf(const TIB_Node* ANode) {
+// CountsOf, AddCounts and RawStep are inline: the walks of this file (a
+// lookup of a key that is not there walks every row) take them at every
+// step, and only this file uses them.
+inline TIB_NodeList::TCounts TIB_NodeList::CountsOf(const TIB_Node* ANode) {
   const bool del = ANode->RowFlags.Contains(rfDeleted);
   const bool fil = ANode->RowFlags.Contains(rfFiltered);
   return TCounts{del ? 1 : 0, fil ? 1 : 0, del && fil ? 1 : 0};
 }
 
-void TIB_NodeList::AddCounts(TIB_NodeRef& ARef, const TCounts& c, int32_t sign) {
+inline void TIB_NodeList::AddCounts(TIB_NodeRef& ARef, const TCounts& c, int32_t sign) {
   ARef.DelCnt += sign * c.Del;
   ARef.FilCnt += sign * c.Fil;
   ARef.DblCnt += sign * c.Dbl;
@@ -230,7 +233,7 @@ void TIB_NodeList::ForEachRef(F f) {
 
 // ---- Walking ---------------------------------------------------------------
 
-void TIB_NodeList::RawStep(TIB_NodeRef& ARef, int32_t ADir) const {
+inline void TIB_NodeList::RawStep(TIB_NodeRef& ARef, int32_t ADir) const {
   TIB_Node* from = ARef.Node;
   TIB_Node* to = ADir > 0 ? from->Next : from->Prev;
   if (!to) Fail(__LINE__, "step past a sentinel");

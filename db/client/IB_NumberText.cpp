@@ -184,4 +184,117 @@ std::string Int64ScaledToStr(int64_t n, int scale) {
   return n < 0 ? "-" + digits : digits;
 }
 
+// ---- Numeric literals of SQL text -----------------------------------------
+
+namespace {
+
+struct TSQLNumericLiteral {
+  bool Negative = false;
+  std::string Digits;  // without the point, leading zeros dropped
+  int Decimals = 0;    // digits after the point
+  bool Approximate = false;
+  int64_t Exponent = 0;
+};
+
+TSQLNumericLiteral ReadSQLLiteral(std::string_view text) {
+  const auto invalid = [&] {
+    throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
+  };
+  const std::string t = Trim(text);
+  TSQLNumericLiteral l;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
+    l.Negative = t[i] == '-';
+    ++i;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
+  }
+  size_t digits = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+      if (point) ++l.Decimals;
+      if (c != '0' || !l.Digits.empty()) l.Digits.push_back(c);
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) invalid();
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    l.Approximate = true;
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    if (i == t.size()) invalid();
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+      l.Exponent = std::min<int64_t>(l.Exponent * 10 + (t[i] - '0'), 100000);
+    if (negative) l.Exponent = -l.Exponent;
+  }
+  if (i != t.size()) invalid();
+  return l;
+}
+
+// 10^k as a double: exact up to 10^22, the nearest beyond.
+double PowerOfTen(int64_t k) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (k >= 0 && k <= 22) return kExact[k];
+  return std::pow(10.0, static_cast<double>(k));
+}
+
+// The server's double of an approximate literal: each digit taken into a
+// double in turn (rounding as it goes past 2^53), then one multiplication
+// or division by the power of ten.
+double ServerDouble(const TSQLNumericLiteral& l) {
+  double v = 0;
+  for (const char c : l.Digits) v = v * 10 + (c - '0');
+  const int64_t scale = l.Decimals - l.Exponent;
+  v = scale > 0 ? v / PowerOfTen(scale) : v * PowerOfTen(-scale);
+  return l.Negative ? -v : v;
+}
+
+}  // namespace
+
+int64_t SQLLiteralToInt64Scaled(std::string_view literal, int places) {
+  const TSQLNumericLiteral l = ReadSQLLiteral(literal);
+  if (l.Approximate) {
+    // The server's rounding of a double into a scaled integer.
+    constexpr double kAllowance = 1e-14;
+    double d = ServerDouble(l) * PowerOfTen(places);
+    d = d > 0 ? d + (0.5 + kAllowance) : d - (0.5 + kAllowance);
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) Raise(E_Int64Overflow);
+    return static_cast<int64_t>(d);
+  }
+  // Exact: the digits with their decimals, rescaled to the places.
+  if (l.Digits.size() > 38) Raise(E_Int64Overflow);
+  i128 n = 0;
+  for (const char c : l.Digits) n = n * 10 + (c - '0');
+  const int shift = places - l.Decimals;
+  if (shift >= 0) {
+    if (n != 0 && (shift > 38 || static_cast<int>(l.Digits.size()) + shift > 38)) Raise(E_Int64Overflow);
+    n *= Pow10(shift);
+  } else if (-shift > 38) {
+    n = 0;
+  } else {
+    const i128 divisor = Pow10(-shift);
+    const i128 rest = n % divisor;
+    n /= divisor;
+    if (rest * 2 >= divisor) ++n;
+  }
+  return CheckedInt64(l.Negative ? -n : n);
+}
+
+double SQLLiteralToDouble(std::string_view literal) {
+  const TSQLNumericLiteral l = ReadSQLLiteral(literal);
+  if (l.Approximate) return ServerDouble(l);
+  if (l.Digits.size() > 38) return l.Negative ? -HUGE_VAL : HUGE_VAL;
+  i128 n = 0;
+  for (const char c : l.Digits) n = n * 10 + (c - '0');
+  const double v = static_cast<double>(n) / PowerOfTen(l.Decimals);
+  return l.Negative ? -v : v;
+}
+
 }  // namespace lumbro

@@ -42,4 +42,21 @@ int64_t StrToInt64Scaled(std::string_view text, int scale);
 // n with `scale` implied decimals as text: 5 with scale 2 is "0.05".
 std::string Int64ScaledToStr(int64_t n, int scale);
 
+// ---- Numeric literals of SQL text -----------------------------------------
+// A numeric literal as SQL writes it (a column's default): an optional sign
+// (blanks may follow it), digits with an optional '.', an optional exponent.
+// Each answer is the value the server stores for it in a column that a row
+// leaves to its default. Without an exponent the literal is exact; with one
+// it is the server's double: its digits gathered in a double, then scaled
+// by one power of ten. Anything else raises "Invalid numeric format :<text>".
+
+// Into integer storage with `places` decimals: an exact literal rounded
+// half away from zero; a double scaled to the places and rounded half away
+// from zero after the server's allowance of 1e-14. Beyond the 64-bit range
+// raises "Int64 overflow".
+int64_t SQLLiteralToInt64Scaled(std::string_view literal, int places);
+// Into floating storage: the double (an exact literal's digits divided by
+// its power of ten).
+double SQLLiteralToDouble(std::string_view literal);
+
 }  // namespace lumbro

@@ -135,6 +135,11 @@ double ToFloat(const std::string& text, std::string& Written) {
   for (char& c : t) {
     if (c == sep) c = '.';
   }
+  // SQL lets blanks follow a sign ("- 0.125").
+  if (t.size() > 1 && (t[0] == '-' || t[0] == '+')) {
+    const size_t digits = t.find_first_not_of(" \t\r\n", 1);
+    if (digits != std::string::npos) t.erase(1, digits - 1);
+  }
   // from_chars, not strtod: the C locale of the process (set by the GUI
   // toolkit) must not change what a '.' means.
   const char* first = t.data();

@@ -12,7 +12,9 @@
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_ISCError.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_NumberText.h"
 #include "db/client/IB_ParseEx.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/client/IB_Utils.h"
 #include "db/connection/IB_AppHandler.h"
 #include "db/connection/IB_Connection.h"
@@ -66,28 +68,29 @@ TIB_KeyValue KeyValueOf(const TIB_Column& c, bool Old) {
   }
 }
 
-// A numeric default keeps every digit it was written with: a whole number
-// as a 64-bit integer, a decimal of more digits than a double holds as its
-// text (the column reads it digit for digit), any other as the double.
-Variant NumericDefault(const TIB_DefaultValue& v) {
-  const std::string& t = v.Text;
-  int64_t whole = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), whole);
-  if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) return Variant(whole);
-  const size_t first = t.find_first_of("123456789");
-  if (first == std::string::npos || t.find_first_of("eE") != std::string::npos) return Variant(v.Number);
-  const auto significant = std::count_if(t.begin() + static_cast<std::ptrdiff_t>(first), t.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
-  if (significant <= 15) return Variant(v.Number);
-  std::string text = t;
-  std::replace(text.begin(), text.end(), '.', FormatSettings().DecimalSeparator);
-  return Variant(text);
+// A numeric default as the server stores it for a row that leaves the
+// column out: integer storage takes the literal at the column's scale (a
+// 64-bit integer, or the decimal text that the column reads digit for
+// digit), floating storage the server's double. A column of another type
+// takes the text as written.
+Variant NumericDefault(const TIB_DefaultValue& v, const TIB_Column& col) {
+  switch (SQLBaseType(col.SQLType())) {
+    case SQL_SHORT: case SQL_LONG: case SQL_INT64: case SQL_QUAD: {
+      const int places = std::max(-col.SQLScale(), 0);
+      const int64_t n = SQLLiteralToInt64Scaled(v.Text, places);
+      return places == 0 ? Variant(n) : Variant(Int64ScaledToStr(n, places));
+    }
+    case SQL_FLOAT: case SQL_DOUBLE: case SQL_D_FLOAT:
+      return Variant(SQLLiteralToDouble(v.Text));
+    default:
+      return Variant(v.Text);
+  }
 }
 
-Variant DefaultAsVariant(const TIB_DefaultValue& v) {
+Variant DefaultAsVariant(const TIB_DefaultValue& v, const TIB_Column& col) {
   switch (v.Kind) {
     case TIB_DefaultValue::dvText: return Variant(v.Text);
-    case TIB_DefaultValue::dvFloat: return NumericDefault(v);
+    case TIB_DefaultValue::dvFloat: return NumericDefault(v, col);
     case TIB_DefaultValue::dvDateTime: return Variant::FromDate(v.Number);
     case TIB_DefaultValue::dvNull: break;
   }
@@ -547,7 +550,8 @@ bool TIB_Dataset::GetColumnDefaultValue(TIB_Column& AColumn, Variant& DefVal) {
   if (!AColumn.GetIsDefaulted()) return false;
   TIB_Connection* c = GetConnection();
   DefVal = DefaultAsVariant(GetDefaultValFromSource(c ? &c->Params() : nullptr, AColumn.GetDefaultSource(),
-                                                    AColumn.IsNumeric(), AColumn.IsDateTime()));
+                                                    AColumn.IsNumeric(), AColumn.IsDateTime()),
+                            AColumn);
   return true;
 }
 
@@ -612,7 +616,7 @@ void TIB_Dataset::SysGetServerDefaults(bool PreSetDefaults) {
     const TIB_DefaultValue v = GetDefaultValFromSource(c ? &c->Params() : nullptr, defaults.LinkParamValue(key, "DV"),
                                                        FieldTypeIsNumeric(fieldType), FieldTypeIsDateTime(fieldType));
     if (v.Kind == TIB_DefaultValue::dvNull) continue;
-    col->SetAsVariant(DefaultAsVariant(v));
+    col->SetAsVariant(DefaultAsVariant(v, *col));
     // Later rows take a fixed default from DefaultValues; a clock default
     // (CURRENT_TIMESTAMP, 'NOW' ...) is read anew for every row.
     if (v.Kind != TIB_DefaultValue::dvDateTime && FDefaultValues.IndexOfName(col->FullFieldName()) < 0)

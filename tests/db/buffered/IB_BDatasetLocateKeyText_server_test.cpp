@@ -3,7 +3,10 @@
 // padded (CHAR), or under a collation that ignores case, are found by their
 // text with or without the blanks, as the server's "=" finds them, with
 // every row fetched, after an edit, a refresh and a bookmark move. Each expectation is the server's own answer to a
-// plain query on an attachment of its own.
+// plain query on an attachment of its own. A key that no row has is
+// answered by the buffer alone where the server compares the text byte for
+// byte, and by one statement prepared once where its collation ignores
+// case or accents.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_LocateCursor.h"
 #include "db/client/IB_CharSetText.h"
 #include "db/connection/IB_Connection.h"
 #include "db/statement/IB_Cursor.h"
@@ -39,16 +43,18 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
   std::string CharSet() const { return std::get<1>(GetParam()); }
 
   // VT: a VARCHAR key; CT: a CHAR key, padded to its length by the server;
-  // over UTF8 also IT: a key whose collation ignores case and accents.
+  // over UTF8 and WIN1252 also IT: a key whose collation ignores case and
+  // accents.
   std::vector<std::string> KeyTables() const {
-    return CharSet() == "UTF8" ? std::vector<std::string>{"VT", "CT", "IT"} : std::vector<std::string>{"VT", "CT"};
+    return CharSet() == "NONE" ? std::vector<std::string>{"VT", "CT"} : std::vector<std::string>{"VT", "CT", "IT"};
   }
   std::vector<std::string> Schema() const override {
     std::vector<std::string> sql;
     for (const std::string& table : KeyTables()) {
       const std::string type = table == "CT" ? "CHAR(8)" : "VARCHAR(10)";
+      const std::string collation = CharSet() == "UTF8" ? "UNICODE_CI_AI" : "WIN_PTBR";
       sql.push_back("CREATE TABLE " + table + " (K " + type + " CHARACTER SET " + CharSet() +
-                    " NOT NULL PRIMARY KEY" + (table == "IT" ? " COLLATE UNICODE_CI_AI" : "") +
+                    " NOT NULL PRIMARY KEY" + (table == "IT" ? " COLLATE " + collation : "") +
                     ", ID INTEGER, V VARCHAR(10))");
     }
     return sql;
@@ -145,6 +151,38 @@ TEST_P(BDatasetLocateKeyTextTest, AKeyIsFoundAsTheServerFindsIt) {
   for (const std::string& table : KeyTables()) {
     SCOPED_TRACE(table);
     LocateEveryForm(Dataset(table), table);
+  }
+}
+
+// Keys that no buffered key matches byte for byte, with every row fetched:
+// under a collation that compares bytes the buffer answers and no
+// statement is asked; under one that ignores case and accents the server
+// is asked, each time, by the one locate statement, prepared once. Each
+// answer is the server's own.
+TEST_P(BDatasetLocateKeyTextTest, AKeyNotInTheBufferIsAskedOfTheServerOnlyWhereItsCollationCanFindIt) {
+  for (const std::string& table : KeyTables()) {
+    SCOPED_TRACE(table);
+    const bool insensitive = table == "IT";
+    TIB_BDataset* ds = Dataset(table);
+    int prepares = 0;
+    bool counting = false;
+    for (const char* sought : {"k9", "K1x", "k 1", "k9", "K5", "k5 ", "\xC3\xA9" "2x", "E2", "SS3", "\xE2\x82\xAC" "4", "k", "k9"}) {
+      SCOPED_TRACE(sought);
+      const std::vector<int> want = ServerIds(table, sought);
+      ds->First();
+      const bool found = ds->Locate("K", Variant(Text(sought)), 0);
+      ASSERT_EQ(found, !want.empty());
+      if (found) {
+        EXPECT_EQ(ds->FieldByName("ID")->GetAsInteger(), want[0]);
+      }
+      // From the first statement on, every prepare is counted.
+      if (TIB_LocateCursor* loc = ds->LocateCursor(); loc && !counting) {
+        loc->AfterPrepare = [&](TIB_Statement&) { ++prepares; };
+        counting = true;
+      }
+    }
+    EXPECT_EQ(ds->LocateCursor() != nullptr, insensitive);
+    EXPECT_EQ(prepares, 0);
   }
 }
 

@@ -497,6 +497,39 @@ TEST(ScaledNumerics, Int64ScaledToStr) {
   for (const auto& c : cases) EXPECT_EQ(Int64ScaledToStr(c.n, c.scale), c.text) << c.n;
 }
 
+// The reading of a literal at its edges (what the server stores for each is
+// checked against the server itself by the defaults tests of the buffered
+// dataset): the limits of the 64-bit range, ties at both signs, more
+// decimals than a 64-bit integer holds, and text that is no literal.
+TEST(ScaledNumerics, SQLLiteralToInt64Scaled) {
+  struct Case {
+    const char* literal;
+    int places;
+    int64_t result;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", 0, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", 0, std::numeric_limits<int64_t>::min()},
+      {"92233720368547758.07", 2, std::numeric_limits<int64_t>::max()},
+      {"922337203685477.5807499", 4, std::numeric_limits<int64_t>::max()},
+      {"0.00000000000000000000000000000000000005", 2, 0},
+      {"0.5", 0, 1}, {"-0.5", 0, -1}, {"0.49999999999999999", 0, 0}, {"- 2.5", 0, -3}, {"+2.5", 0, 3},
+      {"5.", 2, 500}, {".5", 0, 1}, {"0", 4, 0}, {"-0.001", 2, 0},
+      {"2.5e0", 0, 3}, {"-2.5E0", 0, -3}, {"25E-1", 0, 3}, {"1.E0", 2, 100}, {"1e-400", 2, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SQLLiteralToInt64Scaled(c.literal, c.places), c.result) << c.literal;
+  for (const auto& c : {std::pair{"9223372036854775808", 0}, std::pair{"92233720368547758.075", 2},
+                        std::pair{"1", 19}, std::pair{"1e19", 0}, std::pair{"-1e19", 0}, std::pair{"1e400", 0}}) {
+    EXPECT_EQ(RaisedBy([&] { SQLLiteralToInt64Scaled(c.first, c.second); }), "Int64 overflow") << c.first;
+  }
+  for (const char* bad : {"", "-", ".", "1e", "1e+", "1.2.3", "1 2", "abc", "0x10", "--1", "1,5"}) {
+    EXPECT_EQ(RaisedBy([&] { SQLLiteralToInt64Scaled(bad, 2); }), std::string("Invalid numeric format :") + bad)
+        << bad;
+  }
+  EXPECT_EQ(SQLLiteralToDouble("-0.1"), -0.1);
+  EXPECT_EQ(SQLLiteralToDouble("1e-400"), 0.0);
+}
+
 TEST(ScaledNumerics, DecimalSeparatorComesFromTheFormatSettings) {
   DecimalSeparator comma(',');
   EXPECT_EQ(Int64ScaledToStr(1234, 2), "12,34");
