@@ -643,18 +643,6 @@ std::string NotOnce(const std::map<Key, bool>& keys, const std::map<Key, int>& v
   return faults.Text();
 }
 
-// Every data line of a TOA5 file of the jobs' type is whole: its time, its
-// number and two cells. Other lines (a user's) do not start with a quote.
-bool WholeDataLines(const std::string& text) {
-  std::istringstream lines(text);
-  int number = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (++number <= 4 || line.empty() || line[0] != '"') continue;
-    if (std::count(line.begin(), line.end(), ',') != 3) return false;
-  }
-  return text.empty() || text.back() == '\n';
-}
-
 // Runs the program while a trigger holds the commit of the export's marks
 // until written() holds, then kills it; the trigger goes afterwards.
 void KillBeforeTheCommit(ExportRun& run, bool embedded, const std::function<bool()>& written) {
@@ -719,7 +707,7 @@ TEST_P(ExportStop, JobsSharingAFileLeaveEveryValueOnceWhenOneEndsBeforeItsCommit
     EXPECT_FALSE(run.Logged(CutLine));
     const std::string text = test::ReadFile(shared);
     EXPECT_EQ(text.rfind(committed, 0), 0u) << "bytes of a committed export moved";
-    EXPECT_TRUE(WholeDataLines(text));
+    EXPECT_TRUE(test::WholeDataLines(text));
     std::map<Key, bool> round1 = SeededJob("1001", 1);
     round1.merge(SeededJob("1002", 1));
     EXPECT_EQ(NotOnce(round1, SharedValues(shared)), "");
@@ -836,7 +824,7 @@ TEST_P(ExportStop, AnAppendCutByAKillOrAFileChangedWhileItsRecordWaitsLeavesEver
     EXPECT_TRUE(run.Logged(c.logged)) << run.LogOfTheRun();
     const std::string text = test::ReadFile(file);
     EXPECT_EQ(text.rfind(kept, 0), 0u) << text;
-    EXPECT_TRUE(WholeDataLines(text)) << text;
+    EXPECT_TRUE(test::WholeDataLines(text)) << text;
     EXPECT_EQ(NotOnce(unfinished, test::ValuesInFile(file, "1001")), "");
     if (file != run.File("1001")) {
       EXPECT_TRUE(test::ReadFile(run.File("1001")) == before) << "the unfinished bytes stay in the former file";

@@ -15,6 +15,7 @@
 #include "app/utSystem.h"
 #include "platform/plPaths.h"
 #include "platform/plStop.h"
+#include "tests/app/programRun.h"
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
@@ -507,18 +508,6 @@ TEST_F(TOA5, AFileEndOfAnotherExportOrAnEditKeepsEveryByte) {
   }
 }
 
-// Every line after the headers is whole: a user's line, or a data line with
-// all its cells; the text ends with a line end.
-bool WholeLines(const std::string& text) {
-  std::istringstream lines(text);
-  int number = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (++number <= 4 || line.empty() || line[0] != '"') continue;
-    if (std::count(line.begin(), line.end(), ',') != 3) return false;
-  }
-  return text.empty() || text.back() == '\n';
-}
-
 // The text with LF line ends, as an editor saves it.
 std::string LFText(const std::string& text) { return WithLFEnds(text); }
 
@@ -598,7 +587,7 @@ TEST_F(TOA5Record, AKillAtAnyByteOfAnAppendCutsOnlyItsBytes) {
       std::map<std::string, int> expected = ValuesIn(before);
       for (const auto& [key, count] : Stored()) expected[key] += count;
       EXPECT_EQ(ValuesIn(text), expected) << text;
-      EXPECT_TRUE(WholeLines(text.substr(before.size()))) << text;
+      EXPECT_TRUE(test::WholeDataLines(text.substr(before.size()))) << text;
       EXPECT_EQ(Logged(CutLog), left > 0 ? 1u : 0u);
       EXPECT_EQ(source_.committed.size(), 7u);
       if (HasFailure()) return;
@@ -713,7 +702,7 @@ TEST_F(TOA5Record, AFileChangedWhileARecordWaitsKeepsEveryByteNotOfTheExport) {
       for (const auto& [key, count] : ValuesIn(write)) expected[key] -= count;
     }
     EXPECT_EQ(ValuesIn(text), expected) << text;
-    EXPECT_TRUE(WholeLines(text)) << text;
+    EXPECT_TRUE(test::WholeDataLines(text)) << text;
     EXPECT_EQ(Logged(c.log), 1u);
     if (c.log != std::string(CutLog)) {
       EXPECT_EQ(Logged(CutLog), 0u);
