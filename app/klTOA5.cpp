@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 #include "app/klZPK.h"
@@ -507,14 +508,7 @@ bool T_TOA5File::write2File() {
               "they are marked, not written again");
   }
 
-  // The marks first: the updates are the slow part of a job, and until
-  // they are committed a stop or a kill leaves the job unexported and its
-  // file as it was (less an unfinished export's bytes). A write that fails
-  // rolls them back.
   std::sort(fReadIds.begin(), fReadIds.end());
-  fMarks = fSource->MarkExported(fJobName, fReadIds);
-  TScopeGuard unmark{[this] { fMarks.reset(); }};
-
   // The cut comes while the old record still tells it: a kill right after
   // it leaves that record, which then finds its append cut off already.
   if (!settled.cutFile.empty()) {
@@ -563,8 +557,17 @@ bool T_TOA5File::write2File() {
   }
   record.held = settled.held;
   record.ids = fReadIds;
-  // On the disk before the file is touched.
-  WriteExportRecord(fRecordFile, record);
+  // The record goes to the disk (its flushes wait for the disk) while the
+  // marks are made (they wait for the server); both are done before the
+  // file is touched. Until the marks are committed a stop or a kill leaves
+  // the job unexported and its file as it was (less an unfinished export's
+  // bytes); a write that fails rolls them back. Marks that fail wait for
+  // the record, which then tells of a write that never came.
+  std::future<void> recorded =
+      std::async(std::launch::async, [this, &record] { WriteExportRecord(fRecordFile, record); });
+  fMarks = fSource->MarkExported(fJobName, fReadIds);
+  TScopeGuard unmark{[this] { fMarks.reset(); }};
+  recorded.get();
   if (lines.empty()) {
     unmark.Dismiss();
     return true;

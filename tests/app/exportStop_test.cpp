@@ -448,9 +448,13 @@ TEST_P(ExportStop, AKillBetweenAJobsWriteAndItsCommitWritesNothingTwice) {
 // The record's temporary file (see app/klExportRecord.h) for job 1001.
 fs::path RecordTemp(const ExportRun& run) { return run.Dir().root() / "exports" / "1001.pending.tmp"; }
 
-// The program's main thread waits in the open of a FIFO for a reader.
+// A thread of the program waits in the open of a FIFO for a reader.
 bool WaitsInAFifo(const test::ChildProcess& program) {
-  return test::ReadFile("/proc/" + std::to_string(program.pid()) + "/wchan") == "wait_for_partner";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task", ec)) {
+    if (test::ReadFile(task.path() / "wchan") == "wait_for_partner") return true;
+  }
+  return false;
 }
 
 // Three exports in a row killed between the write of job 1001 and the
