@@ -20,7 +20,7 @@ namespace lumbro {
 
 namespace {
 
-constexpr std::string_view Magic = "Lumbro export record 1";
+constexpr std::string_view Magic = "Lumbro export record 2";
 
 // Text of a name or path on one line: control bytes and "%" as %XX.
 std::string Escaped(const std::string& text, bool onlyWordBytes) {
@@ -70,6 +70,26 @@ bool Number(std::string_view text, T& value, int base = 10) {
   return !text.empty() && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
 }
 
+// "<decimal> <hex>".
+bool Pair(std::string_view text, uint64_t& length, uint64_t& hash) {
+  const size_t blank = text.find(' ');
+  return blank != std::string_view::npos && Number(text.substr(0, blank), length) &&
+         Number(text.substr(blank + 1), hash, 16);
+}
+
+// Hashes separated by blanks.
+bool Hashes(std::string_view text, std::vector<uint64_t>& hashes) {
+  hashes.clear();
+  while (!text.empty()) {
+    const size_t blank = text.find(' ');
+    uint64_t hash = 0;
+    if (!Number(text.substr(0, blank), hash, 16)) return false;
+    hashes.push_back(hash);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  }
+  return true;
+}
+
 const char* ModeName(TExportMode mode) {
   switch (mode) {
     case TExportMode::Append:
@@ -93,8 +113,13 @@ std::string RecordText(const TExportRecord& record) {
   text += "\nstart " + std::to_string(record.start);
   text += "\nend " + std::to_string(record.end);
   text += "\nhash " + Hex(record.hash);
+  text += "\nbefore " + std::to_string(record.window) + " " + Hex(record.before);
+  text += "\nlf " + std::to_string(record.lfEnd) + " " + Hex(record.lfHash);
+  text += "\nlines";
+  for (const uint64_t line : record.lastLines) text += " " + Hex(line);
   text += "\nheld " + EncodeIds(record.held);
   text += "\nids " + EncodeIds(record.ids);
+  text += "\nwritten " + Escaped(record.written, false);
   text += '\n';
   // A cut or changed record fails this check and counts as damaged.
   return text + "check " + Hex(ContentHash(text)) + "\n";
@@ -135,7 +160,7 @@ TRecordRead ReadExportRecord(const std::string& path, TExportRecord& record, std
   }
   // The lines in their order, each a key, a blank and its value.
   std::vector<std::string_view> values;
-  const char* const keys[] = {"job", "file", "mode", "start", "end", "hash", "held", "ids"};
+  const char* const keys[] = {"job", "file", "mode", "start", "end", "hash", "before", "lf", "lines", "held", "ids", "written"};
   std::string_view rest = std::string_view(text).substr(0, checkAt);
   const size_t first = rest.find('\n');
   if (rest.substr(0, first) != Magic) return TRecordRead::Damaged;
@@ -144,8 +169,13 @@ TRecordRead ReadExportRecord(const std::string& path, TExportRecord& record, std
     const size_t eol = rest.find('\n');
     const std::string_view line = rest.substr(0, eol);
     const std::string prefix = std::string(key) + " ";
-    if (eol == std::string_view::npos || line.substr(0, prefix.size()) != prefix) return TRecordRead::Damaged;
-    values.push_back(line.substr(prefix.size()));
+    // A list's line without a value has no blank.
+    if (line == key) {
+      values.push_back({});
+    } else {
+      if (eol == std::string_view::npos || line.substr(0, prefix.size()) != prefix) return TRecordRead::Damaged;
+      values.push_back(line.substr(prefix.size()));
+    }
     rest.remove_prefix(eol + 1);
   }
   TExportRecord read;
@@ -161,7 +191,9 @@ TRecordRead ReadExportRecord(const std::string& path, TExportRecord& record, std
   }
   if (!rest.empty() || !Unescaped(values[0], read.job) || !Unescaped(values[1], read.file) ||
       !Number(values[3], read.start) || !Number(values[4], read.end) || read.end < read.start ||
-      !Number(values[5], read.hash, 16) || !DecodeIds(values[6], read.held) || !DecodeIds(values[7], read.ids)) {
+      !Number(values[5], read.hash, 16) || !Pair(values[6], read.window, read.before) ||
+      !Pair(values[7], read.lfEnd, read.lfHash) || !Hashes(values[8], read.lastLines) ||
+      !DecodeIds(values[9], read.held) || !DecodeIds(values[10], read.ids) || !Unescaped(values[11], read.written)) {
     return TRecordRead::Damaged;
   }
   record = std::move(read);
@@ -198,6 +230,21 @@ uint64_t ContentHash(std::string_view data) {
   if (i < data.size()) std::memcpy(&word, data.data() + i, data.size() - i);
   h = (h ^ word) * 0xC4CEB9FE1A85EC53ULL;
   return h ^ (h >> 29);
+}
+
+std::string WithLFEnds(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') result += text[i];
+  }
+  return result;
+}
+
+std::string_view LineBefore(std::string_view text, size_t end) {
+  const size_t from = end < 2 ? 0 : text.rfind('\n', end - 2);
+  const size_t begin = end < 2 || from == std::string_view::npos ? 0 : from + 1;
+  return text.substr(begin, end - begin);
 }
 
 std::string EncodeIds(const std::vector<int64_t>& sorted) {

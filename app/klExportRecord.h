@@ -4,8 +4,9 @@
 // committed. One record per job, in the folder "exports" beside the
 // executable; the export owns it from before its write to after its commit.
 // An export that finds its job's record knows what the unfinished export
-// before it wrote: the file, where its bytes start and end, a hash of them,
-// and the ids of the values it marks.
+// before it wrote: the file, where its bytes start and end, what lets it
+// find them there again (the bytes of an append, hashes), and the ids of
+// the values it marks.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,19 @@ struct TExportRecord {
   uint64_t start = 0;  // append: the file's size before the write; otherwise 0
   uint64_t end = 0;    // the file's size with the write in whole
   uint64_t hash = 0;   // ContentHash of the bytes the write puts at [start, end)
+  // Append: ContentHash of the last bytes before start in their LF form
+  // (WithLFEnds of at most BeforeBytes), and how many bytes that form has.
+  uint64_t before = 0;
+  uint64_t window = 0;
+  // Append: the hashes of the last lines before start (at most LastLines),
+  // each in its LF form with its LF; the last without one where the file
+  // did not end with a line end. One of them ends right before the write
+  // when the file has changed before it.
+  std::vector<uint64_t> lastLines;
+  // Create and replace: the write in its LF form, its length and hash.
+  uint64_t lfEnd = 0;
+  uint64_t lfHash = 0;
+  std::string written;  // append: the write's bytes
   // Values that a file holds already (written by an unfinished export before
   // this one, and found whole): marked with the rest, not written again.
   std::vector<int64_t> held;
@@ -51,6 +65,18 @@ int RemoveExportRecord(const std::string& path) noexcept;
 
 // A 64-bit hash of the bytes, to recognise a write in a file again.
 uint64_t ContentHash(std::string_view data);
+
+// The text with every CR that goes before an LF left out: its lines as an
+// editor that saves LF line ends leaves them.
+std::string WithLFEnds(std::string_view text);
+
+// How many of the bytes before an append the record's check covers.
+constexpr uint64_t BeforeBytes = 4096;
+constexpr size_t LastLines = 8;
+
+// The line of the LF form text that ends at its offset end: from the LF
+// before it (the one at end - 1 left aside) on.
+std::string_view LineBefore(std::string_view text, size_t end);
 
 // Sorted ids as text: runs of an even step as "first:last:step" (":step"
 // left out for 1), others one by one, separated by blanks.

@@ -10,12 +10,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "app/klExportRecord.h"
 #include "app/utSystem.h"
 #include "tests/app/dailyLogFile.h"
 #include "tests/app/privateFirebird.h"
@@ -73,12 +77,17 @@ class ExportRun {
   }
 
   // Job 1001 names the ZPK site (none: "").
-  void NameSite(const std::string& site) const {
+  void NameSite(const std::string& site) const { Configure({File("1001"), File("1002")}, {true, true}, site); }
+
+  // The jobs' files and which of them are active, as lumbro.ini says.
+  void Configure(const std::array<fs::path, 2>& files, const std::array<bool, 2>& active,
+                 const std::string& site = "") const {
     std::ostringstream ini;
     ini << "[DB]\nServer=" << db_.Server() << "\nPath=" << db_.Folder().string() << "\nPassword=" << db_.Password()
         << "\n[Jobs]\n1001=\n1002=\n";
-    for (const char* job : Jobs) {
-      ini << "[" << job << "]\nActive=Yes\nType=GSM2\nToa5FileName=" << File(job).string() << "\n";
+    for (size_t i = 0; i < 2; ++i) {
+      ini << "[" << Jobs[i] << "]\nActive=" << (active[i] ? "Yes" : "No") << "\nType=GSM2\nToa5FileName="
+          << files[i].string() << "\n";
     }
     ini << "[1001]\nZPKSiteName=" << site << "\n[GSM2]\nChannels=2\nCH0=Level|m\nCH1=Temp|C\n";
     dir_.WriteIni(ini.str());
@@ -439,9 +448,13 @@ TEST_P(ExportStop, AKillBetweenAJobsWriteAndItsCommitWritesNothingTwice) {
 // The record's temporary file (see app/klExportRecord.h) for job 1001.
 fs::path RecordTemp(const ExportRun& run) { return run.Dir().root() / "exports" / "1001.pending.tmp"; }
 
-// The program's main thread waits in the open of a FIFO for a reader.
+// A thread of the program waits in the open of a FIFO for a reader.
 bool WaitsInAFifo(const test::ChildProcess& program) {
-  return test::ReadFile("/proc/" + std::to_string(program.pid()) + "/wchan") == "wait_for_partner";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task", ec)) {
+    if (test::ReadFile(task.path() / "wchan") == "wait_for_partner") return true;
+  }
+  return false;
 }
 
 // Three exports in a row killed between the write of job 1001 and the
@@ -585,6 +598,246 @@ TEST_P(ExportStop, ReplacesKilledInARowBeforeTheirCommitLeaveEveryValueOnce) {
     faults.Add(found == in.end() || found->second != 1, "not once in its file", key);
   }
   EXPECT_EQ(faults.Text(), "");
+}
+
+// A few values of one job at times of the round's own: an hour a round,
+// job 1002's from half past, two channels.
+constexpr int FewValues = 40;
+
+int FirstSecond(const std::string& job, int round) { return round * 3600 + (job == "1002" ? 1800 : 0); }
+
+std::string SeedJob(const ExportRun& run, const std::string& job, int round) {
+  return run.Db().Run("SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " +
+                      std::to_string(FewValues) +
+                      ") DO BEGIN INSERT INTO measures (m_job, m_channel_nr, m_time, m_value) VALUES ('" + job +
+                      "', MOD(:i, 2), DATEADD(SECOND, " + std::to_string(FirstSecond(job, round)) +
+                      " + :i / 2, TIMESTAMP '2024-02-01 00:00:00'), :i / 8.0 + " + std::to_string(round) +
+                      "); i = i + 1; END END^\nSET TERM ; ^\nCOMMIT;\n");
+}
+
+std::map<Key, bool> SeededJob(const std::string& job, int round) {
+  std::map<Key, bool> keys;
+  for (int i = 0; i < FewValues; ++i) {
+    const int second = FirstSecond(job, round) + i / 2;
+    char time[32];
+    std::snprintf(time, sizeof time, "2024-02-01 %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+    keys[job + "|" + std::to_string(i % 2) + "|" + time] = false;
+  }
+  return keys;
+}
+
+// The values of a file that both jobs write, each with its job (told by its
+// time: job 1002's from half past).
+std::map<Key, int> SharedValues(const fs::path& file) {
+  std::map<Key, int> values;
+  for (const auto& [key, count] : test::ValuesInFile(file, "")) {
+    const std::string time = key.substr(key.rfind('|') + 1);
+    values[(time.size() == 19 && time.compare(14, 2, "30") >= 0 ? "1002" : "1001") + key] += count;
+  }
+  return values;
+}
+
+// Every key is once in values.
+std::string NotOnce(const std::map<Key, bool>& keys, const std::map<Key, int>& values) {
+  TFaults faults;
+  for (const auto& [key, unused] : keys) {
+    const auto found = values.find(key);
+    faults.Add(found == values.end() || found->second != 1, "not once in the file", key);
+  }
+  return faults.Text();
+}
+
+// Runs the program while a trigger holds the commit of the export's marks
+// until written() holds, then kills it; the trigger goes afterwards.
+void KillBeforeTheCommit(ExportRun& run, bool embedded, const std::function<bool()>& written) {
+  ASSERT_EQ(run.Db().Run(HoldMarksCommit), "");
+  auto program = run.Start();
+  ASSERT_TRUE(test::WaitUntil([&] { return written() || program->Ended(); }, 120));
+  ASSERT_FALSE(program->Ended());
+  program->Kill();
+  if (!embedded) run.EndOtherAttachments();
+  ASSERT_EQ(run.Db().Run(ReleaseMarksCommit), "");
+}
+
+// The log line of an export that finds the file changed where an export that
+// ended before its commit wrote: nothing cut, its values written again.
+const char* const ChangedLine = "changed after an export that ended before its commit wrote to it";
+
+// Jobs 1001 and 1002 share one file, in both orders: the job that creates
+// the file is killed before its commit, and the other appends; or the job
+// that appends is killed before its commit, the user archives the file, and
+// the other makes it anew. The killed job is switched off for the next
+// cycle, and back on for the one after. Then every value of both jobs is
+// marked and in the file once, and every byte of the other job's committed
+// export is where it was.
+TEST_P(ExportStop, JobsSharingAFileLeaveEveryValueOnceWhenOneEndsBeforeItsCommit) {
+  const bool embedded = GetParam();
+  for (const bool createFails : {true, false}) {
+    SCOPED_TRACE(createFails ? "the job that makes the file fails, the other appends"
+                             : "the job that appends fails, the other makes the archived file anew");
+    ExportRun run(embedded);
+    ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+    const fs::path shared = run.Dir().root() / "toa5" / "shared.dat";
+    const fs::path archive = run.Dir().root() / "toa5" / "shared-archived.dat";
+    const size_t failing = createFails ? 1 : 0;
+    const std::string failingJob = Jobs[failing], otherJob = Jobs[1 - failing];
+    run.Configure({shared, shared}, {true, true});
+    if (!createFails) {
+      ASSERT_EQ(SeedJob(run, "1001", 0), "");
+      ASSERT_EQ(SeedJob(run, "1002", 0), "");
+      run.WholeCycle();
+    }
+    ASSERT_EQ(SeedJob(run, failingJob, 1), "");
+    const std::map<Key, bool> unfinished = SeededJob(failingJob, 1);
+    KillBeforeTheCommit(run, embedded, [&] { return NotOnce(unfinished, SharedValues(shared)).empty(); });
+    if (HasFailure()) return;
+
+    std::array<bool, 2> active{true, true};
+    active[failing] = false;
+    run.Configure({shared, shared}, active);
+    std::string archived;
+    if (!createFails) {
+      fs::rename(shared, archive);
+      archived = test::ReadFile(archive);
+    }
+    ASSERT_EQ(SeedJob(run, otherJob, 1), "");
+    run.WholeCycle();
+    const std::string committed = test::ReadFile(shared);
+    EXPECT_EQ(NotOnce(SeededJob(otherJob, 1), SharedValues(shared)), "");
+
+    run.Configure({shared, shared}, {true, true});
+    run.WholeCycle();
+    EXPECT_TRUE(run.Logged(createFails ? HeldLine : ChangedLine)) << run.LogOfTheRun();
+    EXPECT_FALSE(run.Logged(CutLine));
+    const std::string text = test::ReadFile(shared);
+    EXPECT_EQ(text.rfind(committed, 0), 0u) << "bytes of a committed export moved";
+    EXPECT_TRUE(test::WholeDataLines(text));
+    std::map<Key, bool> round1 = SeededJob("1001", 1);
+    round1.merge(SeededJob("1002", 1));
+    EXPECT_EQ(NotOnce(round1, SharedValues(shared)), "");
+    TFaults faults;
+    for (const auto& [key, marked] : run.Db().Rows()) faults.Add(!marked, "not marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    if (!createFails) {
+      EXPECT_TRUE(test::ReadFile(archive) == archived) << "the archived file changed";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// How much of an export's append is in the file when it was killed before
+// its commit.
+enum class TLeft { Whole, InsideALine, BetweenCRAndLF, AtALineEnd };
+
+// An export of job 1001 killed before its commit, its append cut by the
+// kill (inside a line, between CR and LF, at a line's end) and the file
+// then changed by a user: saved again with LF ends, a committed line
+// deleted, the unfinished lines replaced by a line of the user's, a line
+// appended, the file archived, the job's path changed. After the next
+// cycle no byte of a committed export or of the user is gone, no cut line
+// stays, and each of the job's new values is once in its file and marked.
+TEST_P(ExportStop, AnAppendCutByAKillOrAFileChangedWhileItsRecordWaitsLeavesEveryValueOnce) {
+  const bool embedded = GetParam();
+  struct Case {
+    const char* name;
+    TLeft left;
+    // Changes the file (before: as the last committed export left it; the
+    // append of the killed export); returns what the job's file must start
+    // with afterwards, and sets the job's file where it moved.
+    std::function<std::string(ExportRun&, const std::string& before, const std::string& write, fs::path& file)>
+        change;
+    const char* logged;
+  };
+  const auto none = [](ExportRun&, const std::string&, const std::string&, fs::path& file) {
+    return test::ReadFile(file);
+  };
+  const Case cases[] = {
+      {"killed inside a line", TLeft::InsideALine, none, CutLine},
+      {"killed between CR and LF", TLeft::BetweenCRAndLF, none, CutLine},
+      {"killed at a line's end", TLeft::AtALineEnd, none, CutLine},
+      {"saved again with LF ends", TLeft::InsideALine,
+       [](ExportRun&, const std::string& before, const std::string&, fs::path& file) {
+         const std::string lf = WithLFEnds(test::ReadFile(file));
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << lf;
+         return WithLFEnds(before);
+       },
+       CutLine},
+      {"a committed line deleted", TLeft::InsideALine,
+       [](ExportRun&, const std::string& before, const std::string&, fs::path& file) {
+         const std::string text = test::ReadFile(file);
+         const size_t last = before.rfind("\r\n\"", before.size() - 3) + 2;
+         const std::string shorter = before.substr(0, last);
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << shorter << text.substr(before.size());
+         return shorter;
+       },
+       CutLine},
+      {"the unfinished lines replaced by a user's line", TLeft::InsideALine,
+       [](ExportRun&, const std::string& before, const std::string&, fs::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << before << "checked by hand, OK\r\n";
+         return before + "checked by hand, OK\r\n";
+       },
+       ChangedLine},
+      {"a line appended", TLeft::Whole,
+       [](ExportRun&, const std::string&, const std::string&, fs::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::app) << "checked by hand, OK\r\n";
+         return test::ReadFile(file);
+       },
+       HeldLine},
+      {"the file archived", TLeft::InsideALine,
+       [](ExportRun&, const std::string&, const std::string&, fs::path& file) {
+         fs::rename(file, file.string() + ".archived");
+         return std::string();
+       },
+       ChangedLine},
+      {"the job's path changed", TLeft::InsideALine,
+       [](ExportRun& run, const std::string&, const std::string&, fs::path& file) {
+         file = run.Dir().root() / "toa5" / "1001-moved.dat";
+         run.Configure({file, run.File("1002")}, {true, true});
+         return std::string();
+       },
+       "and the job's file is now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRun run(embedded);
+    ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+    ASSERT_EQ(SeedJob(run, "1001", 0), "");
+    ASSERT_EQ(SeedJob(run, "1002", 0), "");
+    run.WholeCycle();
+    const std::string before = test::ReadFile(run.File("1001"));
+    ASSERT_EQ(SeedJob(run, "1001", 1), "");
+    const std::map<Key, bool> unfinished = SeededJob("1001", 1);
+    KillBeforeTheCommit(run, embedded, [&] { return run.FileHolds("1001", unfinished); });
+    if (HasFailure()) return;
+    TExportRecord record;
+    std::string why;
+    ASSERT_EQ(ReadExportRecord((run.Dir().root() / "exports" / "1001.pending").string(), record, why),
+              TRecordRead::Read)
+        << why;
+    const std::string& write = record.written;
+    ASSERT_EQ(test::ReadFile(run.File("1001")), before + write);
+    size_t left = write.size();
+    if (c.left == TLeft::InsideALine) left = write.size() - 7;
+    if (c.left == TLeft::BetweenCRAndLF) left = write.find('\r') + 1;
+    if (c.left == TLeft::AtALineEnd) left = write.find('\n') + 1;
+    fs::resize_file(run.File("1001"), before.size() + left);
+    fs::path file = run.File("1001");
+    const std::string kept = c.change(run, before, write, file);
+
+    run.WholeCycle();
+    EXPECT_TRUE(run.Logged(c.logged)) << run.LogOfTheRun();
+    const std::string text = test::ReadFile(file);
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << text;
+    EXPECT_TRUE(test::WholeDataLines(text)) << text;
+    EXPECT_EQ(NotOnce(unfinished, test::ValuesInFile(file, "1001")), "");
+    if (file != run.File("1001")) {
+      EXPECT_TRUE(test::ReadFile(run.File("1001")) == before) << "the unfinished bytes stay in the former file";
+    }
+    TFaults faults;
+    for (const auto& [key, marked] : run.Db().Rows()) faults.Add(!marked, "not marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    if (HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportStop, ::testing::Values(true, false),

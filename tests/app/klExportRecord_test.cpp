@@ -59,6 +59,12 @@ TEST_F(ExportRecordFileTest, WrittenAndReadAgain) {
   record.start = 0;
   record.end = 123456789012;
   record.hash = ContentHash("the bytes");
+  record.before = ContentHash("before");
+  record.window = 6;
+  record.lastLines = {ContentHash("a\n"), ContentHash("b")};
+  record.lfEnd = 4;
+  record.lfHash = ContentHash("abc\n");
+  record.written = "\r\n\"2024-01-15 12:00:00\",0,1.5%,\"NAN\"\r\n\t\x7f";
   record.held = {1, 2, 3};
   record.ids = {1, 2, 3, 10, 12, 14};
   const std::string path = ExportRecordFile(record.job);
@@ -73,6 +79,12 @@ TEST_F(ExportRecordFileTest, WrittenAndReadAgain) {
   EXPECT_EQ(read.mode, record.mode);
   EXPECT_EQ(read.end, record.end);
   EXPECT_EQ(read.hash, record.hash);
+  EXPECT_EQ(read.before, record.before);
+  EXPECT_EQ(read.window, record.window);
+  EXPECT_EQ(read.lastLines, record.lastLines);
+  EXPECT_EQ(read.lfEnd, record.lfEnd);
+  EXPECT_EQ(read.lfHash, record.lfHash);
+  EXPECT_EQ(read.written, record.written);
   EXPECT_EQ(read.held, record.held);
   EXPECT_EQ(read.ids, record.ids);
 
@@ -91,9 +103,27 @@ TEST_F(ExportRecordFileTest, WrittenAndReadAgain) {
     EXPECT_EQ(readAs(changed), TRecordRead::Damaged) << at;
   }
   EXPECT_EQ(readAs(text), TRecordRead::Read);
+  // A record without lines before its write or held ids reads as well.
+  record.lastLines.clear();
+  record.held.clear();
+  record.written.clear();
+  WriteExportRecord(path, record);
+  ASSERT_EQ(ReadExportRecord(path, read, why), TRecordRead::Read) << why;
+  EXPECT_TRUE(read.lastLines.empty() && read.held.empty() && read.written.empty());
   EXPECT_EQ(RemoveExportRecord(path), 0);
   EXPECT_EQ(RemoveExportRecord(path), 0);
   EXPECT_EQ(ReadExportRecord(path, read, why), TRecordRead::None);
+}
+
+// The LF form of a text, and the line before an offset of it.
+TEST(ExportRecord, LFFormAndTheLineBefore) {
+  EXPECT_EQ(WithLFEnds("a\r\nb\rc\r\r\n\n\r"), "a\nb\rc\r\n\n\r");
+  const std::string_view text = "one\ntwo\nthree";
+  EXPECT_EQ(LineBefore(text, 0), "");
+  EXPECT_EQ(LineBefore(text, 2), "on");
+  EXPECT_EQ(LineBefore(text, 4), "one\n");
+  EXPECT_EQ(LineBefore(text, 8), "two\n");
+  EXPECT_EQ(LineBefore(text, text.size()), "three");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/utSystem.h"
 #include "platform/plPaths.h"
 #include "platform/plStop.h"
+#include "tests/app/programRun.h"
 #include "tests/support/testProcess.h"
 #include "tests/support/testServices.h"
 #include "tests/support/testUtil.h"
@@ -274,10 +275,14 @@ TEST_F(TOA5, MarksThatFailLeaveTheFileAsItWas) {
 // A write that does not fit leaves no part of itself: an existing file keeps
 // its former length (the next append starts on a line of its own), a new
 // one is not made; nothing is marked. Once there is room, the export runs.
+// The existing file is longer than the export's record (which holds the
+// append), so that the record fits where the append does not.
 TEST_F(TOA5, AWriteThatDoesNotFitLeavesNoPartOfItself) {
-  const std::string former = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
+  std::string committed = TwoChannelHeaders;
+  for (int i = 0; i < 500; ++i) committed += "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n";
   for (const bool append : {true, false}) {
     SCOPED_TRACE(append ? "append" : "create");
+    const std::string former = append ? committed : TwoChannelHeaders;
     fs::remove_all(file4711_.parent_path());
     fs::create_directories(file4711_.parent_path());
     if (append) WriteFile(file4711_, former);
@@ -501,6 +506,262 @@ TEST_F(TOA5, AFileEndOfAnotherExportOrAnEditKeepsEveryByte) {
     EXPECT_EQ(source_.marked["4711"].size(), 1u);
     EXPECT_EQ(memo_.Lines().size(), 4u) << "only the export's own lines";
   }
+}
+
+// The text with LF line ends, as an editor saves it.
+std::string LFText(const std::string& text) { return WithLFEnds(text); }
+
+class TOA5Record : public TOA5 {
+ protected:
+  // An export of the job's values whose commit fails: its record stays.
+  // What it wrote.
+  std::string FailedExport(const std::string& job = "4711") {
+    source_.failCommit = true;
+    EXPECT_EQ(test::RaisedBy([&] { Export(); }), "Error reading data from the connection.");
+    source_.failCommit = false;
+    TExportRecord record;
+    std::string why;
+    EXPECT_EQ(ReadExportRecord(ExportRecordFile(job), record, why), TRecordRead::Read) << why;
+    if (record.mode == TExportMode::Append) return record.written;
+    return test::ReadFile(file4711_).substr(0, record.end);
+  }
+  // The values of 4711 stored: three times of two channels, from 12:00.
+  void AddValues(int from) {
+    for (int i = from; i < from + 6; ++i) {
+      source_.Add("4711", i % 2, 100 + i + 0.25, At(2024, 1, 15, 12, i / 2, 0));
+    }
+  }
+  // Every value of the job's rows, once.
+  std::map<std::string, int> Stored(const std::string& job = "4711") {
+    std::map<std::string, int> values;
+    for (const TMeasureRow& row : source_.rows[job]) {
+      ++values[std::to_string(row.m_channel_nr) + "|" + FormatDateTime("yyyy-mm-dd hh:nn:ss", row.m_time)];
+    }
+    return values;
+  }
+  size_t Logged(const std::string& text) {
+    const auto lines = memo_.Lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+  void Reset() {
+    fs::remove_all(root_ / "exports");
+    fs::remove_all(file4711_.parent_path());
+    fs::create_directories(file4711_.parent_path());
+    source_ = TFakeSource();
+    memo_.Clear();
+    WriteIni("");
+  }
+
+  const std::string former_ = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n" +
+                              "\"2024-01-15 11:01:00\",1,\"NAN\",2.00000\r\n";
+};
+
+const char* const CutLog = "were written by an export that ended before its commit: they are cut off";
+const char* const ChangedLog = "changed after an export that ended before its commit wrote to it";
+const char* const HeldLog = "values are in the file already";
+
+// A kill at any byte of an append (inside a line, between CR and LF, at a
+// line's end), then the next export: exactly the unfinished bytes are cut,
+// and every value is in the file once, on whole lines.
+TEST_F(TOA5Record, AKillAtAnyByteOfAnAppendCutsOnlyItsBytes) {
+  for (const bool lineEnd : {true, false}) {
+    const std::string before = lineEnd ? former_ : former_.substr(0, former_.size() - 2);
+    Reset();
+    WriteFile(file4711_, before);
+    AddValues(0);
+    const std::string write = FailedExport();
+    ASSERT_EQ(test::ReadFile(file4711_), before + write);
+    for (size_t left = 0; left <= write.size(); ++left) {
+      SCOPED_TRACE((lineEnd ? "" : "no final line end, ") + std::to_string(left) + " bytes of " +
+                   std::to_string(write.size()) + " left");
+      Reset();
+      WriteFile(file4711_, before);
+      AddValues(0);
+      FailedExport();
+      fs::resize_file(file4711_, before.size() + left);
+      source_.Add("4711", 0, 7, At(2024, 1, 15, 13, 0, 0));
+      Export();
+      const std::string text = test::ReadFile(file4711_);
+      EXPECT_EQ(text.rfind(before, 0), 0u);
+      std::map<std::string, int> expected = ValuesIn(before);
+      for (const auto& [key, count] : Stored()) expected[key] += count;
+      EXPECT_EQ(ValuesIn(text), expected) << text;
+      EXPECT_TRUE(test::WholeDataLines(text.substr(before.size()))) << text;
+      EXPECT_EQ(Logged(CutLog), left > 0 ? 1u : 0u);
+      EXPECT_EQ(source_.committed.size(), 7u);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The file changed by hand (or by another job) while the record of an
+// export that ended before its commit waits. No byte of a committed export
+// or of the user goes, no cut line stays, and every value is in the file
+// once; where the file changed so that the write cannot be found, its
+// values are written again, once, with a line that says so.
+TEST_F(TOA5Record, AFileChangedWhileARecordWaitsKeepsEveryByteNotOfTheExport) {
+  const fs::path moved = root_ / "toa5" / "moved.dat";
+  struct Case {
+    const char* name;
+    bool existing;  // the job's file is there before the failed export
+    // What is left of the write in the file (the rest cut off by a kill),
+    // then the change; returns what the file must start with afterwards.
+    std::function<std::string(const std::string& write)> change;
+    const char* log;  // the settle's line
+    bool held;        // the write's values are in the file already
+  };
+  const auto torn = [](const std::string& write) { return write.substr(0, write.size() - 6); };
+  // The file archived, and another job's new file in its place.
+  const auto archivedAnotherInItsPlace = [&](const std::string&) {
+    fs::rename(file4711_, moved);
+    const std::string other = TwoChannelHeaders + "\"2024-01-15 12:00:00\",0,\"NAN\",9.00000\r\n";
+    WriteFile(file4711_, other);
+    return other;
+  };
+  const Case cases[] = {
+      {"saved again with LF ends", true,
+       [&](const std::string& w) {
+         WriteFile(file4711_, LFText(former_ + torn(w)));
+         return LFText(former_);
+       },
+       CutLog, false},
+      {"saved again with LF ends and a final LF", true,
+       [&](const std::string& w) {
+         WriteFile(file4711_, LFText(former_ + torn(w)) + "\n");
+         return LFText(former_);
+       },
+       CutLog, false},
+      {"a committed line deleted", true,
+       [&](const std::string& w) {
+         const std::string shorter = former_.substr(0, former_.rfind("\"2024-01-15 11:01:00\""));
+         WriteFile(file4711_, shorter + torn(w));
+         return shorter;
+       },
+       CutLog, false},
+      {"the unfinished lines replaced by a user's line", true,
+       [&](const std::string&) {
+         WriteFile(file4711_, former_ + "checked by hand, OK\r\n");
+         return former_ + "checked by hand, OK\r\n";
+       },
+       ChangedLog, false},
+      {"a line appended after the write's whole lines", true,
+       [&](const std::string& w) {
+         const std::string kept = former_ + w.substr(0, w.rfind("\"2024")) + "checked by hand, OK\r\n";
+         WriteFile(file4711_, kept);
+         return kept;
+       },
+       ChangedLog, false},
+      {"a line appended after the whole write", true,
+       [&](const std::string& w) {
+         WriteFile(file4711_, former_ + w + "checked by hand, OK\r\n");
+         return former_ + w + "checked by hand, OK\r\n";
+       },
+       HeldLog, true},
+      {"the file archived", true,
+       [&](const std::string&) {
+         fs::rename(file4711_, moved);
+         return TwoChannelHeaders;
+       },
+       ChangedLog, false},
+      {"the file archived, another in its place", true,
+       archivedAnotherInItsPlace,
+       ChangedLog, false},
+      {"a new file saved again with LF ends", false,
+       [&](const std::string& w) {
+         WriteFile(file4711_, LFText(w));
+         return LFText(w);
+       },
+       HeldLog, true},
+      {"a new file another export appended to", false,
+       [&](const std::string& w) {
+         const std::string grown = w + "\"2024-01-15 12:00:00\",0,\"NAN\",9.00000\r\n";
+         WriteFile(file4711_, grown);
+         return grown;
+       },
+       HeldLog, true},
+      {"a new file archived, another in its place", false,
+       archivedAnotherInItsPlace,
+       "changed after an export", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    if (c.existing) WriteFile(file4711_, former_);
+    AddValues(0);
+    const std::string write = FailedExport();
+    const std::string kept = c.change(write);
+    const std::string movedBefore = fs::exists(moved) ? test::ReadFile(moved) : "";
+    source_.Add("4711", 0, 7, At(2024, 1, 15, 13, 0, 0));
+    Export();
+    const std::string text = test::ReadFile(file4711_);
+    EXPECT_EQ(text.rfind(kept, 0), 0u) << text;
+    std::map<std::string, int> expected = ValuesIn(kept);
+    for (const auto& [key, count] : Stored()) expected[key] += count;
+    if (c.held) {
+      for (const auto& [key, count] : ValuesIn(write)) expected[key] -= count;
+    }
+    EXPECT_EQ(ValuesIn(text), expected) << text;
+    EXPECT_TRUE(test::WholeDataLines(text)) << text;
+    EXPECT_EQ(Logged(c.log), 1u);
+    if (c.log != std::string(CutLog)) {
+      EXPECT_EQ(Logged(CutLog), 0u);
+    }
+    EXPECT_EQ(source_.committed.size(), 7u);
+    if (!movedBefore.empty()) {
+      EXPECT_EQ(test::ReadFile(moved), movedBefore);
+    }
+    fs::remove(moved);
+    if (HasFailure()) return;
+  }
+}
+
+// The job's path changed in lumbro.ini while a record waits: the unfinished
+// bytes go from the record's file, every byte else stays, and the values go
+// to the job's new file, once, logged.
+TEST_F(TOA5Record, AJobsNewPathGetsTheValuesOfTheRecordsFile) {
+  Reset();
+  WriteFile(file4711_, former_);
+  AddValues(0);
+  const std::string write = FailedExport();
+  fs::resize_file(file4711_, former_.size() + write.size() - 3);
+  const fs::path elsewhere = root_ / "toa5" / "4711-new.dat";
+  std::string ini = test::ReadFile(root_ / "lumbro.ini");
+  ini.replace(ini.find(file4711_.string()), file4711_.string().size(), elsewhere.string());
+  WriteFile(root_ / "lumbro.ini", ini);
+  settings_ = std::make_unique<TSettings>((root_ / "lumbro.ini").string());
+  settings_->fLoggList = &memo_;
+  Export();
+  EXPECT_EQ(test::ReadFile(file4711_), former_);
+  const std::string text = test::ReadFile(elsewhere);
+  EXPECT_EQ(ValuesIn(text), Stored()) << text;
+  EXPECT_EQ(text.rfind(TwoChannelHeaders, 0), 0u);
+  EXPECT_EQ(Logged(CutLog), 1u);
+  EXPECT_EQ(Logged("and the job's file is now"), 1u);
+  EXPECT_EQ(source_.committed.size(), 6u);
+}
+
+// A record of another job in a job's place (a copy by hand) is logged and
+// cuts nothing; the job's values are written once.
+TEST_F(TOA5Record, ARecordOfAnotherJobCutsNothing) {
+  Reset();
+  WriteFile(file4711_, former_);
+  source_.Add("4712", 0, 5, At(2024, 1, 15, 12, 0, 0));
+  FailedExport("4712");
+  AddValues(0);
+  const std::string write = FailedExport();
+  const std::string written = test::ReadFile(file4711_);
+  fs::copy_file(ExportRecordFile("4712"), ExportRecordFile("4711"), fs::copy_options::overwrite_existing);
+  memo_.Clear();
+  source_.rows.erase("4712");
+  Export();
+  const std::string text = test::ReadFile(file4711_);
+  EXPECT_EQ(text.rfind(written, 0), 0u);
+  EXPECT_EQ(Logged("is one of job \"4712\""), 1u);
+  EXPECT_EQ(Logged(CutLog), 0u);
+  std::map<std::string, int> expected = ValuesIn(former_);
+  for (const auto& [key, count] : Stored()) expected[key] += 2 * count;
+  EXPECT_EQ(ValuesIn(text), expected);
 }
 
 // A stop ends the export before the next file: nothing written, nothing marked.

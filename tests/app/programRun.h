@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +295,19 @@ inline std::map<Key, int> ValuesInFile(const fs::path& file, const std::string& 
     }
   }
   return values;
+}
+
+// Every data line of a TOA5 file of two channels is whole: its time, its
+// number and two cells (a cut line has fewer). Lines that do not start
+// with a quote (a user's) are not data lines. The text ends with a line end.
+inline bool WholeDataLines(const std::string& text) {
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (++number <= 4 || line.empty() || line[0] != '"') continue;
+    if (std::count(line.begin(), line.end(), ',') != 3) return false;
+  }
+  return text.empty() || text.back() == '\n';
 }
 
 }  // namespace lumbro::test
