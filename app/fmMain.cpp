@@ -132,15 +132,23 @@ void TMemoLines::ProcessMessages() {
   const std::chrono::steady_clock::duration since = now - processed_;
   if (since < ProcessInterval) return;
   // The work has its share first: in processor time while it computes, in
-  // time passed while it waits for its servers.
-  if (since < waitDue_ && ThreadCpuTime() - processedCpu_ < workDue_) return;
-  const std::chrono::nanoseconds before = ThreadCpuTime();
+  // time passed while it waits for its servers. The thread cannot have
+  // used more processor time than has passed, so its clock is read only
+  // once enough time has.
+  if (since < waitDue_ && (since < workDue_ || ThreadCpuTime() - processedCpu_ < workDue_)) return;
+  // The waiting lines cost their append whenever they reach the memo; it
+  // grows with the lines the work logged meanwhile, so it is the work's,
+  // not the window's (charged to the window, a cycle that logs fast would
+  // see each run dearer than the last and the window freeze).
   Flush();
+  const std::chrono::nanoseconds before = ThreadCpuTime();
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   QCoreApplication::processEvents();
   processedCpu_ = ThreadCpuTime();
   processed_ = std::chrono::steady_clock::now();
-  workDue_ = (processedCpu_ - before) * (WindowShare - 1);
-  waitDue_ = std::max<std::chrono::steady_clock::duration>(MaxProcessWait, (processed_ - now) * (WindowShare - 1));
+  workDue_ = std::min<std::chrono::nanoseconds>(MaxProcessGap, (processedCpu_ - before) * (WindowShare - 1));
+  waitDue_ = std::clamp<std::chrono::steady_clock::duration>((processed_ - started) * (WindowShare - 1), MaxProcessWait,
+                                                             MaxProcessGap);
 }
 
 TfrmMain::TfrmMain(std::unique_ptr<TCycleFactory> factory, QWidget* parent)

@@ -27,16 +27,19 @@ namespace lumbro {
 //
 // Pending window messages run at most every ProcessInterval (a long cycle
 // logs far more lines than a window can show), and not before the work has
-// had WindowShare - 1 times what their last run cost (the batch's append
-// and the repaint it brings): that much of the thread's processor time, or
-// while the work waits for its servers, that much time or MaxProcessWait,
-// whichever is longer. On a slow machine the window repaints less often
-// instead of slowing the work down.
+// had WindowShare - 1 times what their last run cost (the repaint and
+// whatever else was pending; the batch's append is the lines' own cost):
+// that much of the thread's processor time, or while the work waits for
+// its servers, that much time or MaxProcessWait, whichever is longer; but
+// never more than MaxProcessGap of either, however dear the last run was
+// (a dialog kept open in it, say). On a slow machine the window repaints
+// less often instead of slowing the work down.
 class TMemoLines final : public TLogList {
  public:
   static constexpr std::chrono::milliseconds ProcessInterval{40};
   static constexpr int WindowShare = 50;
   static constexpr std::chrono::seconds MaxProcessWait{1};
+  static constexpr std::chrono::seconds MaxProcessGap{5};
 
   explicit TMemoLines(QPlainTextEdit* memo) : memo_(memo) {}
   void Add(const std::string& line) override;

@@ -474,44 +474,94 @@ std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// The work that brings the window three runs takes about 2.5 s of it
-// (RelWithDebInfo), a few times that under the sanitizers.
-constexpr std::chrono::seconds kWindowRunsCpuBound{60};
+// The window runs that the test below waits for, and the most processor
+// time the work may take before each: far beyond what the pace allows (at
+// most TMemoLines::MaxProcessGap of work, then the append of the lines it
+// logged), so that the bound only ends a run that would otherwise never
+// stop. A slow build or a busy machine paces the runs further apart in
+// time passed, so a bound in time passed would end the work early there.
+constexpr int kWindowRuns = 10;
+constexpr std::chrono::seconds kWindowRunCpuBound{60};
 
-// While a long cycle logs, pending window messages still run, and the memo
-// shows the lines logged so far when they do.
+// While a long cycle logs, pending window messages keep running, and the
+// memo shows every line logged so far when they do. The append of a batch
+// grows with the lines logged since the last run: were it what paces the
+// runs, each would come dozens of times later than the last.
 TEST_F(CycleTest, WindowMessagesRunWhileACycleLogs) {
   TfrmMain& f = Form();
   f.tmrMain()->stop();
   int ticks = 0;
+  int lines = 0;
+  bool logging = false;
   size_t shownAtTick = 0;
+  std::chrono::nanoseconds lastTick{};
   QTimer tick;
   tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     ++ticks;
+    lastTick = ThreadCpuTime();
     shownAtTick = static_cast<size_t>(f.mmoInfo()->document()->blockCount());
+    // "Fetching mail ..." and the lines up to the one being logged.
+    if (logging) {
+      EXPECT_EQ(shownAtTick, static_cast<size_t>(lines) + 2);
+    }
   });
   tick.start();
-  // The lines keep coming until the window has had a few runs. The window
-  // takes a share of the thread's processor time, so a slow build or a busy
-  // machine paces the runs further apart in wall time, and a bound in wall
-  // time ends the work early there. The bound is in the thread's processor
-  // time, far beyond what the runs take, and only ends a run that would
-  // otherwise never stop.
-  int lines = 0;
   script_.duringGetMail = [&] {
-    const std::chrono::nanoseconds bound = ThreadCpuTime() + kWindowRunsCpuBound;
-    for (; ticks < 3 && (lines % 256 != 0 || ThreadCpuTime() < bound); ++lines) {
+    logging = true;
+    lastTick = ThreadCpuTime();
+    for (; ticks < kWindowRuns && (lines % 256 != 0 || ThreadCpuTime() - lastTick < kWindowRunCpuBound); ++lines) {
       AddToLog(&f.LogLines(), "line " + std::to_string(lines));
     }
+    logging = false;
   };
   f.GetNewLogData();
-  EXPECT_GE(ticks, 3);
-  // "Fetching mail ..." and the lines before the last tick.
+  EXPECT_GE(ticks, kWindowRuns);
   EXPECT_GT(shownAtTick, 1u);
   const auto memo = Memo();
   EXPECT_EQ(memo.back(), "DONE!");
   EXPECT_EQ(memo[1], "line 0");
+}
+
+// A dear run of window messages gives the work a longer share before the
+// next, yet never more than MaxProcessGap of processor time (a window whose
+// repaint once took long is not frozen for fifty times that).
+TEST_F(CycleTest, ADearWindowRunHoldsTheNextForAtMostTheLongestGap) {
+  constexpr std::chrono::milliseconds kDearRun{400};
+  static_assert((TMemoLines::WindowShare - 1) * kDearRun > 2 * TMemoLines::MaxProcessGap);
+  const auto spin = [](std::chrono::nanoseconds cpu) {
+    const std::chrono::nanoseconds end = ThreadCpuTime() + cpu;
+    while (ThreadCpuTime() < end) {
+    }
+  };
+  TfrmMain& f = Form();
+  f.tmrMain()->stop();
+  int ticks = 0;
+  std::chrono::nanoseconds dearEnd{};
+  std::chrono::nanoseconds gap{};
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (++ticks == 1) {
+      spin(kDearRun);
+      dearEnd = ThreadCpuTime();
+    } else if (ticks == 2) {
+      gap = ThreadCpuTime() - dearEnd;
+    }
+  });
+  tick.start();
+  // Lines that take a tenth of a millisecond each to make, as a cycle's
+  // work between its lines does.
+  script_.duringGetMail = [&] {
+    const std::chrono::nanoseconds bound = ThreadCpuTime() + kWindowRunCpuBound;
+    for (int line = 0; ticks < 2 && ThreadCpuTime() < bound; ++line) {
+      spin(std::chrono::microseconds(100));
+      AddToLog(&f.LogLines(), "line " + std::to_string(line));
+    }
+  };
+  f.GetNewLogData();
+  ASSERT_EQ(ticks, 2);
+  EXPECT_LT(gap, 2 * TMemoLines::MaxProcessGap);
 }
 
 TEST(Version, CaptionShowsMajorMinorRelease) { EXPECT_EQ(FormatVersion(1, 9, 0, 0), "1.9.0"); }
