@@ -94,6 +94,14 @@ dovecot_pid() {
 
 running() { "${1}_pid" >/dev/null; }
 
+# The process <pid> runs (it is there and not a zombie).
+alive() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
+
 # stop_pid <pid> <what>: asks the process to end, then makes it.
 stop_pid() {
   local pid="$1"
@@ -251,7 +259,10 @@ CONF
   local pid=$!
   disown "$pid"
   echo "$pid" >"$FB/server.pid"
-  up() { ! running firebird || answers 127.0.0.1 "$port"; }
+  # Until the server answers, or its process has ended. Right after the
+  # start the process may not have become the server yet (it is still the
+  # shell or setpriv on a busy machine): that is no end.
+  up() { ! alive "$pid" || { running firebird && answers 127.0.0.1 "$port"; }; }
   wait_for 30 up || true
   if ! running firebird || ! answers 127.0.0.1 "$port"; then
     tail -n 20 "$FB/server.log" >&2 || true
