@@ -271,10 +271,11 @@ TEST_P(BDatasetCachedReworkTest, APendingRowAfterARefreshIsFoundAndShownAsTheDat
   }
 }
 
-// A pending delete, edit or insert kept over a plain commit (or with no commit at all), under each
-// commit action that keeps the rows, then a refresh: the dataset shows the user's values (a deleted
-// row not at all, a new row once); a further edit changes that same pending row, and the apply writes
-// it once with the user's last values.
+// A pending delete, edit (of a column, or of the key too) or insert kept over a plain commit (or with
+// no commit at all), under each commit action that keeps the rows, the user on that row or on
+// another, then a refresh: the dataset shows the user's values (a deleted row not at all, a new row
+// once); a further edit changes that same pending row, and the apply writes it once with the user's
+// last values.
 TEST_P(BDatasetCachedReworkTest, APendingRowKeptOverACommitIsShownAndEditedInPlaceAfterARefresh) {
   struct Road {
     const char* name;
@@ -285,60 +286,76 @@ TEST_P(BDatasetCachedReworkTest, APendingRowKeptOverACommitIsShownAndEditedInPla
                          {"caRefresh", caRefresh, true},
                          {"caFetchAll", caFetchAll, true},
                          {"no commit", caInvalidateCursor, false}};
+  struct Change {
+    const char* name;
+    Pending kind;
+    int id;            // the row's ID once changed
+    const char* rows;  // the rows then, % standing for its NAME
+  };
+  const Change kChanges[] = {{"delete", Pending::Delete, 2, "1=n1,3=n3,4=n4,5=n5"},
+                             {"edit", Pending::Edit, 2, "1=n1,2=%,3=n3,4=n4,5=n5"},
+                             {"edit of the key", Pending::Edit, 20, "1=n1,3=n3,4=n4,5=n5,20=%"},
+                             {"insert", Pending::Insert, 100, "1=n1,2=n2,3=n3,4=n4,5=n5,100=%"}};
   for (const Table& t : kNamed) {
     for (const Road& road : kRoads) {
-      for (const Pending p : {Pending::Delete, Pending::Edit, Pending::Insert}) {
-        SCOPED_TRACE(std::string(t.name) + ", " + road.name +
-                     (p == Pending::Delete ? ", delete" : p == Pending::Edit ? ", edit" : ", insert"));
-        ResetNamed(t);
-        TIB_BDataset* ds =
-            LiveCached(std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID", KeyOf(t), road.action);
-        ds->Open();
-        GoTo(ds, 2);
-        const int id = p == Pending::Insert ? 100 : 2;
-        if (p == Pending::Delete) {
-          ds->Delete();
-        } else {
-          if (p == Pending::Edit) {
-            ds->Edit();
+      for (const Change& c : kChanges) {
+        for (const bool onRow : {true, false}) {
+          SCOPED_TRACE(std::string(t.name) + ", " + road.name + ", " + c.name +
+                       (onRow ? ", on that row" : ", past the last row"));
+          // The rows once the pending change holds `name`.
+          const auto rows = [&](const std::string& name) {
+            std::string r = c.rows;
+            if (const size_t at = r.find('%'); at != std::string::npos) r.replace(at, 1, name);
+            return r;
+          };
+          ResetNamed(t);
+          TIB_BDataset* ds =
+              LiveCached(std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID", KeyOf(t), road.action);
+          ds->Open();
+          GoTo(ds, 2);
+          if (c.kind == Pending::Delete) {
+            ds->Delete();
           } else {
-            ds->Insert();
-            ds->FieldByName("ID")->SetAsInteger(id);
+            if (c.kind == Pending::Edit)
+              ds->Edit();
+            else
+              ds->Insert();
+            ds->FieldByName("ID")->SetAsInteger(c.id);
+            ds->FieldByName("NAME")->SetAsString("p");
+            ds->Post();
           }
-          ds->FieldByName("NAME")->SetAsString("p");
-          ds->Post();
+          if (!onRow) Shown(ds);
+          if (road.commit) transaction->Commit();
+          ds->Refresh();
+          const std::string shown = Shown(ds);
+          EXPECT_EQ(RowSet(shown), RowSet(rows("p"))) << shown;
+          EXPECT_EQ(ds->RecordCount(), static_cast<int64_t>(RowSet(rows("p")).size()));
+          std::string last = "p";
+          if (c.kind != Pending::Delete) {
+            if (!ds->Locate("ID", Variant(int32_t{c.id}), 0)) {
+              ADD_FAILURE() << "row " << c.id << " is not shown";
+              ds->CancelUpdates();
+              ds->Close();
+              continue;
+            }
+            EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "p");
+            ds->Edit();
+            ds->FieldByName("NAME")->SetAsString(last = "q");
+            ds->Post();
+            const std::string edited = Shown(ds);
+            EXPECT_EQ(RowSet(edited), RowSet(rows(last))) << edited;
+          }
+          EXPECT_EQ(ds->CachedEditCount(), c.kind == Pending::Edit ? 1 : 0);
+          EXPECT_EQ(ds->CachedInsertCount(), c.kind == Pending::Insert ? 1 : 0);
+          EXPECT_EQ(ds->CachedDeleteCount(), c.kind == Pending::Delete ? 1 : 0);
+          EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
+          EXPECT_NO_THROW(ds->ApplyUpdates());
+          transaction->Commit();
+          EXPECT_FALSE(ds->UpdatesPending());
+          EXPECT_EQ(ServerRows(t.name), rows(last));
+          EXPECT_EQ(Hits(), 1);
+          ds->Close();
         }
-        if (road.commit) transaction->Commit();
-        ds->Refresh();
-        // The rows once the pending change holds `name`.
-        const auto rows = [&](const std::string& name) -> std::string {
-          return p == Pending::Delete ? "1=n1,3=n3,4=n4,5=n5"
-                 : p == Pending::Edit ? "1=n1,2=" + name + ",3=n3,4=n4,5=n5"
-                                      : "1=n1,2=n2,3=n3,4=n4,5=n5,100=" + name;
-        };
-        const std::string shown = Shown(ds);
-        EXPECT_EQ(RowSet(shown), RowSet(rows("p"))) << shown;
-        EXPECT_EQ(ds->RecordCount(), static_cast<int64_t>(RowSet(rows("p")).size()));
-        std::string last = "p";
-        if (p != Pending::Delete) {
-          GoTo(ds, id);
-          EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "p");
-          ds->Edit();
-          ds->FieldByName("NAME")->SetAsString(last = "q");
-          ds->Post();
-          const std::string edited = Shown(ds);
-          EXPECT_EQ(RowSet(edited), RowSet(rows(last))) << edited;
-        }
-        EXPECT_EQ(ds->CachedEditCount(), p == Pending::Edit ? 1 : 0);
-        EXPECT_EQ(ds->CachedInsertCount(), p == Pending::Insert ? 1 : 0);
-        EXPECT_EQ(ds->CachedDeleteCount(), p == Pending::Delete ? 1 : 0);
-        EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
-        EXPECT_NO_THROW(ds->ApplyUpdates());
-        transaction->Commit();
-        EXPECT_FALSE(ds->UpdatesPending());
-        EXPECT_EQ(ServerRows(t.name), rows(last));
-        EXPECT_EQ(Hits(), 1);
-        ds->Close();
       }
     }
   }
