@@ -329,6 +329,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool FCancellingCachedInsert = false;
   // The refine string of the row a bookmark names, read by its key.
   std::string RefineCriteriaOfBookmark(const std::string& ABookmark);
+  // The same for the key in the KeyFields row; no node of the list takes
+  // the row read.
+  std::string RefineCriteriaOfKey();
 
   TIB_InternalCursor* FDescCursor = nullptr;
   TIB_InternalCursor* FGetBofCursor = nullptr;

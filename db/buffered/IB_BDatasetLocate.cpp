@@ -435,11 +435,16 @@ bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
   // server (a new row is not there at all): the row of its key is the one.
   if (buffered && TIB_NodeList::HasCachedChange(ref.Node) && (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref)))
     return MoveCurrentTo(ref.Pos);
+  // Such a row kept aside by a refresh is taken back by the fetch of its
+  // key. The server's row of that key is not read into a node of its own:
+  // kept beside it, that node would be the one a later refresh takes back,
+  // showing the server's values and taking a second change of the row.
+  const bool keptChange = ref.Node && ref.Pos == StoredNodePos && TIB_NodeList::HasCachedChange(ref.Node);
   // The current row is a row of the list: a row read by its key says only
   // that the scan will find it, and a key the server does not give back is
   // not searched for at all.
   bool confirmed = false;
-  if (CheckOnServer && HasKeyLinks() && !FKeySQLSelect.empty()) {
+  if (CheckOnServer && !keptChange && HasKeyLinks() && !FKeySQLSelect.empty()) {
     std::memcpy(FKeyRow->RowBuffer(), key.data(), key.size());
     if (ref.Node && ref.Pos == StoredNodePos && DoBufferFieldsMatchKeyFields()) {
       confirmed = true;
@@ -452,11 +457,17 @@ bool TIB_BDataset::LookupKeyForFields(bool CheckOnServer) {
   if (HorizontalRefinement() && HasKeyLinks() && !FKeySQLSelect.empty()) {
     // Rather than reading every row before it, the rows are read again
     // from the place of the key's row in the ordering.
-    if (!confirmed) {
+    std::string refine;
+    if (keptChange) {
       std::memcpy(FKeyRow->RowBuffer(), key.data(), key.size());
-      confirmed = SysLookupKeyForBufferFields() && DoBufferFieldsMatchKeyFields();
+      refine = RefineCriteriaOfKey();
+    } else {
+      if (!confirmed) {
+        std::memcpy(FKeyRow->RowBuffer(), key.data(), key.size());
+        confirmed = SysLookupKeyForBufferFields() && DoBufferFieldsMatchKeyFields();
+      }
+      if (confirmed) refine = GetRefineCriteria(*FBufferRow);
     }
-    const std::string refine = confirmed ? GetRefineCriteria(*FBufferRow) : std::string();
     if (!refine.empty()) {
       SetOrderingRefineStr(refine);
       return SysLookupKeyForFields(key, false);

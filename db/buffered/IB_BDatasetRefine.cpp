@@ -275,8 +275,13 @@ bool TIB_BDataset::SysOpen(const std::string& aBookmark, const std::string& aRef
 
 std::string TIB_BDataset::RefineCriteriaOfBookmark(const std::string& ABookmark) {
   if (FKeySQLSelect.empty() || FBufferRow->ColumnCount() == 0) return std::string();
-  // The row is read by its key into the buffer row, on a node of its own.
   FKeyRow->SetRowData(ABookmark);
+  return RefineCriteriaOfKey();
+}
+
+std::string TIB_BDataset::RefineCriteriaOfKey() {
+  if (FKeySQLSelect.empty() || FBufferRow->ColumnCount() == 0) return std::string();
+  // The row is read by its key into the buffer row, on a node of its own.
   TIB_Node probe;
   IB_ReallocMem(probe.KeyData, 0, FNodeList.KeyDataLength());
   std::memcpy(probe.KeyData, FKeyRow->RowBuffer(), FNodeList.KeyDataLength());

@@ -773,8 +773,9 @@ TIB_Node* TIB_NodeList::AfterFetchCursorRow(const void* AKey, bool NoDups, bool 
         if (KeyIs(n, AKey) || OldKeyIs(n, AKey)) return nullptr;
       }
     }
+    // A row whose cached edit changed its key is the server's row of its old key.
     for (TIB_Node* n = FTempList; n; n = n->Next) {
-      if (KeyIs(n, AKey)) {
+      if (KeyIs(n, AKey) || (OldKeyIs(n, AKey) && HasCachedChange(n))) {
         node = n;
         break;
       }

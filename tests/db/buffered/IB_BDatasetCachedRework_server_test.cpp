@@ -271,6 +271,137 @@ TEST_P(BDatasetCachedReworkTest, APendingRowAfterARefreshIsFoundAndShownAsTheDat
   }
 }
 
+// A pending delete, edit (of a column, or of the key too) or insert kept over a plain commit (or with
+// no commit at all), under each commit action that keeps the rows, the user on that row or on
+// another, then a refresh: the dataset shows the user's values (a deleted row not at all, a new row
+// once); a further edit changes that same pending row, and the apply writes it once with the user's
+// last values.
+TEST_P(BDatasetCachedReworkTest, APendingRowKeptOverACommitIsShownAndEditedInPlaceAfterARefresh) {
+  struct Road {
+    const char* name;
+    TIB_CommitAction action;
+    bool commit;
+  };
+  const Road kRoads[] = {{"caInvalidateCursor", caInvalidateCursor, true},
+                         {"caRefresh", caRefresh, true},
+                         {"caFetchAll", caFetchAll, true},
+                         {"no commit", caInvalidateCursor, false}};
+  struct Change {
+    const char* name;
+    Pending kind;
+    int id;            // the row's ID once changed
+    const char* rows;  // the rows then, % standing for its NAME
+  };
+  const Change kChanges[] = {{"delete", Pending::Delete, 2, "1=n1,3=n3,4=n4,5=n5"},
+                             {"edit", Pending::Edit, 2, "1=n1,2=%,3=n3,4=n4,5=n5"},
+                             {"edit of the key", Pending::Edit, 20, "1=n1,3=n3,4=n4,5=n5,20=%"},
+                             {"insert", Pending::Insert, 100, "1=n1,2=n2,3=n3,4=n4,5=n5,100=%"}};
+  for (const Table& t : kNamed) {
+    for (const Road& road : kRoads) {
+      for (const Change& c : kChanges) {
+        for (const bool onRow : {true, false}) {
+          SCOPED_TRACE(std::string(t.name) + ", " + road.name + ", " + c.name +
+                       (onRow ? ", on that row" : ", past the last row"));
+          // The rows once the pending change holds `name`.
+          const auto rows = [&](const std::string& name) {
+            std::string r = c.rows;
+            if (const size_t at = r.find('%'); at != std::string::npos) r.replace(at, 1, name);
+            return r;
+          };
+          ResetNamed(t);
+          TIB_BDataset* ds =
+              LiveCached(std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID", KeyOf(t), road.action);
+          ds->Open();
+          GoTo(ds, 2);
+          if (c.kind == Pending::Delete) {
+            ds->Delete();
+          } else {
+            if (c.kind == Pending::Edit)
+              ds->Edit();
+            else
+              ds->Insert();
+            ds->FieldByName("ID")->SetAsInteger(c.id);
+            ds->FieldByName("NAME")->SetAsString("p");
+            ds->Post();
+          }
+          if (!onRow) Shown(ds);
+          if (road.commit) transaction->Commit();
+          ds->Refresh();
+          const std::string shown = Shown(ds);
+          EXPECT_EQ(RowSet(shown), RowSet(rows("p"))) << shown;
+          EXPECT_EQ(ds->RecordCount(), static_cast<int64_t>(RowSet(rows("p")).size()));
+          std::string last = "p";
+          if (c.kind != Pending::Delete) {
+            if (!ds->Locate("ID", Variant(int32_t{c.id}), 0)) {
+              ADD_FAILURE() << "row " << c.id << " is not shown";
+              ds->CancelUpdates();
+              ds->Close();
+              continue;
+            }
+            EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "p");
+            ds->Edit();
+            ds->FieldByName("NAME")->SetAsString(last = "q");
+            ds->Post();
+            const std::string edited = Shown(ds);
+            EXPECT_EQ(RowSet(edited), RowSet(rows(last))) << edited;
+          }
+          EXPECT_EQ(ds->CachedEditCount(), c.kind == Pending::Edit ? 1 : 0);
+          EXPECT_EQ(ds->CachedInsertCount(), c.kind == Pending::Insert ? 1 : 0);
+          EXPECT_EQ(ds->CachedDeleteCount(), c.kind == Pending::Delete ? 1 : 0);
+          EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
+          EXPECT_NO_THROW(ds->ApplyUpdates());
+          transaction->Commit();
+          EXPECT_FALSE(ds->UpdatesPending());
+          EXPECT_EQ(ServerRows(t.name), rows(last));
+          EXPECT_EQ(Hits(), 1);
+          ds->Close();
+        }
+      }
+    }
+  }
+}
+
+// A dataset read from a position of its ordering: a pending edit of row 2 kept over a commit, the
+// dataset opened again at row 4. A locate of row 2 checked on the server finds the user's row; the
+// refreshes after it show that row, a further edit changes it, and the apply writes it once.
+TEST_P(BDatasetCachedReworkTest, APendingRowBeforeARefinedPositionIsLocatedAndStaysTheUsers) {
+  for (const Table& t : kNamed) {
+    SCOPED_TRACE(t.name);
+    ResetNamed(t);
+    TIB_BDataset* ds = LiveCached(std::string("SELECT ID, NAME FROM ") + t.name, KeyOf(t), caInvalidateCursor);
+    ds->OrderingItems().SetText("O=ID;ID DESC");
+    ds->OrderingLinks().SetText("ID=1;POS");
+    ds->SetOrderingItemNo(1);
+    ds->Open(std::string(), "1", IB_NoRowNum);
+    GoTo(ds, 2);
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("p");
+    ds->Post();
+    transaction->Commit();
+    ds->Close();
+    ds->Open(std::string(), "4", IB_NoRowNum);
+    ASSERT_TRUE(ds->HorizontalRefinement());
+    ASSERT_EQ(ds->FieldByName("ID")->AsInteger(), 4);
+    ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{2}), lopCheckOnServer));
+    EXPECT_EQ(ds->FieldByName("NAME")->AsString(), "p");
+    for (int i = 0; i < 2; ++i) {
+      ds->Refresh();
+      EXPECT_EQ(Shown(ds), "1=n1,2=p,3=n3,4=n4,5=n5");
+    }
+    GoTo(ds, 2);
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("q");
+    ds->Post();
+    EXPECT_EQ(ds->CachedEditCount(), 1);
+    EXPECT_EQ(ServerRows(t.name), "1=n1,2=n2,3=n3,4=n4,5=n5");
+    EXPECT_NO_THROW(ds->ApplyUpdates());
+    transaction->Commit();
+    EXPECT_EQ(ServerRows(t.name), "1=n1,2=q,3=n3,4=n4,5=n5");
+    EXPECT_EQ(Hits(), 1);
+    ds->Close();
+  }
+}
+
 // The bookmark of a pending insert or edit brings the user back to that row after Last, after a
 // refresh and after a second insert; the row is the one the apply then writes.
 TEST_P(BDatasetCachedReworkTest, ABookmarkOfAPendingRowLeadsBackToIt) {
