@@ -456,8 +456,23 @@ bool TIB_NodeList::OldKeyIs(const TIB_Node* ANode, const void* AKey) const {
   return ANode->OldKeyData && FKeyDataLength > 0 && std::memcmp(ANode->OldKeyData, AKey, FKeyDataLength) == 0;
 }
 
-bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef) {
+namespace {
+
+bool IsTwin(const TIB_NodeList::TKeyTwin& Twin, const TIB_Node* N) {
+  const char* k = static_cast<const char*>(N->KeyData);
+  return k && Twin.MayBe(k) && Twin.Confirm(Twin.Ctx, k);
+}
+
+}  // namespace
+
+// The walks of a lookup; WithTwin also notes the first twin of the walk
+// from Bof, which passes every node of the list in order when the key's
+// bytes are nowhere (the walks before it only look near the references).
+template <bool WithTwin>
+bool TIB_NodeList::LookupNodeWith(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef, const TKeyTwin* Twin,
+                                  const TIB_Node** ATwin) {
   ARef = InvalidNodeRef;
+  if constexpr (WithTwin) *ATwin = nullptr;
   if (!AKey || FKeyDataLength == 0) return false;
   const TIB_Node* buf = FBufRef.Node;
   if (buf && !IsSentinel(buf) &&
@@ -471,7 +486,7 @@ bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& 
     return true;
   }
   // Walks at most `steps` nodes from a reference in one direction.
-  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps) {
+  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps, bool twins) {
     for (; steps > 0; --steps) {
       TIB_Node* next = dir > 0 ? r.Node->Next : r.Node->Prev;
       if (!next || IsSentinel(next)) return false;
@@ -480,19 +495,22 @@ bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& 
         ARef = r;
         return true;
       }
+      if constexpr (WithTwin) {
+        if (twins && !*ATwin && IsTwin(*Twin, r.Node)) *ATwin = r.Node;
+      }
     }
     return false;
   };
   const int32_t count = GetItemCount();
   if (count > 500) {
-    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100) || walk(FCurRef, 1, 100))) return true;
+    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100, false) || walk(FCurRef, 1, 100, false))) return true;
     if (RefInList(FBufRef) && FBufRef.Pos > FBofRef.Pos &&
         std::abs(static_cast<int64_t>(FBufRef.Pos) - FCurRef.Pos) > 50 &&
-        (walk(FBufRef, -1, 100) || walk(FBufRef, 1, 100)))
+        (walk(FBufRef, -1, 100, false) || walk(FBufRef, 1, 100, false)))
       return true;
-    if (walk(FEofRef, -1, 100)) return true;
+    if (walk(FEofRef, -1, 100, false)) return true;
   }
-  if (walk(FBofRef, 1, count)) return true;
+  if (walk(FBofRef, 1, count, true)) return true;
   if (LookAtStored) {
     for (TIB_Node* n = FTempList; n; n = n->Next) {
       if (KeyIs(n, AKey)) {
@@ -502,6 +520,21 @@ bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& 
     }
   }
   return false;
+}
+
+bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef) {
+  return LookupNodeWith<false>(AKey, LookAtStored, ARef, nullptr, nullptr);
+}
+
+bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef, const TKeyTwin& Twin,
+                              const TIB_Node*& ATwin) {
+  return LookupNodeWith<true>(AKey, LookAtStored, ARef, &Twin, &ATwin);
+}
+
+const TIB_Node* TIB_NodeList::FindTwin(const TKeyTwin& Twin) const {
+  for (const TIB_Node* n = FBofNode.Next; n && n != &FEofNode; n = n->Next)
+    if (IsTwin(Twin, n)) return n;
+  return nullptr;
 }
 
 bool TIB_NodeList::LookupBufferNode(const void* AKey) {
