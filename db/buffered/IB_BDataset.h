@@ -412,13 +412,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // key is put into the KeyFields row).
   bool SeekKeyAsServerCompares(TIB_NodeRef& ANodeRef);
   // How the server compares the key's text columns, found once per
-  // preparation: whether one is a VARCHAR (its stored blanks count for
-  // nothing), and whether one has a collation under which differing texts
-  // can be equal (one that ignores case or accents, a language's): then
-  // only the server can say that no row has a key.
+  // preparation (from the server's columns: the first time, a query of the
+  // schema): whether one has a collation under which differing texts can
+  // be equal (one that ignores case or accents, a language's): then only
+  // the server can say that no row has a key.
   struct TKeyTextCompare {
     bool Known = false;
-    bool HasVarText = false;
     bool NeedsServer = false;
   };
   const TKeyTextCompare& KeyTextCompare();

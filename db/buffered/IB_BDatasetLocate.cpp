@@ -282,7 +282,6 @@ const TIB_BDataset::TKeyTextCompare& TIB_BDataset::KeyTextCompare() {
   for (int i = 0; kda && i < kda->sqld; ++i) {
     const XSQLVAR& v = kda->sqlvar[i];
     if (!IsTextVar(v)) continue;
-    if ((v.sqltype & ~1) == SQL_VARYING) k.HasVarText = true;
     // The collation is the server column's: the descriptor carries the
     // connection's character set once the text is transliterated.
     const int field = static_cast<size_t>(i) < FKeyVARMap.size() ? FKeyVARMap[static_cast<size_t>(i)] : -1;
@@ -299,8 +298,7 @@ bool TIB_BDataset::SeekKeyAsServerCompares(TIB_NodeRef& ANodeRef) {
   // Only the blanks that pad a VARCHAR may differ between keys the server
   // finds equal: a key without one is found by its bytes alone.
   TPaddedKey padded;
-  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !KeyTextCompare().HasVarText ||
-      !padded.Take(*kda, FKeyRow->RowBuffer(), len))
+  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !padded.Take(*kda, FKeyRow->RowBuffer(), len))
     return SeekKeyForBufferFields(ANodeRef);
   TTwinSeek seek{&padded.Twin};
   if (SeekKeyForBufferFields(ANodeRef, &seek)) return true;
