@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -485,32 +486,40 @@ bool TIB_NodeList::LookupNodeWith(const void* AKey, bool LookAtStored, TIB_NodeR
     ARef = FCurRef;
     return true;
   }
-  // Walks at most `steps` nodes from a reference in one direction.
-  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps, bool twins) {
+  // Walks at most `steps` nodes from a reference in one direction; with
+  // Twins (a std::true_type) it notes the first twin too. The twin's
+  // description and the twin found are its own copies, kept in registers
+  // across the compares.
+  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps, auto Twins) {
+    constexpr bool twins = WithTwin && decltype(Twins)::value;
+    [[maybe_unused]] const TKeyTwin twin = twins ? *Twin : TKeyTwin{};
+    [[maybe_unused]] const TIB_Node* first = nullptr;
     for (; steps > 0; --steps) {
       TIB_Node* next = dir > 0 ? r.Node->Next : r.Node->Prev;
-      if (!next || IsSentinel(next)) return false;
+      if (!next || IsSentinel(next)) break;
       RawStep(r, dir);
       if (KeyIs(r.Node, AKey)) {
         ARef = r;
         return true;
       }
-      if constexpr (WithTwin) {
-        if (twins && !*ATwin && IsTwin(*Twin, r.Node)) *ATwin = r.Node;
+      if constexpr (twins) {
+        if (!first && IsTwin(twin, r.Node)) first = r.Node;
       }
     }
+    if constexpr (twins) *ATwin = first;
     return false;
   };
+  const std::false_type near;
   const int32_t count = GetItemCount();
   if (count > 500) {
-    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100, false) || walk(FCurRef, 1, 100, false))) return true;
+    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100, near) || walk(FCurRef, 1, 100, near))) return true;
     if (RefInList(FBufRef) && FBufRef.Pos > FBofRef.Pos &&
         std::abs(static_cast<int64_t>(FBufRef.Pos) - FCurRef.Pos) > 50 &&
-        (walk(FBufRef, -1, 100, false) || walk(FBufRef, 1, 100, false)))
+        (walk(FBufRef, -1, 100, near) || walk(FBufRef, 1, 100, near)))
       return true;
-    if (walk(FEofRef, -1, 100, false)) return true;
+    if (walk(FEofRef, -1, 100, near)) return true;
   }
-  if (walk(FBofRef, 1, count, true)) return true;
+  if (walk(FBofRef, 1, count, std::true_type{})) return true;
   if (LookAtStored) {
     for (TIB_Node* n = FTempList; n; n = n->Next) {
       if (KeyIs(n, AKey)) {
