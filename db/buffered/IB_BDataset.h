@@ -399,19 +399,28 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
                           const std::vector<bool>& NearestDesc);
   bool LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
                       bool SyncCursor, bool& Tried);
-  bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef);
-  // Puts into the KeyFields row the key of the first buffered row that the
-  // server finds equal to the key there only once the blanks that pad a
-  // VARCHAR are left out; false when none is, or no key column is a VARCHAR.
-  bool TakeBufferedKeyAsServerCompares();
+  // The buffered row of the key in the KeyFields row. With Twin, the same
+  // walk also looks for a key that Twin->Twin takes for it: Twin->Known
+  // tells that Twin->Found (null when none) is the list's first, the key's
+  // bytes being nowhere and no row fetched since.
+  struct TTwinSeek {
+    const TIB_NodeList::TKeyTwin* Twin = nullptr;
+    const TIB_Node* Found = nullptr;
+    bool Known = false;
+  };
+  bool SeekKeyForBufferFields(TIB_NodeRef& ANodeRef, TTwinSeek* Twin = nullptr);
+  // SeekKeyForBufferFields, and when no buffered key has the bytes of the
+  // one in the KeyFields row, the first buffered row whose key the server
+  // finds equal to it once the blanks that pad a VARCHAR are left out (its
+  // key is put into the KeyFields row).
+  bool SeekKeyAsServerCompares(TIB_NodeRef& ANodeRef);
   // How the server compares the key's text columns, found once per
-  // preparation: whether one is a VARCHAR (its stored blanks count for
-  // nothing), and whether one has a collation under which differing texts
-  // can be equal (one that ignores case or accents, a language's): then
-  // only the server can say that no row has a key.
+  // preparation (from the server's columns: the first time, a query of the
+  // schema): whether one has a collation under which differing texts can
+  // be equal (one that ignores case or accents, a language's): then only
+  // the server can say that no row has a key.
   struct TKeyTextCompare {
     bool Known = false;
-    bool HasVarText = false;
     bool NeedsServer = false;
   };
   const TKeyTextCompare& KeyTextCompare();

@@ -106,24 +106,53 @@ bool KeysEqualAsServer(const XSQLDA& Da, const char* Base, size_t Len, const cha
   return true;
 }
 
-// The first node from N on (before Eof) whose VARCHAR at At, of SoughtLen
-// bytes in the sought key and Bare without its padding blanks, can differ
-// from the sought one in blanks alone; null when none. With Only (no other
-// VARCHAR in the key) a text of the sought length is left out as well: it
-// is the same bytes or another text, the byte lookup's answer either way.
-// A loop of its own, so that it keeps its few values in registers: it runs
-// over every buffered row of a key that is not there.
-const TIB_Node* NextPaddedKey(const TIB_Node* N, const TIB_Node* Eof, size_t At, uint16_t SoughtLen, uint16_t Bare,
-                              bool Only) {
-  for (; N && N != Eof; N = N->Next) {
-    const char* k = static_cast<const char*>(N->KeyData);
-    if (!k) continue;
-    const char* text = k + At;
-    const uint16_t l = LoadLen(text);
-    if (l == SoughtLen ? !Only : (l >= Bare && (l == Bare || text[2 + Bare] == ' '))) return N;
+// The sought key's first VARCHAR that is not NULL, as the node list's
+// lookup takes it to find a buffered key that the server finds equal once
+// the blanks that pad a VARCHAR are left out: a length and one byte a row
+// let through the few rows that the whole comparison then decides.
+struct TPaddedKey {
+  const XSQLDA* Da = nullptr;
+  // The key row's buffer, which the layout's variables point into.
+  const char* Base = nullptr;
+  size_t Len = 0;
+  std::string Sought;
+  TIB_NodeList::TKeyTwin Twin;
+
+  TPaddedKey() = default;
+  // Twin.Ctx points here.
+  TPaddedKey(const TPaddedKey&) = delete;
+  TPaddedKey& operator=(const TPaddedKey&) = delete;
+
+  // False when the key has no such VARCHAR (or a layout beyond its length).
+  bool Take(const XSQLDA& Kda, const char* KeyBase, size_t KeyLen) {
+    int varTexts = 0;
+    for (int i = 0; i < Kda.sqld; ++i) {
+      const XSQLVAR& v = Kda.sqlvar[i];
+      int16_t ind = 0;
+      std::memcpy(&ind, v.sqlind, 2);
+      if ((v.sqltype & ~1) != SQL_VARYING || ind < 0) continue;
+      const size_t data = static_cast<size_t>(v.sqldata - KeyBase);
+      if (data + 2 + static_cast<size_t>(v.sqllen) > KeyLen || v.sqllen <= 0) return false;
+      if (varTexts++ > 0) continue;
+      Twin.At = data;
+      Twin.Len = LoadLen(KeyBase + data);
+      Twin.Bare = static_cast<uint16_t>(ServerText(v, KeyBase + data).size());
+      Twin.BlankAt = data + 2 + std::min<size_t>(Twin.Bare, static_cast<size_t>(v.sqllen) - 1);
+    }
+    if (varTexts == 0) return false;
+    Da = &Kda;
+    Base = KeyBase;
+    Len = KeyLen;
+    Sought.assign(KeyBase, KeyLen);
+    Twin.Only = varTexts == 1;
+    Twin.Ctx = this;
+    Twin.Confirm = [](const void* Ctx, const char* Key) {
+      const TPaddedKey& p = *static_cast<const TPaddedKey*>(Ctx);
+      return std::memcmp(Key, p.Sought.data(), p.Len) != 0 && KeysEqualAsServer(*p.Da, p.Base, p.Len, p.Sought.data(), Key);
+    };
+    return true;
   }
-  return nullptr;
-}
+};
 
 // Copies one column's value into another: bytes when both have the same
 // storage, else through the value conversion.
@@ -216,12 +245,15 @@ bool TIB_BDataset::PlaceBuffer(const TIB_NodeRef& Ref) {
   return loaded;
 }
 
-bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef) {
+bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef, TTwinSeek* Twin) {
   const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
-  bool found = FNodeList.LookupNode(key.data(), true, ANodeRef);
+  bool found = Twin ? FNodeList.LookupNode(key.data(), true, ANodeRef, *Twin->Twin, Twin->Found)
+                    : FNodeList.LookupNode(key.data(), true, ANodeRef);
+  if (Twin) Twin->Known = !found;
   // A keys-only cursor brings keys cheaply: they are fetched until the key
   // comes or the rows end.
   if (!found && FCursorIsKeyFields && HasKeyLinks() && Active() && FCursorIsOpen && !FCursorEof) {
+    if (Twin) Twin->Known = false;
     BeginCallbackFetching();
     TScopeGuard end{[this] { EndCallbackFetching(); }};
     if (ScanForKey(key.data(), static_cast<int>(key.size()), 0) == 0)
@@ -250,7 +282,6 @@ const TIB_BDataset::TKeyTextCompare& TIB_BDataset::KeyTextCompare() {
   for (int i = 0; kda && i < kda->sqld; ++i) {
     const XSQLVAR& v = kda->sqlvar[i];
     if (!IsTextVar(v)) continue;
-    if ((v.sqltype & ~1) == SQL_VARYING) k.HasVarText = true;
     // The collation is the server column's: the descriptor carries the
     // connection's character set once the text is transliterated.
     const int field = static_cast<size_t>(i) < FKeyVARMap.size() ? FKeyVARMap[static_cast<size_t>(i)] : -1;
@@ -261,43 +292,23 @@ const TIB_BDataset::TKeyTextCompare& TIB_BDataset::KeyTextCompare() {
   return FKeyTextCompare;
 }
 
-bool TIB_BDataset::TakeBufferedKeyAsServerCompares() {
+bool TIB_BDataset::SeekKeyAsServerCompares(TIB_NodeRef& ANodeRef) {
   const XSQLDA* kda = FKeyRow->PSQLDA();
   const size_t len = FNodeList.KeyDataLength();
-  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !KeyTextCompare().HasVarText) return false;
-  const char* base = FKeyRow->RowBuffer();
-  const std::string sought(base, len);
   // Only the blanks that pad a VARCHAR may differ between keys the server
-  // finds equal. The first VARCHAR of the sought key (not NULL) sorts the
-  // rows out, by where its length sits, that length, and the length
-  // without the blanks that pad it; the rest of the comparison is for the
-  // few rows it lets through.
-  size_t at = 0;
-  uint16_t soughtLen = 0, bare = 0;
-  int varTexts = 0;
-  for (int i = 0; i < kda->sqld; ++i) {
-    const XSQLVAR& v = kda->sqlvar[i];
-    int16_t ind = 0;
-    std::memcpy(&ind, v.sqlind, 2);
-    if ((v.sqltype & ~1) != SQL_VARYING || ind < 0) continue;
-    const size_t data = static_cast<size_t>(v.sqldata - base);
-    if (data + 2 + static_cast<size_t>(v.sqllen) > len) return false;
-    if (varTexts++ > 0) continue;
-    at = data;
-    soughtLen = LoadLen(sought.data() + data);
-    bare = static_cast<uint16_t>(ServerText(v, sought.data() + data).size());
-  }
-  if (varTexts == 0) return false;
-  const TIB_Node* eof = FNodeList.EofNode();
-  for (const TIB_Node* n = FNodeList.BofNode()->Next; (n = NextPaddedKey(n, eof, at, soughtLen, bare, varTexts == 1));
-       n = n->Next) {
-    const char* k = static_cast<const char*>(n->KeyData);
-    if (std::memcmp(k, sought.data(), len) != 0 && KeysEqualAsServer(*kda, base, len, sought.data(), k)) {
-      std::memcpy(FKeyRow->RowBuffer(), k, len);
-      return true;
-    }
-  }
-  return false;
+  // finds equal: a key without one is found by its bytes alone.
+  TPaddedKey padded;
+  if (!kda || len == 0 || FKeyRow->BufferLength() != len || !padded.Take(*kda, FKeyRow->RowBuffer(), len))
+    return SeekKeyForBufferFields(ANodeRef);
+  TTwinSeek seek{&padded.Twin};
+  if (SeekKeyForBufferFields(ANodeRef, &seek)) return true;
+  // The walk that did not find the key's bytes found its twin, unless rows
+  // came in after it, or the key's row was there but hidden.
+  const TIB_Node* twin = seek.Known ? seek.Found : FNodeList.FindTwin(padded.Twin);
+  if (!twin) return false;
+  std::memcpy(FKeyRow->RowBuffer(), twin->KeyData, len);
+  FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
+  return SeekKeyForBufferFields(ANodeRef);
 }
 
 bool TIB_BDataset::DoBufferFieldsMatchKeyFields() {
@@ -777,13 +788,9 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     FKeyRow->CleanBuffers(false);
     FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
     TIB_NodeRef ref;
-    bool found = SeekKeyForBufferFields(ref);
     // A text key stored with trailing blanks ('k1  ', a CHAR's padding) is
     // the server's match for 'k1': the buffered keys are compared alike.
-    if (!found && TakeBufferedKeyAsServerCompares()) {
-      FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
-      found = SeekKeyForBufferFields(ref);
-    }
+    const bool found = SeekKeyAsServerCompares(ref);
     if (found && ref.Pos != StoredNodePos)
       return SyncCursor ? MoveCurrentTo(ref.Pos) : (FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref));
     // A row kept aside by a refresh (an edited row's record) has the key of

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -456,8 +457,23 @@ bool TIB_NodeList::OldKeyIs(const TIB_Node* ANode, const void* AKey) const {
   return ANode->OldKeyData && FKeyDataLength > 0 && std::memcmp(ANode->OldKeyData, AKey, FKeyDataLength) == 0;
 }
 
-bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef) {
+namespace {
+
+bool IsTwin(const TIB_NodeList::TKeyTwin& Twin, const TIB_Node* N) {
+  const char* k = static_cast<const char*>(N->KeyData);
+  return k && Twin.MayBe(k) && Twin.Confirm(Twin.Ctx, k);
+}
+
+}  // namespace
+
+// The walks of a lookup; WithTwin also notes the first twin of the walk
+// from Bof, which passes every node of the list in order when the key's
+// bytes are nowhere (the walks before it only look near the references).
+template <bool WithTwin>
+bool TIB_NodeList::LookupNodeWith(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef, const TKeyTwin* Twin,
+                                  const TIB_Node** ATwin) {
   ARef = InvalidNodeRef;
+  if constexpr (WithTwin) *ATwin = nullptr;
   if (!AKey || FKeyDataLength == 0) return false;
   const TIB_Node* buf = FBufRef.Node;
   if (buf && !IsSentinel(buf) &&
@@ -470,29 +486,40 @@ bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& 
     ARef = FCurRef;
     return true;
   }
-  // Walks at most `steps` nodes from a reference in one direction.
-  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps) {
+  // Walks at most `steps` nodes from a reference in one direction; with
+  // Twins (a std::true_type) it notes the first twin too. The twin's
+  // description and the twin found are its own copies, kept in registers
+  // across the compares.
+  auto walk = [&](TIB_NodeRef r, int32_t dir, int64_t steps, auto Twins) {
+    constexpr bool twins = WithTwin && decltype(Twins)::value;
+    [[maybe_unused]] const TKeyTwin twin = twins ? *Twin : TKeyTwin{};
+    [[maybe_unused]] const TIB_Node* first = nullptr;
     for (; steps > 0; --steps) {
       TIB_Node* next = dir > 0 ? r.Node->Next : r.Node->Prev;
-      if (!next || IsSentinel(next)) return false;
+      if (!next || IsSentinel(next)) break;
       RawStep(r, dir);
       if (KeyIs(r.Node, AKey)) {
         ARef = r;
         return true;
       }
+      if constexpr (twins) {
+        if (!first && IsTwin(twin, r.Node)) first = r.Node;
+      }
     }
+    if constexpr (twins) *ATwin = first;
     return false;
   };
+  const std::false_type near;
   const int32_t count = GetItemCount();
   if (count > 500) {
-    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100) || walk(FCurRef, 1, 100))) return true;
+    if (RefInList(FCurRef) && (walk(FCurRef, -1, 100, near) || walk(FCurRef, 1, 100, near))) return true;
     if (RefInList(FBufRef) && FBufRef.Pos > FBofRef.Pos &&
         std::abs(static_cast<int64_t>(FBufRef.Pos) - FCurRef.Pos) > 50 &&
-        (walk(FBufRef, -1, 100) || walk(FBufRef, 1, 100)))
+        (walk(FBufRef, -1, 100, near) || walk(FBufRef, 1, 100, near)))
       return true;
-    if (walk(FEofRef, -1, 100)) return true;
+    if (walk(FEofRef, -1, 100, near)) return true;
   }
-  if (walk(FBofRef, 1, count)) return true;
+  if (walk(FBofRef, 1, count, std::true_type{})) return true;
   if (LookAtStored) {
     for (TIB_Node* n = FTempList; n; n = n->Next) {
       if (KeyIs(n, AKey)) {
@@ -502,6 +529,21 @@ bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& 
     }
   }
   return false;
+}
+
+bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef) {
+  return LookupNodeWith<false>(AKey, LookAtStored, ARef, nullptr, nullptr);
+}
+
+bool TIB_NodeList::LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef, const TKeyTwin& Twin,
+                              const TIB_Node*& ATwin) {
+  return LookupNodeWith<true>(AKey, LookAtStored, ARef, &Twin, &ATwin);
+}
+
+const TIB_Node* TIB_NodeList::FindTwin(const TKeyTwin& Twin) const {
+  for (const TIB_Node* n = FBofNode.Next; n && n != &FEofNode; n = n->Next)
+    if (IsTwin(Twin, n)) return n;
+  return nullptr;
 }
 
 bool TIB_NodeList::LookupBufferNode(const void* AKey) {

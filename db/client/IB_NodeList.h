@@ -35,12 +35,14 @@
 // row that came in at that end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "db/client/IB_Node.h"
+#include "db/client/IB_SQLValue.h"
 #include "db/client/IB_Session.h"
 #include "rtl/rtlObject.h"
 
@@ -132,6 +134,35 @@ class TIB_NodeList : public TObject {
   // LookAtStored also on the stored list (position StoredNodePos). False
   // and InvalidNodeRef when none has it.
   bool LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef);
+  // A key that may stand for the sought one though its bytes differ: its
+  // VARCHAR at At (length word, then bytes) may differ in the blanks that
+  // pad it. A node can be one when its text is the sought one (Len bytes,
+  // Bare without its trailing blanks) with fewer or more of them; with
+  // Only (no other part of the key may differ) a text of the sought
+  // length is the same bytes or another text. Confirm(Ctx, key) decides for
+  // the few nodes that can be.
+  struct TKeyTwin {
+    size_t At = 0;
+    uint16_t Len = 0;
+    uint16_t Bare = 0;
+    // The byte after Bare, inside the key (the text's last byte when Bare is
+    // its whole length: no longer text can be valid then).
+    size_t BlankAt = 0;
+    bool Only = false;
+    bool (*Confirm)(const void* Ctx, const char* Key) = nullptr;
+    const void* Ctx = nullptr;
+    bool MayBe(const char* Key) const {
+      const uint16_t l = LoadLen(Key + At);
+      return l == Len ? !Only : l == Bare || (l > Bare && Key[BlankAt] == ' ');
+    }
+  };
+  // LookupNode in the same walks, which, when it finds no key of AKey's
+  // bytes, also gives the first node of the row list, in its order, that
+  // Twin takes for it (ATwin; null when none).
+  bool LookupNode(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef, const TKeyTwin& Twin,
+                  const TIB_Node*& ATwin);
+  // The first node of the row list that Twin takes for its key; null when none.
+  const TIB_Node* FindTwin(const TKeyTwin& Twin) const;
   // LookupNode with the stored list; when found the buffer row goes there.
   bool LookupBufferNode(const void* AKey);
   // Position of a node of the list (InvalidNodePos when it is not in it).
@@ -341,6 +372,9 @@ class TIB_NodeList : public TObject {
   void AdjStoredFlags(TIB_Node* ANode);
   void DropStoredRefs(TIB_Node* ANode);
   bool KeyIs(const TIB_Node* ANode, const void* AKey) const;
+  template <bool WithTwin>
+  bool LookupNodeWith(const void* AKey, bool LookAtStored, TIB_NodeRef& ARef, const TKeyTwin* Twin,
+                      const TIB_Node** ATwin);
   bool OldKeyIs(const TIB_Node* ANode, const void* AKey) const;
   void ToggleHiddenFlag(TIB_Node* ANode, TIB_RowFlags AFlag, bool KeepRowNums);
 

@@ -49,7 +49,11 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
     return CharSet() == "NONE" ? std::vector<std::string>{"VT", "CT"} : std::vector<std::string>{"VT", "CT", "IT"};
   }
   std::vector<std::string> Schema() const override {
-    std::vector<std::string> sql;
+    // ST and LT: many rows, keyed on one VARCHAR and on two.
+    std::vector<std::string> sql = {
+        "CREATE TABLE ST (K VARCHAR(10) CHARACTER SET " + CharSet() + " NOT NULL PRIMARY KEY, ID INTEGER)",
+        "CREATE TABLE LT (A VARCHAR(10) CHARACTER SET " + CharSet() + " NOT NULL, B VARCHAR(10) CHARACTER SET " +
+            CharSet() + " NOT NULL, ID INTEGER, PRIMARY KEY (A, B))"};
     for (const std::string& table : KeyTables()) {
       const std::string type = table == "CT" ? "CHAR(8)" : "VARCHAR(10)";
       const std::string collation = CharSet() == "UTF8" ? "UNICODE_CI_AI" : "WIN_PTBR";
@@ -85,10 +89,13 @@ class BDatasetLocateKeyTextTest : public test::ShuffledRowsTest, public ::testin
 
   // The ids of the rows of Table whose key the server finds equal to Key.
   std::vector<int> ServerIds(const std::string& table, const std::string& key) {
+    return ServerIdsWhere(table + " WHERE K = '" + Text(key) + "'");
+  }
+  std::vector<int> ServerIdsWhere(const std::string& where) {
     std::unique_ptr<TIB_Cursor, TComponentDeleter> cur(new TIB_Cursor(nullptr));
     cur->SetConnection(plain);
     cur->SetTransaction(plainTransaction);
-    cur->SetSQLText("SELECT ID FROM " + table + " WHERE K = '" + Text(key) + "' ORDER BY ID");
+    cur->SetSQLText("SELECT ID FROM " + where + " ORDER BY ID");
     std::vector<int> ids;
     for (cur->First(); !cur->Eof(); cur->Next()) ids.push_back(cur->Fields().BySQLNo(0)->GetAsInteger());
     return ids;
@@ -183,6 +190,61 @@ TEST_P(BDatasetLocateKeyTextTest, AKeyNotInTheBufferIsAskedOfTheServerOnlyWhereI
     }
     EXPECT_EQ(ds->LocateCursor() != nullptr, insensitive);
     EXPECT_EQ(prepares, 0);
+  }
+}
+
+// Among more rows than a lookup walks near its current row first, and
+// from rows at the start, in the middle and at the end: keys of one VARCHAR
+// and of two, stored with and without trailing blanks, are found by their
+// text with fewer or more blanks, and a key no row has is not.
+TEST_P(BDatasetLocateKeyTextTest, AKeyAmongManyRowsIsFoundAsTheServerFindsIt) {
+  constexpr int kRows = 600;
+  // Row i: K 'r<i>' ('é<i>' every fifth row) with i % 3 blanks; A
+  // 'a<i / 10>' with a blank every fourth row, B 'b<i % 10>' with two every third.
+  const std::string e = Text("\xC3\xA9");
+  ASSERT_EQ(scratch->Execute(
+                "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(kRows) +
+                ") DO BEGIN "
+                "INSERT INTO ST (K, ID) VALUES (IIF(MOD(:i, 5) = 0, CAST('" + e +
+                "' AS VARCHAR(2)), CAST('r' AS VARCHAR(2))) || :i || RPAD('', MOD(:i, 3)), :i); "
+                "INSERT INTO LT (A, B, ID) VALUES ('a' || (:i / 10) || RPAD('', IIF(MOD(:i, 4) = 0, 1, 0)), "
+                "'b' || MOD(:i, 10) || RPAD('', IIF(MOD(:i, 3) = 0, 2, 0)), :i); "
+                "i = i + 1; END END"),
+            "");
+  const auto keyOf = [&](int i) { return std::string(i % 5 == 0 ? "\xC3\xA9" : "r") + std::to_string(i); };
+  for (const char* table : {"ST", "LT"}) {
+    SCOPED_TRACE(table);
+    const bool two = std::string(table) == "LT";
+    TIB_BDataset* ds = NewDataset(std::string("SELECT ") + (two ? "A, B" : "K") + ", ID FROM " + table + " ORDER BY ID",
+                                  "", std::get<0>(GetParam()).wholeRows);
+    test::ApplyKeyLinks(ds, std::get<0>(GetParam()).keyLinks, two ? "A\nB" : "K");
+    ds->SetRequestLive(true);
+    ds->Last();
+    ASSERT_EQ(ds->BufferRowCount(), kRows);
+    for (int row : {1, 300, kRows}) {
+      for (int i : {1, 2, 3, 15, 299, 300, 301, 598, 599, kRows, kRows + 1, kRows * 10 + 1}) {
+        for (const char* blanks : {"", " ", "   "}) {
+          std::string where;
+          Variant sought;
+          if (two) {
+            const std::string a = "a" + std::to_string(i / 10) + blanks, b = "b" + std::to_string(i % 10) + blanks;
+            where = "LT WHERE A = '" + a + "' AND B = '" + b + "'";
+            sought = Variant::FromArray({Variant(Text(a)), Variant(Text(b))});
+          } else {
+            where = "ST WHERE K = '" + Text(keyOf(i) + blanks) + "'";
+            sought = Variant(Text(keyOf(i) + blanks));
+          }
+          SCOPED_TRACE(where + " from row " + std::to_string(row));
+          const std::vector<int> want = ServerIdsWhere(where);
+          ds->SetRowNum(row);
+          const bool found = ds->Locate(two ? "A;B" : "K", sought, 0);
+          ASSERT_EQ(found, !want.empty());
+          if (found) {
+            EXPECT_EQ(ds->FieldByName("ID")->GetAsInteger(), want[0]);
+          }
+        }
+      }
+    }
   }
 }
 
