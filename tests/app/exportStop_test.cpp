@@ -727,10 +727,11 @@ TEST_P(ExportStop, JobsSharingAFileLeaveEveryValueOnceWhenOneEndsBeforeItsCommit
 
 // How much of an export's append is in the file when it was killed before
 // its commit.
-enum class TLeft { Whole, InsideALine, BetweenCRAndLF, AtALineEnd };
+enum class TLeft { Nothing, Whole, InsideALine, BetweenCRAndLF, AtALineEnd };
 
 // An export of job 1001 killed before its commit, its append cut by the
-// kill (inside a line, between CR and LF, at a line's end) and the file
+// kill (before its first byte, after its marks and record; inside a line,
+// between CR and LF, at a line's end) and the file
 // then changed by a user: saved again with LF ends, a committed line
 // deleted, the unfinished lines replaced by a line of the user's, a line
 // appended, the file archived, the job's path changed. After the next
@@ -752,6 +753,8 @@ TEST_P(ExportStop, AnAppendCutByAKillOrAFileChangedWhileItsRecordWaitsLeavesEver
     return test::ReadFile(file);
   };
   const Case cases[] = {
+      // Nothing to cut, so no line tells of a cut.
+      {"killed before the file was touched", TLeft::Nothing, none, ""},
       {"killed inside a line", TLeft::InsideALine, none, CutLine},
       {"killed between CR and LF", TLeft::BetweenCRAndLF, none, CutLine},
       {"killed at a line's end", TLeft::AtALineEnd, none, CutLine},
@@ -817,6 +820,7 @@ TEST_P(ExportStop, AnAppendCutByAKillOrAFileChangedWhileItsRecordWaitsLeavesEver
     const std::string& write = record.written;
     ASSERT_EQ(test::ReadFile(run.File("1001")), before + write);
     size_t left = write.size();
+    if (c.left == TLeft::Nothing) left = 0;
     if (c.left == TLeft::InsideALine) left = write.size() - 7;
     if (c.left == TLeft::BetweenCRAndLF) left = write.find('\r') + 1;
     if (c.left == TLeft::AtALineEnd) left = write.find('\n') + 1;
@@ -826,6 +830,9 @@ TEST_P(ExportStop, AnAppendCutByAKillOrAFileChangedWhileItsRecordWaitsLeavesEver
 
     run.WholeCycle();
     EXPECT_TRUE(run.Logged(c.logged)) << run.LogOfTheRun();
+    if (c.left == TLeft::Nothing) {
+      EXPECT_FALSE(run.Logged(CutLine)) << run.LogOfTheRun();
+    }
     const std::string text = test::ReadFile(file);
     EXPECT_EQ(text.rfind(kept, 0), 0u) << text;
     EXPECT_TRUE(test::WholeDataLines(text)) << text;
