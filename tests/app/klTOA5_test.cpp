@@ -508,9 +508,6 @@ TEST_F(TOA5, AFileEndOfAnotherExportOrAnEditKeepsEveryByte) {
   }
 }
 
-// The text with LF line ends, as an editor saves it.
-std::string LFText(const std::string& text) { return WithLFEnds(text); }
-
 class TOA5Record : public TOA5 {
  protected:
   // An export of the job's values whose commit fails: its record stays.
@@ -622,14 +619,14 @@ TEST_F(TOA5Record, AFileChangedWhileARecordWaitsKeepsEveryByteNotOfTheExport) {
   const Case cases[] = {
       {"saved again with LF ends", true,
        [&](const std::string& w) {
-         WriteFile(file4711_, LFText(former_ + torn(w)));
-         return LFText(former_);
+         WriteFile(file4711_, WithLFEnds(former_ + torn(w)));
+         return WithLFEnds(former_);
        },
        CutLog, false},
       {"saved again with LF ends and a final LF", true,
        [&](const std::string& w) {
-         WriteFile(file4711_, LFText(former_ + torn(w)) + "\n");
-         return LFText(former_);
+         WriteFile(file4711_, WithLFEnds(former_ + torn(w)) + "\n");
+         return WithLFEnds(former_);
        },
        CutLog, false},
       {"a committed line deleted", true,
@@ -669,8 +666,8 @@ TEST_F(TOA5Record, AFileChangedWhileARecordWaitsKeepsEveryByteNotOfTheExport) {
        ChangedLog, false},
       {"a new file saved again with LF ends", false,
        [&](const std::string& w) {
-         WriteFile(file4711_, LFText(w));
-         return LFText(w);
+         WriteFile(file4711_, WithLFEnds(w));
+         return WithLFEnds(w);
        },
        HeldLog, true},
       {"a new file another export appended to", false,
