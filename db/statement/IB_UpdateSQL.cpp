@@ -85,7 +85,7 @@ TIB_DMLTextRequest TIB_UpdateDSQL::MakeRequest(bool ForExecuteImmed, const std::
   r.Alias = alias == table ? std::string() : alias;
   r.CursorName = d.FieldsCursorName();
   r.ForExecuteImmed = ForExecuteImmed;
-  r.FindByEveryOldValue = d.FFindRowByEveryOldValue && FUpdateKind != ukiInsert && FUpdateKind != ukiSelectRow;
+  r.FindByEveryOldValue = FParent.FindsByEveryOldValue(FUpdateKind);
   r.Quote = [&d](const std::string& s) { return d.mkVarIdent(s); };
   const bool live = r.Mode == umAllCursorPos || r.Mode == umModCursorPos;
   r.WantReturning = FParent.UseReturningClause() && d.SysUseReturningClause(FUpdateKind, live);
@@ -316,7 +316,7 @@ void TIB_UpdateDSQL::CheckRowCount(int32_t Rows, bool& Retried, TIB_Transaction*
   const TIB_UpdateMode mode = FParent.ModeOf(FUpdateKind);
   const bool byOldValues = !FPreparingCustom && FCustomOld.empty() &&
                            (mode == umModWhereMod || mode == umAllWhereAll || mode == umModWhereAll ||
-                            (d.FFindRowByEveryOldValue && FUpdateKind != ukiInsert));
+                            FParent.FindsByEveryOldValue(FUpdateKind));
   const auto retry = [&]() {
     if (!AllowRetry) return false;
     std::string sql;
@@ -401,6 +401,10 @@ TIB_UpdateSQL::TIB_UpdateSQL(TIB_Dataset& ADataset) : FDataset(ADataset) {}
 
 TIB_UpdateSQL::~TIB_UpdateSQL() = default;
 
+bool TIB_UpdateSQL::FindsByEveryOldValue(TIB_UpdateKind Kind) const {
+  return FDataset.FFindRowByEveryOldValue && Kind != ukiInsert && Kind != ukiSelectRow;
+}
+
 TIB_UpdateMode TIB_UpdateSQL::ModeOf(TIB_UpdateKind Kind) const {
   if (Kind == ukiInsert) return FUpdateModeInsert;
   TIB_UpdateMode mode = Kind == ukiDelete ? FUpdateModeDelete : FUpdateModeEdit;
@@ -479,7 +483,7 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   const bool custom = !CustomSQL(Kind).empty();
   // A row found by every old value has a text of its own (the flag is
   // set by the DB_KEY check of each edit, delete and lock).
-  const bool everyOld = FDataset.FFindRowByEveryOldValue && Kind != ukiInsert && Kind != ukiSelectRow;
+  const bool everyOld = FindsByEveryOldValue(Kind);
   const bool reusable = Kind == ukiSelectRow || (IsReusable(Kind) && !everyOld);
   TIB_Transaction* tran = FDataset.CheckTransaction(true, Kind == ukiSelectRow ? tmReadRecord : tmWriteDML, true);
   bool wasUpdated = false;

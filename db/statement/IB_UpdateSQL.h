@@ -119,6 +119,9 @@ class TIB_UpdateSQL {
   // The mode a kind's text is generated under (lock and select-row follow
   // the edit mode).
   TIB_UpdateMode ModeOf(TIB_UpdateKind Kind) const;
+  // The kind's statement finds its row by the old value of every column
+  // (an edit, delete or lock of a row whose DB_KEY an ended start read).
+  bool FindsByEveryOldValue(TIB_UpdateKind Kind) const;
   bool GetPreparedDeletes() const { return UpdateKindIsReusable(ukiDelete, FUpdateModeDelete); }
   bool GetPreparedEdits() const { return UpdateKindIsReusable(ukiModify, FUpdateModeEdit); }
   bool GetPreparedLocks() const { return UpdateKindIsReusable(ukiLock, FUpdateModeEdit); }
