@@ -581,20 +581,14 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
           }
           CheckTransactionFlagForCachedUpdates();
         };
-        try {
-          TryFinally([&] { FNodeList.ProcessUpdates(Process); },
-                     [&] {
-                       FFieldsRow->SetRowNode(nullptr);
-                       SetState(state);
-                     });
-        } catch (...) {
-          try {
-            showCurrent();
-          } catch (...) {
-            // The failure of the process is the one to report.
-          }
-          throw;
-        }
+        // After a failure, the failure of the process is the one to report.
+        TScopeGuard shown{showCurrent};
+        TryFinally([&] { FNodeList.ProcessUpdates(Process); },
+                   [&] {
+                     FFieldsRow->SetRowNode(nullptr);
+                     SetState(state);
+                   });
+        shown.Dismiss();
         showCurrent();
       },
       [&] { EnableControls(); });

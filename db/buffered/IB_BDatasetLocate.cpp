@@ -154,6 +154,11 @@ struct TPaddedKey {
   }
 };
 
+// Whether the list's filters (deleted rows, the user's filter) hide the row.
+bool HiddenRow(const TIB_NodeList& List, const TIB_Node& Node) {
+  return (List.FilterDel() && Node.RowFlags.Contains(rfDeleted)) || (List.Filtered() && Node.RowFlags.Contains(rfFiltered));
+}
+
 // Copies one column's value into another: bytes when both have the same
 // storage, else through the value conversion.
 void CopyColumnValue(TIB_Column* Dest, TIB_Column* Source) {
@@ -261,9 +266,7 @@ bool TIB_BDataset::SeekKeyForBufferFields(TIB_NodeRef& ANodeRef, TTwinSeek* Twin
   }
   FKeyLookupHidden = false;
   if (found) {
-    const TIB_Node* n = ANodeRef.Node;
-    if ((FNodeList.FilterDel() && n->RowFlags.Contains(rfDeleted)) ||
-        (FNodeList.Filtered() && n->RowFlags.Contains(rfFiltered))) {
+    if (HiddenRow(FNodeList, *ANodeRef.Node)) {
       found = false;
       FKeyLookupHidden = true;
     }
@@ -416,9 +419,7 @@ bool TIB_BDataset::SysLookupKeyForFields(const std::string& Key, bool MayReopen)
   }
   if (!ref.Node || ref.Pos == InvalidNodePos || ref.Pos == StoredNodePos) return false;
   // The current row is never a hidden one.
-  if ((FNodeList.FilterDel() && ref.Node->RowFlags.Contains(rfDeleted)) ||
-      (FNodeList.Filtered() && ref.Node->RowFlags.Contains(rfFiltered)))
-    return false;
+  if (HiddenRow(FNodeList, *ref.Node)) return false;
   return MoveCurrentTo(ref.Pos);
 }
 
