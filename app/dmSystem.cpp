@@ -271,6 +271,17 @@ void TDBMeasuresSource::OpenRows(const std::string& job, const std::function<voi
   });
 }
 
+int64_t TDBMeasuresSource::OpenCountOf(const std::string& job, const std::vector<int64_t>& ids) {
+  int64_t open = 0;
+  size_t count = 0;
+  for (size_t first = 0; first < ids.size(); first += count) {
+    count = MarkExportedCount(ids, first);
+    ForEachRow(*fModule, OpenCountOfSQL(job, ids, first, count),
+               [&](TIB_Row& fields) { open += fields.Columns(0)->AsInt64(); });
+  }
+  return open;
+}
+
 namespace {
 
 // The marks of one job in the module's tnExport: committed, or rolled back

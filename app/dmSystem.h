@@ -108,6 +108,7 @@ class TDBMeasuresSource final : public TMeasuresSource {
   // The updates run in the module's tnExport, started for them; a stop
   // between two updates rolls them back.
   std::unique_ptr<TExportMarks> MarkExported(const std::string& job, const std::vector<int64_t>& ids) override;
+  int64_t OpenCountOf(const std::string& job, const std::vector<int64_t>& ids) override;
 
  private:
   TdaSystem* fModule;

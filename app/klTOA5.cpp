@@ -77,7 +77,11 @@ std::string FixedValue(double value, char* buf, size_t size) {
 
 }  // namespace
 
-std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count) {
+namespace {
+
+// The condition that takes the count ids from first on: a run of at least
+// MinRange consecutive ids as a range, the others listed.
+std::string IdsCondition(const std::vector<int64_t>& ids, size_t first, size_t count) {
   const size_t last = std::min(ids.size(), first + count);
   std::string ranges, listed;
   size_t terms = 0;
@@ -97,8 +101,18 @@ std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& 
     ++terms;
   }
   const std::string condition = ranges + (ranges.empty() || listed.empty() ? "" : " OR ") + listed;
+  return terms > 1 ? "(" + condition + ")" : condition;
+}
+
+}  // namespace
+
+std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count) {
   return "UPDATE measures SET exp2toa5=1 WHERE exp2toa5=0 AND m_job=" + JobLiteral(job) + " AND " +
-         (terms > 1 ? "(" + condition + ")" : condition);
+         IdsCondition(ids, first, count);
+}
+
+std::string OpenCountOfSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count) {
+  return OpenCountSQL(job) + " AND " + IdsCondition(ids, first, count);
 }
 
 size_t MarkExportedCount(const std::vector<int64_t>& ids, size_t first) {
@@ -218,142 +232,6 @@ void T_TOA5File::Intialize() {
   });
 }
 
-namespace {
-
-// The file's bytes [from, to), fewer where the file ends first; false when
-// it cannot be read.
-bool ReadPart(const std::string& fileName, uint64_t from, uint64_t to, std::string& part) {
-  part.clear();
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in || !in.seekg(static_cast<std::streamoff>(from))) return false;
-  part.resize(static_cast<size_t>(to - from));
-  in.read(part.data(), static_cast<std::streamsize>(part.size()));
-  part.resize(static_cast<size_t>(in.gcount()));
-  return !in.bad();
-}
-
-// The hash of the file's bytes [from, to); false when it has fewer or
-// cannot be read.
-bool PartHash(const std::string& fileName, uint64_t from, uint64_t to, uint64_t& hash) {
-  std::string part;
-  if (!ReadPart(fileName, from, to, part) || part.size() != to - from) return false;
-  hash = ContentHash(part);
-  return true;
-}
-
-// How far before an append's start a changed file is searched for it.
-constexpr uint64_t SearchBytes = uint64_t{1} << 20;
-
-// Where an append of a record is in its file: nowhere to be proven, as the
-// file's end (whole or a prefix of it), or whole with other bytes after it.
-struct TFound {
-  enum TWhere { Nowhere, End, Followed } where = Nowhere;
-  uint64_t at = 0;  // the file's offset where it starts
-};
-
-// The LF form of the bytes that end where the write starts ends with the
-// bytes that the record saw before its start.
-bool BeforeMatches(std::string_view lfBefore, const TExportRecord& r) {
-  return lfBefore.size() >= r.window && ContentHash(lfBefore.substr(lfBefore.size() - r.window)) == r.before;
-}
-
-// Where the file has changed before the write: the write is found only
-// right after one of the last lines the record saw before it (or at the
-// file's start, where it saw none).
-bool AfterALineOf(std::string_view lf, size_t q, const TExportRecord& r) {
-  if (q == 0) return r.window == 0;
-  const uint64_t line = ContentHash(LineBefore(lf, q));
-  return std::find(r.lastLines.begin(), r.lastLines.end(), line) != r.lastLines.end();
-}
-
-// The hashes of the last whole lines of the LF form lf (from the file's
-// start, or else the first line left out: it may be cut), the last first.
-std::vector<uint64_t> LastLineHashes(std::string_view lf, bool fromTheStart) {
-  std::vector<uint64_t> hashes;
-  size_t end = lf.size();
-  while (end > 0 && hashes.size() < LastLines) {
-    const std::string_view line = LineBefore(lf, end);
-    if (line.size() == end && !fromTheStart) break;
-    hashes.push_back(ContentHash(line));
-    end -= line.size();
-  }
-  return hashes;
-}
-
-// The LF form of the file's end from q on is that of a prefix of the write:
-// whole lines and a cut one, also cut between CR and LF (its CR left), or
-// a cut line that an editor ended with an LF.
-bool EndIsPrefix(std::string_view lf, size_t q, std::string_view lfWrite) {
-  const std::string_view end = lf.substr(q);
-  if (end.size() <= lfWrite.size() && lfWrite.substr(0, end.size()) == end) return true;
-  if (end.empty()) return false;
-  const size_t k = end.size() - 1;
-  if (k >= lfWrite.size() || lfWrite.substr(0, k) != end.substr(0, k)) return false;
-  return (end.back() == '\r' && lfWrite[k] == '\n') || (end.back() == '\n' && k > 0 && lfWrite[k - 1] != '\n');
-}
-
-// The offset in raw of the byte at q of its LF form (of the CR where that
-// byte is the LF of a CR LF).
-size_t RawOffset(std::string_view raw, size_t q) {
-  size_t n = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (n == q) return i;
-    if (raw[i] != '\r' || i + 1 == raw.size() || raw[i + 1] != '\n') ++n;
-  }
-  return raw.size();
-}
-
-// Looks for the record's append in its file of size bytes: first where it
-// went, byte by byte, the bytes before it those the record saw; then, the
-// file changed before it (lines deleted, saved with LF ends), near the
-// file's end in LF form, found only right after a line the record saw.
-TFound FindAppend(const TExportRecord& r, uint64_t size) {
-  const std::string_view write = r.written;
-  std::string part;
-  if (size >= r.start) {
-    const uint64_t from = r.start - std::min(r.start, BeforeBytes);
-    if (!ReadPart(r.file, from, std::min<uint64_t>(size, r.start + write.size()), part)) return {};
-    const std::string_view bytes(part);
-    const size_t before = static_cast<size_t>(r.start - from);
-    if (bytes.size() >= before && BeforeMatches(WithLFEnds(bytes.substr(0, before)), r) &&
-        write.substr(0, bytes.size() - before) == bytes.substr(before)) {
-      return {size <= r.start + write.size() ? TFound::End : TFound::Followed, r.start};
-    }
-  }
-  const uint64_t from = size - std::min(size, SearchBytes + BeforeBytes + 2 * write.size());
-  if (!ReadPart(r.file, from, size, part)) return {};
-  const std::string lf = WithLFEnds(part);
-  const std::string lfWrite = WithLFEnds(write);
-  const std::string_view view(lf);
-  if (!lfWrite.empty()) {
-    for (size_t q = view.find(lfWrite); q != std::string_view::npos; q = view.find(lfWrite, q + 1)) {
-      if (AfterALineOf(view, q, r)) {
-        return {q + lfWrite.size() == view.size() ? TFound::End : TFound::Followed, from + RawOffset(part, q)};
-      }
-    }
-  }
-  // The longest prefix first.
-  for (size_t q = view.size() - std::min(view.size(), lfWrite.size() + 1); q <= view.size(); ++q) {
-    if ((q == view.size() || view[q] == lfWrite[0]) && EndIsPrefix(view, q, lfWrite) && AfterALineOf(view, q, r)) {
-      return {TFound::End, from + RawOffset(part, q)};
-    }
-  }
-  return {};
-}
-
-// A new or replaced file of the record holds its write: the file's first
-// end bytes are the write's, or their LF form that of the write.
-bool HoldsNewFile(const TExportRecord& r, uint64_t size) {
-  uint64_t hash = 0;
-  if (size >= r.end && PartHash(r.file, 0, r.end, hash) && hash == r.hash) return true;
-  std::string whole;
-  if (!ReadPart(r.file, 0, size, whole)) return false;
-  const std::string lf = WithLFEnds(whole);
-  return lf.size() >= r.lfEnd && ContentHash(std::string_view(lf).substr(0, r.lfEnd)) == r.lfHash;
-}
-
-}  // namespace
-
 void T_TOA5File::BuildRowList(const TWrittenCells& written) {
   TUTCToTime toLocal;
   fRowList.Clear();
@@ -393,85 +271,10 @@ void T_TOA5File::BuildRowList(const TWrittenCells& written) {
   }
 }
 
-T_TOA5File::TSettled T_TOA5File::SettleRecord() {
-  const std::string changed =
-      "nothing is cut from it, and the values of the export that ended before its commit are written again";
-  if (fRecordRead == TRecordRead::Damaged) {
-    addToLogg("TOA5File.write2File: the export record \"" + fRecordFile + "\" is damaged (" + fRecordDamage +
-              "): nothing is cut from the file, and values of an export that ended before its commit may be in it "
-              "twice");
-    return {};
-  }
-  if (fRecordRead != TRecordRead::Read) return {};
-  const TExportRecord& r = fRecord;
-  if (r.job != fJobName) {
-    addToLogg("TOA5File.write2File: the export record \"" + fRecordFile + "\" is one of job \"" + r.job +
-              "\", not of this job: nothing is cut from a file, and this job's values are written as they are");
-    return {};
-  }
-  // The record's marks are one transaction: none of its values open, and
-  // they were committed (the record's removal did not follow); all open,
-  // and they were not. Anything else is not what this export left.
-  if (fRecorded.empty()) return {};
-  if (fRecorded.size() != r.ids.size()) {
-    addToLogg("TOA5File.write2File: of the " + std::to_string(r.ids.size()) + " values that the export record \"" +
-              fRecordFile + "\" names, " + std::to_string(fRecorded.size()) +
-              " are open: nothing is cut from the file, and they may be in it twice");
-    return {};
-  }
-  // The job's file now another (its path changed): the record's file is
-  // settled, but what it holds is not in the job's file.
-  const bool jobsFile = r.file == fFileName;
-  const std::string elsewhere = "the export record \"" + fRecordFile + "\" tells of \"" + r.file +
-                                "\", and the job's file is now \"" + fFileName +
-                                "\": the values of the export that ended before its commit are written to it again";
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(r.file, ec);
-  const bool exists = !ec;
-  TSettled settled;
-  if (r.mode == TExportMode::Append) {
-    const TFound found = exists ? FindAppend(r, size) : TFound{};
-    // An unfinished append that is the file's end, whole or cut by a kill
-    // inside it: its bytes go, and its values are written again with the
-    // rest. The bytes before it are as the committed exports (or a user)
-    // left them.
-    if (found.where == TFound::End) {
-      if (found.at < size) {
-        settled.cutFile = r.file;
-        settled.cutTo = found.at;
-        addToLogg("TOA5File.write2File: the last " + std::to_string(size - found.at) + " bytes of \"" + r.file +
-                  "\" were written by an export that ended before its commit: they are cut off, and their values "
-                  "are written again with the rest");
-      }
-      if (jobsFile) {
-        settled.held = r.held;
-      } else {
-        addToLogg("TOA5File.write2File: " + elsewhere);
-      }
-      return settled;
-    }
-    // Whole with other bytes after it (another job's append): its values
-    // are in the file.
-    if (found.where == TFound::Followed && jobsFile) {
-      settled.held = r.ids;
-      return settled;
-    }
-  } else if (exists && HoldsNewFile(r, size)) {
-    // A new or replaced file renamed into place: its values are in the
-    // file, and for a replaced file ZPK may have read them.
-    if (jobsFile) {
-      settled.held = r.ids;
-      return settled;
-    }
-  } else if (jobsFile && (!exists || r.mode == TExportMode::Replace)) {
-    // The rename did not come: the file is as it was before that export.
-    settled.held = r.held;
-    return settled;
-  }
-  addToLogg("TOA5File.write2File: " +
-            (jobsFile ? "\"" + r.file + "\" changed after an export that ended before its commit wrote to it: " + changed
-                      : elsewhere));
-  return {};
+TSettled T_TOA5File::SettleRecord() {
+  const TRecordState state{fRecordFile, fRecordRead, fRecordDamage, fRecord};
+  return lumbro::SettleRecord(state, fJobName, fRecorded.size(), fFileName,
+                              [this](const std::string& line) { addToLogg(line); });
 }
 
 TWrittenCells T_TOA5File::HeldCells(const std::vector<int64_t>& held, int& values) const {
@@ -530,13 +333,7 @@ bool T_TOA5File::write2File() {
     // The bytes before the write, by which the next export knows the write
     // is where it went.
     std::string before;
-    if (!ReadPart(fFileName, size - std::min<uint64_t>(size, BeforeBytes), size, before)) {
-      throw FileError("Cannot open file \"", fFileName, errno);
-    }
-    const std::string lfBefore = WithLFEnds(before);
-    record.window = lfBefore.size();
-    record.before = ContentHash(lfBefore);
-    record.lastLines = LastLineHashes(lfBefore, before.size() == size);
+    if (!NoteBytesBefore(record, fFileName, size, before)) throw FileError("Cannot open file \"", fFileName, errno);
     // A file whose end is no line end (edited by hand) keeps it; the new
     // lines start on a line of their own.
     if (!before.empty() && before.back() != '\n') lines = CRLF;
@@ -624,8 +421,50 @@ void T_TOA5::getOpenJobs() {
   }
 }
 
+namespace {
+
+// The two names are of one file: the same text, or the same file on the disk.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+void T_TOA5::SettleTheRecords() {
+  std::vector<std::string> records;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(ExecutableDir() + "/exports", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".pending") records.push_back(it->path().string());
+  }
+  if (records.empty()) return;
+  std::vector<std::string> files;
+  for (int i = 0; i < fOpenJobs.Count(); ++i) {
+    const T_Job job(*fSettings, fOpenJobs.Strings(i));
+    if (job.fActive) files.push_back(job.fTOA5FileName);
+  }
+  std::sort(records.begin(), records.end());
+  for (const std::string& path : records) {
+    TExportRecord record;
+    std::string why;
+    // A damaged record, or one in another job's place, is the job's own
+    // export's to tell of.
+    if (ReadExportRecord(path, record, why) != TRecordRead::Read || ExportRecordFile(record.job) != path) continue;
+    if (std::none_of(files.begin(), files.end(), [&](const std::string& f) { return SameFile(f, record.file); })) {
+      continue;
+    }
+    if (record.ids.empty() || fSource->OpenCountOf(record.job, record.ids) != static_cast<int64_t>(record.ids.size())) {
+      continue;
+    }
+    SettleBeforeTheAppends(path, record, [&](const std::string& line) { addToLogg("Job [" + record.job + "] " + line); });
+  }
+}
+
 void T_TOA5::exportMeasuringValues() {
   addToLogg("Jobs waiting for export to TOA5: " + std::to_string(fOpenJobs.Count()));
+  SettleTheRecords();
   for (int i = 0; i < fOpenJobs.Count(); ++i) {
     // A stop ends the export between two files: a job once written is
     // committed, a job cut before its write is rolled back whole.

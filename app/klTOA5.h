@@ -16,6 +16,7 @@
 
 #include "app/decoder/klLogList.h"
 #include "app/klExportRecord.h"
+#include "app/klExportRecovery.h"
 #include "app/klJob.h"
 #include "app/klMatrix.h"
 #include "app/klSettings.h"
@@ -52,6 +53,8 @@ class TMeasuresSource {
   // Marks the rows with these ids (all of the job) as exported, in a
   // transaction of its own that stays open until the marks are committed.
   virtual std::unique_ptr<TExportMarks> MarkExported(const std::string& job, const std::vector<int64_t>& ids) = 0;
+  // How many of the job's rows with these ids (sorted) are open.
+  virtual int64_t OpenCountOf(const std::string& job, const std::vector<int64_t>& ids) = 0;
 };
 
 // The job name as an SQL string literal: in single quotes, inner quotes doubled.
@@ -63,6 +66,9 @@ std::string OpenRowsSQL(const std::string& job);
 // three consecutive ascending ids is one range (m_id BETWEEN a AND b), the
 // others are listed.
 std::string MarkExportedSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count);
+// The count of the open rows of the job among the count ids from first on,
+// taken as MarkExportedSQL takes them.
+std::string OpenCountOfSQL(const std::string& job, const std::vector<int64_t>& ids, size_t first, size_t count);
 // How many ids from first on one update takes: as many as make at most
 // MarkExportedBatch ranges and listed ids. The ids come sorted, so that
 // the values of one export, stored one after the other, make few ranges.
@@ -119,12 +125,6 @@ class T_TOA5File {
   std::unique_ptr<TExportMarks> fMarks;  // made by write2File, committed by setExported2True
 
  private:
-  // What the record of an unfinished export asks of this one.
-  struct TSettled {
-    std::vector<int64_t> held;  // ids whose values a file holds already
-    std::string cutFile;        // a file to cut back to cutTo bytes ("" none)
-    uint64_t cutTo = 0;
-  };
   // A value read whose id the record names: where it is in the matrix.
   struct TRecordedValue {
     int64_t id;
@@ -155,6 +155,8 @@ class T_TOA5 {
   T_TOA5(TSettings& settings, TMeasuresSource& source);
 
   void getOpenJobs();
+  // Settles the records of unfinished exports whose files this cycle's
+  // jobs write to, then exports each open job.
   void exportMeasuringValues();
   void addToLogg(const std::string& text);
 
@@ -162,6 +164,13 @@ class T_TOA5 {
   TMeasuresSource* fSource;
   TLogList* fLoggList;
   TStringList fOpenJobs;
+
+ private:
+  // Before any job appends: every record of an unfinished export (of any
+  // job, active or not) whose file an open job writes to is settled, so
+  // that no append follows bytes it left. Without records it reads nothing
+  // but the records' folder.
+  void SettleTheRecords();
 };
 
 }  // namespace lumbro
