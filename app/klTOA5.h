@@ -5,7 +5,8 @@
 // commits the marks once the file is written. Before it touches the file
 // it writes the job's export record (app/klExportRecord.h), removed after
 // the commit: the next export learns from it what an export that ended
-// before its commit wrote, and neither loses nor repeats those values.
+// before its commit wrote, and neither loses nor repeats those values
+// (app/klExportRecovery.h decides what a record proves).
 #pragma once
 
 #include <cstdint>
