@@ -383,7 +383,11 @@ bool TIB_BDataset::LookupKeyForBufferFields() {
   FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   TIB_NodeRef ref;
   if (SeekKeyForBufferFields(ref)) return FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref);
-  return !FKeyLookupHidden && SysLookupKeyForBufferFields();
+  if (FKeyLookupHidden) return false;
+  // Keys read meanwhile (a keys-only cursor's) went through the KeyFields
+  // row: the key sought is put back.
+  std::memcpy(FKeyRow->RowBuffer(), FKeyLookupRowData.data(), FKeyLookupRowData.size());
+  return SysLookupKeyForBufferFields();
 }
 
 bool TIB_BDataset::SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded) {
@@ -717,12 +721,13 @@ bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& 
         TIB_Column* f = loc.Fields().BySQLNo(i);
         if (k && f) CopyColumnValue(k, f);
       }
-      // The server found the values a pending change here replaced: the
-      // row holds others now.
+      // The server found the values a pending edit here replaced: the row
+      // holds others now. (A hidden row is not reached anyway.)
       FKeyRow->CleanBuffers(false);
       TIB_NodeRef held;
       const bool replaced = FNodeList.LookupNode(FKeyRow->RowBuffer(), true, held) &&
-                            TIB_NodeList::HasCachedChange(held.Node) && !(PlaceBuffer(held) && HeldMatches(*FBufferRow));
+                            held.Node->RowFlags.Contains(rfEdited) && !HiddenRow(FNodeList, *held.Node) &&
+                            !(PlaceBuffer(held) && HeldMatches(*FBufferRow));
       // A row found on the server may still be out of reach here (filtered
       // in memory): the next match is tried.
       if (!replaced &&
