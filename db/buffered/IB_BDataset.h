@@ -390,6 +390,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   };
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions, const std::vector<bool>& NearestDesc, std::vector<TNoCaseSearch>& NoCase);
+  // Which of the columns a search with AOptions compares without case.
+  static std::vector<TNoCaseSearch> NoCaseSearches(const std::vector<TIB_Column*>& Columns, TIB_LocateOptions AOptions);
 
   // ---- Locate and key seek (IB_BDatasetLocate.cpp) ----
   // The buffer scan: the first row from StartPos to EndPos whose columns
@@ -397,8 +399,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   int32_t SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                           TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
                           const std::vector<bool>& NearestDesc);
+  // The server's matches in turn, each taken unless the row as this
+  // dataset holds it (a pending change's values) fails HeldMatches.
   bool LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
-                      bool SyncCursor, bool& Tried);
+                      bool SyncCursor, const std::function<bool(TIB_Row&)>& HeldMatches, bool& Tried);
   // The buffered row of the key in the KeyFields row. With Twin, the same
   // walk also looks for a key that Twin->Twin takes for it: Twin->Known
   // tells that Twin->Found (null when none) is the list's first, the key's

@@ -536,8 +536,12 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   SettleAfterApply();
   // A closed dataset (its rows with cached changes kept aside) has no row to show.
   if (!Active()) return;
-  SysScrollCurrent(false, false, false);
-  SysStateChanged();
+  {
+    const TKeySourceKept kept{*this};
+    SysScrollCurrent(false, false, false);
+    SysStateChanged();
+  }
+  FollowKeySource();
 }
 
 void TIB_BDataset::ApplyUpdates() { RunProcess(cupApply, false); }
@@ -556,6 +560,8 @@ void TIB_BDataset::UnskipUpdates() { SysProcessUpdates(cupUnskip); }
 
 void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
   if (!Prepared()) return;
+  // The rows written, restored or shown again are no moves of a lookup's.
+  const TKeySourceKept kept{*this};
   const TIB_DatasetState state = State();
   DisableControls();
   TryFinally(

@@ -383,7 +383,11 @@ bool TIB_BDataset::LookupKeyForBufferFields() {
   FKeyLookupRowData.assign(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   TIB_NodeRef ref;
   if (SeekKeyForBufferFields(ref)) return FBufferRow->RowNode() == ref.Node || PlaceBuffer(ref);
-  return !FKeyLookupHidden && SysLookupKeyForBufferFields();
+  if (FKeyLookupHidden) return false;
+  // Keys read meanwhile (a keys-only cursor's) went through the KeyFields
+  // row: the key sought is put back.
+  std::memcpy(FKeyRow->RowBuffer(), FKeyLookupRowData.data(), FKeyLookupRowData.size());
+  return SysLookupKeyForBufferFields();
 }
 
 bool TIB_BDataset::SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded) {
@@ -644,6 +648,16 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
   return true;
 }
 
+std::vector<TIB_BDataset::TNoCaseSearch> TIB_BDataset::NoCaseSearches(const std::vector<TIB_Column*>& Columns,
+                                                                         TIB_LocateOptions AOptions) {
+  // A NOCASE column is searched by its UPPER() form on the server: the
+  // buffer must fold it alike, by the character set its text came in.
+  std::vector<TNoCaseSearch> noCase(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i)
+    noCase[i].NoCase = (AOptions & lopCaseInsensitive) || !Columns[i]->GetNoCaseFieldname().empty();
+  return noCase;
+}
+
 int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                                       TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
                                       const std::vector<bool>& NearestDesc) {
@@ -654,11 +668,7 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
   const bool bounded = EndPos < kLastRow;
   const uint32_t gen = FetchingAbortedGen();
   int32_t found = IB_NoRowNum;
-  // A NOCASE column is searched by its UPPER() form on the server: the
-  // buffer must fold it alike, by the character set its text came in.
-  std::vector<TNoCaseSearch> noCase(Columns.size());
-  for (size_t i = 0; i < Columns.size(); ++i)
-    noCase[i].NoCase = (AOptions & lopCaseInsensitive) || !Columns[i]->GetNoCaseFieldname().empty();
+  std::vector<TNoCaseSearch> noCase = NoCaseSearches(Columns, AOptions);
   BeginCallbackFetching();
   TScopeGuard end{[this] { EndCallbackFetching(); }};
   try {
@@ -687,7 +697,7 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
 }
 
 bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
-                                  bool SyncCursor, bool& Tried) {
+                                  bool SyncCursor, const std::function<bool(TIB_Row&)>& HeldMatches, bool& Tried) {
   Tried = false;
   if (!FLocateCursor) {
     FLocateCursor = new TIB_LocateCursor(this);
@@ -711,9 +721,18 @@ bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& 
         TIB_Column* f = loc.Fields().BySQLNo(i);
         if (k && f) CopyColumnValue(k, f);
       }
+      // The server found the values a pending edit here replaced: the row
+      // holds others now. (A hidden row is not reached anyway.)
+      FKeyRow->CleanBuffers(false);
+      TIB_NodeRef held;
+      const bool replaced = FNodeList.LookupNode(FKeyRow->RowBuffer(), true, held) &&
+                            held.Node->RowFlags.Contains(rfEdited) && !HiddenRow(FNodeList, *held.Node) &&
+                            !(PlaceBuffer(held) && HeldMatches(*FBufferRow));
       // A row found on the server may still be out of reach here (filtered
       // in memory): the next match is tried.
-      if (SyncCursor ? LookupKeyForFields((AOptions & lopCheckOnServer) != 0) : LookupKeyForBufferFields()) return true;
+      if (!replaced &&
+          (SyncCursor ? LookupKeyForFields((AOptions & lopCheckOnServer) != 0) : LookupKeyForBufferFields()))
+        return true;
       if (gen != FetchingAbortedGen()) break;
       loc.Next();
       match = loc.Active() && !loc.Eof();
@@ -819,7 +838,9 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
       if (found != IB_NoRowNum) return moveTo(found);
     }
     bool tried = false;
-    const bool found = LocateOnServer(AKeyFields, values, AOptions, SyncCursor, tried);
+    std::vector<TNoCaseSearch> noCase = NoCaseSearches(columns, AOptions);
+    const auto held = [&](TIB_Row& Row) { return RowMatches(Row, columns, vals, AOptions, nearestDesc, noCase); };
+    const bool found = LocateOnServer(AKeyFields, values, AOptions, SyncCursor, held, tried);
     if (tried) return found;
   }
   // Every row, fetching as it goes.
@@ -877,7 +898,9 @@ void TIB_BDataset::DoKeyDataChange(TIB_Column*) {
     return;
   }
   if (!KeySeeking()) {
-    LookupKeyForBufferFields();
+    // A key without a row here (none on the server, or one a pending
+    // delete hides) leaves the buffer on no row.
+    if (!LookupKeyForBufferFields()) BufferGotoNULL();
     return;
   }
   if (!Prepared() || !LookupKeyForFields(true)) GotoBOF();

@@ -745,6 +745,22 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void SysKeyDataChange(TIB_Column* AField);
   virtual void SysMasterDataChange(TIB_Column* AField);
   virtual void SysUpdateKeyLinksData();
+  // While one lives, the rows this dataset shows again without the user
+  // moving it (a cancel, an apply, a refresh) are not written into its key
+  // source's row.
+  class TKeySourceKept {
+   public:
+    explicit TKeySourceKept(TIB_Dataset& D) : D_(D) { ++D_.FKeyChildUpdatingLevel; }
+    ~TKeySourceKept() { --D_.FKeyChildUpdatingLevel; }
+    TKeySourceKept(const TKeySourceKept&) = delete;
+    TKeySourceKept& operator=(const TKeySourceKept&) = delete;
+
+   private:
+    TIB_Dataset& D_;
+  };
+  // A lookup stands on its key source's row again, outside a key-child
+  // update.
+  void FollowKeySource();
   virtual void SysClearLock();
   virtual void SysGetTempBlobs() {}
   virtual void SysDefineKeyLinks();

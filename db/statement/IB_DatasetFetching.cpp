@@ -357,7 +357,15 @@ bool TIB_Dataset::SysRefresh(bool aRows, bool aKeys, const std::string& aBookmar
             [&] { EnableControls(); });
       },
       [&] { --FRefreshCurLevel; });
-  if (FRefreshCurLevel == 0 && !FFetching && FRefreshWasScrolled) SysAfterScroll();
+  // Rows read again are no move of the user's: a lookup does not write the
+  // row it lands on into its key source, it follows that source's row.
+  if (FRefreshCurLevel == 0 && !FFetching && FRefreshWasScrolled) {
+    {
+      const TKeySourceKept kept{*this};
+      SysAfterScroll();
+    }
+    FollowKeySource();
+  }
   FDatasetFlags |= dsfWasRefreshed;
   return FRefreshResult;
 }

@@ -376,6 +376,10 @@ void TIB_Dataset::SysUpdateKeyLinksData() {
       [&] { EndKeyDataFreeze(); });
 }
 
+void TIB_Dataset::FollowKeySource() {
+  if (FKeyChildUpdatingLevel == 0 && KeySource() && Active()) SysKeyDataChange(nullptr);
+}
+
 void TIB_Dataset::DoKeyDataChange(TIB_Column*) {
   // A dataset that reads forward only finds its key source's key by reading
   // from its first row on; a buffered dataset seeks its key list instead.

@@ -218,7 +218,15 @@ TIB_DMLText TDMLWriter::Run() {
       out.SyncFlags |= usfMustSync;
       continue;
     }
-    if (c.Calculated) continue;
+    if (c.Calculated) {
+      // A new row keyed by its DB_KEY learns it from the server, so that
+      // it can be written again by it.
+      if (wantReturned && kind == ukiInsert && c.KeyLink && Ident(c.Name) == "RDB$DB_KEY") {
+        returned += (out.ReturnedCols.empty() ? "" : std::string(CRLF) + "        , ") + Ident(c.Name);
+        out.ReturnedCols.push_back(i);
+      }
+      continue;
+    }
     if ((c.ReadOnly || c.Computed) && !c.KeyLink) {
       // The server's value of a computed column is not among the returned
       // ones: the row has to be read again to receive it.

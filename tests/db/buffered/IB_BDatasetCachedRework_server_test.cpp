@@ -92,8 +92,8 @@ LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetCachedReworkTest);
 // An error handler that answers uacRetry to a failed re-read of a written row (its select divides by
 // zero in the transaction that wrote a D of 0), once or three times, then uacFail: the apply raises,
 // the row was written once (its trigger fired once), and the commit stores it once; a later rollback
-// and apply write nothing again. The table without a key is keyed by hand on ID (a new row keyed by
-// its DB_KEY is not read back: its apply succeeds, and writes the row once too).
+// and apply write nothing again. The table without a key is keyed by hand on ID, or by its DB_KEY,
+// which a new row learns from its insert and is read back by.
 TEST_P(BDatasetCachedReworkTest, ARetriedReReadDoesNotWriteTheRowAgain) {
   for (const Table& t : kReRead) {
     for (const bool insert : {false, true}) {
@@ -108,7 +108,6 @@ TEST_P(BDatasetCachedReworkTest, ARetriedReReadDoesNotWriteTheRowAgain) {
         TIB_BDataset* ds = Cached(t, "SELECT ID, D, 10 / IIF(RDB$GET_CONTEXT('USER_TRANSACTION', 'NOREAD') IS NULL, 1, 0) "
                                      "AS Q FROM " + n + " ORDER BY ID",
                                  "ID");
-        const bool reRead = t.keyed || !insert || GetParam().keyLinks == test::KeyLinksBy::Hand;
         ds->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
         int calls = 0;
         ds->OnUpdateError = [&](TIB_Dataset&, const std::exception&, TIB_UpdateKind, TIB_UpdateAction& Action) {
@@ -125,11 +124,11 @@ TEST_P(BDatasetCachedReworkTest, ARetriedReReadDoesNotWriteTheRowAgain) {
         ds->Post();
         try {
           ds->ApplyUpdates();
-          EXPECT_FALSE(reRead) << "the apply reported success";
+          ADD_FAILURE() << "the apply reported success";
         } catch (const std::exception& e) {
           EXPECT_NE(std::string(e.what()).find("divide"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(calls, reRead ? retries + 1 : 0);
+        EXPECT_EQ(calls, retries + 1);
         transaction->Commit();
         const std::string written = insert ? "1=1,2=2,3=0" : "1=1,2=0";
         EXPECT_EQ(ServerRows(n, "D"), written);
