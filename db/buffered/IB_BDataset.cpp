@@ -22,6 +22,23 @@ namespace lumbro {
 using bdataset::IsSentinel;
 using bdataset::SplitNames;
 
+namespace {
+
+// The columns of a descriptor area as far as a row's record depends on them:
+// equal texts hold records of the same form, a column for a column.
+std::string LayoutText(const XSQLDA* Da) {
+  std::string text;
+  for (int i = 0; Da && i < Da->sqld; ++i) {
+    const XSQLVAR& v = Da->sqlvar[i];
+    text += std::to_string(v.sqltype & ~1) + ":" + std::to_string(v.sqllen) + ":" + std::to_string(v.sqlscale) + ":" +
+            std::to_string(v.sqlsubtype) + ":" +
+            std::string(v.relname, static_cast<size_t>(std::clamp<int>(v.relname_length, 0, 32))) + "." +
+            std::string(v.sqlname, static_cast<size_t>(std::clamp<int>(v.sqlname_length, 0, 32))) + ";";
+  }
+  return text;
+}
+
+}  // namespace
 
 TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   FKeyRow = &CursorKeyFields();
@@ -339,13 +356,24 @@ void TIB_BDataset::SysAfterPrepare() {
     if (FKeyVARMap.empty()) FKeyVARMap.push_back(KeyRowNumColumn);
     if (std::all_of(FKeyVARMap.begin(), FKeyVARMap.end(), [](int k) { return k == KeyRowNumColumn; }))
       FKeySQLSelect.clear();
-    FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
     if (FCursorIsKeyFields) {
       FFieldsCursor->GetPrepare();
       FBufferCursor->GetPrepare();
     }
     TIB_Row& layout = WholeRowLayout();
     const XSQLDA* src = layout.PSQLDA();
+    // Rows with pending cached changes outlive a select of other rows of the
+    // same layout and keys (a search, a server filter, another order): a
+    // fetch of their keys finds them again. Numbered rows have no such key.
+    const bool numbered = std::find(FKeyVARMap.begin(), FKeyVARMap.end(), KeyRowNumColumn) != FKeyVARMap.end();
+    std::string rowsLayout = numbered ? std::string() : LayoutText(FKeyRow->PSQLDA()) + "|" + LayoutText(src);
+    if (FNodeList.GetUpdatesPending() && !rowsLayout.empty() && rowsLayout == FRowsLayout) {
+      ClearRows();
+      FNodeList.KeepOnlyCachedUpdates();
+    } else {
+      FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
+    }
+    FRowsLayout = std::move(rowsLayout);
     const int n = src ? src->sqld : 0;
     FLayingOutFromCursor = true;
     TryFinally(
@@ -386,6 +414,17 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   FKeyVARMap.clear();
   FKeyTextCompare = {};
   FCursorIsKeyFields = false;
+  FRowsLayout.clear();
+}
+
+void TIB_BDataset::SysSQLChanging(TStringList& Sender) {
+  TIB_Dataset::SysSQLChanging(Sender);
+  if (!Prepared() || !FNodeList.GetUpdatesPending()) return;
+  if (&Sender == &UserSQL() && WhereSectionChanging()) return;
+  int pending = 0;
+  for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) ++pending;
+  throw EIB_DatasetError(this, pending == 1 ? std::string(E_PendingChangeKeepsStatement)
+                                            : Format(E_PendingChangesKeepStatement, pending));
 }
 
 // ---- Open, close, fetch ---------------------------------------------------------------------------

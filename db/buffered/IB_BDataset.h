@@ -240,6 +240,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The Fields and buffer rows, which users read and edit, take the lists too.
   std::vector<TIB_Row*> LayoutFieldRows() override;
   void SysUnprepare(bool AllowCache) override;
+  // A new statement, key links, master links or calculated columns drop the
+  // rows: refused while cached changes are pending.
+  void SysSQLChanging(TStringList& Sender) override;
   void SysAfterExecuteForOutput() override;
   void SysAfterOpen() override;
   void SysAfterClose() override;
@@ -467,6 +470,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The cursor column of each key column (-1: the synthetic key).
   std::vector<int> FKeyVARMap;
   TKeyTextCompare FKeyTextCompare;
+  // The key and row columns of the last prepare (empty: rows numbered, or
+  // unprepared): another select of the same layout keeps pending changes.
+  std::string FRowsLayout;
   uint32_t FCurBufferTimeout = 1000;
   uint32_t FIncSearchKeyInt = 3500;
   uint32_t FIncSearchSeekInt = 180000;
@@ -647,6 +653,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SQL_EditRow() override;
   bool SQL_LockRow() override;
   bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) override;
+  bool InsertAwaitsServerKey() override;
   bool IsUsingManualDML(TIB_UpdateKind UpdateKind) const override;
   void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
                        TIB_PostMethod PostMethod) override;

@@ -343,7 +343,7 @@ bool TIB_BDataset::SysEditCursorRow() {
     NoteRowWritten(result);
     ForgetOldKeyOfWrittenRow(false);
   }
-  if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+  if (SysNeedsResync(ukiModify)) result = FFieldsCursor->ReadWrittenRow(FFieldsRow->RowNode());
   return result;
 }
 
@@ -354,12 +354,22 @@ bool TIB_BDataset::SysInsertCursorRow() {
     NoteRowWritten(result);
     ForgetOldKeyOfWrittenRow(true);
   }
-  if (SysNeedsResync(ukiInsert)) {
-    // Read again by the key the row has now, one the server assigned too.
-    SysUpdateKeyData(false);
-    result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
-  }
+  // The row is found by the key it has now, one the server assigned and
+  // returned too.
+  SysUpdateKeyData(false);
+  if (SysNeedsResync(ukiInsert)) result = FFieldsCursor->ReadWrittenRow(FFieldsRow->RowNode());
   return result;
+}
+
+bool TIB_BDataset::InsertAwaitsServerKey() {
+  if (State() != dssInsert) return false;
+  // A key the server assigns (a trigger fills it) comes back with the row.
+  CheckKeyLinksMaps();
+  const std::vector<TIB_LinkMapEntry>& map = KeyLinksMap();
+  if (map.empty() || static_cast<int>(map.size()) != KeyLinks().Count()) return false;
+  for (const TIB_LinkMapEntry& e : map)
+    if (e.Own && e.Own->IsNull()) return true;
+  return false;
 }
 
 bool TIB_BDataset::SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) {
@@ -368,15 +378,7 @@ bool TIB_BDataset::SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCur
     case ukiModify:
       return (FBufferSynchroFlags & bsAfterEdit) != 0;
     case ukiInsert: {
-      if ((FBufferSynchroFlags & bsAfterInsert) != 0) return true;
-      if (State() != dssInsert) return false;
-      // A key the server assigns (a trigger fills it) comes back with the row.
-      CheckKeyLinksMaps();
-      const std::vector<TIB_LinkMapEntry>& map = KeyLinksMap();
-      if (map.empty() || static_cast<int>(map.size()) != KeyLinks().Count()) return false;
-      for (const TIB_LinkMapEntry& e : map)
-        if (e.Own && e.Own->IsNull()) return true;
-      return false;
+      return (FBufferSynchroFlags & bsAfterInsert) != 0 || InsertAwaitsServerKey();
     }
     case ukiLock:
       return PessimisticLocking() || (FBufferSynchroFlags & bsBeforeEdit) != 0;

@@ -691,8 +691,10 @@ bool TIB_BDataset::CheckRecordFilter(TIB_Row& Row) {
 bool TIB_BDataset::RowIsFiltered(TIB_Node* Node, TIB_Row& CursorRow) {
   if (!FFilterItems && !OnFilterRecord) return false;
   TIB_Row* row = &CursorRow;
-  if (FCursorIsKeyFields) {
-    // Only the key came: the row is read into the buffer row for the test.
+  if (FCursorIsKeyFields || TIB_NodeList::HasCachedChange(Node)) {
+    // Only the key came, or the row shows its pending cached change rather
+    // than the server's values: the row is read into the buffer row for the
+    // test.
     FBufferCursor->QuickFetch(Node, false, false);
     row = FBufferRow.get();
   }

@@ -13,6 +13,7 @@
 #include "db/client/IB_Session.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Transaction.h"
+#include "rtl/rtlScopeGuard.h"
 
 namespace lumbro {
 
@@ -299,6 +300,12 @@ bool TIB_BindingCursor::QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCur
   return result;
 }
 
+bool TIB_BindingCursor::ReadWrittenRow(TIB_Node* Node) {
+  FTakeServerRow = true;
+  TScopeGuard back{[this] { FTakeServerRow = false; }};
+  return QuickFetch(Node, true, false, false);
+}
+
 void TIB_BindingCursor::ProcessFetchBuffer(TIB_Node* aNode, bool aRowWasFetched, bool aWantCurRecord) {
   TIB_Row& row = *FTarget;
   const XSQLDA* da = row.PSQLDA();
@@ -324,7 +331,7 @@ void TIB_BindingCursor::ProcessFetchBuffer(TIB_Node* aNode, bool aRowWasFetched,
   if (!aRowWasFetched) return;
   char* current = row.RowBuffer();
   char* old = row.OldBuffer();
-  const bool lookForConflicts = aNode->RecordData != nullptr && row.RowNode() == aNode;
+  const bool lookForConflicts = !FTakeServerRow && aNode->RecordData != nullptr && row.RowNode() == aNode;
   if (!lookForConflicts) {
     // The fetched row holds the server's columns only; calculated columns
     // follow them in the dataset's row and are calculated again.

@@ -34,6 +34,10 @@ class TIB_BindingCursor : public TIB_Cursor {
   // KeepCursor reads the row through a named server cursor that stays open
   // on it (until the next QuickFetch or KillCursor) when the row came.
   bool QuickFetch(TIB_Node* Node, bool NeedCursor, bool KeepCursor, bool LoadCurRecData);
+  // Reads the row again after a write of the target row reached the server:
+  // the server's row (its triggers' changes too) replaces the row's values
+  // whole, the written change being the row's own. False when it has none.
+  bool ReadWrittenRow(TIB_Node* Node);
   // Merges a fetched row into the node and the target row.
   void ProcessFetchBuffer(TIB_Node* aNode, bool aRowWasFetched, bool aWantCurRecord);
   // Binds the parameters over the key and the owner's parameters.
@@ -65,6 +69,7 @@ class TIB_BindingCursor : public TIB_Cursor {
   bool FHavePrepare = false;
   bool FBound = false;
   bool FProblemInBindingCursor = false;
+  bool FTakeServerRow = false;
   int64_t FQuickFetchGen = 0;
   bool FQuickFetchAutoClose = true;
   TIB_BindingLayout FLayout;

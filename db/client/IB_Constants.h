@@ -99,6 +99,10 @@ inline constexpr const char* E_RequiredField = "%s is a required field";
 inline constexpr const char* E_PostRetainingCachedUpdates = "Cannot Use PostRetaining with Cached Updates";
 inline constexpr const char* E_RevertAppliedRow =
     "Cannot revert a row whose cached change was applied: commit or roll back its transaction first";
+inline constexpr const char* E_PendingChangeKeepsStatement =
+    "1 cached change is pending: apply and commit it, or cancel it, before the statement or its links change";
+inline constexpr const char* E_PendingChangesKeepStatement =
+    "%d cached changes are pending: apply and commit them, or cancel them, before the statement or its links change";
 inline constexpr const char* E_MultipleRowsInSingleton = "Multiple rows in singleton fetch";
 inline constexpr const char* E_SomethingIsWrongHere = "Something is wrong here.";
 inline constexpr const char* E_UnableToEditRow = "Unable to edit row";

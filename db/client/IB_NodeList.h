@@ -249,6 +249,10 @@ class TIB_NodeList : public TObject {
   bool GetUpdatesPending() const { return FcuList.Head != nullptr; }
   void ProcessUpdates(TIB_CachedUpdatesProcess AProcess);
   void RestoreCachedRecords();
+  // Keeps the rows of the cached-update list aside (a fetch of their keys
+  // takes them back, a re-open restores the inserted ones) and frees every
+  // other row: the dataset selects other rows of the same layout.
+  void KeepOnlyCachedUpdates();
 
   // ---- Properties ----------------------------------------------------------
 

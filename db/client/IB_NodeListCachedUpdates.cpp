@@ -499,6 +499,32 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
   }
 }
 
+void TIB_NodeList::KeepOnlyCachedUpdates() {
+  std::unordered_set<const TIB_Node*> changed;
+  for (const TIB_NodeIndexItem* i = FcuList.Head; i; i = i->Next) changed.insert(i->Node);
+  DestroyNodeIndexList(FPIList);
+  StoreAllNodes(false, false);
+  TIB_Node* kept = nullptr;
+  TIB_Node* keptTail = nullptr;
+  int32_t keptCount = 0;
+  for (TIB_Node* n = FTempList; n;) {
+    TIB_Node* next = n->Next;
+    n->Next = nullptr;
+    if (changed.count(n) != 0) {
+      (keptTail ? keptTail->Next : kept) = n;
+      keptTail = n;
+      ++keptCount;
+    } else {
+      PushFree(n);
+    }
+    n = next;
+  }
+  FTempList = kept;
+  FTempTail = keptTail;
+  FTempCount = keptCount;
+  FCheckSelected = false;
+}
+
 void TIB_NodeList::RestoreCachedRecords() {
   if (!OnGetRestoreInsertedRecord) return;
   TIB_Node* prev = nullptr;
@@ -521,6 +547,10 @@ void TIB_NodeList::RestoreCachedRecords() {
       LinkAtEnd(n, true, false);
       n->RowFlags.Include(rfUnsorted);
       n->RowFlags.Include(rfRetainedInsert);
+      // Tested like a fetched row, by the values it holds.
+      bool hidden = false;
+      if (OnGetRecordIsFiltered) OnGetRecordIsFiltered(*this, n, hidden);
+      if (hidden) ToggleHiddenFlag(n, rfFiltered, false);
       // An insert that an apply wrote comes from the cursor too: the fetch
       // finds it here instead of adding the row a second time.
       AddToNodeIndexList(FPIList, n, true);

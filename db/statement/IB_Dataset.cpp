@@ -33,6 +33,8 @@ TIB_Dataset::TIB_Dataset(TComponent* AOwner) : TIB_Statement(AOwner) {
                             &FSearchingLinks}) {
     l->OnChange = [this](TStringList& s) { OnSQLChange(s); };
   }
+  for (TIB_StringList* l : {&FKeyLinks, &FMasterLinks, &FMasterParamLinks})
+    l->OnChanging = [this](TStringList& s) { OnSQLChanging(s); };
   for (auto& section : FSQLSections) section.OnChange = [this](TStringList& s) { SQLSectionChange(s); };
   CursorFields().AfterModify = [this](TIB_Row&, TIB_Column* c) {
     ProcessLinkEvent(setFieldsDataChange, c);
@@ -70,7 +72,7 @@ void TIB_Dataset::Teardown() {
   }
   for (TIB_StringList* l : {&FKeyLinks, &FMasterLinks, &FMasterParamLinks, &FOrderingItems, &FOrderingLinks,
                             &FSearchingLinks}) {
-    l->OnChange = nullptr;
+    l->OnChange = l->OnChanging = nullptr;
   }
   for (auto& section : FSQLSections) section.OnChange = nullptr;
   CursorFields().AfterModify = nullptr;

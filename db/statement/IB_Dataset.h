@@ -240,6 +240,10 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // A Firebird server of the connection takes RETURNING for the kind.
   bool ReturningClauseSupported(TIB_UpdateKind UpdateKind, bool LiveCursor);
   virtual bool SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor);
+  // The row being inserted waits for a key the server assigns (a key column
+  // is still null): its insert returns the row, RETURNING on or off, as that
+  // key is the only way to find the row again.
+  virtual bool InsertAwaitsServerKey() { return false; }
   bool AutoPostDelete() const { return FAutoPostDelete; }
   void SetAutoPostDelete(bool Value);
   bool CheckRequired() const { return FCheckRequired; }
@@ -814,6 +818,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void SysFinishRawSQL() override;
   bool SysSQLChange(TStringList& Sender) override;
   void SQLSectionChange(TStringList& Sender);
+  // The WHERE or HAVING section is being written: the statement stays the same.
+  bool WhereSectionChanging() const { return FSQLSectionChanging == sqsWhere || FSQLSectionChanging == sqsHaving; }
   virtual void SysCheckOrderingLink();
   // Looks the ordering column up again, in the Fields row as it is laid out now.
   void FindOrderingField() {

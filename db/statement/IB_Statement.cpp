@@ -126,6 +126,8 @@ TIB_Statement::TIB_Statement(TComponent* AOwner)
   FCursorKeyFields->SetIsKeyFields(true);
   FSQL.OnChange = [this](TStringList& s) { OnSQLChange(s); };
   FCalculatedFields.OnChange = [this](TStringList& s) { OnSQLChange(s); };
+  for (TStringList* l : {static_cast<TStringList*>(&FSQL), static_cast<TStringList*>(&FCalculatedFields)})
+    l->OnChanging = [this](TStringList& s) { OnSQLChanging(s); };
   FHints.OnChange = [this](TStringList&) {
     if (FPrepared) ProcessLinkEvent(setHintsChanged, nullptr);
   };
@@ -163,8 +165,8 @@ void TIB_Statement::Teardown() {
   if (FListedConnection) FListedConnection->DetachStatement(this, PeerKey());
   FListedTransaction = FListedTransForUpdates = nullptr;
   FListedConnection = nullptr;
-  FSQL.OnChange = nullptr;
-  FCalculatedFields.OnChange = nullptr;
+  FSQL.OnChange = FSQL.OnChanging = nullptr;
+  FCalculatedFields.OnChange = FCalculatedFields.OnChanging = nullptr;
   FHints.OnChange = nullptr;
   for (auto& f : FFields) f->OnChange = nullptr;
   FParams->OnRowStateChanged = nullptr;

@@ -446,6 +446,8 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // "  Param Name:"/"  Field Name:" lines of the text columns for the monitor.
   void MonitorTextColumns(TIB_Row& Row, const char* Label);
   virtual bool SysSQLChange(TStringList& Sender) { (void)Sender; return true; }
+  // Before a user's change of one of the SQL lists: raising refuses it.
+  virtual void SysSQLChanging(TStringList& Sender) { (void)Sender; }
   // The raw SQL pipeline.
   void SysGetRawSQL();
   virtual bool SysNeedToRefineSQL() { return false; }
@@ -472,6 +474,7 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   // The statement's handle, descriptor areas and client steps.
   TIB_StatementCore& Core() { return FCore; }
   void OnSQLChange(TStringList& Sender);
+  void OnSQLChanging(TStringList& Sender);
   void RetrieveRelAliasList();
   void ParamValueLines(TStringList& Lines);
   // Aliases the server reported for the field columns: the list's spelling

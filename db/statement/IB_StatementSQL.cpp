@@ -260,6 +260,11 @@ void TIB_Statement::OnSQLChange(TStringList& Sender) {
   flag_rel_alias_invalid = true;
 }
 
+void TIB_Statement::OnSQLChanging(TStringList& Sender) {
+  if (FPreparingSQL || FAssigningSQL) return;
+  SysSQLChanging(Sender);
+}
+
 std::string TIB_Statement::MacroBegin() const {
   if (!FMacroBegin.empty()) return FMacroBegin;
   if (GetConnection()) return GetConnection()->MacroBegin();

@@ -88,7 +88,9 @@ TIB_DMLTextRequest TIB_UpdateDSQL::MakeRequest(bool ForExecuteImmed, const std::
   r.FindByEveryOldValue = FParent.FindsByEveryOldValue(FUpdateKind);
   r.Quote = [&d](const std::string& s) { return d.mkVarIdent(s); };
   const bool live = r.Mode == umAllCursorPos || r.Mode == umModCursorPos;
-  r.WantReturning = FParent.UseReturningClause() && d.SysUseReturningClause(FUpdateKind, live);
+  r.WantReturning = FParent.UseReturningClause()
+                        ? d.SysUseReturningClause(FUpdateKind, live)
+                        : FUpdateKind == ukiInsert && d.InsertAwaitsServerKey() && d.ReturningClauseSupported(FUpdateKind, live);
   r.UseReturning = r.WantReturning;
 
   d.CheckKeyLinksMaps();
