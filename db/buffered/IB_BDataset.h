@@ -601,6 +601,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool KeepsFailedWrite() const override { return FNodeList.ProcessingUpdates() && FNodeList.RowWritten(); }
   // A plain post's write that was undone is written again by a retry.
   void FailedWriteUndone() override { FRowWriteReached = false; }
+  // A plain post reads the row back when the statement leaves it to; an
+  // apply keeps a write whose re-read failed, so its re-read never undoes it.
+  bool RereadsAfterWrite(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D) override;
   int32_t CachedEditCount() const { return FNodeList.cuEdtCnt(); }
   int32_t CachedInsertCount() const { return FNodeList.cuInsCnt(); }
   int32_t CachedDeleteCount() const { return FNodeList.cuDelCnt(); }
@@ -664,6 +667,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void ProcessTransactionEvent(TIB_TransactionLink& Sender, TIB_TransactionEventType AEvent) override;
   // Whether the row must be read again after a write of the kind.
   bool SysNeedsResync(TIB_UpdateKind Kind);
+  // The same answer for the kind's statement D (null: none made yet).
+  bool ResyncWanted(TIB_UpdateKind Kind, const TIB_UpdateDSQL* D);
+  // Reads the written row back; true when it was found.
+  bool RereadWrittenRow();
   void SysProcessUpdates(TIB_CachedUpdatesProcess Process);
   // The transactions count this dataset while it has cached changes.
   void CheckTransactionFlagForCachedUpdates();

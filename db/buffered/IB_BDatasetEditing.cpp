@@ -284,7 +284,16 @@ void TIB_BDataset::SysRemoveCursorRow(int Reason) {
 // ---- Locks and re-reads after writes ------------------------------------------------------------------
 
 bool TIB_BDataset::SysNeedsResync(TIB_UpdateKind Kind) {
-  TIB_UpdateDSQL* dml = UpdateSQL().DSQL(Kind);
+  const bool result = ResyncWanted(Kind, UpdateSQL().DSQL(Kind));
+  if (result && FCachedUpdates) CachedUpdatesMakeSavepoint();
+  return result;
+}
+
+bool TIB_BDataset::RereadsAfterWrite(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D) {
+  return (Kind == ukiModify || Kind == ukiInsert) && !FNodeList.ProcessingUpdates() && ResyncWanted(Kind, &D);
+}
+
+bool TIB_BDataset::ResyncWanted(TIB_UpdateKind Kind, const TIB_UpdateDSQL* dml) {
   bool result = true;
   if (dml) {
     const unsigned flags = dml->UpdateSyncFlags();
@@ -301,7 +310,6 @@ bool TIB_BDataset::SysNeedsResync(TIB_UpdateKind Kind) {
     // Temporary blob ids of a post are read back as the server stored them.
     if (!result && NeedToPost() && HasKeyLinks() && !returned && FFieldsRow->TempBlobIDCount() > 0) result = true;
   }
-  if (result && FCachedUpdates) CachedUpdatesMakeSavepoint();
   return result;
 }
 
@@ -343,8 +351,23 @@ bool TIB_BDataset::SysEditCursorRow() {
     NoteRowWritten(result);
     ForgetOldKeyOfWrittenRow(false);
   }
-  if (SysNeedsResync(ukiModify)) result = FFieldsCursor->ReadWrittenRow(FFieldsRow->RowNode());
+  if (SysNeedsResync(ukiModify)) result = RereadWrittenRow();
   return result;
+}
+
+// A write that no savepoint can undo (the server's auto-commit committed
+// it) is done whatever fails after it: the row keeps what was written, and
+// the post reports the failed re-read once the row is posted.
+bool TIB_BDataset::RereadWrittenRow() {
+  try {
+    return FFieldsCursor->ReadWrittenRow(FFieldsRow->RowNode());
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (!FRowWriteReached || FNodeList.ProcessingUpdates() || WriteCanBeUndone()) throw;
+    NoteFailureAfterStoredWrite(e);
+    return true;
+  }
 }
 
 bool TIB_BDataset::SysInsertCursorRow() {
@@ -357,7 +380,7 @@ bool TIB_BDataset::SysInsertCursorRow() {
   // The row is found by the key it has now, one the server assigned and
   // returned too.
   SysUpdateKeyData(false);
-  if (SysNeedsResync(ukiInsert)) result = FFieldsCursor->ReadWrittenRow(FFieldsRow->RowNode());
+  if (SysNeedsResync(ukiInsert)) result = RereadWrittenRow();
   return result;
 }
 

@@ -133,6 +133,12 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void SetStarted(bool v);
   bool InTransaction() const { return FInTransaction; }
   void SetTransactionState(TIB_TransactionState S);
+  // While held, the auto-commit after a change waits (a row write whose
+  // handler runs several statements: they are stored together or not at
+  // all). The last release runs a commit that waited when Commit is true
+  // (the write succeeded), else drops it (what it would store was undone).
+  void HoldAutoCommit() { ++FAutoCommitHolds; }
+  void ReleaseAutoCommit(bool Commit);
   void ResetTransactionState(bool LogicalEnd);
   bool GetTransactionIsActive() const;
   bool TransactionIsActive() const { return GetTransactionIsActive(); }
@@ -367,6 +373,8 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   std::uint64_t FExecutionCount = 0;
   TIB_TimeoutProps FTimeoutProps;
   bool FServerConnectionWasLost = false;
+  int FAutoCommitHolds = 0;
+  bool FAutoCommitHeld = false;  // an auto-commit waits for the last release
 };
 
 // A connection's or a component's default transaction: auto-commit, read

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <utility>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -99,6 +100,10 @@ void TIB_Transaction::SetTransactionState(TIB_TransactionState S) {
     // Outside an explicit transaction each change is committed at once; the
     // state itself is not stored.
     if (!Started() || FServerAutoCommit) return;
+    if (FAutoCommitHolds > 0) {
+      FAutoCommitHeld = true;
+      return;
+    }
     if (FAutoCommitRetains) {
       SavePoint();
     } else if (SysCommitBegin(false, false)) {
@@ -113,6 +118,12 @@ void TIB_Transaction::SetTransactionState(TIB_TransactionState S) {
   }
   FTransactionState = S;
   UpdateStatus();
+}
+
+void TIB_Transaction::ReleaseAutoCommit(bool Commit) {
+  if (FAutoCommitHolds > 0) --FAutoCommitHolds;
+  if (FAutoCommitHolds > 0 || !std::exchange(FAutoCommitHeld, false) || !Commit) return;
+  SetTransactionState(tsActive);
 }
 
 void TIB_Transaction::ResetTransactionState(bool LogicalEnd) {

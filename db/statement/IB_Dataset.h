@@ -779,16 +779,33 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // Runs SysUpdateOperation until Action is not uacRetry.
   virtual void UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action, const TIB_DatasetErrorEvent& ErrorEvent,
                                TIB_PostMethod PostMethod);
-  // One attempt at the row's write, behind a savepoint of its own: when the
-  // attempt fails (the server took the statement but a check after it, a
-  // further table's statement or the row's re-read failed), what it wrote
-  // is undone before the error handlers run, so that no later commit
-  // stores it.
+  // One attempt at the row's write. Where a later step of the attempt can
+  // fail after its statement changed rows (a check of the rows it touched,
+  // a further table's statement, the row's re-read, a handler's further
+  // statements), the attempt runs behind a savepoint of its own: when it
+  // fails, what it wrote is undone before the error handlers run, so that
+  // no later commit stores it. A single statement that can fail only by
+  // itself needs none: the server undoes a failed statement alone.
   virtual void SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                   const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod);
   // A failed attempt whose write the dataset records as done (an apply's
   // row written before its re-read failed) keeps that write.
   virtual bool KeepsFailedWrite() const { return false; }
+  // Whether the current row write's savepoint is set: what the write
+  // changed can still be undone.
+  bool WriteCanBeUndone() const { return FWriteAttempt && FWriteAttempt->Savepoint; }
+  // A step after a write that stays (no savepoint can undo it) failed with
+  // E: the post completes, then raises an error that says the row was
+  // stored and what failed.
+  void NoteFailureAfterStoredWrite(const std::exception& E);
+  // Whether the row is read back after the write that D makes (the update
+  // statement of Kind, its text made), so that a failed read follows a
+  // write the server holds.
+  virtual bool RereadsAfterWrite(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D) {
+    (void)Kind;
+    (void)D;
+    return false;
+  }
   // The savepoint of a failed attempt was rolled back: nothing of its write
   // is left, so a retry writes the row anew.
   virtual void FailedWriteUndone() {}
@@ -908,14 +925,31 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // Runs Verb + Name on the transaction (" ONLY" added to a release);
   // false when it failed or the transaction is not started.
   bool RunSavepointVerb(TIB_Transaction* Tran, const char* Verb, const std::string& Name, bool RaiseError);
-  // The savepoint of a row write: set in the started writing transaction
-  // (none under the server's auto-commit, which commits each statement);
-  // null when none was set. Its end rolls back to it when Undo, then lets
-  // it go.
-  TIB_Transaction* BeginWriteSavepoint(TIB_UpdateKind Kind);
-  void EndWriteSavepoint(TIB_Transaction* Tran, bool Undo);
+  // The row write under way (SysUpdateOperation), innermost first.
+  struct TWriteAttempt {
+    TIB_UpdateKind Kind;
+    TIB_Transaction* Savepoint = nullptr;  // where its savepoint was set; null: none
+    TWriteAttempt* Outer = nullptr;
+  };
+  // Right before the statement D of a row write runs: sets the write's
+  // savepoint when a later step can fail after D changed rows (LaterSteps
+  // answers for a further statement or a check of the rows D touched; the
+  // dataset knows whether the row is read back).
+  void BeforeRowStatement(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D, const std::function<bool()>& LaterSteps);
+  // Whether the key links find one row at most: a primary key of the key
+  // relation (all of its columns, none of their old values null) or the
+  // DB_KEY. Answered once per set of key links.
+  bool KeyFindsOneRow();
+  // The savepoint of the current row write: set in the started writing
+  // transaction (none under the server's auto-commit, which commits each
+  // statement). Its end rolls back to it when Undo, then lets it go.
+  void BeginWriteSavepoint();
+  void EndWriteSavepoint(TWriteAttempt& Attempt, bool Undo);
   std::string WriteSavepointName() const;
   int FWriteSavepointLevel = 0;
+  TWriteAttempt* FWriteAttempt = nullptr;
+  std::string FFailureAfterStoredWrite;  // the message of NoteFailureAfterStoredWrite
+  signed char FKeyLinksPrimary = -1;  // -1: not known yet
   // Ends the row lock's savepoint: the lock's update is undone only when
   // nothing written after it would be undone with it (Undo), else the
   // savepoint is released and the lock lasts until the transaction ends.

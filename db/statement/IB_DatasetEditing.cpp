@@ -5,6 +5,7 @@
 #include <charconv>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/client/IB_Constants.h"
@@ -702,6 +703,7 @@ void TIB_Dataset::Cancel() {
 
 void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
   FPostSkipped = false;
+  FFailureAfterStoredWrite.clear();
   if (FState == dssSearch) {
     SysPostSearch(true);
     return;
@@ -737,6 +739,8 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
         // posted, with nothing reported as written.
         if (FPostSkipped) return;
         ProcessAfterPost(IsRetaining);
+        if (!FFailureAfterStoredWrite.empty())
+          throw EIB_DatasetError(this, std::exchange(FFailureAfterStoredWrite, std::string()));
       },
       [&] {
         if (IsRetaining) --FIsPostRetainingLevel;

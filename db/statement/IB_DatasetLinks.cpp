@@ -155,6 +155,7 @@ void TIB_Dataset::InvalidateKeyLinksMaps() {
   FKeyLinksMap.clear();
   FKeyDescLinksMap.clear();
   FKeyLinksMapsValid = false;
+  FKeyLinksPrimary = -1;
 }
 
 void TIB_Dataset::InvalidateMasterLinksMaps() {

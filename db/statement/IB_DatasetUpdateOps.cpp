@@ -1,13 +1,20 @@
 // A dataset's update operations: one row write with its error handlers, retries and the blob it can mend.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_ISCError.h"
+#include "db/client/IB_Parse.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_SchemaCache.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Dataset.h"
+#include "rtl/rtlScopeGuard.h"
+#include "rtl/rtlText.h"
 
 namespace lumbro {
 
@@ -24,31 +31,108 @@ std::string TIB_Dataset::WriteSavepointName() const {
          std::to_string(FWriteSavepointLevel);
 }
 
-TIB_Transaction* TIB_Dataset::BeginWriteSavepoint(TIB_UpdateKind Kind) {
-  if (Kind != ukiModify && Kind != ukiInsert && Kind != ukiDelete) return nullptr;
+void TIB_Dataset::BeginWriteSavepoint() {
+  TWriteAttempt* attempt = FWriteAttempt;
+  if (!attempt || attempt->Savepoint) return;
   TIB_Transaction* tr = CheckTransaction(true, tmWriteDML, true);
-  if (!tr || tr->ServerAutoCommit()) return nullptr;
+  if (!tr || tr->ServerAutoCommit()) return;
   ++FWriteSavepointLevel;
-  if (RunSavepointVerb(tr, "SAVEPOINT ", WriteSavepointName(), false)) return tr;
-  --FWriteSavepointLevel;
-  return nullptr;
+  if (RunSavepointVerb(tr, "SAVEPOINT ", WriteSavepointName(), false))
+    attempt->Savepoint = tr;
+  else
+    --FWriteSavepointLevel;
 }
 
-void TIB_Dataset::EndWriteSavepoint(TIB_Transaction* Tran, bool Undo) {
-  if (!Tran) return;
+void TIB_Dataset::EndWriteSavepoint(TWriteAttempt& Attempt, bool Undo) {
+  TIB_Transaction* tr = std::exchange(Attempt.Savepoint, nullptr);
+  if (!tr) return;
   const std::string name = WriteSavepointName();
   --FWriteSavepointLevel;
   // A savepoint that ended with its transaction (a handler committed) is gone.
-  if (Undo && !KeepsFailedWrite() && RunSavepointVerb(Tran, "ROLLBACK TO SAVEPOINT ", name, false))
+  if (Undo && !KeepsFailedWrite() && RunSavepointVerb(tr, "ROLLBACK TO SAVEPOINT ", name, false))
     FailedWriteUndone();
-  RunSavepointVerb(Tran, "RELEASE SAVEPOINT ", name, false);
+  RunSavepointVerb(tr, "RELEASE SAVEPOINT ", name, false);
+}
+
+void TIB_Dataset::BeforeRowStatement(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D,
+                                     const std::function<bool()>& LaterSteps) {
+  if (!FWriteAttempt || FWriteAttempt->Savepoint || FWriteAttempt->Kind != Kind) return;
+  if (LaterSteps() || RereadsAfterWrite(Kind, D)) BeginWriteSavepoint();
+}
+
+void TIB_Dataset::NoteFailureAfterStoredWrite(const std::exception& E) {
+  FFailureAfterStoredWrite = "The row was stored, but reading it back after the write failed: " + std::string(E.what());
+}
+
+bool TIB_Dataset::KeyFindsOneRow() {
+  if (FKeyLinksPrimary < 0) {
+    // Each key link's column by its bare name, when it names the key
+    // relation (or no relation).
+    const std::string rel = Trim(SysKeyRelation());
+    const std::string named = Trim(GetRelNameByRelAlias(rel));
+    const std::string table = named.empty() ? rel : named;
+    TStringList own;
+    bool dbKey = false, foreign = false;
+    for (int i = 0; i < FKeyLinks.Count(); ++i) {
+      const std::string link = Trim(FKeyLinks.Names(i).empty() ? FKeyLinks.Strings(i) : FKeyLinks.Names(i));
+      const size_t dot = link.rfind('.');
+      const std::string col = dot == std::string::npos ? link : link.substr(dot + 1);
+      const std::string owner = dot == std::string::npos ? std::string() : link.substr(0, dot);
+      if (!owner.empty() && !IdentsMatch(owner, rel) && !IdentsMatch(owner, table)) foreign = true;
+      if (IdentsMatch(col, "RDB$DB_KEY") || IdentsMatch(col, "DB_KEY")) dbKey = true;
+      own.Add(col);
+    }
+    bool primary = false;
+    if (!foreign && !dbKey && !table.empty()) {
+      TStringList keys;
+      if (TIB_Connection* c = GetConnection(); c && c->Connected()) c->SchemaCache().GetTableKeys(table, keys, 0);
+      primary = keys.Count() > 0;
+      for (int i = 0; i < keys.Count() && primary; ++i) {
+        const std::string key = keys.Strings(i);
+        const size_t dot = key.rfind('.');
+        const std::string col = dot == std::string::npos ? key : key.substr(dot + 1);
+        bool found = false;
+        for (int j = 0; j < own.Count() && !found; ++j) found = IdentsMatch(own.Strings(j), col);
+        primary = found;
+      }
+    }
+    FKeyLinksPrimary = (!foreign && (dbKey || primary)) ? 1 : 0;
+  }
+  if (FKeyLinksPrimary == 0) return false;
+  // A null old value finds its rows by IS NULL.
+  CheckKeyLinksMaps();
+  for (const TIB_LinkMapEntry& e : KeyLinksMap())
+    if (e.Own && e.Own->OldIsNull()) return false;
+  return true;
 }
 
 void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action,
                                      const TIB_DatasetErrorEvent& ErrorEvent, TIB_PostMethod PostMethod) {
-  TIB_Transaction* undo = nullptr;
+  TWriteAttempt attempt{Kind, nullptr, FWriteAttempt};
+  const bool write = Kind == ukiModify || Kind == ukiInsert || Kind == ukiDelete;
+  if (write) FWriteAttempt = &attempt;
+  TScopeGuard outer{[&] {
+    if (write) FWriteAttempt = attempt.Outer;
+  }};
+  // A handler may run several statements: the first of them may stay when
+  // a later one fails. Its statements are not committed one by one by an
+  // auto-commit either: they are stored once the write succeeded.
+  TIB_Transaction* held = nullptr;
+  TScopeGuard dropHeld{[&] {
+    if (held) held->ReleaseAutoCommit(false);
+  }};
+  const auto undo = [&] {
+    EndWriteSavepoint(attempt, true);
+    if (held) std::exchange(held, nullptr)->ReleaseAutoCommit(false);
+  };
   try {
-    undo = BeginWriteSavepoint(Kind);
+    const bool handler = OnUpdateRecord || (Kind == ukiModify && OnCustomEdit) ||
+                         (Kind == ukiInsert && OnCustomInsert) || (Kind == ukiDelete && OnCustomDelete);
+    if (write && handler) {
+      BeginWriteSavepoint();
+      held = attempt.Savepoint;
+      if (held) held->HoldAutoCommit();
+    }
     if (Kind == ukiLock && PessimisticLocking() && !CachedUpdates()) {
       // A lock writes the row back as it is: its blobs must be at hand.
       TIB_Row& fields = Fields();
@@ -64,13 +148,13 @@ void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Acti
     else
       (this->*PostMethod)();
   } catch (const EAbort&) {
-    EndWriteSavepoint(undo, true);
+    undo();
     throw;
   } catch (const std::logic_error&) {
-    EndWriteSavepoint(undo, true);
+    undo();
     throw;
   } catch (const std::exception& E) {
-    EndWriteSavepoint(undo, true);
+    undo();
     FLastUpdateError = std::current_exception();
     TIB_UpdateAction answer = uacFail;
     if (SysProcessUpdateException(E, answer)) {
@@ -84,7 +168,8 @@ void TIB_Dataset::SysUpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Acti
     if (answer == uacAbort) throw EAbort();
     return;
   }
-  EndWriteSavepoint(undo, false);
+  EndWriteSavepoint(attempt, false);
+  if (held) std::exchange(held, nullptr)->ReleaseAutoCommit(true);
 }
 
 bool TIB_Dataset::SysProcessUpdateException(const std::exception& E, TIB_UpdateAction& Action) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "db/client/IB_Constants.h"
 #include "db/client/IB_Error.h"
@@ -488,6 +490,17 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
   const bool everyOld = FindsByEveryOldValue(Kind);
   const bool reusable = Kind == ukiSelectRow || (IsReusable(Kind) && !everyOld);
   TIB_Transaction* tran = FDataset.CheckTransaction(true, Kind == ukiSelectRow ? tmReadRecord : tmWriteDML, true);
+  const TIB_UpdateMode mode = ModeOf(Kind);
+  const bool positioned = (mode == umAllCursorPos || mode == umModCursorPos) && !everyOld;
+  // The other relations of a joined row are written by statements of their own.
+  const bool joined = !custom && Kind == ukiModify && !positioned;
+  // Whether a later step of this write can fail after its first statement
+  // changed rows: a further relation's statement, or a count of rows that a
+  // key finding several fails (a custom statement finds its rows its own way).
+  const auto laterSteps = [&] {
+    return custom || (joined && !OtherWritableRelations().empty()) ||
+           (Kind != ukiInsert && Kind != ukiSelectRow && !positioned && !FDataset.KeyFindsOneRow());
+  };
   bool wasUpdated = false;
   TIB_UpdateDSQL* d = nullptr;
   if (!reusable && !custom) {
@@ -498,47 +511,53 @@ bool TIB_UpdateSQL::SQL_Action(TIB_UpdateKind Kind) {
     bool oldNull = false;
     if (!d->GetSQLText(sql, pos, oldNull, true))
       throw EIB_DatasetError(&FDataset, std::string("Unable to generate ") + UpdateKindMessageWord(Kind) + " statement");
+    FDataset.BeforeRowStatement(Kind, *d, laterSteps);
     d->ExecImmedDML(sql, pos, wasUpdated, tran);
   } else {
     d = GetDSQL(Kind);
+    FDataset.BeforeRowStatement(Kind, *d, laterSteps);
     d->ExecuteDML(tran, wasUpdated);
   }
-  // The other relations of a joined row, each by a statement of its own.
-  const TIB_UpdateMode mode = ModeOf(Kind);
-  if (!custom && Kind == ukiModify &&
-      ((mode != umAllCursorPos && mode != umModCursorPos) || everyOld)) {
-    TIB_Row& fields = FDataset.Fields();
-    // The row names its relations by their aliases where the select gives
-    // them one, the key relation by either.
-    const auto tableOf = [this](const std::string& AliasOrName) {
-      const std::string table = FDataset.GetRelNameByRelAlias(AliasOrName);
-      return Unquoted(table.empty() ? AliasOrName : table);
-    };
-    const std::string key = tableOf(FDataset.SysKeyRelation());
-    for (int i = 0; i < fields.GetRelationCount(); ++i) {
-      const std::string alias = fields.GetRelationName(i);
-      if (Unquoted(alias).empty() || tableOf(alias) == key) continue;
-      // A relation whose columns are all read-only has nothing to write.
-      bool writable = false;
-      for (int c = 0; c < fields.ColumnCount() && !writable; ++c) {
-        const TIB_Column* col = fields.GetColumns(c);
-        writable = col && col->RelAliasName() == alias && !col->GetIsCalculated() && !col->GetReadOnly();
-      }
-      if (!writable) continue;
-      std::string sql;
-      int pos = -1;
-      bool oldNull = false;
-      bool other = false;
-      if (!d->GetSQLText(sql, pos, oldNull, true, alias)) continue;
-      d->ExecImmedDML(sql, pos, other, tran);
-      wasUpdated = wasUpdated || other;
-    }
+  // (Which relations are written is known once the first statement is
+  // prepared: a column it cannot write belongs to no other relation.)
+  for (const std::string& alias : joined ? OtherWritableRelations() : std::vector<std::string>()) {
+    std::string sql;
+    int pos = -1;
+    bool oldNull = false;
+    bool other = false;
+    if (!d->GetSQLText(sql, pos, oldNull, true, alias)) continue;
+    d->ExecImmedDML(sql, pos, other, tran);
+    wasUpdated = wasUpdated || other;
   }
   if (wasUpdated && Kind != ukiLock && Kind != ukiSelectRow) FDataset.SysActivatePostTrans(tran);
   if (wasUpdated && Kind != ukiSelectRow && d->KeyAffected()) FDataset.SysUpdateKeyLinksData();
   // A row read back outside an edit is the row as the server holds it.
   if (wasUpdated && Kind == ukiSelectRow && !FDataset.NeedToPost()) FDataset.Fields().RefreshBuffers(false, false, true);
   return wasUpdated;
+}
+
+std::vector<std::string> TIB_UpdateSQL::OtherWritableRelations() {
+  std::vector<std::string> others;
+  TIB_Row& fields = FDataset.Fields();
+  // The row names its relations by their aliases where the select gives
+  // them one, the key relation by either.
+  const auto tableOf = [this](const std::string& AliasOrName) {
+    const std::string table = FDataset.GetRelNameByRelAlias(AliasOrName);
+    return Unquoted(table.empty() ? AliasOrName : table);
+  };
+  const std::string key = tableOf(FDataset.SysKeyRelation());
+  for (int i = 0; i < fields.GetRelationCount(); ++i) {
+    const std::string alias = fields.GetRelationName(i);
+    if (Unquoted(alias).empty() || tableOf(alias) == key) continue;
+    // A relation whose columns are all read-only has nothing to write.
+    bool writable = false;
+    for (int c = 0; c < fields.ColumnCount() && !writable; ++c) {
+      const TIB_Column* col = fields.GetColumns(c);
+      writable = col && col->RelAliasName() == alias && !col->GetIsCalculated() && !col->GetReadOnly();
+    }
+    if (writable) others.push_back(alias);
+  }
+  return others;
 }
 
 void TIB_UpdateSQL::SysUnprepare(TIB_UpdateKind Kind) {

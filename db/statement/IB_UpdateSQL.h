@@ -140,6 +140,9 @@ class TIB_UpdateSQL {
   TIB_UpdateDSQL* DSQL(TIB_UpdateKind Kind) const { return FDSQL[Kind].get(); }
   // Writes the current row for the kind; true when a row was written.
   bool SQL_Action(TIB_UpdateKind Kind);
+  // The relations of a joined row, other than the key relation, that have
+  // a column to write (their aliases where the select gives them one).
+  std::vector<std::string> OtherWritableRelations();
   void SysUnprepare(TIB_UpdateKind Kind);
   void SysUnprepare();
   void SysDeallocate();

@@ -1,7 +1,10 @@
 // Posts that raise after their write reached the real Firebird server: a delete or edit whose key
-// links match two rows ("Multiple records ..."), an edit or insert whose row cannot be read back.
-// Whatever comes next (another row's post, Disconnect, Commit, Rollback, Close), with or without
-// auto-commit, the server never stores anything of the failed post, as a second attachment sees it.
+// links match two rows ("Multiple records ..."), an edit or insert whose row cannot be read back, a
+// handler whose second statement the server refuses. Whatever comes next (another row's post,
+// Disconnect, Commit, Rollback, Close), with or without auto-commit, on a table with a primary key
+// and on one without, the server never stores anything of the failed post, as a second attachment
+// sees it. Under the server's own auto-commit a write whose re-read fails is committed: the post
+// counts as done and says so.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +17,7 @@
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_Cursor.h"
+#include "db/statement/IB_Statement.h"
 #include "rtl/rtlComponent.h"
 #include "tests/support/keyLinksSetup.h"
 #include "tests/support/testConnection.h"
@@ -29,6 +33,7 @@ enum class Fault {
   MultipleUpdated,
   EditNotReadBack,  // the row's re-read divides by zero once D is 0
   InsertNotReadBack,
+  HandlerRefused,  // the update handler's second statement divides by zero once D is 0
 };
 enum class Next { OtherRowPost, Disconnect, Commit, Rollback, Close };
 enum class Mode { NoAutoCommit, HardAutoCommit, RetainingAutoCommit };
@@ -39,6 +44,7 @@ const char* FaultName(Fault f) {
     case Fault::MultipleUpdated: return "multiple rows updated";
     case Fault::EditNotReadBack: return "edit not read back";
     case Fault::InsertNotReadBack: return "insert not read back";
+    case Fault::HandlerRefused: return "handler's second statement refused";
   }
   return "?";
 }
@@ -59,14 +65,18 @@ const char* ModeName(Mode m) {
 class FailedPostServerTest : public ::testing::Test, public test::ServerSession {
  protected:
   virtual test::DatasetSetup SetupUnderTest() const = 0;
+  // A table without a primary key: automatic key links are its DB_KEY, ID by hand is no key.
+  virtual bool Keyless() const { return false; }
 
   void SetUp() override {
     if (!test::Firebird().available) return;
     ASSERT_TRUE(api.Loaded());
     ASSERT_EQ(Open("failedpost"), "");
-    ASSERT_EQ(scratch->Execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER NOT NULL, "
-                               "NAME VARCHAR(20) NOT NULL, D INTEGER NOT NULL)"),
+    ASSERT_EQ(scratch->Execute(std::string("CREATE TABLE T (ID INTEGER NOT NULL") + (Keyless() ? "" : " PRIMARY KEY") +
+                               ", GRP INTEGER NOT NULL, NAME VARCHAR(20) NOT NULL, D INTEGER NOT NULL)"),
               "");
+    // Where the update handler's second statement writes.
+    ASSERT_EQ(scratch->Execute("CREATE TABLE NOTES (N INTEGER)"), "");
     // Every statement that changes T leaves a line in HITS, committed with it.
     ASSERT_EQ(scratch->Execute("CREATE TABLE HITS (K VARCHAR(1))"), "");
     for (const char* kind : {"INSERT", "UPDATE", "DELETE"})
@@ -76,7 +86,10 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
     connection = NewConnection();
   }
 
-  void TearDown() override { Close(); }
+  void TearDown() override {
+    handlerStatements.clear();
+    Close();
+  }
 
   // Rows 1..4 in groups 1, 1, 2, 3; nothing counted; a fresh transaction in the mode.
   void Reset(Mode mode) {
@@ -86,6 +99,8 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
                                  ", 'n" + std::to_string(i) + "', 1)"),
                 "");
     ASSERT_EQ(scratch->Execute("DELETE FROM HITS"), "");
+    ASSERT_EQ(scratch->Execute("DELETE FROM NOTES"), "");
+    handlerStatements.clear();
     if (transaction) TComponent::Free(transaction);
     transaction = NewTransaction(connection);
     transaction->SetAutoCommit(mode != Mode::NoAutoCommit);
@@ -106,12 +121,37 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
       d->SetUseReturningClause(false);
       d->SetUpdateModeEdit(umAllWhereKey);
       d->SetUpdateModeDelete(umAllWhereKey);
+    } else if (fault == Fault::HandlerRefused) {
+      d->SetSQLText("SELECT ID, GRP, NAME, D FROM T ORDER BY ID");
+      test::ApplyKeyLinks(d, SetupUnderTest().keyLinks, "ID");
+      // The handler writes the row, then a note that divides by D.
+      TIB_DSQL* row = HandlerStatement("UPDATE T SET NAME = :NAME, D = :D WHERE ID = :ID");
+      TIB_DSQL* note = HandlerStatement("INSERT INTO NOTES VALUES (10 / :D)");
+      d->OnUpdateRecord = [row, note](TIB_Dataset& ds, TIB_UpdateKind kind, TIB_UpdateAction& action) {
+        action = uacApplied;
+        if (kind != ukiModify) return;  // an edit's start asks for its lock too
+        row->ParamByName("NAME")->SetAsString(ds.FieldByName("NAME")->AsString());
+        row->ParamByName("D")->SetAsInteger(ds.FieldByName("D")->AsInteger());
+        row->ParamByName("ID")->SetAsInteger(ds.FieldByName("ID")->AsInteger());
+        row->Execute();
+        note->ParamByName("D")->SetAsInteger(ds.FieldByName("D")->AsInteger());
+        note->Execute();
+      };
     } else {
       d->SetSQLText("SELECT ID, GRP, NAME, D, 10 / IIF(D = 0, 0, 1) AS Q FROM T ORDER BY ID");
       test::ApplyKeyLinks(d, SetupUnderTest().keyLinks, "ID");
     }
     d->SetRequestLive(true);
     d->SetCommitAction(caRefresh);
+  }
+
+  TIB_DSQL* HandlerStatement(const std::string& sql) {
+    auto* s = new TIB_DSQL(nullptr);
+    handlerStatements.emplace_back(s);
+    s->SetConnection(connection);
+    s->SetTransaction(transaction);
+    s->SetSQLText(sql);
+    return s;
   }
 
   int64_t Scalar(const std::string& sql) {
@@ -153,6 +193,7 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           d->Post();
           break;
         case Fault::EditNotReadBack:
+        case Fault::HandlerRefused:
           EXPECT_TRUE(GoTo(d, "ID", 2));
           d->Edit();
           d->FieldByName("NAME")->SetAsString("failed");
@@ -196,6 +237,7 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           // Nothing of it is in the transaction: the second attachment and the transaction agree.
           EXPECT_EQ(ServerRows(), before);
           EXPECT_EQ(Hits(), 0);
+          EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NOTES"), 0);
           // The dataset keeps the user's values to post again or cancel.
           if (fault == Fault::MultipleDeleted) {
             EXPECT_EQ(d->State(), dssBrowse);
@@ -223,11 +265,14 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           if (connection->Connected() && transaction->Started()) transaction->Commit();
           EXPECT_EQ(ServerRows(), expected);
           EXPECT_EQ(Hits(), next == Next::OtherRowPost ? 1 : 0);
+          EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NOTES"),
+                    next == Next::OtherRowPost && fault == Fault::HandlerRefused ? 1 : 0);
         }
   }
 
   TIB_Connection* connection = nullptr;
   TIB_Transaction* transaction = nullptr;
+  std::vector<std::unique_ptr<TIB_DSQL, TComponentDeleter>> handlerStatements;
 };
 
 class BDatasetFailedPostTest : public FailedPostServerTest, public ::testing::WithParamInterface<test::DatasetSetup> {
@@ -236,17 +281,74 @@ class BDatasetFailedPostTest : public FailedPostServerTest, public ::testing::Wi
 };
 LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetFailedPostTest);
 
+// The buffered dataset whose rows are read back after each write.
+TIB_BDataset* ReadingBackDataset(const test::DatasetSetup& setup) {
+  auto* d = new TIB_BDataset(nullptr);
+  d->SetFetchWholeRows(setup.wholeRows);
+  d->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
+  return d;
+}
+
+const std::vector<Fault> kEveryFault = {Fault::MultipleDeleted, Fault::MultipleUpdated, Fault::EditNotReadBack,
+                                        Fault::InsertNotReadBack, Fault::HandlerRefused};
+
 TEST_P(BDatasetFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
   LUMBRO_REQUIRE_FIREBIRD();
-  RunCases<TIB_BDataset>({Fault::MultipleDeleted, Fault::MultipleUpdated, Fault::EditNotReadBack,
-                          Fault::InsertNotReadBack},
-                         [&] {
-                           auto* d = new TIB_BDataset(nullptr);
-                           d->SetFetchWholeRows(GetParam().wholeRows);
-                           // The row is read back after each write.
-                           d->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
-                           return d;
-                         });
+  RunCases<TIB_BDataset>(kEveryFault, [&] { return ReadingBackDataset(GetParam()); });
+}
+
+// The same on a table without a primary key.
+class BDatasetKeylessFailedPostTest : public FailedPostServerTest,
+                                      public ::testing::WithParamInterface<test::DatasetSetup> {
+ protected:
+  test::DatasetSetup SetupUnderTest() const override { return GetParam(); }
+  bool Keyless() const override { return true; }
+};
+LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetKeylessFailedPostTest);
+
+TEST_P(BDatasetKeylessFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  std::vector<Fault> faults = kEveryFault;
+  // A new row keyed by the DB_KEY the server gives it comes back with its insert (RETURNING): it
+  // is not read again, so nothing fails after its write.
+  if (GetParam().keyLinks == test::KeyLinksBy::Automatic) std::erase(faults, Fault::InsertNotReadBack);
+  RunCases<TIB_BDataset>(faults, [&] { return ReadingBackDataset(GetParam()); });
+}
+
+// Under the server's own auto-commit the write is committed as its statement ends, before the
+// row's re-read fails: no savepoint can take it back. The post counts as done (the row shows what
+// was stored, nothing is left to post or cancel) and its error says the row was stored and what
+// failed after it.
+TEST_P(BDatasetFailedPostTest, AWriteTheServerCommittedCountsAsDoneWhenItsReadBackFails) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  for (const Fault fault : {Fault::EditNotReadBack, Fault::InsertNotReadBack}) {
+    SCOPED_TRACE(FaultName(fault));
+    Reset(Mode::NoAutoCommit);
+    if (HasFatalFailure()) return;
+    transaction->SetServerAutoCommit(true);
+    std::unique_ptr<TIB_BDataset, TComponentDeleter> d(ReadingBackDataset(GetParam()));
+    MakeLive(d.get(), fault);
+    d->Open();
+    const std::string message = FailPost(d.get(), fault);
+    EXPECT_NE(message.find("stored"), std::string::npos) << message;
+    EXPECT_NE(message.find("divide"), std::string::npos) << message;
+    const int id = fault == Fault::InsertNotReadBack ? 9 : 2;
+    const std::string stored = std::to_string(id) + ":" + (id == 9 ? "9" : "1") + ":failed:0";
+    EXPECT_NE(ServerRows().find(stored), std::string::npos) << ServerRows();
+    EXPECT_EQ(Hits(), 1);
+    EXPECT_EQ(d->State(), dssBrowse);
+    EXPECT_FALSE(d->NeedToPost());
+    EXPECT_EQ(d->FieldByName("ID")->AsInteger(), id);
+    EXPECT_EQ(d->FieldByName("NAME")->AsString(), "failed");
+    EXPECT_EQ(d->FieldByName("D")->AsInteger(), 0);
+    // The next row's post is a post of its own.
+    ASSERT_TRUE(GoTo(d.get(), "ID", 4));
+    d->Edit();
+    d->FieldByName("NAME")->SetAsString("next");
+    d->Post();
+    EXPECT_NE(ServerRows().find("4:3:next:1"), std::string::npos) << ServerRows();
+    EXPECT_NE(ServerRows().find(stored), std::string::npos) << ServerRows();
+  }
 }
 
 // A retry of a plain post whose re-read failed: the failed attempt's write was undone, so the retry
@@ -259,9 +361,7 @@ TEST_P(BDatasetFailedPostTest, ARetryOfAnUndoneWriteWritesTheRowAgain) {
     Reset(Mode::NoAutoCommit);
     if (HasFatalFailure()) return;
     const std::string before = ServerRows();
-    std::unique_ptr<TIB_BDataset, TComponentDeleter> d(new TIB_BDataset(nullptr));
-    d->SetFetchWholeRows(GetParam().wholeRows);
-    d->SetBufferSynchroFlags(TIB_BDataset::bsAfterEdit | TIB_BDataset::bsAfterInsert);
+    std::unique_ptr<TIB_BDataset, TComponentDeleter> d(ReadingBackDataset(GetParam()));
     MakeLive(d.get(), fault);
     int asked = 0;
     d->OnUpdateError = [&](TIB_Dataset&, const std::exception&, TIB_UpdateKind, TIB_UpdateAction& action) {
