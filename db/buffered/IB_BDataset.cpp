@@ -11,6 +11,7 @@
 #include "db/client/IB_HexText.h"
 #include "db/client/IB_Parse.h"
 #include "db/statement/IB_DatasetLinkSQL.h"
+#include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
@@ -339,7 +340,10 @@ void TIB_BDataset::SysAfterPrepare() {
     if (FKeyVARMap.empty()) FKeyVARMap.push_back(KeyRowNumColumn);
     if (std::all_of(FKeyVARMap.begin(), FKeyVARMap.end(), [](int k) { return k == KeyRowNumColumn; }))
       FKeySQLSelect.clear();
-    FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
+    // Rows kept over a lost attachment stay when their keys still fit.
+    if (!FPendingKeptAside || FNodeList.KeyDataLength() != FKeyRow->BufferLength())
+      FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
+    FPendingKeptAside = false;
     if (FCursorIsKeyFields) {
       FFieldsCursor->GetPrepare();
       FBufferCursor->GetPrepare();
@@ -377,7 +381,14 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   if (FLocateCursor && FLocateCursor->Prepared()) FLocateCursor->Unprepare();
   UnprepareInternalCursors();
   ClearRows();
-  FNodeList.DestroyItems();
+  // The statements of an attachment the server ended go, the changes not
+  // yet applied stay (the rows with them only) for the next attachment.
+  const TIB_Connection* c = GetConnection();
+  FPendingKeptAside = FCachedUpdates && c && c->ConnectionWasLost() && FNodeList.GetUpdatesPending();
+  if (FPendingKeptAside)
+    FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
+  else
+    FNodeList.DestroyItems();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Prepared()) c->Unprepare();
   TIB_Dataset::SysUnprepare(AllowCache);

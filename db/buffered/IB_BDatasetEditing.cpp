@@ -502,8 +502,11 @@ void TIB_BDataset::CachedUpdatesMakeSavepoint() {
   PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->OldBuffer(), rbtOrigOldRec);
 }
 
-void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit) {
+void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit, TIB_ApplyPart Part) {
   if (!FCachedUpdates) return;
+  // Changes kept over a lost attachment wait for the dataset's prepare on
+  // the new one.
+  if (!Prepared() && FNodeList.GetUpdatesPending()) Prepare();
   if (CancelEdit)
     SysCancel();
   else
@@ -512,7 +515,7 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   FProcessingUpdates = true;
   FSettleAfterApply = false;
   try {
-    SysProcessUpdates(Process);
+    SysProcessUpdates(Process, Part);
   } catch (...) {
     // What the rows before the failure wrote is the transaction's all the
     // same (an auto-commit commits it); the apply's own error is the one to
@@ -540,7 +543,7 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   SysStateChanged();
 }
 
-void TIB_BDataset::ApplyUpdates() { RunProcess(cupApply, false); }
+void TIB_BDataset::ApplyUpdates(TIB_ApplyPart Part) { RunProcess(cupApply, false, Part); }
 
 void TIB_BDataset::CancelUpdates() {
   // The details drop what was typed for the new rows before these go (an
@@ -554,7 +557,7 @@ void TIB_BDataset::CommitUpdates() { SysProcessUpdates(cupCommit); }
 
 void TIB_BDataset::UnskipUpdates() { SysProcessUpdates(cupUnskip); }
 
-void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
+void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process, TIB_ApplyPart Part) {
   if (!Prepared()) return;
   const TIB_DatasetState state = State();
   DisableControls();
@@ -583,7 +586,7 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
         };
         // After a failure, the failure of the process is the one to report.
         TScopeGuard shown{showCurrent};
-        TryFinally([&] { FNodeList.ProcessUpdates(Process); },
+        TryFinally([&] { FNodeList.ProcessUpdates(Process, Part); },
                    [&] {
                      FFieldsRow->SetRowNode(nullptr);
                      SetState(state);

@@ -60,7 +60,26 @@ void TIB_BDataset::SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
   if (!Active()) SysOpen();
 }
 
-void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn) {
+void TIB_BDataset::FollowMasterKeyEdit() {
+  if (!Active() || CachedInsertCount() + CachedEditCount() == 0) return;
+  CheckMasterLinksMaps();
+  // Each link's parameter still holds the master value the rows were
+  // selected with; a master column that no longer holds it was edited (or
+  // its edit cancelled), and the rows typed under the old value follow.
+  std::vector<TIB_LinkMapEntry> changed;
+  for (const TIB_LinkMapEntry& e : MasterLinksMap())
+    if (e.Own && e.Other && (e.Own->IsNull() != e.Other->IsNull() || e.Own->AsString() != e.Other->AsString()))
+      changed.push_back(e);
+  if (changed.empty()) return;
+  DisableControls();
+  TryFinally(
+      [&] {
+        for (const TIB_LinkMapEntry& e : changed) CopyMasterValueIntoCachedRows(e.Other, e.Own);
+      },
+      [&] { EnableControls(); });
+}
+
+void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_Column* From) {
   if (!AColumn) return;
   CheckMasterLinksMaps();
   const std::vector<TIB_LinkMapEntry>& map = MasterLinksMap();
@@ -75,8 +94,11 @@ void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn) {
   First();
   while (Active() && !Eof()) {
     TIB_Column* own = FindField(name);
-    if (own && (CurrentRowIsCachedInsert() || CurrentRowIsCachedEdit()) &&
-        (own->IsNull() != AColumn->IsNull() || own->AsString() != AColumn->AsString())) {
+    const auto same = [](const TIB_Column* a, const TIB_Column* b) {
+      return a->IsNull() == b->IsNull() && a->AsString() == b->AsString();
+    };
+    if (own && (CurrentRowIsCachedInsert() || CurrentRowIsCachedEdit()) && !same(own, AColumn) &&
+        (!From || same(own, From))) {
       Edit();
       own->Assign(AColumn);
       SysPost(false, false);
@@ -104,7 +126,9 @@ bool TIB_BDataset::RevertFetchedCachedRows() {
         currentGone = currentGone || n == current;
         DetachRows(n);
         FNodeList.DeleteNode(n);
-      } else if (flags.Contains(rfEdited) || flags.Contains(rfDeleted)) {
+      } else if (flags.Contains(rfEdited)) {
+        // A delete stays: the user asked for it, and it must reach the
+        // server before the master row's own delete.
         FNodeList.RevertNode(n, true);
         // Shown again with its first values, its blobs read again.
         n->RowFlags.Include(rfNeedBlobSync);
