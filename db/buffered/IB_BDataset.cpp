@@ -340,10 +340,10 @@ void TIB_BDataset::SysAfterPrepare() {
     if (FKeyVARMap.empty()) FKeyVARMap.push_back(KeyRowNumColumn);
     if (std::all_of(FKeyVARMap.begin(), FKeyVARMap.end(), [](int k) { return k == KeyRowNumColumn; }))
       FKeySQLSelect.clear();
-    // Rows kept over a lost attachment stay when their keys still fit.
-    if (!FPendingKeptAside || FNodeList.KeyDataLength() != FKeyRow->BufferLength())
-      FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
-    FPendingKeptAside = false;
+    // Rows kept over a lost attachment stay; a prepare whose key row
+    // differs (before the dataset defines its key links) leaves them for
+    // the prepare that follows, and the rows are checked before any use.
+    if (!FPendingKeptAside) FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
     if (FCursorIsKeyFields) {
       FFieldsCursor->GetPrepare();
       FBufferCursor->GetPrepare();
@@ -382,9 +382,11 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   UnprepareInternalCursors();
   ClearRows();
   // The statements of an attachment the server ended go, the changes not
-  // yet applied stay (the rows with them only) for the next attachment.
+  // yet applied stay (the rows with them only) for the next attachment,
+  // also over the unprepares of the prepares that follow.
   const TIB_Connection* c = GetConnection();
-  FPendingKeptAside = FCachedUpdates && c && c->ConnectionWasLost() && FNodeList.GetUpdatesPending();
+  FPendingKeptAside = FCachedUpdates && FNodeList.GetUpdatesPending() &&
+                      (FPendingKeptAside || (c && c->ConnectionWasLost()));
   if (FPendingKeptAside)
     FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
   else
@@ -418,7 +420,18 @@ void TIB_BDataset::ClearRows() {
   }
 }
 
+void TIB_BDataset::CheckKeptRowsFit() {
+  if (!FPendingKeptAside || FNodeList.KeyDataLength() == FKeyRow->BufferLength()) return;
+  // The prepared select's keys are not those the kept rows were read with:
+  // they cannot be matched, and the user hears that they are gone.
+  FPendingKeptAside = false;
+  FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
+  CheckTransactionFlagForCachedUpdates();
+  throw EIB_DatasetError(this, E_KeptChangesDropped);
+}
+
 void TIB_BDataset::SysAfterExecuteForOutput() {
+  CheckKeptRowsFit();
   ClearRows();
   RemoveRows();
   FLastAllocatedKeyVal = 0;

@@ -320,6 +320,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Cached changes of a detail (IB_BDatasetLinks.cpp).
   // With From, only the rows whose link column holds From's value follow.
   void CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_Column* From = nullptr);
+  // Raises (and gives the rows up) when rows kept over a lost attachment
+  // have keys of another length than the prepared select's.
+  void CheckKeptRowsFit();
+  // The current row's (a cached edit) old value of AColumn becomes its new one.
+  void CarryOldValue(TIB_Column* AColumn);
   // True when the current row was one of the reverted inserts.
   bool RevertFetchedCachedRows();
   // The details hear (through the check of their master links) that the
@@ -330,7 +335,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void AnnounceCancelledInserts();
   bool FCancellingCachedInsert = false;
   // The cached changes outlived an unprepare after a lost attachment; the
-  // next prepare keeps them.
+  // prepares that follow keep them until they are applied or cancelled.
   bool FPendingKeptAside = false;
   // The refine string of the row a bookmark names, read by its key.
   std::string RefineCriteriaOfBookmark(const std::string& ABookmark);

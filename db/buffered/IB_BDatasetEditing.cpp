@@ -483,6 +483,7 @@ void TIB_BDataset::UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action
 
 void TIB_BDataset::CheckTransactionFlagForCachedUpdates() {
   const bool pending = FNodeList.GetUpdatesPending() || (FCachedUpdates && NeedToPost());
+  if (!FNodeList.GetUpdatesPending()) FPendingKeptAside = false;
   if (pending == FTransactionCachedUpdatesFlag) return;
   FTransactionCachedUpdatesFlag = pending;
   TIB_Transaction* tran = GetTransaction();
@@ -507,6 +508,7 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit,
   // Changes kept over a lost attachment wait for the dataset's prepare on
   // the new one.
   if (!Prepared() && FNodeList.GetUpdatesPending()) Prepare();
+  CheckKeptRowsFit();
   if (CancelEdit)
     SysCancel();
   else

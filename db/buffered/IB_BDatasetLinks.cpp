@@ -2,6 +2,7 @@
 // cached changes of a detail that follow the master row they were typed for.
 #include "db/buffered/IB_BDataset.h"
 
+#include <cstring>
 #include <vector>
 
 #include "db/buffered/IB_BDatasetShared.h"
@@ -102,10 +103,25 @@ void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_
       Edit();
       own->Assign(AColumn);
       SysPost(false, false);
+      if (From && CurrentRowIsCachedEdit()) CarryOldValue(own);
     }
     Next();
   }
   SetRowNum(rowNum);
+}
+
+void TIB_BDataset::CarryOldValue(TIB_Column* AColumn) {
+  // The server moves a stored row along with its master's key (ON UPDATE
+  // CASCADE): the edited row's old value follows too, so that its write
+  // finds the row where the master's write left it.
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (!node || !node->RecordData || !node->OldRecData || &AColumn->Row() != FFieldsRow.get()) return;
+  FFieldsRow->LoadFromNode(false, false);
+  const char* now = AColumn->ValueBytes(false);
+  const char* old = AColumn->ValueBytes(true);
+  if (!now || !old) return;
+  std::memcpy(const_cast<char*>(old), now, static_cast<size_t>(AColumn->DataSize()) + 2);
+  PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->OldBuffer(), rbtOldRec);
 }
 
 bool TIB_BDataset::RevertFetchedCachedRows() {
