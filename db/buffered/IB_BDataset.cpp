@@ -11,6 +11,7 @@
 #include "db/client/IB_HexText.h"
 #include "db/client/IB_Parse.h"
 #include "db/statement/IB_DatasetLinkSQL.h"
+#include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
@@ -367,7 +368,11 @@ void TIB_BDataset::SysAfterPrepare() {
     // fetch of their keys finds them again. Numbered rows have no such key.
     const bool numbered = std::find(FKeyVARMap.begin(), FKeyVARMap.end(), KeyRowNumColumn) != FKeyVARMap.end();
     std::string rowsLayout = numbered ? std::string() : LayoutText(FKeyRow->PSQLDA()) + "|" + LayoutText(src);
-    if (FNodeList.GetUpdatesPending() && !rowsLayout.empty() && rowsLayout == FRowsLayout) {
+    if (FPendingKeptAside) {
+      // Rows kept over a lost attachment stay; a prepare whose key row
+      // differs (before the dataset defines its key links) leaves them for
+      // the prepare that follows, and the rows are checked before any use.
+    } else if (FNodeList.GetUpdatesPending() && !rowsLayout.empty() && rowsLayout == FRowsLayout) {
       ClearRows();
       FNodeList.KeepOnlyCachedUpdates();
     } else {
@@ -405,7 +410,16 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   if (FLocateCursor && FLocateCursor->Prepared()) FLocateCursor->Unprepare();
   UnprepareInternalCursors();
   ClearRows();
-  FNodeList.DestroyItems();
+  // The statements of an attachment the server ended go, the changes not
+  // yet applied stay (the rows with them only) for the next attachment,
+  // also over the unprepares of the prepares that follow.
+  const TIB_Connection* c = GetConnection();
+  FPendingKeptAside = FCachedUpdates && FNodeList.GetUpdatesPending() &&
+                      (FPendingKeptAside || (c && c->ConnectionWasLost()));
+  if (FPendingKeptAside)
+    FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
+  else
+    FNodeList.DestroyItems();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Prepared()) c->Unprepare();
   TIB_Dataset::SysUnprepare(AllowCache);
@@ -446,7 +460,18 @@ void TIB_BDataset::ClearRows() {
   }
 }
 
+void TIB_BDataset::CheckKeptRowsFit() {
+  if (!FPendingKeptAside || FNodeList.KeyDataLength() == FKeyRow->BufferLength()) return;
+  // The prepared select's keys are not those the kept rows were read with:
+  // they cannot be matched, and the user hears that they are gone.
+  FPendingKeptAside = false;
+  FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
+  CheckTransactionFlagForCachedUpdates();
+  throw EIB_DatasetError(this, E_KeptChangesDropped);
+}
+
 void TIB_BDataset::SysAfterExecuteForOutput() {
+  CheckKeptRowsFit();
   ClearRows();
   RemoveRows();
   FLastAllocatedKeyVal = 0;

@@ -167,11 +167,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   Variant KeyDescLookup(const std::string& AKeyFields, const Variant& AKeyValues,
                         const std::string& AResultFields) override;
   // The detail's cached changes and its master row: mode 0 reverts the
-  // cached changes of every fetched row (its master row is deleted, or its
-  // insert cancelled); mode 1 gives every fetched cached insert or edit
+  // cached inserts and edits of every fetched row (its master row is
+  // deleted, or its insert cancelled; deletes stay); mode 1 gives every fetched cached insert or edit
   // AColumn's value for the master link that reads it.
   void SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) override;
   bool CancellingCachedInsert() const override { return FCancellingCachedInsert; }
+  void FollowMasterKeyEdit() override;
 
   // ---- Row host ------------------------------------------------------------------------------------
   void SysDescribeVARList(TIB_Row& Row) override;
@@ -320,7 +321,13 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Fills the key row from a cursor's fetched row.
   void LoadKeyRow(TIB_Dataset& Cursor);
   // Cached changes of a detail (IB_BDatasetLinks.cpp).
-  void CopyMasterValueIntoCachedRows(TIB_Column* AColumn);
+  // With From, only the rows whose link column holds From's value follow.
+  void CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_Column* From = nullptr);
+  // Raises (and gives the rows up) when rows kept over a lost attachment
+  // have keys of another length than the prepared select's.
+  void CheckKeptRowsFit();
+  // The current row's (a cached edit) old value of AColumn becomes its new one.
+  void CarryOldValue(TIB_Column* AColumn);
   // True when the current row was one of the reverted inserts.
   bool RevertFetchedCachedRows();
   // The details hear (through the check of their master links) that the
@@ -330,6 +337,9 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // about to drop, standing on each in turn; the current row is kept.
   void AnnounceCancelledInserts();
   bool FCancellingCachedInsert = false;
+  // The cached changes outlived an unprepare after a lost attachment; the
+  // prepares that follow keep them until they are applied or cancelled.
+  bool FPendingKeptAside = false;
   // The refine string of the row a bookmark names, read by its key.
   std::string RefineCriteriaOfBookmark(const std::string& ABookmark);
   // The same for the key in the KeyFields row; no node of the list takes
@@ -607,7 +617,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   int32_t CachedEditCount() const { return FNodeList.cuEdtCnt(); }
   int32_t CachedInsertCount() const { return FNodeList.cuInsCnt(); }
   int32_t CachedDeleteCount() const { return FNodeList.cuDelCnt(); }
-  void ApplyUpdates() override;
+  void ApplyUpdates() { ApplyUpdates(apAll); }
+  void ApplyUpdates(TIB_ApplyPart Part) override;
   void CancelUpdates() override;
   void CommitUpdates() override;
   void RollbackAppliedUpdates(TIB_Transaction& Tr) override;
@@ -671,7 +682,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool ResyncWanted(TIB_UpdateKind Kind, const TIB_UpdateDSQL* D);
   // Reads the written row back; true when it was found.
   bool RereadWrittenRow();
-  void SysProcessUpdates(TIB_CachedUpdatesProcess Process);
+  // An apply writes the changes of Part only.
+  void SysProcessUpdates(TIB_CachedUpdatesProcess Process, TIB_ApplyPart Part = apAll);
   // The transactions count this dataset while it has cached changes.
   void CheckTransactionFlagForCachedUpdates();
   // The Fields row's buffers become the node's first-stored records.
@@ -687,7 +699,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void SyncBufferFields();
   // Positioned writes need the fields cursor open on the row.
   bool PositionedDML(TIB_UpdateKind Kind, const std::function<bool()>& Write);
-  void RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit);
+  void RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit, TIB_ApplyPart Part = apAll);
   // The transaction that writes the cached updates: the one for updates,
   // else the dataset's own.
   TIB_Transaction* WritingTransaction();

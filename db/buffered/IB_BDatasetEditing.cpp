@@ -508,6 +508,7 @@ void TIB_BDataset::UpdateOperation(TIB_UpdateKind Kind, TIB_UpdateAction& Action
 
 void TIB_BDataset::CheckTransactionFlagForCachedUpdates() {
   const bool pending = FNodeList.GetUpdatesPending() || (FCachedUpdates && NeedToPost());
+  if (!FNodeList.GetUpdatesPending()) FPendingKeptAside = false;
   if (pending == FTransactionCachedUpdatesFlag) return;
   FTransactionCachedUpdatesFlag = pending;
   TIB_Transaction* tran = GetTransaction();
@@ -527,8 +528,12 @@ void TIB_BDataset::CachedUpdatesMakeSavepoint() {
   PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->OldBuffer(), rbtOrigOldRec);
 }
 
-void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit) {
+void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit, TIB_ApplyPart Part) {
   if (!FCachedUpdates) return;
+  // Changes kept over a lost attachment wait for the dataset's prepare on
+  // the new one.
+  if (!Prepared() && FNodeList.GetUpdatesPending()) Prepare();
+  CheckKeptRowsFit();
   if (CancelEdit)
     SysCancel();
   else
@@ -537,7 +542,7 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   FProcessingUpdates = true;
   FSettleAfterApply = false;
   try {
-    SysProcessUpdates(Process);
+    SysProcessUpdates(Process, Part);
   } catch (...) {
     // What the rows before the failure wrote is the transaction's all the
     // same (an auto-commit commits it); the apply's own error is the one to
@@ -569,7 +574,7 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit)
   FollowKeySource();
 }
 
-void TIB_BDataset::ApplyUpdates() { RunProcess(cupApply, false); }
+void TIB_BDataset::ApplyUpdates(TIB_ApplyPart Part) { RunProcess(cupApply, false, Part); }
 
 void TIB_BDataset::CancelUpdates() {
   // The details drop what was typed for the new rows before these go (an
@@ -583,7 +588,7 @@ void TIB_BDataset::CommitUpdates() { SysProcessUpdates(cupCommit); }
 
 void TIB_BDataset::UnskipUpdates() { SysProcessUpdates(cupUnskip); }
 
-void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
+void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process, TIB_ApplyPart Part) {
   if (!Prepared()) return;
   // The rows written, restored or shown again are no moves of a lookup's.
   const TKeySourceKept kept{*this};
@@ -614,7 +619,7 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process) {
         };
         // After a failure, the failure of the process is the one to report.
         TScopeGuard shown{showCurrent};
-        TryFinally([&] { FNodeList.ProcessUpdates(Process); },
+        TryFinally([&] { FNodeList.ProcessUpdates(Process, Part); },
                    [&] {
                      FFieldsRow->SetRowNode(nullptr);
                      SetState(state);

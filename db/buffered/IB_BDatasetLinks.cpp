@@ -2,6 +2,7 @@
 // cached changes of a detail that follow the master row they were typed for.
 #include "db/buffered/IB_BDataset.h"
 
+#include <cstring>
 #include <vector>
 
 #include "db/buffered/IB_BDatasetShared.h"
@@ -60,7 +61,26 @@ void TIB_BDataset::SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
   if (!Active()) SysOpen();
 }
 
-void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn) {
+void TIB_BDataset::FollowMasterKeyEdit() {
+  if (!Active() || CachedInsertCount() + CachedEditCount() == 0) return;
+  CheckMasterLinksMaps();
+  // Each link's parameter still holds the master value the rows were
+  // selected with; a master column that no longer holds it was edited (or
+  // its edit cancelled), and the rows typed under the old value follow.
+  std::vector<TIB_LinkMapEntry> changed;
+  for (const TIB_LinkMapEntry& e : MasterLinksMap())
+    if (e.Own && e.Other && (e.Own->IsNull() != e.Other->IsNull() || e.Own->AsString() != e.Other->AsString()))
+      changed.push_back(e);
+  if (changed.empty()) return;
+  DisableControls();
+  TryFinally(
+      [&] {
+        for (const TIB_LinkMapEntry& e : changed) CopyMasterValueIntoCachedRows(e.Other, e.Own);
+      },
+      [&] { EnableControls(); });
+}
+
+void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_Column* From) {
   if (!AColumn) return;
   CheckMasterLinksMaps();
   const std::vector<TIB_LinkMapEntry>& map = MasterLinksMap();
@@ -75,15 +95,33 @@ void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn) {
   First();
   while (Active() && !Eof()) {
     TIB_Column* own = FindField(name);
-    if (own && (CurrentRowIsCachedInsert() || CurrentRowIsCachedEdit()) &&
-        (own->IsNull() != AColumn->IsNull() || own->AsString() != AColumn->AsString())) {
+    const auto same = [](const TIB_Column* a, const TIB_Column* b) {
+      return a->IsNull() == b->IsNull() && a->AsString() == b->AsString();
+    };
+    if (own && (CurrentRowIsCachedInsert() || CurrentRowIsCachedEdit()) && !same(own, AColumn) &&
+        (!From || same(own, From))) {
       Edit();
       own->Assign(AColumn);
       SysPost(false, false);
+      if (From && CurrentRowIsCachedEdit()) CarryOldValue(own);
     }
     Next();
   }
   SetRowNum(rowNum);
+}
+
+void TIB_BDataset::CarryOldValue(TIB_Column* AColumn) {
+  // The server moves a stored row along with its master's key (ON UPDATE
+  // CASCADE): the edited row's old value follows too, so that its write
+  // finds the row where the master's write left it.
+  TIB_Node* node = FFieldsRow->RowNode();
+  if (!node || !node->RecordData || !node->OldRecData || &AColumn->Row() != FFieldsRow.get()) return;
+  FFieldsRow->LoadFromNode(false, false);
+  const char* now = AColumn->ValueBytes(false);
+  const char* old = AColumn->ValueBytes(true);
+  if (!now || !old) return;
+  std::memcpy(const_cast<char*>(old), now, static_cast<size_t>(AColumn->DataSize()) + 2);
+  PutRecord(node, FFieldsRow->PSQLDA(), FFieldsRow->OldBuffer(), rbtOldRec);
 }
 
 bool TIB_BDataset::RevertFetchedCachedRows() {
@@ -104,7 +142,9 @@ bool TIB_BDataset::RevertFetchedCachedRows() {
         currentGone = currentGone || n == current;
         DetachRows(n);
         FNodeList.DeleteNode(n);
-      } else if (flags.Contains(rfEdited) || flags.Contains(rfDeleted)) {
+      } else if (flags.Contains(rfEdited)) {
+        // A delete stays: the user asked for it, and it must reach the
+        // server before the master row's own delete.
         FNodeList.RevertNode(n, true);
         // Shown again with its first values, its blobs read again.
         n->RowFlags.Include(rfNeedBlobSync);

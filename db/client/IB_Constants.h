@@ -118,6 +118,8 @@ inline constexpr const char* E_RecordChangedToUpdate =
     "Record was not located to update: another user changed or deleted it since it was read";
 inline constexpr const char* E_RecordChangedToDelete =
     "Record was not located to delete: another user changed or deleted it since it was read";
+inline constexpr const char* E_KeptChangesDropped =
+    "Cached changes kept over a lost connection do not fit the prepared dataset and were given up";
 inline constexpr const char* E_DBKeyOutOfScope = "DB_KEY of the row is not valid outside the transaction that read it";
 inline constexpr const char* E_UnableToInitializeDefault = "Unable to initialize default %s";
 inline constexpr const char* E_MultipleRecordsUpdated = "Multiple records updated";

@@ -63,6 +63,11 @@ enum TIB_ConflictNodeStatus { cnsAbsent, cnsUnresolved, cnsApplied, cnsIgnored }
 // or no row (the change was an insert).
 enum TIB_AppliedBase { abNone, abRow, abNoRow };
 
+// Which cached changes an apply writes: all of them, the inserts and edits
+// only, or the deletes only (a master's new rows must reach the server
+// before its details' and its deleted rows after theirs).
+enum TIB_ApplyPart { apAll, apChanges, apDeletes };
+
 // The server's current record of a node, and the first-stored records of a
 // cached update.
 struct TIB_CachedRecInfo {

@@ -247,7 +247,8 @@ class TIB_NodeList : public TObject {
   // the list wherever it is).
   void DeleteNodeIndex(TIB_Node* ANode, TIB_NodeIndexItem*& ACurItem, TIB_NodeIndexItem*& APrevItem);
   bool GetUpdatesPending() const { return FcuList.Head != nullptr; }
-  void ProcessUpdates(TIB_CachedUpdatesProcess AProcess);
+  // An apply writes the rows of APart only; the others stay pending.
+  void ProcessUpdates(TIB_CachedUpdatesProcess AProcess, TIB_ApplyPart APart = apAll);
   void RestoreCachedRecords();
   // Keeps the rows of the cached-update list aside (a fetch of their keys
   // takes them back, a re-open restores the inserted ones) and frees every
@@ -391,6 +392,7 @@ class TIB_NodeList : public TObject {
   void RecountUpdates();
   void RemoveFromCU(TIB_Node* ANode);
   static void UnlinkIndexItem(TIB_NodeIndexList& AList, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev);
+  static bool InApplyPart(const TIB_Node* ANode, TIB_ApplyPart APart);
   void ApplyStep(TIB_Node* ANode);
   // The outcome of an applied row that a commit stored: it leaves the list
   // (a deleted row the node list). AItem and APrev as for DeleteNodeIndex.

@@ -385,7 +385,15 @@ void TIB_NodeList::SettleCommittedRows() {
   }
 }
 
-void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
+bool TIB_NodeList::InApplyPart(const TIB_Node* ANode, TIB_ApplyPart APart) {
+  if (APart == apAll) return true;
+  // A row is written as a delete only when it is neither edited nor new.
+  const TIB_RowFlagSet flags = ANode->RowFlags;
+  const bool isDelete = flags.Contains(rfDeleted) && !flags.Contains(rfEdited) && !flags.Contains(rfInserted);
+  return isDelete == (APart == apDeletes);
+}
+
+void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess, TIB_ApplyPart APart) {
   if (FProcessingUpdates) return;
   FProcessingUpdates = true;
   TScopeGuard done{[this] { FProcessingUpdates = false; }};
@@ -415,7 +423,7 @@ void TIB_NodeList::ProcessUpdates(TIB_CachedUpdatesProcess AProcess) {
     bool gone = false;
     switch (AProcess) {
       case cupApply:
-        if (!applied && !skipped) ApplyStep(node);
+        if (!applied && !skipped && InApplyPart(node, APart)) ApplyStep(node);
         break;
       case cupCancel:
         if (applied || skipped) break;

@@ -3,6 +3,7 @@
 // for the database's default character set, detaching, the pool hand-over,
 // creating and dropping a database, and the status values and events along
 // the way.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -667,6 +668,12 @@ void TIB_Connection::SysBeforeDisconnect() {
   FConnectionStatus = csDisconnectPending;
   try {
     DoBeforeDisconnect();
+    // Cached changes are given up only by a deliberate disconnect: an
+    // attachment the server ended keeps them for the next one. Only then
+    // is the attachment asked whether it still stands.
+    const auto cachedPending = [](const TIB_Transaction* t) { return t->GetCachedUpdatePendingCount() > 0; };
+    if (!FConnectionWasLost && std::any_of(FTransactionList.begin(), FTransactionList.end(), cachedPending))
+      VerifyConnection();
     FConnectionClosing = true;
     WalkChangingList(FTransactionList, [](TIB_Transaction* t) { t->Close(); });
     WalkChangingList(FStatementList, [](TIB_StatementPeer* s) { s->Unprepare(); });

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/client/IB_Node.h"
+
 namespace lumbro {
 
 class TIB_Component;
@@ -143,7 +145,7 @@ class TIB_DatasetPeer {
   // Releases its row lock when that lock is held in t; true when it did.
   virtual bool ReleaseRowLock(TIB_Transaction* t) = 0;
   // Cached updates (a dataset that keeps none does nothing).
-  virtual void ApplyUpdates() = 0;
+  virtual void ApplyUpdates(TIB_ApplyPart Part) = 0;
   virtual void CancelUpdates() = 0;
   virtual void CommitUpdates() = 0;
   // After the server undid the work of `Tr`: the changes an apply wrote in

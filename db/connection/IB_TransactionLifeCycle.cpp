@@ -27,6 +27,33 @@ void TIB_Transaction::RestoreStateAfterFailedEnd(TIB_TransactionState StartState
 
 bool TIB_Transaction::NothingToEnd() const { return !Started() && !FInTransaction && !GetTransactionIsActive(); }
 
+namespace {
+
+// The masters above a dataset, its own first (a chain that comes back to a
+// dataset of it ends there).
+std::vector<TIB_DatasetPeer*> MastersOf(TIB_DatasetPeer* D) {
+  std::vector<TIB_DatasetPeer*> masters;
+  for (TIB_DatasetPeer* m = D->PeerMaster(); m && m != D; m = m->PeerMaster()) {
+    if (std::find(masters.begin(), masters.end(), m) != masters.end()) break;
+    masters.push_back(m);
+  }
+  return masters;
+}
+
+// Whether a master or a detail of D (at any depth) is among Datasets.
+bool LinkedAmong(TIB_DatasetPeer* D, const std::vector<TIB_DatasetPeer*>& Datasets) {
+  for (TIB_DatasetPeer* e : Datasets) {
+    if (e == D) continue;
+    const std::vector<TIB_DatasetPeer*> above = MastersOf(e);
+    if (std::find(above.begin(), above.end(), D) != above.end()) return true;
+  }
+  for (TIB_DatasetPeer* m : MastersOf(D))
+    if (std::find(Datasets.begin(), Datasets.end(), m) != Datasets.end()) return true;
+  return false;
+}
+
+}  // namespace
+
 bool TIB_Transaction::Owns(TIB_DatasetPeer* D) const {
   TIB_Transaction* forUpdates = D->DatasetComponent().IB_TransForUpdates();
   return (forUpdates ? forUpdates : D->DatasetComponent().IB_Transaction()) == this;
@@ -128,8 +155,12 @@ void TIB_Transaction::Close() {
 
 void TIB_Transaction::CloseWithLosses() {
   try {
-    for (TIB_DatasetPeer* d : std::vector<TIB_DatasetPeer*>(FDatasetList)) {
-      if (d->IsBuffered()) d->CancelUpdates();
+    // After a lost attachment the cached changes stay for the next one: the
+    // user did not give them up, and the server never saw them.
+    if (!FServerConnectionWasLost) {
+      for (TIB_DatasetPeer* d : std::vector<TIB_DatasetPeer*>(FDatasetList)) {
+        if (d->IsBuffered()) d->CancelUpdates();
+      }
     }
     SysRollback(false);
   } catch (const std::exception&) {
@@ -433,10 +464,17 @@ int TIB_Transaction::EndEditsOfAll(bool All, bool Post) {
     TIB_Transaction* forUpdates = d->DatasetComponent().IB_TransForUpdates();
     if (forUpdates && forUpdates != this) continue;
     if (d->NeedToPost() && (!d->CachedUpdates() || All)) {
-      // An inserted master row goes first, so that its details have a parent.
-      TIB_DatasetPeer* master = d->PeerMaster();
-      if (master && Owns(master) && master->IsInserting()) end(master);
-      end(d);
+      // An inserted master row goes first (its own inserted master before
+      // it), so that its details have a parent.
+      std::vector<TIB_DatasetPeer*> masters = MastersOf(d);
+      const auto notInserting = std::find_if(masters.begin(), masters.end(), [this](TIB_DatasetPeer* m) {
+        return !Owns(m) || !m->IsInserting();
+      });
+      masters.erase(notInserting, masters.end());
+      for (auto m = masters.rbegin(); m != masters.rend(); ++m)
+        if ((*m)->NeedToPost()) end(*m);
+      // A cancelled master takes its inserting details along.
+      if (d->NeedToPost()) end(d);
     }
     if (d->NeedToPost() && d->CachedUpdates()) ++cachedStillPending;
   }
@@ -464,10 +502,15 @@ void TIB_Transaction::CommitActionFor(TIB_DatasetPeer* d, bool BeforeEnd, bool C
     else
       d->Cancel();
   }
+  // A dataset that wrote rows in a transaction rolled back shows what the
+  // rollback undid until it reads its rows again, also when it fetched all
+  // of them (its cursor closed, none to kill).
+  const bool undoneRows =
+      !CommitChanges && (d->DatasetFlags() & (dsfInsertWasPosted | dsfDeleteWasPosted | dsfEditWasPosted)) != 0;
   // 2. During a time-out commit an ordered dataset only loses its cursor.
   if (FOATPending && d->HasOrderingColumn()) {
     if (BeforeEnd) d->KillCursor();
-  } else if (d->CursorIsOpen() || d->CursorWasKilled() || d->CommitAction() != caInvalidateCursor) {
+  } else if (d->CursorIsOpen() || d->CursorWasKilled() || d->CommitAction() != caInvalidateCursor || undoneRows) {
     // 3. The dataset's commit action.
     TIB_Connection* c = IB_Connection();
     const bool connectionGoing =
@@ -503,7 +546,7 @@ void TIB_Transaction::CommitActionFor(TIB_DatasetPeer* d, bool BeforeEnd, bool C
         case caInvalidateCursor:
           if (BeforeEnd) {
             if (d->CursorIsOpen() || (!CommitChanges && d->DatasetFlags() != 0)) d->KillCursor();
-          } else if (d->CursorWasKilled() && !d->HasOrderingColumn()) {
+          } else if ((d->CursorWasKilled() || (undoneRows && d->Active())) && !d->HasOrderingColumn()) {
             d->RefreshKeysKeepBookmark();
           }
           break;
@@ -564,21 +607,27 @@ void TIB_Transaction::SysAdjustPendingCount() {
 
 std::vector<TIB_DatasetPeer*> TIB_Transaction::UpdateDatasets(const std::vector<TIB_DatasetPeer*>& Datasets,
                                                               bool Apply) {
+  std::vector<TIB_DatasetPeer*> chosen;
   if (!Datasets.empty()) {
     for (TIB_DatasetPeer* d : Datasets) {
       if (d->DatasetComponent().IB_Transaction() != this) {
         throw EIB_Error(this, Format(E_CannotUpdateNotOwned, d->DatasetComponent().Name().c_str(), Name().c_str()));
       }
     }
-    return Datasets;
+    chosen = Datasets;
+  } else {
+    for (TIB_DatasetPeer* d : FDatasetList) {
+      if (d->IsBuffered()) chosen.push_back(d);
+    }
   }
-  std::vector<TIB_DatasetPeer*> all;
-  for (TIB_DatasetPeer* d : FDatasetList) {
-    if (d->IsBuffered()) all.push_back(d);
+  // A master before its details, in whatever order they were made or
+  // listed: a new detail row needs its master row on the server.
+  if (Apply) {
+    std::stable_sort(chosen.begin(), chosen.end(), [](TIB_DatasetPeer* a, TIB_DatasetPeer* b) {
+      return MastersOf(a).size() < MastersOf(b).size();
+    });
   }
-  // Datasets with a master source apply first.
-  if (Apply) std::stable_partition(all.begin(), all.end(), [](TIB_DatasetPeer* d) { return d->PeerMaster(); });
-  return all;
+  return chosen;
 }
 
 void TIB_Transaction::ApplyUpdates(const std::vector<TIB_DatasetPeer*>& Datasets) {
@@ -592,7 +641,18 @@ void TIB_Transaction::ApplyUpdates(const std::vector<TIB_DatasetPeer*>& Datasets
   std::vector<TIB_DatasetPeer*> datasets;
   try {
     datasets = UpdateDatasets(Datasets, true);
-    for (TIB_DatasetPeer* d : datasets) d->ApplyUpdates();
+    // Inserts and edits go masters first, deletes details first; a dataset
+    // with no master or detail among them writes its changes in one go.
+    std::vector<TIB_DatasetPeer*> linked;
+    for (TIB_DatasetPeer* d : datasets) {
+      if (LinkedAmong(d, datasets)) {
+        linked.push_back(d);
+        d->ApplyUpdates(apChanges);
+      } else {
+        d->ApplyUpdates(apAll);
+      }
+    }
+    for (auto d = linked.rbegin(); d != linked.rend(); ++d) (*d)->ApplyUpdates(apDeletes);
     Commit();
   } catch (const std::exception&) {
     // Nothing is committed: the cached updates stay for another attempt.

@@ -469,12 +469,15 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool HandleMissingBlob();
 
   // ---- Cached updates of a buffered dataset (nothing to do here) -----------------------------------
-  // Mode 0 reverts every cached change; mode 1 copies AColumn's master
+  // Mode 0 reverts every cached insert and edit (deletes stay); mode 1 copies AColumn's master
   // value into the current row when it is a cached change.
   virtual void SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
     (void)Mode;
     (void)AColumn;
   }
+  // The master's row being edited has a link column changed: the cached
+  // rows typed under its old value take the new one.
+  virtual void FollowMasterKeyEdit() {}
   // The current row is a cached insert (edit, delete) not yet applied.
   virtual bool CurrentRowIsCachedInsert() const { return false; }
   virtual bool CurrentRowIsCachedEdit() const { return false; }
@@ -520,7 +523,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
 
   // ---- TIB_DatasetPeer -----------------------------------------------------------------------------
   TIB_TranComponent& DatasetComponent() override { return *this; }
-  TIB_DatasetPeer* PeerMaster() const override { return nullptr; }
+  TIB_DatasetPeer* PeerMaster() const override { return MasterDataset(); }
   bool IsBuffered() const override { return false; }
   bool Unidirectional() const override { return true; }
   bool IsBindingCursor() const override { return false; }
@@ -563,7 +566,7 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void RefreshKeysKeepBookmark() override { RefreshKeys(RowBookmark()); }
   void RefreshKeys() override { RefreshKeys(std::string()); }
   bool ReleaseRowLock(TIB_Transaction* t) override;
-  void ApplyUpdates() override {}
+  void ApplyUpdates(TIB_ApplyPart) override {}
   void CancelUpdates() override {}
   void CommitUpdates() override {}
   void RollbackAppliedUpdates(TIB_Transaction&) override {}

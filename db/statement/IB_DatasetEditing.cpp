@@ -418,14 +418,18 @@ bool TIB_Dataset::KeysAreScopedDBKeys() const {
 void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
   FFindRowByEveryOldValue = false;
   if (!KeysAreScopedDBKeys()) return;
+  // A change kept pending since an earlier start (over a refresh, or a lost
+  // attachment) finds its row by every old value, never by that start's key.
+  const uint64_t start = WrittenRowKeyReadInStart();
+  if (start != 0 && Tran && Tran->Started() && start != Tran->StartSequence()) {
+    FFindRowByEveryOldValue = true;
+    return;
+  }
   // The row's DB_KEY was read by this dataset's cursor; once that start of
   // its transaction has ended hard (a commit or a rollback), the
   // record slot may hold another row. A retaining end keeps the start.
   if (!Tran || FKeysReadIn != Tran || !Tran->Started() || Tran->StartSequence() != FKeysReadInStart)
     throw EIB_DatasetError(this, E_DBKeyOutOfScope);
-  // A change kept pending over a refresh keeps the key read before it.
-  const uint64_t start = WrittenRowKeyReadInStart();
-  FFindRowByEveryOldValue = start != 0 && start != Tran->StartSequence();
 }
 
 // ---- Event brackets -------------------------------------------------------------------------------------

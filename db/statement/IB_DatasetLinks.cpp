@@ -229,6 +229,10 @@ void TIB_Dataset::SysMasterDataChange(TIB_Column* AField) {
       // The detail's cached rows take the new master's values; they are
       // kept (only a deleted or cancelled master row reverts them).
       if (CachedUpdates()) SynchronizeCachedUpdates(1, AField);
+    } else if (master->State() == dssEdit && CachedUpdates()) {
+      // The master row's key edited (or its edit cancelled) before the
+      // detail follows it: the detail's pending rows go along.
+      FollowMasterKeyEdit();
     }
     const bool outer = FMasterDataChangeLevel == 0;
     if (outer) {

@@ -749,8 +749,10 @@ TEST_P(CachedMasterDetailKeyLinksTest, DeletingAMasterRowRevertsItsOrdersOnly) {
   EXPECT_EQ(orders->CachedDeleteCount(), 1);
   EXPECT_EQ(orders->CachedInsertCount(), 1);
   customers->Delete();
+  // The edit and the new order go with the master row; the delete the user
+  // asked for stays.
   EXPECT_EQ(orders->CachedEditCount(), 1);
-  EXPECT_EQ(orders->CachedDeleteCount(), 0);
+  EXPECT_EQ(orders->CachedDeleteCount(), 1);
   EXPECT_EQ(orders->CachedInsertCount(), 0);
   EXPECT_EQ(customers->CachedDeleteCount(), 1);
   EXPECT_EQ(customers->FieldByName("ID")->AsInteger(), 2);
@@ -758,9 +760,10 @@ TEST_P(CachedMasterDetailKeyLinksTest, DeletingAMasterRowRevertsItsOrdersOnly) {
   int64_t rows = 0, value = -1;
   ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM customers WHERE id = 1", rows, value), "");
   EXPECT_EQ(value, 0);
-  // Customer 1's orders as they were; customer 4's edit applied.
+  // Customer 1's first order as it was, its second deleted; customer 4's
+  // edit applied.
   ASSERT_EQ(scratch->Query("SELECT SUM(amount) FROM orders WHERE cust_id = 1", rows, value), "");
-  EXPECT_EQ(value, 200);
+  EXPECT_EQ(value, 50);
   ASSERT_EQ(scratch->Query("SELECT COUNT(*) FROM orders WHERE id = 102", rows, value), "");
   EXPECT_EQ(value, 0);
   ASSERT_EQ(scratch->Query("SELECT amount FROM orders WHERE id = 4", rows, value), "");

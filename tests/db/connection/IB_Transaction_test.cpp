@@ -480,6 +480,31 @@ TEST_F(TransactionTest, FailedApplyRollsBackAndKeepsTheUpdates) {
   EXPECT_EQ(log, (std::vector<std::string>{"a.ApplyUpdates", "b.ApplyUpdates", "a.CommitUpdates", "b.CommitUpdates"}));
 }
 
+TEST_F(TransactionTest, ApplyWritesMastersNewRowsFirstAndTheirDeletesLast) {
+  // Made and listed details first; "lone" has neither master nor detail.
+  TTestDataset& item = Dataset("item");
+  TTestDataset& detail = Dataset("detail");
+  TTestDataset& lone = Dataset("lone");
+  TTestDataset& master = Dataset("master");
+  item.master = &detail;
+  detail.master = &master;
+  for (TTestDataset* d : {&item, &detail, &lone, &master}) d->buffered = true;
+  const std::vector<std::string> expected = {
+      "lone.ApplyUpdates",         "master.ApplyUpdates changes", "detail.ApplyUpdates changes",
+      "item.ApplyUpdates changes", "item.ApplyUpdates deletes",   "detail.ApplyUpdates deletes",
+      "master.ApplyUpdates deletes"};
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed" : "all");
+    log.clear();
+    if (listed)
+      t->ApplyUpdates({&item, &detail, &lone, &master});
+    else
+      t->ApplyUpdates();
+    const std::vector<std::string> applies(log.begin(), log.begin() + static_cast<long>(expected.size()));
+    EXPECT_EQ(applies, expected);
+  }
+}
+
 TEST_F(TransactionTest, PausedCommitEndsOnResume) {
   t->OnGetCanPause = [](TIB_Transaction&, bool& canPause) { canPause = true; };
   int pauseChanges = 0;

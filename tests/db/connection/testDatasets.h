@@ -91,8 +91,8 @@ class TTestDataset : public TIB_DatasetPeer {
     rowLockedIn = nullptr;
     return true;
   }
-  void ApplyUpdates() override {
-    Log("ApplyUpdates");
+  void ApplyUpdates(TIB_ApplyPart part) override {
+    Log(part == apAll ? "ApplyUpdates" : part == apChanges ? "ApplyUpdates changes" : "ApplyUpdates deletes");
     if (onApply) onApply();
   }
   void CancelUpdates() override { Log("CancelUpdates"); }

@@ -1,0 +1,303 @@
+// A master and its details writing to the real Firebird server, with a
+// foreign key between them: a new master row and its new detail row reach
+// the server whichever dataset was made first and however the datasets are
+// listed, deleted details go before their deleted master, a master's key
+// edited over pending detail rows takes them along, and a fully fetched
+// dataset shows what the server holds after a rollback. Every expectation
+// is read through a second attachment.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/buffered/IB_BDataset.h"
+#include "db/buffered/IB_DataSource.h"
+#include "db/connection/IB_ComponentSession.h"
+#include "db/connection/IB_Connection.h"
+#include "db/connection/IB_Transaction.h"
+#include "rtl/rtlComponent.h"
+#include "tests/support/keyLinksSetup.h"
+#include "tests/support/testConnection.h"
+#include "tests/support/testFbClient.h"
+#include "tests/support/testServices.h"
+
+namespace lumbro {
+namespace {
+
+// How the form was built: which dataset was made first, and whether the
+// details' table has a primary key.
+struct Shape {
+  bool detailFirst;
+  bool keyedDetails;
+};
+
+using Param = std::tuple<test::DatasetSetup, Shape>;
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+  const Shape& s = std::get<1>(info.param);
+  return test::DatasetSetupName({std::get<0>(info.param), info.index}) + (s.detailFirst ? "_DetailFirst" : "_MasterFirst") +
+         (s.keyedDetails ? "" : "_KeylessDetails");
+}
+
+// How the changes are sent: a commit of rows still being typed, or an
+// apply of cached changes with no list, the master listed first, or the
+// detail listed first.
+enum class Route { Commit, Apply, ApplyMasterListedFirst, ApplyDetailListedFirst };
+
+const char* RouteName(Route r) {
+  switch (r) {
+    case Route::Commit: return "commit";
+    case Route::Apply: return "apply";
+    case Route::ApplyMasterListedFirst: return "apply, master listed first";
+    case Route::ApplyDetailListedFirst: return "apply, detail listed first";
+  }
+  return "?";
+}
+
+class MasterDetailOrderTest : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    if (!test::Firebird().available) return;
+    ASSERT_TRUE(api.Loaded());
+    const auto& fb = test::Firebird();
+    file = test::ScratchFileName("mdorder");
+    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
+    ASSERT_EQ(scratch->Error(), "");
+    ASSERT_EQ(scratch->Execute("CREATE TABLE masters (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20))"), "");
+    ASSERT_EQ(scratch->Execute(std::string("CREATE TABLE details (id INTEGER NOT NULL") +
+                               (Form().keyedDetails ? " PRIMARY KEY" : "") +
+                               ", m_id INTEGER NOT NULL REFERENCES masters (id) ON UPDATE CASCADE, amount INTEGER)"),
+              "");
+    // Masters 1..6, each with details 10m+1 and 10m+2.
+    for (int m = 1; m <= 6; ++m) {
+      ASSERT_EQ(scratch->Execute("INSERT INTO masters VALUES (" + std::to_string(m) + ", 'M" + std::to_string(m) + "')"),
+                "");
+      for (int d = 1; d <= 2; ++d)
+        ASSERT_EQ(scratch->Execute("INSERT INTO details VALUES (" + std::to_string(10 * m + d) + ", " +
+                                   std::to_string(m) + ", " + std::to_string(d) + ")"),
+                  "");
+    }
+  }
+
+  void TearDown() override {
+    if (session) TComponent::Free(session);
+    scratch.reset();
+  }
+
+  const test::DatasetSetup& Setup() const { return std::get<0>(GetParam()); }
+  const Shape& Form() const { return std::get<1>(GetParam()); }
+
+  // A new session with the master and its detail, made in the form's
+  // order, both open on their first rows.
+  void OpenForm(bool cached) {
+    if (session) TComponent::Free(session);
+    session = new TIB_Session(nullptr);
+    connection = test::NewTestConnection(session, test::Firebird().dir + "/" + file);
+    transaction = new TIB_Transaction(session);
+    transaction->SysAddConnection(connection);
+    const auto make = [&](const std::string& name, const std::string& sql) {
+      auto* d = new TIB_BDataset(session);
+      d->SetName(name);
+      d->SetConnection(connection);
+      d->SetTransaction(transaction);
+      d->SetSQLText(sql);
+      test::ApplyKeyLinks(d, Setup().keyLinks, "ID");
+      d->SetFetchWholeRows(Setup().wholeRows);
+      d->SetRequestLive(true);
+      d->SetCachedUpdates(cached);
+      return d;
+    };
+    const auto makeDetail = [&] { detail = make("qryDetails", "SELECT id, m_id, amount FROM details ORDER BY id"); };
+    if (Form().detailFirst) makeDetail();
+    master = make("qryMasters", "SELECT id, name FROM masters ORDER BY id");
+    if (!Form().detailFirst) makeDetail();
+    auto* source = new TIB_DataSource(session);
+    source->SetDataset(master);
+    TIB_StringList links;
+    links.Add("M_ID=ID");
+    detail->SetMasterLinks(links);
+    detail->SetMasterSource(source);
+    master->First();
+    detail->First();
+  }
+
+  void Send(Route r) {
+    switch (r) {
+      case Route::Commit: transaction->Commit(); break;
+      case Route::Apply: transaction->ApplyUpdates(); break;
+      case Route::ApplyMasterListedFirst: transaction->ApplyUpdates({master, detail}); break;
+      case Route::ApplyDetailListedFirst: transaction->ApplyUpdates({detail, master}); break;
+    }
+  }
+
+  void GoToMaster(int id) {
+    master->First();
+    while (!master->Eof() && master->FieldByName("ID")->AsInteger() != id) master->Next();
+    ASSERT_FALSE(master->Eof()) << id;
+  }
+
+  void TypeDetail(int id, int amount) {
+    detail->Insert();
+    detail->FieldByName("ID")->SetAsInteger(id);
+    detail->FieldByName("AMOUNT")->SetAsInteger(amount);
+  }
+
+  // "id:m_id:amount" of every detail row the dataset shows under its master.
+  std::string ShownDetails() {
+    std::string text;
+    detail->First();
+    while (detail->Active() && !detail->Eof()) {
+      if (!text.empty()) text += ",";
+      text += detail->FieldByName("ID")->AsString() + ":" + detail->FieldByName("M_ID")->AsString() + ":" +
+              detail->FieldByName("AMOUNT")->AsString();
+      detail->Next();
+    }
+    return text;
+  }
+
+  // The server's rows as a second attachment reads them.
+  std::string Server(const std::string& select) {
+    int64_t rows = 0;
+    std::vector<std::optional<std::string>> first;
+    const std::string error =
+        scratch->QueryTexts("SELECT CAST(LIST(r, ',') AS VARCHAR(4000)) FROM (" + select + ")", rows, first);
+    EXPECT_EQ(error, "");
+    return first.empty() || !first[0] ? std::string() : *first[0];
+  }
+  std::string ServerDetailsOf(int m) {
+    return Server("SELECT id || ':' || m_id || ':' || COALESCE(amount, '') AS r FROM details WHERE m_id = " +
+                  std::to_string(m) + " ORDER BY id");
+  }
+  std::string ServerMaster(int m) {
+    return Server("SELECT id || ':' || name AS r FROM masters WHERE id = " + std::to_string(m));
+  }
+
+  test::FbClient api;
+  std::string file;
+  std::unique_ptr<test::FbScratchDatabase> scratch;
+  TIB_Session* session = nullptr;
+  TIB_Connection* connection = nullptr;
+  TIB_Transaction* transaction = nullptr;
+  TIB_BDataset* master = nullptr;
+  TIB_BDataset* detail = nullptr;
+};
+
+TEST_P(MasterDetailOrderTest, ANewMasterRowAndItsNewDetailRowReachTheServer) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  // Rows still being typed go with a commit; cached rows with an apply.
+  const Route routes[] = {Route::Commit, Route::Apply, Route::ApplyMasterListedFirst, Route::ApplyDetailListedFirst};
+  int m = 100;
+  for (Route r : routes) {
+    SCOPED_TRACE(RouteName(r));
+    const bool cached = r != Route::Commit;
+    OpenForm(cached);
+    ++m;
+    master->Insert();
+    master->FieldByName("ID")->SetAsInteger(m);
+    master->FieldByName("NAME")->SetAsString("New");
+    if (cached) master->Post();
+    TypeDetail(10 * m + 1, 7);
+    if (cached) detail->Post();
+    ASSERT_NO_THROW(Send(r));
+    EXPECT_EQ(ServerMaster(m), std::to_string(m) + ":New");
+    EXPECT_EQ(ServerDetailsOf(m), std::to_string(10 * m + 1) + ":" + std::to_string(m) + ":7");
+    EXPECT_FALSE(master->UpdatesPending());
+    EXPECT_FALSE(detail->UpdatesPending());
+  }
+}
+
+TEST_P(MasterDetailOrderTest, DeletedDetailsGoBeforeTheirDeletedMaster) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const Route routes[] = {Route::Apply, Route::ApplyMasterListedFirst, Route::ApplyDetailListedFirst};
+  int m = 1;
+  for (Route r : routes) {
+    SCOPED_TRACE(RouteName(r));
+    OpenForm(true);
+    ++m;
+    GoToMaster(m);
+    // An edit and a new row under the master go with its delete; the
+    // deletes the user asked for stay.
+    detail->First();
+    detail->FieldByName("AMOUNT")->SetAsInteger(99);
+    detail->Post();
+    TypeDetail(10 * m + 5, 5);
+    detail->Post();
+    for (int d = 1; d <= 2; ++d) {
+      detail->First();
+      while (!detail->Eof() && detail->FieldByName("ID")->AsInteger() != 10 * m + d) detail->Next();
+      ASSERT_FALSE(detail->Eof());
+      detail->Delete();
+    }
+    ASSERT_EQ(detail->CachedDeleteCount(), 2);
+    master->Delete();
+    EXPECT_EQ(detail->CachedDeleteCount(), 2);
+    EXPECT_EQ(detail->CachedEditCount(), 0);
+    EXPECT_EQ(detail->CachedInsertCount(), 0);
+    ASSERT_NO_THROW(Send(r));
+    EXPECT_EQ(ServerMaster(m), "");
+    EXPECT_EQ(ServerDetailsOf(m), "");
+    EXPECT_EQ(Server("SELECT id AS r FROM details WHERE id = " + std::to_string(10 * m + 5)), "");
+    EXPECT_FALSE(detail->UpdatesPending());
+    // The other masters keep their details.
+    EXPECT_EQ(ServerDetailsOf(m + 1), std::to_string(10 * m + 11) + ":" + std::to_string(m + 1) + ":1," +
+                                          std::to_string(10 * m + 12) + ":" + std::to_string(m + 1) + ":2");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MasterDetailOrderTest,
+                         ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(),
+                                            ::testing::Values(Shape{false, true}, Shape{true, true},
+                                                              Shape{false, false}, Shape{true, false})),
+                         ParamName);
+
+// A master's key edited while detail rows typed under it are pending: the
+// details' table follows the key on the server (ON UPDATE CASCADE), and
+// the pending rows follow it here. Only keyed details: a keyless row is
+// found by its old values, which the cascade changed.
+class MasterKeyEditTest : public MasterDetailOrderTest {};
+
+TEST_P(MasterKeyEditTest, PendingDetailRowsFollowTheMastersNewKey) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const Route routes[] = {Route::Apply, Route::ApplyMasterListedFirst, Route::ApplyDetailListedFirst};
+  int m = 1;
+  for (Route r : routes) {
+    SCOPED_TRACE(RouteName(r));
+    OpenForm(true);
+    ++m;
+    const int moved = 50 + m;
+    const std::string first = std::to_string(10 * m + 1), second = std::to_string(10 * m + 2),
+                      typed = std::to_string(10 * m + 5);
+    GoToMaster(m);
+    detail->First();
+    detail->FieldByName("AMOUNT")->SetAsInteger(77);
+    detail->Post();
+    TypeDetail(10 * m + 5, 5);
+    detail->Post();
+    master->Edit();
+    master->FieldByName("ID")->SetAsInteger(moved);
+    master->Post();
+    // The new row shows under the new key; the edited row goes there
+    // with the apply.
+    EXPECT_EQ(ShownDetails(), typed + ":" + std::to_string(moved) + ":5");
+    ASSERT_NO_THROW(Send(r));
+    EXPECT_FALSE(master->UpdatesPending());
+    EXPECT_FALSE(detail->UpdatesPending());
+    EXPECT_EQ(ServerMaster(m), "");
+    EXPECT_EQ(ServerMaster(moved), std::to_string(moved) + ":M" + std::to_string(m));
+    EXPECT_EQ(ServerDetailsOf(m), "");
+    EXPECT_EQ(ServerDetailsOf(moved), first + ":" + std::to_string(moved) + ":77," + second + ":" +
+                                          std::to_string(moved) + ":2," + typed + ":" + std::to_string(moved) + ":5");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MasterKeyEditTest,
+                         ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(),
+                                            ::testing::Values(Shape{false, true}, Shape{true, true})),
+                         ParamName);
+
+}  // namespace
+}  // namespace lumbro
