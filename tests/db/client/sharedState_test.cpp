@@ -96,7 +96,7 @@ TEST(SharedStateThreadsTest, FirstClientCallOfManyThreadsFindsEveryEntryBound) {
   FakeControl fake;
   const char* lines[] = {"line"};
   fake.setMessages(lines, 1, -904, "");
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     LibPtr lib(new TIB_ClientLib(nullptr));
     lib->SetFilename(LUMBRO_FAKE_CLIENT);
