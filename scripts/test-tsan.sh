@@ -15,4 +15,8 @@ export LUMBRO_BUILD_TARGETS="db_client_tests db_connection_tests db_statement_te
 # is not built with the sanitizer, are suppressed (scripts/tsan.supp, each
 # entry with its reason); none of our code is.
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan.supp:print_suppressions=0"
-exec bash "$ROOT/scripts/test.sh" -L db "$@"
+# The embedded engine's test is left out: the engine (libEngine12, not built
+# with the sanitizer) holds more locks at once than the sanitizer's lock-order
+# check can track, which stops the process with the sanitizer's own check
+# failure; it runs in scripts/test.sh and scripts/test-asan.sh.
+exec bash "$ROOT/scripts/test.sh" -L db -E '^EmbeddedConnection\.' "$@"
