@@ -35,6 +35,11 @@ function(lumbro_folder_tests name)
   endif()
   add_executable(${name} ${_sources} ${_main})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lumbro_testsupport GTest::gtest GTest::gmock ${_gtest_main})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # The database layer's tests carry the label "db" (ctest -L db), the set
+  # that scripts/test-tsan.sh runs under ThreadSanitizer.
+  set(_properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/db/")
+    list(APPEND _properties LABELS db)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
 endfunction()

@@ -8,13 +8,19 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${LUMBRO_BUILD_DIR:-$ROOT/build}"
-# Extra CMake options for the build (scripts/test-asan.sh sets them).
+# Extra CMake options for the build (scripts/test-asan.sh sets them), and
+# the targets to build when not all (scripts/test-tsan.sh names them).
 read -r -a CMAKE_OPTIONS <<<"${LUMBRO_CMAKE_OPTIONS:-}"
+read -r -a BUILD_TARGETS <<<"${LUMBRO_BUILD_TARGETS:-}"
 
 bash "$ROOT/scripts/deps.sh"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_OPTIONS[@]}" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+if ((${#BUILD_TARGETS[@]})); then
+  cmake --build "$BUILD" -j"$(nproc)" --target "${BUILD_TARGETS[@]}"
+else
+  cmake --build "$BUILD" -j"$(nproc)"
+fi
 cd "$BUILD"
 # Tests run side by side; the ones that share a service account take turns
 # through their lock file. A test that has not ended after 10 minutes (the

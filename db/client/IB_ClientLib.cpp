@@ -11,6 +11,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Paths.h"
 #include "db/client/IB_Scramble.h"
+#include "db/client/IB_Session.h"
 #include "db/client/IB_SharedState.h"
 #include "platform/plPaths.h"
 #include "rtl/rtlText.h"
@@ -91,13 +92,26 @@ TIB_ClientLib::TIB_ClientLib(TComponent* owner) : TComponent(owner) {
 }
 
 TIB_ClientLib::~TIB_ClientLib() {
-  UnloadLibrary();
+  {
+    const auto lock = LockGlobalCS();
+    UnloadLibrary();
+  }
+  ForgetSessions();
   if (auto* list = ClientLib_List()) list->Remove(this);
   const auto lock = LockGlobalCS();
   if (g_defaultLib == this) {
     g_defaultLib = nullptr;
     g_defaultLibOwned = false;
   }
+}
+
+void TIB_ClientLib::ForgetSessions() {
+  WithSessionListLocked([this] {
+    FSessions.Locked([](std::vector<TIB_SessionBase*>& sessions) {
+      for (TIB_SessionBase* session : sessions) session->FIB_ClientLib = nullptr;
+      sessions.clear();
+    });
+  });
 }
 
 void TIB_ClientLib::Teardown() {
@@ -133,12 +147,15 @@ void TIB_ClientLib::Open() {
   DoBeforeClientLibOpen();
   SearchAndLoad();
   BindEntries();
+  // Only now may another thread that finds the library loaded call it.
+  FLoaded.store(true, std::memory_order_release);
   DoAfterClientLibOpen();
 }
 
 void TIB_ClientLib::Close() {
   if (!IsLoaded()) return;
   const auto lock = LockGlobalCS();
+  if (!IsLoaded()) return;  // another thread closed it meanwhile
   DoBeforeClientLibClose();
   NotifyClientLibClosing(this);
   UnloadLibrary();
@@ -146,7 +163,8 @@ void TIB_ClientLib::Close() {
 }
 
 void TIB_ClientLib::UnloadLibrary() {
-  FConnectionPool.reset();  // detaches every pooled handle
+  FLoaded.store(false, std::memory_order_release);
+  ClearConnectionPool();  // detaches every pooled handle
   if (FGDS_Handle) ::dlclose(FGDS_Handle);
   FGDS_Handle = nullptr;
   ClearEntries();
@@ -284,13 +302,17 @@ TIB_RowsAffected TIB_ClientLib::GetRowsAffected(isc_stmt_handle* stmtHandle) {
 
 // ---- Connection pool --------------------------------------------------------------
 
+// FConnectionPoolGuard covers the pool's making, lookup and freeing; the
+// pool's own lock covers its items. Pooled handles are detached outside both.
+
 void TIB_ClientLib::SaveHandleIntoConnectionPool(const std::string& database, const std::string& username,
                                                  const std::string& password, const std::string& rolename,
                                                  const std::string& charSet, TIB_PooledAttachmentHandle&& handle) {
+  std::string scrambled = JumbleString(password, PoolKeyPhrase(), 1);
+  std::lock_guard<std::mutex> guard(FConnectionPoolGuard);
   if (!FConnectionPool) FConnectionPool = std::make_unique<TIB_ConnectionPool>(this);
-  FConnectionPool->Add(std::make_unique<TIB_ConnectionPoolItem>(
-      FConnectionPool.get(), std::move(handle), database, username, JumbleString(password, PoolKeyPhrase(), 1),
-      rolename, charSet));
+  FConnectionPool->Add(std::make_unique<TIB_ConnectionPoolItem>(FConnectionPool.get(), std::move(handle), database,
+                                                                username, std::move(scrambled), rolename, charSet));
 }
 
 TIB_PooledAttachmentHandle TIB_ClientLib::GrabHandleFromConnectionPool(const std::string& database,
@@ -298,15 +320,28 @@ TIB_PooledAttachmentHandle TIB_ClientLib::GrabHandleFromConnectionPool(const std
                                                                        const std::string& password,
                                                                        const std::string& rolename,
                                                                        const std::string& charSet) {
-  if (!FConnectionPool) return TIB_PooledAttachmentHandle(this);
-  std::unique_ptr<TIB_ConnectionPoolItem> item = FConnectionPool->Take(
-      database, username, JumbleString(password, PoolKeyPhrase(), 1), rolename, charSet);
+  const std::string scrambled = JumbleString(password, PoolKeyPhrase(), 1);
+  std::unique_ptr<TIB_ConnectionPoolItem> item;
+  {
+    std::lock_guard<std::mutex> guard(FConnectionPoolGuard);
+    if (FConnectionPool) item = FConnectionPool->Take(database, username, scrambled, rolename, charSet);
+  }
   if (!item) return TIB_PooledAttachmentHandle(this);
   return std::move(item->FdbHandle);  // handed out: freeing the item detaches nothing
 }
 
-void TIB_ClientLib::ClearConnectionPool() { FConnectionPool.reset(); }
+void TIB_ClientLib::ClearConnectionPool() {
+  std::unique_ptr<TIB_ConnectionPool> pool;
+  {
+    std::lock_guard<std::mutex> guard(FConnectionPoolGuard);
+    pool.swap(FConnectionPool);
+  }
+  pool.reset();
+}
 
-int TIB_ClientLib::ConnectionPoolCount() const { return FConnectionPool ? FConnectionPool->Count() : 0; }
+int TIB_ClientLib::ConnectionPoolCount() const {
+  std::lock_guard<std::mutex> guard(FConnectionPoolGuard);
+  return FConnectionPool ? FConnectionPool->Count() : 0;
+}
 
 }  // namespace lumbro

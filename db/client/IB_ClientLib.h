@@ -3,6 +3,7 @@
 // attachment handles for reuse. The program never links the client library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "db/client/IB_Header.h"
+#include "db/client/IB_SharedState.h"
 #include "rtl/rtlComponent.h"
 
 namespace lumbro {
@@ -124,7 +126,9 @@ class TIB_ClientLib : public TComponent {
 
   explicit TIB_ClientLib(TComponent* owner = nullptr);
 
-  bool IsLoaded() const { return FGDS_Handle != nullptr; }
+  // True once the library is loaded and every entry is bound; another
+  // thread that sees it may call the entries.
+  bool IsLoaded() const { return FLoaded.load(std::memory_order_acquire); }
   void* GDS_Handle() const { return FGDS_Handle; }
   const std::string& GDS_LibName() const { return FGDS_LibName; }
   const std::string& Filename() const { return FFilename; }
@@ -195,12 +199,20 @@ class TIB_ClientLib : public TComponent {
   void BindEntries();
   void ClearEntries();
   void UnloadLibrary();
+  // The sessions that use this library learn that it is gone.
+  void ForgetSessions();
+
+  friend class TIB_SessionBase;
 
   void* FGDS_Handle = nullptr;
+  std::atomic<bool> FLoaded{false};  // set after the entries are bound
   std::string FGDS_LibName;
   std::string FFilename;
   std::string FLastLoadError;
   std::unique_ptr<TIB_ConnectionPool> FConnectionPool;
+  mutable std::mutex FConnectionPoolGuard;  // over FConnectionPool itself: its making and freeing
+  // The sessions that use this library (TIB_SessionBase::SetIB_ClientLib).
+  TIB_ThreadList<TIB_SessionBase> FSessions;
 };
 
 // Key phrase that scrambles the pool's passwords: $LUMBRO_POOL_KEY_PHRASE

@@ -18,22 +18,23 @@ TIB_SessionBase::TIB_SessionBase(TComponent* owner) : TComponent(owner) {
 }
 
 TIB_SessionBase::~TIB_SessionBase() {
+  WithSessionListLocked([this] {
+    if (FIB_ClientLib) FIB_ClientLib->FSessions.Remove(this);
+    FIB_ClientLib = nullptr;
+  });
   if (auto* list = Session_List()) list->Remove(this);
 }
 
 void TIB_SessionBase::SetIB_ClientLib(TIB_ClientLib* lib) {
   if (lib == FIB_ClientLib) return;
-  if (FIB_ClientLib) {
-    DoClientLibClosing();
-    FIB_ClientLib->RemoveFreeNotification(this);
-  }
-  FIB_ClientLib = lib;
-  if (FIB_ClientLib) FIB_ClientLib->FreeNotification(this);
-}
-
-void TIB_SessionBase::Notification(TComponent* c, TOperation op) {
-  if (op == TOperation::opRemove && c != nullptr && c == FIB_ClientLib) FIB_ClientLib = nullptr;
-  TComponent::Notification(c, op);
+  if (FIB_ClientLib) DoClientLibClosing();
+  // The library keeps its sessions in a lock-protected list of its own (the
+  // default library is shared by the sessions of every thread).
+  WithSessionListLocked([this, lib] {
+    if (FIB_ClientLib) FIB_ClientLib->FSessions.Remove(this);
+    FIB_ClientLib = lib;
+    if (lib) lib->FSessions.Add(this);
+  });
 }
 
 void TIB_SessionBase::CheckClientLib(bool open) {

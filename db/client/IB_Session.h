@@ -231,8 +231,6 @@ class TIB_SessionBase : public TComponent {
  protected:
   ~TIB_SessionBase() override;  // through Free, the deleter or the owner
 
-  void Notification(TComponent* c, TOperation op) override;
-
  private:
   // Steps 1 and 2 of a guarded wrapper: the library is there and loaded and
   // the entry bound (else an assertion error).
@@ -243,7 +241,10 @@ class TIB_SessionBase : public TComponent {
   int32_t FSQLCode = 0;
   bool FIgnoreSoftExceptions = true;
   bool FCheckForReservedTokens = false;
+  // Set on the session's own thread and cleared by a library that goes,
+  // both under Session_List's lock (WithSessionListLocked).
   TIB_ClientLib* FIB_ClientLib = nullptr;
+  friend class TIB_ClientLib;
 };
 
 template <class Fn>

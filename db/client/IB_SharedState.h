@@ -92,6 +92,18 @@ TIB_CriticalSection* GlobalCS();
 TIB_ThreadList<TIB_SessionBase>* Session_List();
 TIB_ThreadList<TIB_ClientLib>* ClientLib_List();
 
+// Runs f with Session_List locked (unlocked once the layer has stopped). A
+// session's link to its client library changes under this lock, and other
+// threads read that link only under it.
+template <class F>
+void WithSessionListLocked(F&& f) {
+  if (TIB_ThreadList<TIB_SessionBase>* sessions = Session_List()) {
+    sessions->Locked([&f](std::vector<TIB_SessionBase*>&) { f(); });
+  } else {
+    f();
+  }
+}
+
 // Line trace of the client monitor (never set here).
 inline void (*monitor_ClientTrace)(const std::string& line) = nullptr;
 

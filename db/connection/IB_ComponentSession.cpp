@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "db/client/IB_Constants.h"
@@ -50,9 +51,10 @@ struct TIB_ComponentsModule {
     connections = nullptr;
   }
 
-  bool stopped = false;
-  TIB_Session* globalDefault = nullptr;  // GlobalDefaultSession
-  TIB_Session* madeDefault = nullptr;    // hDefaultSession: made by GetDefaultSession
+  // Read by components of every thread (atomics), set on the main thread.
+  std::atomic<bool> stopped{false};
+  std::atomic<TIB_Session*> globalDefault{nullptr};  // GlobalDefaultSession
+  std::atomic<TIB_Session*> madeDefault{nullptr};    // hDefaultSession: made by GetDefaultSession
   TIB_Component* holder = nullptr;       // GlobalSessionHolder
   TIB_ThreadList<TIB_Connection>* connections = nullptr;
 };
@@ -81,8 +83,9 @@ TIB_Session* GetDefaultSession() {
   if (IB_OnCustomGetDefaultSession) session = IB_OnCustomGetDefaultSession();
   if (!session && IsMainThread()) {
     if (!m.madeDefault) {
-      m.madeDefault = new TIB_Session(nullptr);
-      m.madeDefault->SetName("ZUR_DefaultSession");
+      auto* made = new TIB_Session(nullptr);
+      made->SetName("ZUR_DefaultSession");
+      m.madeDefault = made;
     }
     session = m.madeDefault;
   }

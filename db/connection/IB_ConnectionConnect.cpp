@@ -440,6 +440,9 @@ void TIB_Connection::AttachLoop(const std::string& database, TIB_DPB& dpb, const
   const bool charSetGiven = !UpperEntry(FParams, "CHARACTER SET").empty();
   bool reattach = false;
   const auto attach = [&](ISC_STATUS* status) {
+    // The library is loaded (under GlobalCS) before the attach lock is
+    // taken: GlobalCS comes first (docs/design.md, Threads).
+    session.CheckClientLib(true);
     AttachLock lock;
     if (!FdbHandle) FdbHandle = TIB_AttachmentHandle(&session);
     return session.isc_attach_database(status, static_cast<short>(name.size()), name.data(), FdbHandle.Address(),

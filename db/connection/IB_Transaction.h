@@ -50,6 +50,14 @@ using TIB_CustomizeTPBEvent =
     std::function<void(TIB_Transaction& Sender, TIB_Connection* Connection, ISC_LONG& Length, char* Buffer)>;
 using TIB_GetCanPauseEvent = std::function<void(TIB_Transaction& Sender, bool& CanPause)>;
 
+// A row lock's savepoint open in a transaction (kept by the dataset that
+// locked the row; see IB_DatasetRowLocks.cpp).
+struct TIB_RowLockMark {
+  const TIB_DatasetPeer* Owner;
+  std::uint64_t Set;         // the transaction's execution count when the savepoint was set
+  std::uint64_t Executions;  // and after the lock's update
+};
+
 // A member connection as the TPB sees it.
 struct TIB_TPBMember {
   TIB_Connection* Connection = nullptr;
@@ -211,6 +219,8 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   // count is what it was right after the lock.
   std::uint64_t ExecutionCount() const { return FExecutionCount; }
   void SysNoteExecution(TIB_PeerKey) { ++FExecutionCount; }
+  // The row-lock savepoints open in the transaction, oldest first.
+  std::vector<TIB_RowLockMark>& SysRowLockMarks(TIB_PeerKey) { return FRowLockMarks; }
 
   // ---- DML cache ----------------------------------------------------------------------
   void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,
@@ -371,6 +381,7 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   bool FOATPending = false;
   int FPessimisticLockCount = 0;
   std::uint64_t FExecutionCount = 0;
+  std::vector<TIB_RowLockMark> FRowLockMarks;
   TIB_TimeoutProps FTimeoutProps;
   bool FServerConnectionWasLost = false;
   int FAutoCommitHolds = 0;

@@ -31,6 +31,7 @@ namespace lumbro {
 
 class TIB_UpdateSQL;
 class TIB_UpdateDSQL;
+struct TIB_RowLockMark;
 
 // Search-mode flags of a master-searching detail (bit masks).
 enum TIB_MasterSearchFlag : unsigned {
@@ -959,6 +960,8 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   void EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo);
   // The savepoint is gone with the transaction's end (or never was set).
   void ForgetRowLockSavepoint(TIB_Transaction* Tran);
+  // The row-lock savepoints open in Tran (kept in the transaction).
+  std::vector<TIB_RowLockMark>& RowLockMarks(TIB_Transaction* Tran);
   // A retaining post keeps what it wrote: the lock's savepoint moves after it.
   void MoveRowLockSavepoint(TIB_Transaction* Tran);
   // A DB_KEY addresses the row only inside the transaction that read it.

@@ -1,7 +1,6 @@
 // Pessimistic row locks: a dummy update of the current row behind a savepoint of its own, and the
 // bookkeeping that lets releasing the lock undo that update alone.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,28 +16,17 @@ namespace lumbro {
 
 namespace {
 
-// The row-lock savepoints open in each transaction, oldest first. A rollback
-// to a savepoint undoes everything after it, the savepoints and writes of
-// other datasets and statements too; so it is done only for the newest
-// savepoint, and only when no statement ran in the transaction after the
-// lock's own update (any statement may have written).
-struct TRowLockMark {
-  const TIB_Dataset* Owner;
-  std::uint64_t Set;         // the transaction's execution count when the savepoint was set
-  std::uint64_t Executions;  // and after the lock's update
-};
-
-std::map<const TIB_Transaction*, std::vector<TRowLockMark>>& RowLockMarks() {
-  static std::map<const TIB_Transaction*, std::vector<TRowLockMark>> marks;
-  return marks;
-}
+// The row-lock savepoints open in a transaction are kept in it, oldest first
+// (TIB_RowLockMark). A rollback to a savepoint undoes everything after it,
+// the savepoints and writes of other datasets and statements too; so it is
+// done only for the newest savepoint, and only when no statement ran in the
+// transaction after the lock's own update (any statement may have written).
 
 // The lock's own update is done: later statements are what its savepoint
 // must not undo.
-void SettleRowLockMark(const TIB_Dataset* Owner, const TIB_Transaction* Tran) noexcept {
-  const auto it = RowLockMarks().find(Tran);
-  if (it == RowLockMarks().end()) return;
-  for (auto m = it->second.rbegin(); m != it->second.rend(); ++m)
+void SettleRowLockMark(std::vector<TIB_RowLockMark>& marks, const TIB_DatasetPeer* Owner,
+                       const TIB_Transaction* Tran) noexcept {
+  for (auto m = marks.rbegin(); m != marks.rend(); ++m)
     if (m->Owner == Owner) {
       m->Executions = Tran->ExecutionCount();
       return;
@@ -47,30 +35,27 @@ void SettleRowLockMark(const TIB_Dataset* Owner, const TIB_Transaction* Tran) no
 
 }  // namespace
 
+std::vector<TIB_RowLockMark>& TIB_Dataset::RowLockMarks(TIB_Transaction* Tran) {
+  return Tran->SysRowLockMarks(TIB_DatasetPeer::PeerKey());
+}
+
 void TIB_Dataset::ForgetRowLockSavepoint(TIB_Transaction* Tran) {
-  auto& all = RowLockMarks();
-  const auto it = all.find(Tran);
-  if (it == all.end()) return;
-  std::erase_if(it->second, [this](const TRowLockMark& m) { return m.Owner == this; });
-  if (it->second.empty()) all.erase(it);
+  std::erase_if(RowLockMarks(Tran), [this](const TIB_RowLockMark& m) { return m.Owner == this; });
 }
 
 void TIB_Dataset::EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo) {
   std::uint64_t set = 0;
+  std::vector<TIB_RowLockMark>& marks = RowLockMarks(Tran);
   if (Undo) {
-    const auto it = RowLockMarks().find(Tran);
-    Undo = it != RowLockMarks().end() && it->second.back().Owner == this &&
-           it->second.back().Executions == Tran->ExecutionCount();
-    if (Undo) set = it->second.back().Set;
+    Undo = !marks.empty() && marks.back().Owner == this && marks.back().Executions == Tran->ExecutionCount();
+    if (Undo) set = marks.back().Set;
   }
   ForgetRowLockSavepoint(Tran);
   if (Undo && RowLockSavepoint(Tran, "ROLLBACK TO SAVEPOINT ", false)) {
     // Nothing run since the savepoint was set is left: a lock that was
     // clean up to then is clean again.
-    const auto it = RowLockMarks().find(Tran);
-    if (it != RowLockMarks().end())
-      for (TRowLockMark& m : it->second)
-        if (m.Executions == set) m.Executions = Tran->ExecutionCount();
+    for (TIB_RowLockMark& m : marks)
+      if (m.Executions == set) m.Executions = Tran->ExecutionCount();
   }
   RowLockSavepoint(Tran, "RELEASE SAVEPOINT ", false);
 }
@@ -78,7 +63,7 @@ void TIB_Dataset::EndRowLockSavepoint(TIB_Transaction* Tran, bool Undo) {
 void TIB_Dataset::MoveRowLockSavepoint(TIB_Transaction* Tran) {
   EndRowLockSavepoint(Tran, false);
   if (RowLockSavepoint(Tran, "SAVEPOINT ", false))
-    RowLockMarks()[Tran].push_back({this, Tran->ExecutionCount(), Tran->ExecutionCount()});
+    RowLockMarks(Tran).push_back({this, Tran->ExecutionCount(), Tran->ExecutionCount()});
 }
 
 void TIB_Dataset::SysLockRow() {
@@ -91,11 +76,11 @@ void TIB_Dataset::SysLockRow() {
   // releasing it undoes that update alone, not the transaction's other work.
   tr = CheckTransaction(true, tmWriteDML, true);
   RowLockSavepoint(tr, "SAVEPOINT ", true);
-  RowLockMarks()[tr].push_back({this, tr->ExecutionCount(), tr->ExecutionCount()});
+  RowLockMarks(tr).push_back({this, tr->ExecutionCount(), tr->ExecutionCount()});
   bool locked = false;
   try {
     // Settled also when the lock fails, before its savepoint is ended.
-    TScopeGuard settle{[&] { SettleRowLockMark(this, tr); }};
+    TScopeGuard settle{[&] { SettleRowLockMark(RowLockMarks(tr), this, tr); }};
     locked = SysLockCursorRow();
   } catch (const EIB_ISCError& e) {
     EndRowLockSavepoint(tr, true);

@@ -33,7 +33,7 @@ EXPORT void fake_reset(void) {
   g_nextLine = 0;
   g_sqlcode = 0;
   g_sqlText = "";
-  g_detachCount = 0;
+  __atomic_store_n(&g_detachCount, 0, __ATOMIC_SEQ_CST);
 }
 
 /* The bytes isc_dsql_sql_info writes into its answer, and its result. */
@@ -56,7 +56,7 @@ EXPORT void fake_set_messages(const char** lines, int count, long sqlcode, const
   g_sqlText = sqlText ? sqlText : "";
 }
 
-EXPORT int fake_detach_count(void) { return g_detachCount; }
+EXPORT int fake_detach_count(void) { return __atomic_load_n(&g_detachCount, __ATOMIC_SEQ_CST); }
 
 /* ---- Scripted calls ------------------------------------------------------- */
 
@@ -114,7 +114,7 @@ EXPORT void isc_sql_interprete(short sqlcode, char* buffer, short size) {
 
 EXPORT ISC_STATUS isc_detach_database(ISC_STATUS* status, unsigned* handle) {
   (void)status;
-  ++g_detachCount;
+  __atomic_fetch_add(&g_detachCount, 1, __ATOMIC_SEQ_CST); /* pools detach on any thread */
   if (handle) *handle = 0;
   return 0;
 }
