@@ -432,6 +432,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   bool SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded);
   // SeekKeyForward for the key of a bookmark, as the callbacks of a fetch see it.
   bool ReadOnToBookmark(const std::string& ABookmark, TIB_NodeRef& Ref);
+  // The row a post wrote, read again: every column shows the server's value.
+  bool ReadWrittenRowAgain();
   // The key belongs to the dataset's result (the key-seek statement).
   bool SeekKeyOnServer();
   void SysDeallocateSeekCursors();

@@ -343,7 +343,7 @@ bool TIB_BDataset::SysEditCursorRow() {
     NoteRowWritten(result);
     ForgetOldKeyOfWrittenRow(false);
   }
-  if (SysNeedsResync(ukiModify)) result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+  if (SysNeedsResync(ukiModify)) result = ReadWrittenRowAgain();
   return result;
 }
 
@@ -357,9 +357,17 @@ bool TIB_BDataset::SysInsertCursorRow() {
   if (SysNeedsResync(ukiInsert)) {
     // Read again by the key the row has now, one the server assigned too.
     SysUpdateKeyData(false);
-    result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+    result = ReadWrittenRowAgain();
   }
   return result;
+}
+
+bool TIB_BDataset::ReadWrittenRowAgain() {
+  // What was written is the base the server's row is read against, so that
+  // a column no statement stored (another relation's, a computed one)
+  // takes the server's value instead of staying as typed.
+  std::memcpy(FFieldsRow->OldBuffer(), FFieldsRow->RowBuffer(), static_cast<size_t>(FFieldsRow->BufferLength()));
+  return FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
 }
 
 bool TIB_BDataset::SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) {

@@ -5,7 +5,7 @@
 // row under its new key everywhere. Each receiver runs under every key-link and fetch set-up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,13 +64,41 @@ class BDatasetReceiversTest : public test::UnderKeyLinkSetups<test::ShuffledRows
     return ds;
   }
 
-  // Changes row id of the writer (set V, or the key) and lets the change reach the server by source.
-  void Change(TIB_BDataset* writer, Source source, int id, const char* column, int value) {
-    GoTo(writer, id);
-    writer->FieldByName(column)->SetAsInteger(value);
-    writer->Post();
-    if (source == Source::Apply) writer->ApplyUpdates();
-    if (source == Source::PostThenCommitRetaining) transaction->CommitRetaining();
+  // One round of a case: how the change reaches the server, a receiver partly or fully fetched, a
+  // row it fetched before the change and one it has not fetched yet, and the writer.
+  struct Round {
+    Source source;
+    bool fetchAll;
+    int early, late;
+    TIB_BDataset* receiver;
+    TIB_BDataset* writer;
+  };
+
+  // Runs Body for every source and receiver, each round on rows of its own.
+  void EachRound(const std::function<void(const Round&)>& Body) {
+    int n = 0;
+    for (const Source source : {Source::Post, Source::PostThenCommitRetaining, Source::Apply}) {
+      for (const bool fetchAll : {false, true}) {
+        SCOPED_TRACE(std::string(SourceName(source)) +
+                     (fetchAll ? ", receiver fully fetched" : ", receiver partly fetched"));
+        ++n;
+        Round r{source, fetchAll, n, 200 + 50 * n, Receiver(fetchAll), nullptr};
+        if (!fetchAll) {
+          ASSERT_LT(r.receiver->BufferRowCount(), r.early + 10);
+        }
+        r.writer = Writer(source == Source::Apply);
+        Body(r);
+      }
+    }
+  }
+
+  // Changes row id of the round's writer (V, or the key) and lets the change reach the server.
+  void Change(const Round& r, int id, const char* column, int value) {
+    GoTo(r.writer, id);
+    r.writer->FieldByName(column)->SetAsInteger(value);
+    r.writer->Post();
+    if (r.source == Source::Apply) r.writer->ApplyUpdates();
+    if (r.source == Source::PostThenCommitRetaining) transaction->CommitRetaining();
   }
 
   static void GoTo(TIB_BDataset* ds, int id) {
@@ -112,67 +140,47 @@ LUMBRO_KEY_LINK_AND_FETCH_SETUPS(BDatasetReceiversTest);
 // Another dataset edits a row the receiver fetched before and one it fetches after the change: the
 // receiver shows the new values of both, and its own edit of the later row keeps the other's change.
 TEST_P(BDatasetReceiversTest, AReceiverShowsAnAnnouncedEditAndDoesNotWriteTheOldRowBack) {
-  int round = 0;
-  for (const Source source : {Source::Post, Source::PostThenCommitRetaining, Source::Apply}) {
-    for (const bool fetchAll : {false, true}) {
-      SCOPED_TRACE(std::string(SourceName(source)) + (fetchAll ? ", receiver fully fetched" : ", receiver partly fetched"));
-      ++round;
-      const int early = round, late = 200 + 50 * round;
-      TIB_BDataset* receiver = Receiver(fetchAll);
-      if (!fetchAll) {
-        ASSERT_LT(receiver->BufferRowCount(), early + 10);
-      }
-      TIB_BDataset* writer = Writer(source == Source::Apply);
-      Change(writer, source, early, "V", 5000 + early);
-      Change(writer, source, late, "V", 5000 + late);
-
-      GoTo(receiver, early);
-      EXPECT_EQ(receiver->FieldByName("V")->AsInteger(), 5000 + early);
-      GoTo(receiver, late);
-      EXPECT_EQ(receiver->FieldByName("V")->AsInteger(), 5000 + late);
-      receiver->FieldByName("W")->SetAsInteger(77);
-      receiver->Post();
-      EXPECT_EQ(Shown(receiver), Fresh());
-      transaction->Commit();
-      EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(early)), 5000 + early);
-      EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(late)), 5000 + late);
-      EXPECT_EQ(Scalar("SELECT W FROM R WHERE ID = " + std::to_string(late)), 77);
-    }
-  }
+  EachRound([&](const Round& r) {
+    Change(r, r.early, "V", 5000 + r.early);
+    Change(r, r.late, "V", 5000 + r.late);
+    GoTo(r.receiver, r.early);
+    EXPECT_EQ(r.receiver->FieldByName("V")->AsInteger(), 5000 + r.early);
+    GoTo(r.receiver, r.late);
+    EXPECT_EQ(r.receiver->FieldByName("V")->AsInteger(), 5000 + r.late);
+    r.receiver->FieldByName("W")->SetAsInteger(77);
+    r.receiver->Post();
+    EXPECT_EQ(Shown(r.receiver), Fresh());
+    transaction->Commit();
+    EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(r.early)), 5000 + r.early);
+    EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(r.late)), 5000 + r.late);
+    EXPECT_EQ(Scalar("SELECT W FROM R WHERE ID = " + std::to_string(r.late)), 77);
+  });
 }
 
 // Another dataset changes the key of a row the receiver fetched before and of one it has not fetched
 // yet: the receiver shows each under its new key (none under the old one), as a fresh dataset does,
 // and writes it by the new key.
 TEST_P(BDatasetReceiversTest, AKeyEditShowsTheRowUnderItsNewKeyInEveryReceiver) {
-  int round = 0;
-  for (const Source source : {Source::Post, Source::PostThenCommitRetaining, Source::Apply}) {
-    for (const bool fetchAll : {false, true}) {
-      SCOPED_TRACE(std::string(SourceName(source)) + (fetchAll ? ", receiver fully fetched" : ", receiver partly fetched"));
-      ++round;
-      const int early = round, late = 200 + 50 * round;
-      const int earlyKey = 10000 + early, lateKey = 10000 + late;
-      TIB_BDataset* receiver = Receiver(fetchAll);
-      TIB_BDataset* writer = Writer(source == Source::Apply);
-      Change(writer, source, early, "ID", earlyKey);
-      Change(writer, source, late, "ID", lateKey);
-
-      const std::map<int, std::string> shown = Shown(receiver);
-      EXPECT_EQ(shown.count(early), 0u);
-      EXPECT_EQ(shown.count(late), 0u);
-      EXPECT_EQ(shown.count(earlyKey), 1u);
-      EXPECT_EQ(shown.count(lateKey), 1u);
-      EXPECT_EQ(shown, Fresh());
-      GoTo(receiver, lateKey);
-      EXPECT_EQ(receiver->FieldByName("V")->AsInteger(), late);
-      receiver->FieldByName("W")->SetAsInteger(77);
-      receiver->Post();
-      transaction->Commit();
-      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM R WHERE ID IN (" + std::to_string(early) + ", " + std::to_string(late) + ")"), 0);
-      EXPECT_EQ(Scalar("SELECT W FROM R WHERE ID = " + std::to_string(lateKey)), 77);
-      EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(earlyKey)), early);
-    }
-  }
+  EachRound([&](const Round& r) {
+    const int early = r.early, late = r.late, earlyKey = 10000 + early, lateKey = 10000 + late;
+    TIB_BDataset* receiver = r.receiver;
+    Change(r, early, "ID", earlyKey);
+    Change(r, late, "ID", lateKey);
+    const std::map<int, std::string> shown = Shown(receiver);
+    EXPECT_EQ(shown.count(early), 0u);
+    EXPECT_EQ(shown.count(late), 0u);
+    EXPECT_EQ(shown.count(earlyKey), 1u);
+    EXPECT_EQ(shown.count(lateKey), 1u);
+    EXPECT_EQ(shown, Fresh());
+    GoTo(receiver, lateKey);
+    EXPECT_EQ(receiver->FieldByName("V")->AsInteger(), late);
+    receiver->FieldByName("W")->SetAsInteger(77);
+    receiver->Post();
+    transaction->Commit();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM R WHERE ID IN (" + std::to_string(early) + ", " + std::to_string(late) + ")"), 0);
+    EXPECT_EQ(Scalar("SELECT W FROM R WHERE ID = " + std::to_string(lateKey)), 77);
+    EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(earlyKey)), early);
+  });
 }
 
 }  // namespace
