@@ -366,8 +366,17 @@ bool TIB_BDataset::ReadWrittenRowAgain() {
   // What was written is the base the server's row is read against, so that
   // a column no statement stored (another relation's, a computed one)
   // takes the server's value instead of staying as typed.
-  std::memcpy(FFieldsRow->OldBuffer(), FFieldsRow->RowBuffer(), static_cast<size_t>(FFieldsRow->BufferLength()));
-  return FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+  // A re-read that raises leaves the edit as it was, its cancel included.
+  const size_t length = static_cast<size_t>(FFieldsRow->BufferLength());
+  const std::string old(FFieldsRow->OldBuffer(), length);
+  std::memcpy(FFieldsRow->OldBuffer(), FFieldsRow->RowBuffer(), length);
+  bool read = false;
+  TScopeGuard back{[&] {
+    if (!read) std::memcpy(FFieldsRow->OldBuffer(), old.data(), length);
+  }};
+  const bool result = FFieldsCursor->QuickFetch(FFieldsRow->RowNode(), true, false);
+  read = true;
+  return result;
 }
 
 bool TIB_BDataset::SysUseReturningClause(TIB_UpdateKind UpdateKind, bool LiveCursor) {
