@@ -447,6 +447,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // the reading cursor. RowsEnded tells that the cursor's rows ended
   // without it (the key came after this result was read, or is not in it).
   bool SeekKeyForward(const std::string& Key, TIB_NodeRef& Ref, bool& RowsEnded);
+  // SeekKeyForward for the key of a bookmark, as the callbacks of a fetch see it.
+  bool ReadOnToBookmark(const std::string& ABookmark, TIB_NodeRef& Ref);
   // The key belongs to the dataset's result (the key-seek statement).
   bool SeekKeyOnServer();
   void SysDeallocateSeekCursors();
@@ -521,6 +523,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Removing the current row moves it to the next row.
   virtual bool DeleteBufferBookmark(const std::string& ABookmark);
   virtual bool DeleteBufferRowNum(int32_t ARowNum);
+  // Another dataset's edit of the bookmark's row (ANewBookmark: its new
+  // key, empty when the key stayed): the row, read on for when it was not
+  // fetched yet, is read again when next shown, under its new key.
+  void InvalidateAnnouncedEdit(const std::string& ABookmark, const std::string& ANewBookmark);
   // A row was inserted elsewhere: the keys are read again, keeping the
   // current row; while a post is pending only RefreshDML is set.
   void InsertBufferBookmark(const std::string& ABookmark);

@@ -819,21 +819,24 @@ void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
     // "CUST_ID", "CUSTOMERS.CUST_ID" or the alias-qualified name alike.
     if (!key || !key->ColIdentMatches(Trim(names[i]))) return;
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>)
-            key->SetIsNull(true);
-          else if constexpr (std::is_same_v<T, std::string>)
-            key->SetAsString(v);
-          else
-            key->SetAsVariant(Variant(v));
-        },
-        Item.KeyFieldValues[i]);
-  }
-  const std::string bookmark = BinaryToHexText(FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  const auto bookmarkOf = [&](const TIB_KeyValues& Values) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+              key->SetIsNull(true);
+            else if constexpr (std::is_same_v<T, std::string>)
+              key->SetAsString(v);
+            else
+              key->SetAsVariant(Variant(v));
+          },
+          Values[i]);
+    }
+    return BinaryToHexText(FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+  };
+  const std::string bookmark = bookmarkOf(Item.KeyFieldValues);
   if (NeedToPost() && bookmark == Bookmark()) {
     // The row being posted: it is read again once the post is done.
     FRefreshDML = true;
@@ -841,7 +844,9 @@ void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
   }
   switch (Item.ItemType) {
     case ditEdit:
-      InvalidateBookmark(bookmark);
+      InvalidateAnnouncedEdit(bookmark, Item.NewKeyFieldValues.size() == names.size()
+                                            ? bookmarkOf(Item.NewKeyFieldValues)
+                                            : std::string());
       break;
     case ditInsert:
       InsertBufferBookmark(bookmark);

@@ -524,21 +524,38 @@ bool TIB_BDataset::DeleteBufferRowNum(int32_t ARowNum) {
   return DeleteBufferNode();
 }
 
-bool TIB_BDataset::DeleteBufferBookmark(const std::string& ABookmark) {
+bool TIB_BDataset::ReadOnToBookmark(const std::string& ABookmark, TIB_NodeRef& Ref) {
   if (!Prepared() || !Active() || ABookmark.empty()) return false;
   FKeyRow->SetRowData(ABookmark);
+  const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
+  bool ended = false;
+  BeginCallbackFetching();
+  TScopeGuard end{[this] { EndCallbackFetching(); }};
+  return SeekKeyForward(key, Ref, ended);
+}
+
+bool TIB_BDataset::DeleteBufferBookmark(const std::string& ABookmark) {
   // A row not fetched yet is read on for: left to come later, it would
   // show after all.
-  const std::string key(FKeyRow->RowBuffer(), FKeyRow->BufferLength());
   TIB_NodeRef ref;
-  bool ended = false;
-  {
-    BeginCallbackFetching();
-    TScopeGuard end{[this] { EndCallbackFetching(); }};
-    if (!SeekKeyForward(key, ref, ended)) return false;
-  }
+  if (!ReadOnToBookmark(ABookmark, ref)) return false;
   FNodeList.HackBufferPos(ref.Pos, ref.DelCnt, ref.FilCnt, ref.DblCnt, ref.Node);
   return DeleteBufferNode();
+}
+
+void TIB_BDataset::InvalidateAnnouncedEdit(const std::string& ABookmark, const std::string& ANewBookmark) {
+  // A row not fetched yet is read on for too: the result the cursor reads
+  // may have been formed before the edit (a sort), and would show the row
+  // as it was.
+  TIB_NodeRef ref;
+  std::string bookmark = ABookmark;
+  if (ReadOnToBookmark(ABookmark, ref) && !ANewBookmark.empty() && !TIB_NodeList::HasCachedChange(ref.Node)) {
+    // The row goes on under the key it has now.
+    FKeyRow->SetRowData(ANewBookmark);
+    FNodeList.RekeyNode(ref.Node, FKeyRow->RowBuffer());
+    bookmark = ANewBookmark;
+  }
+  InvalidateBookmark(bookmark);
 }
 
 void TIB_BDataset::InsertBufferBookmark(const std::string& /*ABookmark*/) {

@@ -875,6 +875,14 @@ bool TIB_NodeList::InvalidateBookmark(const std::string& ABookmark, TIB_NodeRef&
   return true;
 }
 
+void TIB_NodeList::RekeyNode(TIB_Node* ANode, const void* AKey) {
+  if (!ANode || !ANode->KeyData || !AKey) return;
+  std::memcpy(ANode->KeyData, AKey, FKeyDataLength);
+  if (FBufferHasBof && FBufferHasEof) return;
+  RemoveFromNodeIndexList(FPIList, ANode);
+  AddToNodeIndexList(FPIList, ANode, true);
+}
+
 void TIB_NodeList::HackBufferPos(int32_t APos, int32_t ADelCnt, int32_t AFilCnt, int32_t ADblCnt, TIB_Node* ANode) {
   FBufRef = TIB_NodeRef{ANode, APos, ADelCnt, AFilCnt, ADblCnt};
 }

@@ -206,6 +206,10 @@ class TIB_NodeList : public TObject {
   // The bookmark is the key in hexadecimal (two digits a byte, exactly the
   // key's length); anything else raises and changes nothing.
   bool InvalidateBookmark(const std::string& ABookmark, TIB_NodeRef& ARef);
+  // The node's row has the key AKey now (changed on the server): while
+  // rows are still to come, a fetch of that key finds this node instead of
+  // adding the row a second time.
+  void RekeyNode(TIB_Node* ANode, const void* AKey);
   void HackBufferPos(int32_t APos, int32_t ADelCnt, int32_t AFilCnt, int32_t ADblCnt, TIB_Node* ANode);
   void FlagThatConflictsExist() { FCheckConflicts = true; }
 

@@ -174,6 +174,35 @@ int64_t StrToInt64Scaled(std::string_view text, int scale) {
   return excess < 0 ? ScaleInt64(v, -excess, Rounding::Truncate) : v;
 }
 
+int64_t StrToInt64Rounded(std::string_view text, int places) {
+  const auto invalid = [&] {
+    throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
+  };
+  const std::string t = Trim(text);
+  size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) i = 1;
+  std::string whole, decimals;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) whole.push_back(t[i]);
+  if (i < t.size() && t[i] == FormatSettings().DecimalSeparator)
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) decimals.push_back(t[i]);
+  if (i != t.size() || whole.size() + decimals.size() == 0) invalid();
+  // The digits the places keep, and the rest that decides the rounding.
+  const size_t kept = static_cast<size_t>(std::max(places, 0));
+  std::string digits = whole + decimals.substr(0, std::min(kept, decimals.size()));
+  digits.append(kept - std::min(kept, decimals.size()), '0');
+  const std::string rest = decimals.size() > kept ? decimals.substr(kept) : std::string();
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.size() > 19) Raise(E_Int64Overflow);
+  i128 n = 0;
+  for (const char c : digits) n = n * 10 + (c - '0');
+  if (!rest.empty()) {
+    const bool beyondHalf = rest.find_first_not_of('0', 1) != std::string::npos;
+    if (rest[0] > '5' || (rest[0] == '5' && (beyondHalf || n % 2 != 0))) ++n;
+  }
+  return CheckedInt64(negative ? -n : n);
+}
+
 std::string Int64ScaledToStr(int64_t n, int scale) {
   if (scale <= 0) return std::to_string(n);
   const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);

@@ -39,6 +39,11 @@ int16_t CurrencyToSmallint(Currency value, int scale);
 // decimals; excess decimals are cut off. Raises
 // "Invalid numeric format :<text>".
 int64_t StrToInt64Scaled(std::string_view text, int scale);
+// Decimal text (FormatSettings' separator, any number of decimals) to an
+// integer with `places` decimals, rounded once from all its digits: half
+// to even on an exact tie. Raises "Invalid numeric format :<text>" and
+// "Int64 overflow".
+int64_t StrToInt64Rounded(std::string_view text, int places);
 // n with `scale` implied decimals as text: 5 with scale 2 is "0.05".
 std::string Int64ScaledToStr(int64_t n, int scale);
 

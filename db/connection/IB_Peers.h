@@ -55,12 +55,14 @@ using TIB_KeyValue = std::variant<std::monostate, int64_t, double, std::string>;
 using TIB_KeyValues = std::vector<TIB_KeyValue>;
 
 // A row changed in a transaction: the connection, the key columns (names
-// joined by ";") and their values.
+// joined by ";") and their values (an edit's and a delete's: the key the
+// row had before); an edit that changed the key also carries the new one.
 struct TIB_DMLCacheItem {
   TIB_Connection* Connection = nullptr;
   std::string KeyFieldNames;
   TIB_KeyValues KeyFieldValues;
   TIB_DMLCacheItemType ItemType = ditEdit;
+  TIB_KeyValues NewKeyFieldValues;  // empty unless an edit changed the key
 };
 
 // The character set in which the server's error texts for a sender are

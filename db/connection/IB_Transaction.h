@@ -223,8 +223,10 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   std::vector<TIB_RowLockMark>& SysRowLockMarks(TIB_PeerKey) { return FRowLockMarks; }
 
   // ---- DML cache ----------------------------------------------------------------------
+  // NewKeyValues: an edit's new key, when it differs from KeyValues.
   void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,
-                       const TIB_KeyValues& KeyValues, const std::string& KeyNames);
+                       const TIB_KeyValues& KeyValues, const std::string& KeyNames,
+                       const TIB_KeyValues& NewKeyValues = {});
   TIB_TransactionDMLCache& DMLCache() { return FDMLCache; }
 
   // ---- Client calls -------------------------------------------------------------------

@@ -674,12 +674,13 @@ void TIB_Transaction::CancelUpdates(const std::vector<TIB_DatasetPeer*>& Dataset
 
 void TIB_Transaction::AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset,
                                       TIB_DMLCacheItemType ItemType, const TIB_KeyValues& KeyValues,
-                                      const std::string& KeyNames) {
+                                      const std::string& KeyNames, const TIB_KeyValues& NewKeyValues) {
   TIB_DMLCacheItem item;
   item.Connection = Dataset && Dataset->DatasetComponent().IB_Connection() ? Dataset->DatasetComponent().IB_Connection() : Connection;
   item.KeyFieldNames = KeyNames;
   item.KeyFieldValues = KeyValues;
   item.ItemType = ItemType;
+  if (ItemType == ditEdit && NewKeyValues != KeyValues) item.NewKeyFieldValues = NewKeyValues;
   if (Dataset) {
     FDMLCache.Add(item);
     AnnounceToTransaction(item, Dataset);

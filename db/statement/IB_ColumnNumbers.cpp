@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "db/client/IB_Constants.h"
@@ -50,6 +51,21 @@ TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVa
   FIsDateTime = true;
 }
 
+namespace {
+
+// A sign, digits and decimals after the locale's separator.
+bool IsPlainDecimal(const std::string& Text) {
+  const char sep = FormatSettings().DecimalSeparator;
+  size_t i = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+  size_t digits = 0;
+  for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
+  if (i < Text.size() && Text[i] == sep)
+    for (++i; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
+  return digits > 0 && i == Text.size();
+}
+
+}  // namespace
+
 // ---- Whole numbers --------------------------------------------------------------------------
 
 int64_t TIB_ColumnIntBase::GetValue() const { return IsNull() ? 0 : Load(); }
@@ -66,7 +82,11 @@ std::string TIB_ColumnIntBase::SysGetAsString() const { return IsNull() ? std::s
 
 void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
-  if (!SetEmptyText(text, [this] { SetValue(0); })) SetValue(StrToInt64(text));
+  if (SetEmptyText(text, [this] { SetValue(0); })) return;
+  // A NUMERIC or DECIMAL without decimals rounds a decimal text to the
+  // whole number, as the server does.
+  const bool exactNumeric = SQLSubType() == 1 || SQLSubType() == 2;
+  SetValue(exactNumeric && IsPlainDecimal(text) ? StrToInt64Rounded(text, 0) : StrToInt64(text));
 }
 
 int32_t TIB_ColumnIntBase::GetAsInteger() const {
@@ -130,24 +150,6 @@ void TIB_ColumnFloat::SetAsFloat(float Value) {
 }
 
 // ---- Exact numerics ---------------------------------------------------------------------------
-
-namespace {
-
-// A sign, digits and at most Places decimals after the locale's separator.
-bool IsPlainDecimal(const std::string& Text, int Places) {
-  const char sep = FormatSettings().DecimalSeparator;
-  size_t i = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
-  size_t digits = 0;
-  for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
-  if (i < Text.size() && Text[i] == sep) {
-    const size_t first = ++i;
-    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
-    if (static_cast<int>(i - first) > Places) return false;
-  }
-  return digits > 0 && i == Text.size();
-}
-
-}  // namespace
 
 TIB_ColumnNumeric::TIB_ColumnNumeric(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
     : TIB_ColumnNumBase(ARow, AFieldNo, AVar) {
@@ -233,12 +235,16 @@ std::string TIB_ColumnNumeric::SysGetAsString() const {
 void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
-  // 64-bit storage holds more digits than a currency or a double: a plain
-  // decimal text within the scale is stored digit for digit.
+  // Integer storage takes a plain decimal text digit for digit, rounded
+  // once to the scale from all its decimals (a currency or a double would
+  // cut or round it on the way).
   const short type = SQLBaseType(SQLType());
-  if ((type == SQL_INT64 || type == SQL_QUAD) && IsPlainDecimal(text, -SQLScale())) {
+  if ((type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_QUAD) && IsPlainDecimal(text)) {
+    const int64_t n = StrToInt64Rounded(text, -SQLScale());
+    if (type == SQL_SHORT && (n < INT16_MIN || n > INT16_MAX)) throw EIB_Error(this, E_SmallintOverflow);
+    if (type == SQL_LONG && (n < INT32_MIN || n > INT32_MAX)) throw EIB_Error(this, E_IntegerOverflow);
     char data[8] = {};
-    StoreSQLInteger(SQLType(), data, StrToInt64Scaled(text, -SQLScale()));
+    StoreSQLInteger(SQLType(), data, n);
     StoreBytes(data, static_cast<std::size_t>(SQLLen()));
     return;
   }

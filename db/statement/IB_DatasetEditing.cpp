@@ -653,12 +653,18 @@ void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
   // is written by the calculation.
   const bool unstorable = AField->FieldNo() >= 0 && AField->GetIsCalculated() && AField->GetReadOnly() &&
                           FKeyDescriptionWrites == 0;
+  // A column the table computes holds what the server computes: a write in
+  // browse would show a value no statement stores, and the edit it started
+  // would write the row back as it was read.
+  const bool computed =
+      AField->FieldNo() >= 0 && !AField->GetIsCalculated() && AField->GetComputed() && FKeyDescriptionWrites == 0;
   switch (FState) {
     case dssInactive:
       throw EIB_DatasetError(this, "Dataset is inactive");
     case dssPrepared:
     case dssBrowse:
       if (ReadOnly()) throw EIB_DatasetError(this, "Dataset is readonly");
+      if (computed) throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
       if (AField->GetReadOnly()) {
         if (!unstorable && (AField->GetComputed() || AField->GetIsCalculated())) return;
         throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
@@ -949,7 +955,7 @@ void TIB_Dataset::DoDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType) {
 void TIB_Dataset::DefaultDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType) {
   CheckKeyLinksMaps();
   std::string names;
-  TIB_KeyValues values;
+  TIB_KeyValues values, newValues;
   for (int i = 0; i < FKeyLinks.Count(); ++i) {
     const std::string entry = FKeyLinks[i];
     std::string name = Trim(entry.substr(0, entry.find('=')));
@@ -964,9 +970,11 @@ void TIB_Dataset::DefaultDMLCacheAnnounceItem(TIB_DMLCacheItemType ItemType) {
     const TIB_Column* col = static_cast<size_t>(i) < FKeyLinksMap.size() ? FKeyLinksMap[static_cast<size_t>(i)].Own
                                                                           : nullptr;
     values.push_back(col ? KeyValueOf(*col, ItemType != ditInsert) : TIB_KeyValue{});
+    // An edit of the key: the others find the row by the old key and show it under the new one.
+    newValues.push_back(col ? KeyValueOf(*col, false) : TIB_KeyValue{});
   }
   TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
-  if (tr) tr->AddDMLCacheItem(GetConnection(), this, ItemType, values, names);
+  if (tr) tr->AddDMLCacheItem(GetConnection(), this, ItemType, values, names, newValues);
 }
 
 void TIB_Dataset::DoDMLCacheReceiveItem(const TIB_DMLCacheItem& Item) {

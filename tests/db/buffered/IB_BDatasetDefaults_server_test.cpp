@@ -135,14 +135,9 @@ class BDatasetDefaultsTest : public test::UnderKeyLinkSetups<test::ShuffledRowsT
 
   // Every column of row Id as the server's own text, from its own attachment.
   std::vector<std::optional<std::string>> ServerRow(int Id) {
-    std::string sql = "SELECT ";
-    for (size_t i = 0; i < kColumns.size(); ++i)
-      sql += std::string(i ? ", " : "") + "CAST(" + kColumns[i].name + " AS VARCHAR(40))";
-    int64_t rows = 0;
-    std::vector<std::optional<std::string>> row;
-    EXPECT_EQ(scratch->QueryTexts(sql + " FROM N WHERE ID = " + std::to_string(Id), rows, row), "");
-    EXPECT_EQ(rows, 1) << Id;
-    return row;
+    std::vector<std::string> names;
+    for (const DefaultColumn& c : kColumns) names.push_back(c.name);
+    return ServerTexts("N", names, Id);
   }
 };
 

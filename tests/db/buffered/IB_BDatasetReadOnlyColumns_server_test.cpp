@@ -2,7 +2,8 @@
 // Firebird server: an expression and a subquery of the select refuse a write in browse, edit and
 // insert with "<column> is readonly", keep what the server gave them and leave the row's state as it
 // was; the post that follows stores the other columns as a plain statement does. A column the table
-// computes, and a calculated column, keep their own rules.
+// computes refuses a write in browse alike, and shows the server's value after a post that followed
+// a write in an edit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -114,6 +115,95 @@ TEST_P(BDatasetReadOnlyColumnsTest, AnExpressionOrSubqueryColumnRefusesAWrite) {
       ds->Close();
     }
   }
+}
+
+// A column the table computes takes no write in browse: the write is refused, no edit starts, and
+// moving on writes nothing back over another user's committed change. Written in an edit, the post
+// stores what the table can store and the column shows the server's value.
+TEST_P(BDatasetReadOnlyColumnsTest, AComputedColumnTakesNoWriteInBrowseAndShowsTheServersValueAfterAPost) {
+  ds->Open();
+  GoTo(1);
+  ASSERT_EQ(ds->FieldByName("TWICE")->AsInteger(), 20);
+  // Another user changes the row and commits; this dataset still shows what it read.
+  ASSERT_EQ(scratch->Execute("UPDATE T SET V = 11 WHERE ID = 1"), "");
+  TIB_Column* twice = ds->FieldByName("TWICE");
+  EXPECT_TRUE(twice->GetComputed());
+  try {
+    twice->SetAsInteger(77);
+    ADD_FAILURE() << "the write was taken";
+  } catch (const EIB_DatasetError& e) {
+    EXPECT_NE(std::string(e.what()).find("TWICE is readonly"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ds->State(), dssBrowse);
+  EXPECT_EQ(twice->AsInteger(), 20);
+  ds->Next();
+  transaction->Commit();
+  EXPECT_EQ(Scalar("SELECT V FROM T WHERE ID = 1"), 11);
+
+  ds->Open();
+  GoTo(3);
+  ds->Edit();
+  ds->FieldByName("V")->SetAsInteger(31);
+  ds->FieldByName("TWICE")->SetAsInteger(77);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("TWICE")->AsInteger(), 62);
+  ds->First();
+  GoTo(3);
+  EXPECT_EQ(ds->FieldByName("TWICE")->AsInteger(), 62);
+  transaction->Commit();
+  EXPECT_EQ(Scalar("SELECT TWICE FROM T WHERE ID = 3"), 62);
+}
+
+// A column of another relation of a join, read-only as the dataset writes its key relation only:
+// written in an edit or an insert, the post stores the key relation's columns, and the column shows
+// the server's value, also after moving away and back; the server keeps its own.
+TEST_P(BDatasetReadOnlyColumnsTest, AnotherRelationsColumnShowsTheServersValueAfterAPost) {
+  ASSERT_EQ(scratch->Execute("CREATE TABLE C (CID INTEGER NOT NULL PRIMARY KEY, CNAME VARCHAR(20))"), "");
+  ASSERT_EQ(scratch->Execute("CREATE TABLE M (ID INTEGER NOT NULL PRIMARY KEY, CID INTEGER, MNAME VARCHAR(20))"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO C SELECT 1, 'one' FROM RDB$DATABASE UNION ALL SELECT 2, 'two' FROM RDB$DATABASE"),
+            "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO M SELECT 1, 1, 'm1' FROM RDB$DATABASE UNION ALL SELECT 2, 2, 'm2' FROM RDB$DATABASE"),
+            "");
+  std::unique_ptr<TIB_BDataset, TComponentDeleter> j(new TIB_BDataset(nullptr));
+  j->SetConnection(connection);
+  j->SetTransaction(transaction);
+  j->SetSQLText("SELECT M.ID, M.CID, M.MNAME, C.CNAME FROM M JOIN C ON C.CID = M.CID ORDER BY M.ID");
+  j->SetKeyRelation("M");
+  test::ApplyKeyLinks(j.get(), GetParam().keyLinks, "ID");
+  j->SetFetchWholeRows(GetParam().wholeRows);
+  j->SetRequestLive(true);
+  j->Open();
+  const auto goTo = [&](int id) {
+    j->First();
+    while (!j->Eof() && j->FieldByName("ID")->AsInteger() != id) j->Next();
+    ASSERT_FALSE(j->Eof()) << id;
+  };
+  goTo(1);
+  EXPECT_TRUE(j->FieldByName("CNAME")->GetReadOnly());
+  j->Edit();
+  j->FieldByName("MNAME")->SetAsString("edited");
+  j->FieldByName("CNAME")->SetAsString("typed");
+  j->Post();
+  EXPECT_EQ(j->FieldByName("CNAME")->AsString(), "one");
+  EXPECT_EQ(j->FieldByName("MNAME")->AsString(), "edited");
+  goTo(2);
+  goTo(1);
+  EXPECT_EQ(j->FieldByName("CNAME")->AsString(), "one");
+
+  j->Insert();
+  j->FieldByName("ID")->SetAsInteger(3);
+  j->FieldByName("CID")->SetAsInteger(2);
+  j->FieldByName("MNAME")->SetAsString("m3");
+  j->FieldByName("CNAME")->SetAsString("typed");
+  j->Post();
+  EXPECT_EQ(j->FieldByName("CNAME")->AsString(), "two");
+  goTo(1);
+  goTo(3);
+  EXPECT_EQ(j->FieldByName("CNAME")->AsString(), "two");
+  transaction->Commit();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM C WHERE CNAME = 'typed'"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM M WHERE ID = 1 AND MNAME = 'edited'"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM M WHERE ID = 3 AND CID = 2"), 1);
 }
 
 }  // namespace

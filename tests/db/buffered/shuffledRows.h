@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,18 @@ class ShuffledRowsTest : public ::testing::Test {
     T* ds = NewDataset<T>(sql, "", wholeRows);
     ApplyKeyLinks(ds, KeyLinksSetup(), "ID");
     return ds;
+  }
+
+  // The columns of row Id of Table as the server's own text, from the test's second attachment.
+  std::vector<std::optional<std::string>> ServerTexts(const std::string& Table, const std::vector<std::string>& Columns,
+                                                      int Id) {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < Columns.size(); ++i) sql += std::string(i ? ", " : "") + "CAST(" + Columns[i] + " AS VARCHAR(40))";
+    int64_t rows = 0;
+    std::vector<std::optional<std::string>> row;
+    EXPECT_EQ(scratch->QueryTexts(sql + " FROM " + Table + " WHERE ID = " + std::to_string(Id), rows, row), "");
+    EXPECT_EQ(rows, 1) << Id;
+    return row;
   }
 
   // Every row of a plain select, as RowText.

@@ -484,6 +484,37 @@ TEST(ScaledNumerics, StrToInt64Scaled) {
   }
 }
 
+// Rounded once from every digit (the server rounds the same texts alike,
+// checked by the buffered dataset's tests), ties to even.
+TEST(ScaledNumerics, StrToInt64Rounded) {
+  struct Case {
+    const char* text;
+    int places;
+    int64_t result;
+  };
+  const Case cases[] = {
+      {"1.00501", 2, 101},           {"0.0050001", 2, 1},      {"9.99999", 4, 100000},   {"1.234567", 3, 1235},
+      {"-1.00501", 2, -101},         {"-0.0050001", 2, -1},    {"1.0049999999", 2, 100}, {"0.99999999999", 8, 100000000},
+      {"1.23456789012345678901234567890123456789", 8, 123456789}, {"2.5", 0, 2}, {"3.5", 0, 4},
+      {"-2.5", 0, -2},               {"1.0050", 2, 100},       {"1.00500000000000000000000000000000000000001", 2, 101},
+      {"12", 3, 12000},              {"-.5", 1, -5},           {"+3.", 1, 30},           {" 7.1 ", 0, 7},
+      {"-0.001", 2, 0},              {"000000000000000000000000001.5", 0, 2},
+      {"922337203685477.58074", 4, std::numeric_limits<int64_t>::max()},
+      {"-922337203685477.58084", 4, std::numeric_limits<int64_t>::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StrToInt64Rounded(c.text, c.places), c.result) << c.text;
+  for (const char* bad : {"", "-", ".", "1-2", "abc", "1.2.3", "1e5", "--1", "1 2"}) {
+    EXPECT_EQ(RaisedBy([&] { StrToInt64Rounded(bad, 2); }), std::string("Invalid numeric format :") + bad) << bad;
+  }
+  for (const auto& c : {std::pair{"922337203685477.58075", 4}, std::pair{"99999999999999999999", 0},
+                        std::pair{"1", 19}}) {
+    EXPECT_EQ(RaisedBy([&] { StrToInt64Rounded(c.first, c.second); }), "Int64 overflow") << c.first;
+  }
+  DecimalSeparator comma(',');
+  EXPECT_EQ(StrToInt64Rounded("1,005001", 2), 101);
+  EXPECT_EQ(RaisedBy([] { StrToInt64Rounded("1.5", 0); }), "Invalid numeric format :1.5");
+}
+
 TEST(ScaledNumerics, Int64ScaledToStr) {
   struct Case {
     int64_t n;
