@@ -1,5 +1,6 @@
 // Keeps a buffered dataset's rows: positions and hidden-row counts of the references, moves,
-// lookup, insert, delete and refresh (cached updates are in IB_NodeListCachedUpdates.cpp).
+// lookup, insert, delete and refresh (cached updates are in IB_NodeListCachedUpdates.cpp, the lists
+// of changed rows in IB_NodeListIndex.cpp).
 #include "db/client/IB_NodeList.h"
 
 #include <algorithm>
@@ -885,50 +886,6 @@ void TIB_NodeList::RekeyNode(TIB_Node* ANode, const void* AKey) {
 
 void TIB_NodeList::HackBufferPos(int32_t APos, int32_t ADelCnt, int32_t AFilCnt, int32_t ADblCnt, TIB_Node* ANode) {
   FBufRef = TIB_NodeRef{ANode, APos, ADelCnt, AFilCnt, ADblCnt};
-}
-
-// ---- Index lists -----------------------------------------------------------
-
-void TIB_NodeList::AddToNodeIndexList(TIB_NodeIndexList& AList, TIB_Node* ANode, bool AddToHead) {
-  auto* item = new TIB_NodeIndexItem{nullptr, ANode};
-  if (AddToHead) {
-    item->Next = AList.Head;
-    AList.Head = item;
-    if (!AList.Tail) AList.Tail = item;
-  } else {
-    (AList.Tail ? AList.Tail->Next : AList.Head) = item;
-    AList.Tail = item;
-  }
-}
-
-void TIB_NodeList::UnlinkIndexItem(TIB_NodeIndexList& AList, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev) {
-  (APrev ? APrev->Next : AList.Head) = AItem->Next;
-  if (AList.Tail == AItem) AList.Tail = APrev;
-  delete AItem;
-}
-
-bool TIB_NodeList::RemoveFromNodeIndexList(TIB_NodeIndexList& AList, TIB_Node* ANode) {
-  TIB_NodeIndexItem* prev = nullptr;
-  for (TIB_NodeIndexItem* i = AList.Head; i; prev = i, i = i->Next) {
-    if (i->Node == ANode) {
-      UnlinkIndexItem(AList, i, prev);
-      return true;
-    }
-  }
-  return false;
-}
-
-void TIB_NodeList::DestroyNodeIndexList(TIB_NodeIndexList& AList) {
-  while (AList.Head) {
-    TIB_NodeIndexItem* next = AList.Head->Next;
-    delete AList.Head;
-    AList.Head = next;
-  }
-  AList.Tail = nullptr;
-}
-
-void TIB_NodeList::RemoveFromCU(TIB_Node* ANode) {
-  if (RemoveFromNodeIndexList(FcuList, ANode)) ++FcuGen;
 }
 
 // ---- Hidden flags ----------------------------------------------------------

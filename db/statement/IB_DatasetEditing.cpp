@@ -420,8 +420,10 @@ void TIB_Dataset::CheckDBKeyScope(TIB_Transaction* Tran) {
   if (!KeysAreScopedDBKeys()) return;
   // A change kept pending since an earlier start (over a refresh, or a lost
   // attachment) finds its row by every old value, never by that start's key.
+  // A transaction not started yet (its first statement is this write) is
+  // such a later start too.
   const uint64_t start = WrittenRowKeyReadInStart();
-  if (start != 0 && Tran && Tran->Started() && start != Tran->StartSequence()) {
+  if (start != 0 && (!Tran || !Tran->Started() || start != Tran->StartSequence())) {
     FFindRowByEveryOldValue = true;
     return;
   }
