@@ -5,60 +5,18 @@
 // deliberate disconnect gives them up.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
 #include <string>
-#include <tuple>
-#include <vector>
 
-#include "db/buffered/IB_BDataset.h"
-#include "db/connection/IB_ComponentSession.h"
-#include "db/connection/IB_Connection.h"
-#include "db/connection/IB_Transaction.h"
-#include "rtl/rtlComponent.h"
-#include "tests/support/keyLinksSetup.h"
-#include "tests/support/testConnection.h"
-#include "tests/support/testFbClient.h"
-#include "tests/support/testServices.h"
+#include "tests/db/buffered/idNameTable.h"
 
 namespace lumbro {
 namespace {
 
-// The set-up, and whether the table has a primary key.
-using Param = std::tuple<test::DatasetSetup, bool>;
-
-class LostAttachmentTest : public ::testing::TestWithParam<Param> {
+class LostAttachmentTest : public test::IdNameTableTest {
  protected:
   void SetUp() override {
-    if (!test::Firebird().available) return;
-    ASSERT_TRUE(api.Loaded());
-    const auto& fb = test::Firebird();
-    const std::string file = test::ScratchFileName("lostattachment");
-    scratch = std::make_unique<test::FbScratchDatabase>(api, fb, file);
-    ASSERT_EQ(scratch->Error(), "");
-    const bool keyed = std::get<1>(GetParam());
-    ASSERT_EQ(scratch->Execute(std::string("CREATE TABLE t (id INTEGER NOT NULL") + (keyed ? " PRIMARY KEY" : "") +
-                               ", name VARCHAR(20))"),
-              "");
-    for (int i = 1; i <= 8; ++i)
-      ASSERT_EQ(scratch->Execute("INSERT INTO t VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')"), "");
-    session = new TIB_Session(nullptr);
-    connection = test::NewTestConnection(session, fb.dir + "/" + file);
-    transaction = new TIB_Transaction(session);
-    transaction->SysAddConnection(connection);
-    ds = new TIB_BDataset(session);
-    ds->SetConnection(connection);
-    ds->SetTransaction(transaction);
-    ds->SetSQLText("SELECT id, name FROM t ORDER BY id");
-    test::ApplyKeyLinks(ds, std::get<0>(GetParam()).keyLinks, "ID");
-    ds->SetFetchWholeRows(std::get<0>(GetParam()).wholeRows);
-    ds->SetRequestLive(true);
-    ds->SetCachedUpdates(true);
-  }
-
-  void TearDown() override {
-    if (session) TComponent::Free(session);
-    scratch.reset();
+    MakeTable("lostattachment", 8);
+    if (ds) ds->SetCachedUpdates(true);
   }
 
   // Row 3 renamed, row 6 deleted and row 100 new, all cached.
@@ -80,35 +38,6 @@ class LostAttachmentTest : public ::testing::TestWithParam<Param> {
     ds->Post();
     ASSERT_TRUE(ds->UpdatesPending());
   }
-
-  // "id:name" of every row as a second attachment reads them.
-  std::string Server() {
-    int64_t rows = 0;
-    std::vector<std::optional<std::string>> first;
-    EXPECT_EQ(scratch->QueryTexts("SELECT CAST(LIST(r, ',') AS VARCHAR(4000)) FROM "
-                                  "(SELECT id || ':' || name AS r FROM t ORDER BY id)",
-                                  rows, first),
-              "");
-    return first.empty() || !first[0] ? std::string() : *first[0];
-  }
-
-  std::string Shown() {
-    std::string text;
-    ds->First();
-    while (!ds->Eof()) {
-      if (!text.empty()) text += ",";
-      text += ds->FieldByName("ID")->AsString() + ":" + ds->FieldByName("NAME")->AsString();
-      ds->Next();
-    }
-    return text;
-  }
-
-  test::FbClient api;
-  std::unique_ptr<test::FbScratchDatabase> scratch;
-  TIB_Session* session = nullptr;
-  TIB_Connection* connection = nullptr;
-  TIB_Transaction* transaction = nullptr;
-  TIB_BDataset* ds = nullptr;
 };
 
 const char* const kUntouched = "1:n1,2:n2,3:n3,4:n4,5:n5,6:n6,7:n7,8:n8";
@@ -151,10 +80,7 @@ TEST_P(LostAttachmentTest, ADeliberateDisconnectGivesThePendingChangesUp) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, LostAttachmentTest,
                          ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<Param>& info) {
-                           return test::DatasetSetupName({std::get<0>(info.param), info.index}) +
-                                  (std::get<1>(info.param) ? "_Keyed" : "_Keyless");
-                         });
+                         test::IdNameParamName);
 
 }  // namespace
 }  // namespace lumbro
