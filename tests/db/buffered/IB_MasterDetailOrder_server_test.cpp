@@ -88,7 +88,7 @@ class MasterDetailOrderTest : public ::testing::TestWithParam<Param> {
     scratch.reset();
   }
 
-  const test::DatasetSetup& Setup() const { return std::get<0>(GetParam()); }
+  const test::DatasetSetup& DatasetSetup() const { return std::get<0>(GetParam()); }
   const Shape& Form() const { return std::get<1>(GetParam()); }
 
   // A new session with the master and its detail, made in the form's
@@ -105,8 +105,8 @@ class MasterDetailOrderTest : public ::testing::TestWithParam<Param> {
       d->SetConnection(connection);
       d->SetTransaction(transaction);
       d->SetSQLText(sql);
-      test::ApplyKeyLinks(d, Setup().keyLinks, "ID");
-      d->SetFetchWholeRows(Setup().wholeRows);
+      test::ApplyKeyLinks(d, DatasetSetup().keyLinks, "ID");
+      d->SetFetchWholeRows(DatasetSetup().wholeRows);
       d->SetRequestLive(true);
       d->SetCachedUpdates(cached);
       return d;
