@@ -78,6 +78,28 @@ TEST_P(LostAttachmentTest, ADeliberateDisconnectGivesThePendingChangesUp) {
   EXPECT_EQ(Server(), kUntouched);
 }
 
+TEST_P(LostAttachmentTest, PendingChangesOutliveTwoLostAttachmentsInARow) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ChangeRows();
+  for (int loss = 0; loss < 2; ++loss) {
+    SCOPED_TRACE(loss);
+    ASSERT_EQ(scratch->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                               "AND MON$SYSTEM_FLAG = 0"),
+              "");
+    EXPECT_ANY_THROW(transaction->ApplyUpdates());
+    try {
+      connection->Disconnect();
+    } catch (const std::exception&) {
+    }
+    connection->Connect();
+    EXPECT_TRUE(ds->UpdatesPending());
+    EXPECT_EQ(Server(), kUntouched);
+  }
+  ASSERT_NO_THROW(transaction->ApplyUpdates());
+  transaction->Commit();
+  EXPECT_EQ(Server(), "1:n1,2:n2,3:edited,4:n4,5:n5,7:n7,8:n8,100:new");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, LostAttachmentTest,
                          ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(), ::testing::Bool()),
                          test::IdNameParamName);
