@@ -1,4 +1,4 @@
-// Stop requests from SIGINT and SIGTERM, taken by a thread of their own.
+// Stop requests from SIGINT, SIGTERM and SIGHUP, taken by a thread of their own.
 #include "platform/plStop.h"
 
 #include <dirent.h>
@@ -94,6 +94,8 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal that started the program closed: an orderly stop too.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
