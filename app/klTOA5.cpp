@@ -314,15 +314,6 @@ bool T_TOA5File::write2File() {
   // connection lost) left its values in the file and unmarked; its record
   // tells which bytes are its own.
   const TSettled settled = SettleRecord();
-  int held = 0;
-  BuildRowList(HeldCells(settled.held, held));
-  if (held > 0) {
-    addToLogg("TOA5File.write2File: " + std::to_string(held) +
-              " values are in the file already, written by an export that ended before they were marked: "
-              "they are marked, not written again");
-  }
-
-  std::sort(fReadIds.begin(), fReadIds.end());
   // The cut comes while the old record still tells it: a kill right after
   // it leaves that record, which then finds its append cut off already. A
   // file that cannot be cut holds back this job only: nothing is marked,
@@ -333,7 +324,15 @@ bool T_TOA5File::write2File() {
     addToLogg(HeldBackLine(settled.cutFile, e.what(), false));
     return false;
   }
+  int held = 0;
+  BuildRowList(HeldCells(settled.held, held));
+  if (held > 0) {
+    addToLogg("TOA5File.write2File: " + std::to_string(held) +
+              " values are in the file already, written by an export that ended before they were marked: "
+              "they are marked, not written again");
+  }
 
+  std::sort(fReadIds.begin(), fReadIds.end());
   TExportRecord record;
   record.job = fJobName;
   record.file = fFileName;

@@ -32,15 +32,15 @@ namespace fs = std::filesystem;
 // A stop must end the program within this many seconds, whatever it does.
 constexpr int StopBound = 5;
 
-// Waits until the program has taken SIGINT and SIGTERM over from their
-// default action, which ends a process that has not reached main yet.
+// Waits until the program has taken SIGINT, SIGTERM and SIGHUP over from
+// their default action, which ends a process that has not reached main yet.
 inline void WaitUntilItTakesStops(ChildProcess& program) {
   WaitUntil([&] {
     std::istringstream status(ReadFile("/proc/" + std::to_string(program.pid()) + "/status"));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigBlk:", 0) == 0) {
         const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+        const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1));
         return (mask & stops) == stops;
       }
     }
