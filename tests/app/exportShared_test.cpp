@@ -181,7 +181,7 @@ TEST_P(ExportShared, AFileNamedByAnotherTextOfItsPathGetsItsHeldValuesOnce) {
         all.merge(SeededJob(job, round));
       };
       const auto written = [&](int round) {
-        return [&run, &file, round] { return NotOnce(SeededJob("1002", round), SharedValues(file)).empty(); };
+        return [&file, round] { return NotOnce(SeededJob("1002", round), SharedValues(file)).empty(); };
       };
 
       // A new file, its commit killed.
