@@ -94,8 +94,11 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  // The terminal that started the program closed: an orderly stop too.
-  sigaddset(&set, SIGHUP);
+  // The terminal that started the program closed: an orderly stop too,
+  // unless the program was started to outlive it (nohup leaves SIGHUP
+  // ignored, and a blocked signal would be kept for sigwait instead).
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   return set;
 }
 

@@ -21,8 +21,10 @@ class EStopRequested : public std::runtime_error {
   EStopRequested() : std::runtime_error("Stop requested") {}
 };
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every thread
-// started after it: call it first in main, before any other thread exists.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// thread started after it: call it first in main, before any other thread
+// exists. A SIGHUP that the program was started to ignore (nohup) stays
+// ignored.
 // Starts the thread that takes them; each one requests a stop. When the
 // process still runs graceMs after the first, overdue() runs (when given;
 // it has 200 ms) and the process ends at once with exit status 128 + the

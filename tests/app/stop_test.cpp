@@ -25,7 +25,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "app/decoder/klMemoryPage.h"
@@ -159,24 +158,38 @@ INSTANTIATE_TEST_SUITE_P(Engines, StopLoop, ::testing::Values(true, false),
 
 // ----------------------------------------------------- single situations
 
-// The signals that ask for a stop: SIGTERM, SIGINT (Ctrl+C) and SIGHUP (the
-// terminal that started the program closed).
-const std::pair<const char*, int> StopSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-
 // A server that trickles its answer keeps the cycle in a read; each stop
-// signal still ends the program in order, with the stop's line.
+// signal still ends the program in order, with the stop's line: SIGTERM,
+// SIGINT (Ctrl+C) and SIGHUP (the terminal that started the program
+// closed). A program started to outlive its terminal (nohup: SIGHUP
+// ignored) runs on after SIGHUP, and SIGTERM then stops it as ever.
 TEST(ProgramStop, AStopSignalDuringATrickledReadEndsTheProgram) {
-  for (const auto& [name, signal] : StopSignals) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    int signal;
+    bool nohup;
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM, false},
+                        {"SIGINT", SIGINT, false},
+                        {"SIGHUP", SIGHUP, false},
+                        {"SIGHUP under nohup, then SIGTERM", SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::ScriptedPop3Server::Script script;
     script.messages.push_back("From: a@b\nSubject: Job 1\n\nbody of a mail that takes long to come\n");
     script.trickleOn = "RETR 1";
     test::ScriptedPop3Server server(script);
     ProgramDir dir;
     dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Mail]\nPOP3 Server=127.0.0.2\nUsername=u\nPassword=p\n[Jobs]\n");
-    auto program = dir.Start();
+    auto program = dir.Start(0, c.nohup);
     server.WaitFor("RETR 1");
-    program->Signal(signal);
+    program->Signal(c.signal);
+    if (c.nohup) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_FALSE(program->Ended()) << "ended by SIGHUP";
+      EXPECT_EQ(test::TodaysDailyLog(dir.root()).find("Stop requested"), std::string::npos);
+      program->Signal(SIGTERM);
+    }
     std::string how;
     EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
     EXPECT_NE(test::TodaysDailyLog(dir.root()).find(": Stop requested: the cycle ends here.\r\n"), std::string::npos);
