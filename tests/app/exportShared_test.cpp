@@ -133,7 +133,7 @@ const char* const ElsewhereLine = "and the job's file is now";
 // Exports killed before their commit, and the job's file then named by
 // another text of its path in lumbro.ini ("./" in it, a path relative to
 // the program's working folder, a folder reached through a symbolic
-// link), for one job and for two jobs sharing the file. First a new file
+// link), for one job (shared: for two jobs sharing the file). First a new file
 // (job 1002's, when shared) is renamed into place and the program killed;
 // the next export, under the other text, finds its values in the file
 // (held) and appends, killed again; the next, under the first text again,
@@ -141,8 +141,7 @@ const char* const ElsewhereLine = "and the job's file is now";
 // writes its values again, the held ones not.
 // Every value is then once in the file and marked, and no export takes
 // the record's file for another than the job's.
-TEST_P(ExportShared, AFileNamedByAnotherTextOfItsPathGetsItsHeldValuesOnce) {
-  const bool embedded = GetParam();
+void NamedByAnotherText(bool embedded, bool shared) {
   struct Form {
     const char* name;
     std::string (*text)(const fs::path& root);  // the other text of root/toa5/shared.dat
@@ -160,67 +159,71 @@ TEST_P(ExportShared, AFileNamedByAnotherTextOfItsPathGetsItsHeldValuesOnce) {
          return (root / "linked" / "shared.dat").string();
        }},
   };
-  for (const bool shared : {false, true}) {
-    for (const Form& form : forms) {
-      SCOPED_TRACE(std::string(shared ? "two jobs, " : "one job, ") + form.name);
-      ExportRun run(embedded);
-      ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
-      const fs::path file = run.Dir().root() / "toa5" / "shared.dat";
-      const std::string other = form.text(run.Dir().root());
-      ASSERT_NE(other, file.string());
-      const auto name = [&](const std::string& text) {
-        if (shared) {
-          WriteJobs(run, {{"1001", text}, {"1002", text}});
-        } else {
-          WriteJobs(run, {{"1002", text}});
-        }
-      };
-      std::map<Key, bool> all;
-      const auto seed = [&](const std::string& job, int round) {
-        ASSERT_EQ(SeedJob(run, job, round), "");
-        all.merge(SeededJob(job, round));
-      };
-      const auto written = [&](int round) {
-        return [&file, round] { return NotOnce(SeededJob("1002", round), SharedValues(file)).empty(); };
-      };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(std::string(shared ? "two jobs, " : "one job, ") + form.name);
+    ExportRun run(embedded);
+    ASSERT_TRUE(run.Db().Created()) << run.Db().CreateOutput();
+    const fs::path file = run.Dir().root() / "toa5" / "shared.dat";
+    const std::string other = form.text(run.Dir().root());
+    ASSERT_NE(other, file.string());
+    const auto name = [&](const std::string& text) {
+      if (shared) {
+        WriteJobs(run, {{"1001", text}, {"1002", text}});
+      } else {
+        WriteJobs(run, {{"1002", text}});
+      }
+    };
+    std::map<Key, bool> all;
+    const auto seed = [&](const std::string& job, int round) {
+      ASSERT_EQ(SeedJob(run, job, round), "");
+      all.merge(SeededJob(job, round));
+    };
+    const auto written = [&](int round) {
+      return [&file, round] { return NotOnce(SeededJob("1002", round), SharedValues(file)).empty(); };
+    };
 
-      // A new file, its commit killed.
-      name(file.string());
-      seed("1002", 0);
-      KillBeforeTheCommit(run, embedded, written(0));
-      if (HasFailure()) return;
-      const std::string made = test::ReadFile(file);
+    // A new file, its commit killed.
+    name(file.string());
+    seed("1002", 0);
+    KillBeforeTheCommit(run, embedded, written(0));
+    if (::testing::Test::HasFailure()) return;
+    const std::string made = test::ReadFile(file);
 
-      // Under the other text: its values held, an append killed (the
-      // commit of any marks waits: job 1001 has nothing new here).
-      name(other);
-      seed("1002", 1);
-      KillBeforeTheCommit(run, embedded, written(1));
-      if (HasFailure()) return;
-      EXPECT_FALSE(run.Logged(ElsewhereLine)) << run.LogOfTheRun();
-      EXPECT_TRUE(run.Logged(HeldLine)) << run.LogOfTheRun();
+    // Under the other text: its values held, an append killed (the
+    // commit of any marks waits: job 1001 has nothing new here).
+    name(other);
+    seed("1002", 1);
+    KillBeforeTheCommit(run, embedded, written(1));
+    if (::testing::Test::HasFailure()) return;
+    EXPECT_FALSE(run.Logged(ElsewhereLine)) << run.LogOfTheRun();
+    EXPECT_TRUE(run.Logged(HeldLine)) << run.LogOfTheRun();
 
-      // Under the first text again: the append cut off, its values written
-      // again, the new file's still held.
-      name(file.string());
-      seed("1002", 2);
-      if (shared) seed("1001", 2);
-      run.WholeCycle();
-      EXPECT_FALSE(run.Logged(ElsewhereLine)) << run.LogOfTheRun();
-      EXPECT_TRUE(run.Logged(CutLine)) << run.LogOfTheRun();
-      EXPECT_TRUE(run.Logged(HeldLine)) << run.LogOfTheRun();
-      const std::string text = test::ReadFile(file);
-      EXPECT_EQ(text.rfind(made, 0), 0u) << "bytes of the new file moved";
-      EXPECT_TRUE(test::WholeDataLines(text)) << text;
-      EXPECT_EQ(NotOnce(all, SharedValues(file)), "");
-      EXPECT_EQ(SharedValues(file).size(), all.size());
-      TFaults faults;
-      for (const auto& [key, marked] : run.Db().Rows()) faults.Add(!marked, "not marked", key);
-      EXPECT_EQ(faults.Text(), "");
-      EXPECT_FALSE(fs::exists(run.Dir().root() / "exports" / "1002.pending"));
-      if (HasFailure()) return;
-    }
+    // Under the first text again: the append cut off, its values written
+    // again, the new file's still held.
+    name(file.string());
+    seed("1002", 2);
+    if (shared) seed("1001", 2);
+    run.WholeCycle();
+    EXPECT_FALSE(run.Logged(ElsewhereLine)) << run.LogOfTheRun();
+    EXPECT_TRUE(run.Logged(CutLine)) << run.LogOfTheRun();
+    EXPECT_TRUE(run.Logged(HeldLine)) << run.LogOfTheRun();
+    const std::string text = test::ReadFile(file);
+    EXPECT_EQ(text.rfind(made, 0), 0u) << "bytes of the new file moved";
+    EXPECT_TRUE(test::WholeDataLines(text)) << text;
+    EXPECT_EQ(NotOnce(all, SharedValues(file)), "");
+    EXPECT_EQ(SharedValues(file).size(), all.size());
+    TFaults faults;
+    for (const auto& [key, marked] : run.Db().Rows()) faults.Add(!marked, "not marked", key);
+    EXPECT_EQ(faults.Text(), "");
+    EXPECT_FALSE(fs::exists(run.Dir().root() / "exports" / "1002.pending"));
+    if (::testing::Test::HasFailure()) return;
   }
+}
+
+TEST_P(ExportShared, AFileNamedByAnotherTextOfItsPathGetsItsHeldValuesOnce) { NamedByAnotherText(GetParam(), false); }
+
+TEST_P(ExportShared, ASharedFileNamedByAnotherTextOfItsPathGetsItsHeldValuesOnce) {
+  NamedByAnotherText(GetParam(), true);
 }
 
 // Jobs 1000 (its own file) and 1001, 1002 (a shared file, in a folder of
