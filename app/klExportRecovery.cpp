@@ -108,6 +108,18 @@ uint64_t LineNumber(const std::string& fileName, uint64_t at) {
 
 }  // namespace
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  // Neither there, or one only (then they are two): the paths themselves.
+  if (std::filesystem::exists(a, ec) || std::filesystem::exists(b, ec)) return false;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
 bool NoteBytesBefore(TExportRecord& record, const std::string& file, uint64_t size, std::string& before) {
   if (!ReadPart(file, size - std::min<uint64_t>(size, BeforeBytes), size, before)) return false;
   const std::string lfBefore = WithLFEnds(before);
@@ -211,7 +223,7 @@ TSettled SettleRecord(const TRecordState& state, const std::string& job, size_t 
   }
   // The job's file now another (its path changed): the record's file is
   // settled, but what it holds is not in the job's file.
-  const bool ownFile = r.file == jobsFile;
+  const bool ownFile = SameFile(r.file, jobsFile);
   const std::string elsewhere = "the export record \"" + recordFile + "\" tells of \"" + r.file +
                                 "\", and the job's file is now \"" + jobsFile +
                                 "\": the values of the export that ended before its commit are written to it again";
@@ -231,9 +243,10 @@ TSettled SettleRecord(const TRecordState& state, const std::string& job, size_t 
       if (found.at < size) {
         settled.cutFile = r.file;
         settled.cutTo = found.at;
-        log("TOA5File.write2File: the last " + std::to_string(size - found.at) + " bytes of \"" + r.file +
-            "\" were written by an export that ended before its commit: they are cut off, and their values "
-            "are written again with the rest");
+        settled.cutLine = "TOA5File.write2File: the last " + std::to_string(size - found.at) + " bytes of \"" +
+                          r.file +
+                          "\" were written by an export that ended before its commit: they are cut off, and "
+                          "their values are written again with the rest";
       }
       if (ownFile) {
         settled.held = r.held;
@@ -276,6 +289,14 @@ TSettled SettleRecord(const TRecordState& state, const std::string& job, size_t 
   return {};
 }
 
+void CutUnfinished(const TSettled& settled, const TRecoveryLog& log) {
+  if (settled.cutFile.empty()) return;
+  std::error_code ec;
+  std::filesystem::resize_file(settled.cutFile, settled.cutTo, ec);
+  if (ec) throw std::runtime_error("Error writing file \"" + settled.cutFile + "\". " + ec.message());
+  log(settled.cutLine);
+}
+
 void SettleBeforeTheAppends(const std::string& path, const TExportRecord& record, const TRecoveryLog& log) {
   const TRecordState state{path, TRecordRead::Read, "", record};
   // Only what is done here is told here; the rest is the job's export's.
@@ -286,11 +307,7 @@ void SettleBeforeTheAppends(const std::string& path, const TExportRecord& record
   for (const std::string& line : lines) log(line);
   // The cut comes while the record still tells it: a kill right after it
   // leaves that record, which then finds its append cut off already.
-  if (!settled.cutFile.empty()) {
-    std::error_code ec;
-    std::filesystem::resize_file(settled.cutFile, settled.cutTo, ec);
-    if (ec) throw std::runtime_error("Error writing file \"" + settled.cutFile + "\". " + ec.message());
-  }
+  CutUnfinished(settled, log);
   if (settled.held.empty()) {
     if (const int error = RemoveExportRecord(path); error != 0) {
       throw std::runtime_error("Cannot remove the export record \"" + path + "\". " + std::strerror(error));

@@ -35,17 +35,31 @@ struct TSettled {
   std::vector<int64_t> held;  // ids whose values a file holds already
   std::string cutFile;        // a file to cut back to cutTo bytes ("" none)
   uint64_t cutTo = 0;
+  std::string cutLine;        // the line that tells of the cut, once it is made
   // The unfinished append was proven to be the end of its file (whole or
   // cut by a kill inside it): the file ends at end once cutFile is cut.
   bool atTheEnd = false;
   uint64_t end = 0;
 };
 
+// The two names are of one file: the same text, or the same file on the
+// disk (another text of its path: "./", a relative path, a folder reached
+// through a symbolic link; a hard link), or, where it is not there, the
+// same path once "." and ".." and the links of the folders that are there
+// are resolved.
+bool SameFile(const std::string& a, const std::string& b);
+
 // What the job's record says of its export and what that asks of the
 // job's export this cycle, which writes to jobsFile; open is how many of the
-// record's ids are still open. Logs what it finds.
+// record's ids are still open. Logs what it finds, but for the cut, which
+// CutUnfinished makes and then logs.
 TSettled SettleRecord(const TRecordState& state, const std::string& job, size_t open, const std::string& jobsFile,
                       const TRecoveryLog& log);
+
+// Cuts off the unfinished bytes that the settle found (none: nothing), and
+// logs the cut once it is made. Raises when the file cannot be cut; the
+// record then still tells the cut.
+void CutUnfinished(const TSettled& settled, const TRecoveryLog& log);
 
 // Settles the record (read, of its job, every id of it open) of an
 // unfinished export before another job appends to its file: an append

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <utility>
 
 #include "app/klZPK.h"
 #include "app/utDate.h"
@@ -27,6 +28,16 @@ constexpr const char* CRLF = "\r\n";
 constexpr const char* NANCell = "\"NAN\"";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The line of a job held back because what an unfinished export left in
+// the file cannot be settled: the file, the cause, and whose export waits
+// (every job that writes to the file, or the one job whose record it is).
+std::string HeldBackLine(const std::string& file, const std::string& why, bool itsJobs) {
+  return "TOA5File.write2File: \"" + file + "\" cannot be settled after an export that ended before its commit (" +
+         why + "): " +
+         (itsJobs ? "the jobs that write to it export nothing this cycle, and their values wait for the next one"
+                  : "this job exports nothing this cycle, and its values wait for the next one");
+}
 
 // The writer's error for a file step: what, the file's name, the cause.
 std::runtime_error FileError(const char* what, const std::string& name, int error) {
@@ -303,6 +314,16 @@ bool T_TOA5File::write2File() {
   // connection lost) left its values in the file and unmarked; its record
   // tells which bytes are its own.
   const TSettled settled = SettleRecord();
+  // The cut comes while the old record still tells it: a kill right after
+  // it leaves that record, which then finds its append cut off already. A
+  // file that cannot be cut holds back this job only: nothing is marked,
+  // and the record waits for the next cycle.
+  try {
+    CutUnfinished(settled, [this](const std::string& line) { addToLogg(line); });
+  } catch (const std::exception& e) {
+    addToLogg(HeldBackLine(settled.cutFile, e.what(), false));
+    return false;
+  }
   int held = 0;
   BuildRowList(HeldCells(settled.held, held));
   if (held > 0) {
@@ -312,14 +333,6 @@ bool T_TOA5File::write2File() {
   }
 
   std::sort(fReadIds.begin(), fReadIds.end());
-  // The cut comes while the old record still tells it: a kill right after
-  // it leaves that record, which then finds its append cut off already.
-  if (!settled.cutFile.empty()) {
-    std::error_code ec;
-    std::filesystem::resize_file(settled.cutFile, settled.cutTo, ec);
-    if (ec) throw std::runtime_error("Error writing file \"" + settled.cutFile + "\". " + ec.message());
-  }
-
   TExportRecord record;
   record.job = fJobName;
   record.file = fFileName;
@@ -421,17 +434,6 @@ void T_TOA5::getOpenJobs() {
   }
 }
 
-namespace {
-
-// The two names are of one file: the same text, or the same file on the disk.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-}  // namespace
-
 void T_TOA5::SettleTheRecords() {
   std::vector<std::string> records;
   std::error_code ec;
@@ -440,11 +442,17 @@ void T_TOA5::SettleTheRecords() {
     if (it->path().extension() == ".pending") records.push_back(it->path().string());
   }
   if (records.empty()) return;
+  // The open jobs' files, by job ("": the job is not active).
   std::vector<std::string> files;
   for (int i = 0; i < fOpenJobs.Count(); ++i) {
     const T_Job job(*fSettings, fOpenJobs.Strings(i));
-    if (job.fActive) files.push_back(job.fTOA5FileName);
+    files.push_back(job.fActive ? job.fTOA5FileName : "");
   }
+  const auto writes = [](const std::string& jobsFile, const std::string& file) {
+    return !jobsFile.empty() && SameFile(jobsFile, file);
+  };
+  // The files that could not be settled, each with the cause.
+  std::vector<std::pair<std::string, std::string>> unsettled;
   std::sort(records.begin(), records.end());
   for (const std::string& path : records) {
     TExportRecord record;
@@ -452,13 +460,34 @@ void T_TOA5::SettleTheRecords() {
     // A damaged record, or one in another job's place, is the job's own
     // export's to tell of.
     if (ReadExportRecord(path, record, why) != TRecordRead::Read || ExportRecordFile(record.job) != path) continue;
-    if (std::none_of(files.begin(), files.end(), [&](const std::string& f) { return SameFile(f, record.file); })) {
+    if (std::none_of(files.begin(), files.end(), [&](const std::string& f) { return writes(f, record.file); })) {
+      continue;
+    }
+    // A file that could not be settled waits as it is for the next cycle.
+    if (std::any_of(unsettled.begin(), unsettled.end(), [&](const auto& u) { return SameFile(u.first, record.file); })) {
       continue;
     }
     if (record.ids.empty() || fSource->OpenCountOf(record.job, record.ids) != static_cast<int64_t>(record.ids.size())) {
       continue;
     }
-    SettleBeforeTheAppends(path, record, [&](const std::string& line) { addToLogg("Job [" + record.job + "] " + line); });
+    const auto log = [&](const std::string& line) { addToLogg("Job [" + record.job + "] " + line); };
+    // A file that cannot be cut (locked by an archiver or an administrator,
+    // on a read-only mount) holds back the jobs that write to it: an append
+    // after the unfinished bytes would leave them inside the file. The
+    // other files' jobs export.
+    try {
+      SettleBeforeTheAppends(path, record, log);
+    } catch (const std::exception& e) {
+      log(HeldBackLine(record.file, e.what(), true));
+      unsettled.emplace_back(record.file, e.what());
+    }
+  }
+  if (unsettled.empty()) return;
+  fHeldBack.assign(files.size(), "");
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (const auto& [file, why] : unsettled) {
+      if (writes(files[i], file)) fHeldBack[i] = HeldBackLine(files[i], why, true);
+    }
   }
 }
 
@@ -472,6 +501,10 @@ void T_TOA5::exportMeasuringValues() {
     const std::string job = fOpenJobs.Strings(i);
     addToLogg("Job [" + job + "]");
     addToLogg("Exporting measuring values to TOA5");
+    if (!fHeldBack.empty() && !fHeldBack[static_cast<size_t>(i)].empty()) {
+      addToLogg(fHeldBack[static_cast<size_t>(i)]);
+      continue;
+    }
     T_TOA5File file(*fSettings, *fSource, job);
     if (file.fExportApproved && file.write2File()) file.setExported2True();
   }

@@ -170,8 +170,13 @@ class T_TOA5 {
   // Before any job appends: every record of an unfinished export (of any
   // job, active or not) whose file an open job writes to is settled, so
   // that no append follows bytes it left. Without records it reads nothing
-  // but the records' folder.
+  // but the records' folder. The jobs that write to a file that cannot be
+  // settled export nothing this cycle (fHeldBack).
   void SettleTheRecords();
+
+  // By open job: the line that tells why it exports nothing this cycle
+  // ("": it exports; empty: every job exports).
+  std::vector<std::string> fHeldBack;
 };
 
 }  // namespace lumbro

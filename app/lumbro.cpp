@@ -28,7 +28,7 @@ class TQtMessageBoxes final : public lumbro::TMessageBoxes {
   }
 };
 
-// A stop (Ctrl+C, SIGTERM) ends the message loop, also one that a dialog
+// A stop (Ctrl+C, SIGTERM, SIGHUP) ends the message loop, also one that a dialog
 // runs, so the window, the data module and its connection close in order;
 // the cycle ends at its next safe point first.
 void QuitOnStop(QApplication& app) {
@@ -59,7 +59,7 @@ bool Unattended() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread leaves the two signals
+  // Before any thread starts, so that every thread leaves the stop signals
   // to the stop thread.
   lumbro::InstallStopSignals(StopGraceMs, StopOverdue);
   // A write past a file-size limit fails with EFBIG, which the writer

@@ -1,4 +1,4 @@
-// Stop requests from SIGINT and SIGTERM, taken by a thread of their own.
+// Stop requests from SIGINT, SIGTERM and SIGHUP, taken by a thread of their own.
 #include "platform/plStop.h"
 
 #include <dirent.h>
@@ -94,6 +94,11 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal that started the program closed: an orderly stop too,
+  // unless the program was started to outlive it (nohup leaves SIGHUP
+  // ignored, and a blocked signal would be kept for sigwait instead).
+  struct sigaction hangUp {};
+  if (::sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   return set;
 }
 

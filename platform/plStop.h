@@ -1,7 +1,8 @@
-// Stop requests: SIGINT, SIGTERM or a call ask the program to end; the work
-// ends at its next safe point and the window closes in order.
+// Stop requests: SIGINT, SIGTERM, SIGHUP (the terminal that started the
+// program closed) or a call ask the program to end; the work ends at its
+// next safe point and the window closes in order.
 //
-// No signal handler runs for these two signals: they are blocked in every
+// No signal handler runs for these three signals: they are blocked in every
 // thread and taken by a thread of their own. A library that installs its own
 // handlers (the embedded database engine shuts itself down from them, and a
 // detach that then runs beside its shutdown never returns) therefore never
@@ -20,8 +21,10 @@ class EStopRequested : public std::runtime_error {
   EStopRequested() : std::runtime_error("Stop requested") {}
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread, and so in every thread
-// started after it: call it first in main, before any other thread exists.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// thread started after it: call it first in main, before any other thread
+// exists. A SIGHUP that the program was started to ignore (nohup) stays
+// ignored.
 // Starts the thread that takes them; each one requests a stop. When the
 // process still runs graceMs after the first, overdue() runs (when given;
 // it has 200 ms) and the process ends at once with exit status 128 + the

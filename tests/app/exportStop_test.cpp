@@ -1,5 +1,5 @@
 // The real program stopped in its TOA5 export, on the embedded engine and on
-// the server: by SIGTERM and SIGINT at moments spread over the export, by
+// the server: by SIGTERM, SIGINT and SIGHUP at moments spread over the export, by
 // SIGKILL while a job's marks are made, before its file is written, and
 // between its write and the commit of its marks; and its connection lost
 // in that commit.
@@ -68,7 +68,7 @@ class ExportStop : public ::testing::TestWithParam<bool> {
   std::unique_ptr<ExportRun> run_;
 };
 
-// SIGTERM and SIGINT at moments spread from the start of the export to its
+// SIGTERM, SIGINT and SIGHUP at moments spread from the start of the export to its
 // end (measured in a whole cycle first): each stop ends the program within
 // the bound, no job is left partly marked, no value is written twice or
 // marked without being written, no temporary file stays; the next whole
@@ -99,7 +99,7 @@ TEST_P(ExportStop, AStopInTheExportLeavesEveryJobWholeOrOpen) {
     ASSERT_EQ(run.Seed(moment + 1), "");
     values += 2 * ValuesPerJob;
     const double at = exportSeconds * moment / (Moments - 1);
-    const int signal = moment % 2 == 0 ? SIGTERM : SIGINT;
+    const int signal = moment % 3 == 0 ? SIGTERM : moment % 3 == 1 ? SIGINT : SIGHUP;
     SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(at) + " s into an export of " +
                  std::to_string(exportSeconds) + " s");
     const std::map<Key, bool> open = ExportRun::Seeded(moment + 1);  // the rest is exported

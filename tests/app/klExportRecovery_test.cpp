@@ -215,6 +215,23 @@ class TOA5Record : public TOA5 {
     WriteIni("");
   }
 
+  // An append of job 4711 torn by a kill before its commit, then the job's
+  // path changed in lumbro.ini: the job's new file.
+  fs::path TornAppendThenANewPath() {
+    Reset();
+    WriteFile(file4711_, former_);
+    AddValues(0);
+    const std::string write = FailedExport();
+    fs::resize_file(file4711_, former_.size() + write.size() - 3);
+    const fs::path elsewhere = root_ / "toa5" / "4711-new.dat";
+    std::string ini = test::ReadFile(root_ / "lumbro.ini");
+    ini.replace(ini.find(file4711_.string()), file4711_.string().size(), elsewhere.string());
+    WriteFile(root_ / "lumbro.ini", ini);
+    settings_ = std::make_unique<TSettings>((root_ / "lumbro.ini").string());
+    settings_->fLoggList = &memo_;
+    return elsewhere;
+  }
+
   const std::string former_ = TwoChannelHeaders + "\"2024-01-15 11:00:00\",0,1.00000,\"NAN\"\r\n" +
                               "\"2024-01-15 11:01:00\",1,\"NAN\",2.00000\r\n";
 };
@@ -382,17 +399,7 @@ TEST_F(TOA5Record, AFileChangedWhileARecordWaitsKeepsEveryByteNotOfTheExport) {
 // bytes go from the record's file, every byte else stays, and the values go
 // to the job's new file, once, logged.
 TEST_F(TOA5Record, AJobsNewPathGetsTheValuesOfTheRecordsFile) {
-  Reset();
-  WriteFile(file4711_, former_);
-  AddValues(0);
-  const std::string write = FailedExport();
-  fs::resize_file(file4711_, former_.size() + write.size() - 3);
-  const fs::path elsewhere = root_ / "toa5" / "4711-new.dat";
-  std::string ini = test::ReadFile(root_ / "lumbro.ini");
-  ini.replace(ini.find(file4711_.string()), file4711_.string().size(), elsewhere.string());
-  WriteFile(root_ / "lumbro.ini", ini);
-  settings_ = std::make_unique<TSettings>((root_ / "lumbro.ini").string());
-  settings_->fLoggList = &memo_;
+  const fs::path elsewhere = TornAppendThenANewPath();
   Export();
   EXPECT_EQ(test::ReadFile(file4711_), former_);
   const std::string text = test::ReadFile(elsewhere);
@@ -401,6 +408,39 @@ TEST_F(TOA5Record, AJobsNewPathGetsTheValuesOfTheRecordsFile) {
   EXPECT_EQ(Logged(CutLog), 1u);
   EXPECT_EQ(Logged("and the job's file is now"), 1u);
   EXPECT_EQ(source_.committed.size(), 6u);
+}
+
+// As above, while the record's file cannot be written (locked, or on a
+// read-only mount): the job exports nothing and says why, no cut is told,
+// the file stays as it is; job 4712 exports. Once the file can be written,
+// the next export cuts it and writes the values to the job's new file.
+TEST_F(TOA5Record, ARecordsFileThatCannotBeCutHoldsBackOnlyItsJob) {
+  const fs::path elsewhere = TornAppendThenANewPath();
+  const std::string torn = test::ReadFile(file4711_);
+  source_.Add("4712", 2, 3.5, At(2024, 1, 15, 12, 0, 0));
+  {
+    test::ScopedUnwritableFile lock(file4711_);
+    if (lock.how().empty()) {
+      if (test::IsCI()) FAIL() << "no way to make a file unwritable for root under CI: " << lock.missing();
+      GTEST_SKIP() << "no way to make a file unwritable for root here: " << lock.missing();
+    }
+    memo_.Clear();
+    Export();
+    EXPECT_EQ(Logged("\"" + file4711_.string() + "\" cannot be settled after an export that ended before its commit"),
+              1u);
+    EXPECT_EQ(Logged("this job exports nothing this cycle"), 1u);
+    EXPECT_EQ(Logged(CutLog), 0u);
+    EXPECT_EQ(test::ReadFile(file4711_), torn);
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_EQ(source_.committed.size(), 1u) << "only the value of job 4712";
+    EXPECT_TRUE(fs::exists(ExportRecordFile("4711")));
+  }
+  memo_.Clear();
+  Export();
+  EXPECT_EQ(test::ReadFile(file4711_), former_);
+  EXPECT_EQ(ValuesIn(test::ReadFile(elsewhere)), Stored());
+  EXPECT_EQ(Logged(CutLog), 1u);
+  EXPECT_EQ(source_.committed.size(), 7u);
 }
 
 // A record of another job in a job's place (a copy by hand) is logged and

@@ -32,19 +32,25 @@ namespace fs = std::filesystem;
 // A stop must end the program within this many seconds, whatever it does.
 constexpr int StopBound = 5;
 
-// Waits until the program has taken SIGINT and SIGTERM over from their
-// default action, which ends a process that has not reached main yet.
+// Waits until the program has taken SIGINT, SIGTERM and SIGHUP over from
+// their default action, which ends a process that has not reached main yet
+// (a SIGHUP ignored from the start stays so).
 inline void WaitUntilItTakesStops(ChildProcess& program) {
   WaitUntil([&] {
     std::istringstream status(ReadFile("/proc/" + std::to_string(program.pid()) + "/status"));
+    unsigned long long blocked = 0, ignored = 0;
+    bool read = false;
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigBlk:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
-        return (mask & stops) == stops;
+        blocked = std::stoull(line.substr(7), nullptr, 16);
+        read = true;
       }
+      if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
     }
-    return program.Ended();
+    if (!read) return program.Ended();
+    const unsigned long long stops = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    const unsigned long long hangUp = 1ULL << (SIGHUP - 1);
+    return (blocked & stops) == stops && ((blocked | ignored) & hangUp) != 0;
   });
 }
 
@@ -107,15 +113,17 @@ class ProgramDir {
   }
   void WriteIni(const std::string& text) const { std::ofstream(root() / "lumbro.ini", std::ios::binary) << text; }
 
-  // Starts the program; fileSizeLimit > 0 caps every file it writes.
-  std::unique_ptr<ChildProcess> Start(rlim_t fileSizeLimit = 0) const {
+  // Starts the program; fileSizeLimit > 0 caps every file it writes;
+  // ignoreHangUp starts it as nohup does.
+  std::unique_ptr<ChildProcess> Start(rlim_t fileSizeLimit = 0, bool ignoreHangUp = false) const {
     const std::string exe = exe_.string();
     std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "TZ=UTC0", "XDG_RUNTIME_DIR=" + root().string(),
                                  "FIREBIRD_LOCK=" + lock_.string()};
     if (!engineRoot_.empty()) env.push_back("FIREBIRD=" + engineRoot_);
     return std::make_unique<ChildProcess>(
         exe, std::vector<std::string>{exe}, env,
-        ChildProcess::Options{(root() / "stderr.txt").string(), static_cast<unsigned long>(fileSizeLimit)});
+        ChildProcess::Options{(root() / "stderr.txt").string(), static_cast<unsigned long>(fileSizeLimit),
+                              ignoreHangUp});
   }
 
   // The memo copy ends with a cycle's "DONE!".

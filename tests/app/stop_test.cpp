@@ -1,6 +1,7 @@
 // The real program stopped by SIGTERM and SIGINT: at random moments of its
-// cycles on the embedded engine and on the server, while a POP3 server
-// trickles, and a write past a file-size limit that must not end it.
+// cycles on the embedded engine and on the server; by each of SIGTERM,
+// SIGINT and SIGHUP while a POP3 server trickles and while its log hangs;
+// and a write past a file-size limit that must not end it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -157,21 +158,42 @@ INSTANTIATE_TEST_SUITE_P(Engines, StopLoop, ::testing::Values(true, false),
 
 // ----------------------------------------------------- single situations
 
-// A server that trickles its answer keeps the cycle in a read; SIGTERM
-// still ends the program.
-TEST(ProgramStop, SigtermDuringATrickledReadEndsTheProgram) {
-  test::ScriptedPop3Server::Script script;
-  script.messages.push_back("From: a@b\nSubject: Job 1\n\nbody of a mail that takes long to come\n");
-  script.trickleOn = "RETR 1";
-  test::ScriptedPop3Server server(script);
-  ProgramDir dir;
-  dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Mail]\nPOP3 Server=127.0.0.2\nUsername=u\nPassword=p\n[Jobs]\n");
-  auto program = dir.Start();
-  server.WaitFor("RETR 1");
-  program->Signal(SIGTERM);
-  std::string how;
-  EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
-  EXPECT_NE(test::TodaysDailyLog(dir.root()).find(": Stop requested: the cycle ends here.\r\n"), std::string::npos);
+// A server that trickles its answer keeps the cycle in a read; each stop
+// signal still ends the program in order, with the stop's line: SIGTERM,
+// SIGINT (Ctrl+C) and SIGHUP (the terminal that started the program
+// closed). A program started to outlive its terminal (nohup: SIGHUP
+// ignored) runs on after SIGHUP, and SIGTERM then stops it as ever.
+TEST(ProgramStop, AStopSignalDuringATrickledReadEndsTheProgram) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool nohup;
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM, false},
+                        {"SIGINT", SIGINT, false},
+                        {"SIGHUP", SIGHUP, false},
+                        {"SIGHUP under nohup, then SIGTERM", SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedPop3Server::Script script;
+    script.messages.push_back("From: a@b\nSubject: Job 1\n\nbody of a mail that takes long to come\n");
+    script.trickleOn = "RETR 1";
+    test::ScriptedPop3Server server(script);
+    ProgramDir dir;
+    dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Mail]\nPOP3 Server=127.0.0.2\nUsername=u\nPassword=p\n[Jobs]\n");
+    auto program = dir.Start(0, c.nohup);
+    server.WaitFor("RETR 1");
+    program->Signal(c.signal);
+    if (c.nohup) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_FALSE(program->Ended()) << "ended by SIGHUP";
+      EXPECT_EQ(test::TodaysDailyLog(dir.root()).find("Stop requested"), std::string::npos);
+      program->Signal(SIGTERM);
+    }
+    std::string how;
+    EXPECT_TRUE(program->EndsCleanly(StopBound, how)) << how;
+    EXPECT_NE(test::TodaysDailyLog(dir.root()).find(": Stop requested: the cycle ends here.\r\n"), std::string::npos);
+  }
 }
 
 // A database server that accepts the connection and never answers keeps
@@ -220,23 +242,26 @@ TEST(ProgramStop, SigtermDuringAnAttachWithoutAnswerEndsTheProgram) {
 
 // A daily log that takes no line (a FIFO no one reads: a write that never
 // returns, as on a hung network share) holds the program at its first line,
-// and the stop's own line after the grace time too: the stop still ends the
-// program within the bound.
+// and the stop's own line after the grace time too: each stop signal still
+// ends the program within the bound.
 TEST(ProgramStop, AStopEndsTheProgramWhenItsLogHangs) {
-  ProgramDir dir;
-  dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Jobs]\n");
-  fs::create_directories(dir.root() / "log");
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const fs::path log = dir.root() / "log" / LogFileName(local);
-  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-  auto program = dir.Start();
-  WaitUntilItTakesStops(*program);
-  program->Signal(SIGTERM);
-  std::string how;
-  program->EndsCleanly(StopBound, how);
-  EXPECT_EQ(how, "exit status " + std::to_string(128 + SIGTERM));
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ProgramDir dir;
+    dir.WriteIni("[DB]\nServer=127.0.0.1/1\n[Jobs]\n");
+    fs::create_directories(dir.root() / "log");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const fs::path log = dir.root() / "log" / LogFileName(local);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    auto program = dir.Start();
+    WaitUntilItTakesStops(*program);
+    program->Signal(signal);
+    std::string how;
+    program->EndsCleanly(StopBound, how);
+    EXPECT_EQ(how, "exit status " + std::to_string(128 + signal));
+  }
 }
 
 // A log line past a file-size limit is lost, and the program goes on.

@@ -44,6 +44,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, options.ignoreHangUp ? SIG_IGN : SIG_DFL);
     if (!options.stderrPath.empty()) {
       const int fd = ::open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);

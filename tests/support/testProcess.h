@@ -13,11 +13,14 @@ namespace lumbro::test {
 
 class ChildProcess {
  public:
-  // How the child starts: its standard error appended to a file, and a cap
-  // on the size of every file it writes (0: none).
+  // How the child starts: its standard error appended to a file, a cap on
+  // the size of every file it writes (0: none), and SIGHUP ignored as nohup
+  // starts a program (else every stop signal has its default action,
+  // whatever the test was started with).
   struct Options {
     std::string stderrPath;
     unsigned long fileSizeLimit = 0;
+    bool ignoreHangUp = false;
   };
 
   ChildProcess(const std::string& program, const std::vector<std::string>& argv,

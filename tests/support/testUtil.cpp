@@ -1,5 +1,13 @@
 #include "tests/support/testUtil.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +27,51 @@ std::string MeasuresTableDDL(int jobLength, bool strict, const std::string& valu
          ", m_channel_nr INTEGER" + notNull + ", m_time TIMESTAMP" + notNull + ", m_value DOUBLE PRECISION" +
          (valueCheck.empty() ? "" : " CHECK (" + valueCheck + ")") + ", exp2toa5 SMALLINT DEFAULT 0" + notNull +
          ")";
+}
+
+namespace {
+
+// Sets or clears the immutable attribute; false (errno set) when it cannot.
+bool SetImmutable(const std::filesystem::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return done;
+}
+
+}  // namespace
+
+ScopedUnwritableFile::ScopedUnwritableFile(const std::filesystem::path& file) : file_(file) {
+  if (SetImmutable(file, true)) {
+    how_ = "immutable";
+    return;
+  }
+  missing_ = std::string("no immutable attribute: ") + std::strerror(errno);
+  const std::string folder = file.parent_path().string();
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    missing_ += std::string("; no bind mount: ") + std::strerror(errno);
+    return;
+  }
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    missing_ += std::string("; no read-only mount: ") + std::strerror(errno);
+    ::umount2(folder.c_str(), MNT_DETACH);
+    return;
+  }
+  how_ = "read-only mount";
+}
+
+void ScopedUnwritableFile::Release() {
+  if (how_ == "immutable") SetImmutable(file_, false);
+  if (how_ == "read-only mount") ::umount2(file_.parent_path().c_str(), MNT_DETACH);
+  how_.clear();
 }
 
 }  // namespace lumbro::test

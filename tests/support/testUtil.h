@@ -86,4 +86,27 @@ class ScopedFileSizeLimit {
   void (*oldHandler_)(int) = SIG_DFL;
 };
 
+// A file that no write reaches, not even root's, for one scope: the
+// immutable attribute (what `chattr +i` sets: an archiver's or an
+// administrator's lock), or, where the file system has none, the file's
+// folder mounted again read-only. Both go with it.
+class ScopedUnwritableFile {
+ public:
+  explicit ScopedUnwritableFile(const std::filesystem::path& file);
+  ~ScopedUnwritableFile() { Release(); }
+  ScopedUnwritableFile(const ScopedUnwritableFile&) = delete;
+  ScopedUnwritableFile& operator=(const ScopedUnwritableFile&) = delete;
+
+  // "immutable", "read-only mount", or "" when neither way is there
+  // (missing() tells why).
+  const std::string& how() const { return how_; }
+  const std::string& missing() const { return missing_; }
+  // The file can be written again.
+  void Release();
+
+ private:
+  std::filesystem::path file_;
+  std::string how_, missing_;
+};
+
 }  // namespace lumbro::test
