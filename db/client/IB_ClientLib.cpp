@@ -3,7 +3,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "db/client/IB_ConnectionPool.h"
@@ -49,7 +52,30 @@ std::string ExpandEnvReferences(std::string name) {
   return name;
 }
 
+std::atomic<bool> g_pastExit{false};
+
+// Runs at exit before the client library's own exit handlers (registered
+// while it loaded and first attached, so earlier than this one): every
+// pooled attachment is detached while the client still works.
+void ClearConnectionPoolsAtExit() {
+  if (auto* list = ClientLib_List()) {
+    list->Locked([](std::vector<TIB_ClientLib*>& libs) {
+      for (TIB_ClientLib* lib : libs) lib->ClearConnectionPool();
+    });
+  }
+  g_pastExit.store(true, std::memory_order_release);
+}
+
+// Registered with the first pooled attachment, after the client has made
+// one.
+void RegisterPoolExitHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(ClearConnectionPoolsAtExit); });
+}
+
 }  // namespace
+
+bool ClientLibsPastExit() { return g_pastExit.load(std::memory_order_acquire); }
 
 TIB_ClientLib* GetDefaultClientLib() {
   TIB_CriticalSection* cs = GlobalCS();
@@ -309,6 +335,7 @@ void TIB_ClientLib::SaveHandleIntoConnectionPool(const std::string& database, co
                                                  const std::string& password, const std::string& rolename,
                                                  const std::string& charSet, TIB_PooledAttachmentHandle&& handle) {
   std::string scrambled = JumbleString(password, PoolKeyPhrase(), 1);
+  RegisterPoolExitHandler();
   std::lock_guard<std::mutex> guard(FConnectionPoolGuard);
   if (!FConnectionPool) FConnectionPool = std::make_unique<TIB_ConnectionPool>(this);
   FConnectionPool->Add(std::make_unique<TIB_ConnectionPoolItem>(FConnectionPool.get(), std::move(handle), database,

@@ -114,6 +114,13 @@ inline TIB_ClientLibNameFunc IB_GetClientLibNameFunc = nullptr;
 inline TIB_ClientLibNameFunc IB_FindClientLibNameFunc = nullptr;
 
 class TIB_ConnectionPool;
+
+// True once the process has begun to exit and the pools were cleared: the
+// client library's own exit handlers may have run, so what is pooled after
+// that is left to the server (the process's end closes its attachments)
+// instead of being detached.
+bool ClientLibsPastExit();
+
 // The pool's handle owner (db/client/IB_Handles.h, which a caller includes).
 template <class Policy>
 class TIB_Handle;

@@ -115,12 +115,13 @@ struct TIB_BlobFree {
 };
 
 // An attachment parked in the client library's connection pool: it has no
-// session, so the library detaches it (nothing when it is not loaded).
+// session, so the library detaches it (nothing when it is not loaded, nor
+// once the process is past its exit handler, see ClientLibsPastExit).
 struct TIB_PooledAttachmentFree {
   using Owner = TIB_ClientLib;
   static constexpr TIB_HandleKind Kind = TIB_HandleKind::Attachment;
   static ISC_STATUS Free(TIB_ClientLib& lib, ISC_STATUS* status, isc_db_handle* h) {
-    return lib.Fdll_detach_database ? lib.Fdll_detach_database(status, h) : 0;
+    return lib.Fdll_detach_database && !ClientLibsPastExit() ? lib.Fdll_detach_database(status, h) : 0;
   }
 };
 

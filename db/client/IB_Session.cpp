@@ -17,12 +17,14 @@ TIB_SessionBase::TIB_SessionBase(TComponent* owner) : TComponent(owner) {
   if (auto* list = Session_List()) list->Add(this);
 }
 
-TIB_SessionBase::~TIB_SessionBase() {
+TIB_SessionBase::~TIB_SessionBase() { LeaveSessionRegistries(); }
+
+void TIB_SessionBase::LeaveSessionRegistries() {
   WithSessionListLocked([this] {
     if (FIB_ClientLib) FIB_ClientLib->FSessions.Remove(this);
     FIB_ClientLib = nullptr;
+    if (auto* list = Session_List()) list->Remove(this);
   });
-  if (auto* list = Session_List()) list->Remove(this);
 }
 
 void TIB_SessionBase::SetIB_ClientLib(TIB_ClientLib* lib) {

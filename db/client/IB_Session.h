@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/client/IB_ClientLib.h"
@@ -222,6 +223,14 @@ class TIB_SessionBase : public TComponent {
                              TStringList& ErrorMessage, TStringList& ErrorCodes, int32_t SQLCODE,
                              TStringList& SQLMessage, TStringList& SQL, bool& RaiseException);
   virtual void DoClientLibClosing() {}
+  // The library was closed on another thread: this session takes the
+  // notice on its own thread later (see TIB_Session). Runs on the closing
+  // thread under Session_List's lock, so it must not touch anything the
+  // session's own thread uses without a lock.
+  virtual void DoClientLibClosedElsewhere() {}
+  // The session was made on the calling thread (a session is used only on
+  // the thread that made it).
+  bool MadeOnThisThread() const { return FMadeOn == std::this_thread::get_id(); }
   virtual void FlushResources() {}
   // An error that a passive task or a callback swallowed.
   virtual void HandleInternalException(TObject* Sender, const std::exception& E);
@@ -230,6 +239,10 @@ class TIB_SessionBase : public TComponent {
 
  protected:
   ~TIB_SessionBase() override;  // through Free, the deleter or the owner
+  // Leaves Session_List and the library's list of sessions, so that no
+  // other thread finds the session any more; a derived session calls it
+  // first in its destructor, before its own members go.
+  void LeaveSessionRegistries();
 
  private:
   // Steps 1 and 2 of a guarded wrapper: the library is there and loaded and
@@ -244,6 +257,7 @@ class TIB_SessionBase : public TComponent {
   // Set on the session's own thread and cleared by a library that goes,
   // both under Session_List's lock (WithSessionListLocked).
   TIB_ClientLib* FIB_ClientLib = nullptr;
+  const std::thread::id FMadeOn = std::this_thread::get_id();
   friend class TIB_ClientLib;
 };
 

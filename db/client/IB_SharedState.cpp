@@ -87,7 +87,14 @@ void NotifyClientLibClosing(TIB_ClientLib* lib) {
     for (std::size_t i = items.size(); i-- > 0;) {
       if (i >= items.size()) continue;
       TIB_SessionBase* session = items[i];
-      if (session->IB_ClientLib() == lib) session->DoClientLibClosing();
+      if (session->IB_ClientLib() != lib) continue;
+      // Another thread's session is not run here: it takes the notice on
+      // its own thread.
+      if (session->MadeOnThisThread()) {
+        session->DoClientLibClosing();
+      } else {
+        session->DoClientLibClosedElsewhere();
+      }
     }
   });
 }

@@ -107,9 +107,11 @@ void WithSessionListLocked(F&& f) {
 // Line trace of the client monitor (never set here).
 inline void (*monitor_ClientTrace)(const std::string& line) = nullptr;
 
-// Tells every registered session that uses lib that it is closing
-// (DoClientLibClosing), last registered first, under the registry's lock so
-// that no session of another thread is destroyed while it is told.
+// Tells every registered session that uses lib that it is closing, last
+// registered first, under the registry's lock so that no session of another
+// thread is destroyed while it is told: a session made on the calling
+// thread closes its connections at once (DoClientLibClosing); another
+// thread's session only takes a notice (DoClientLibClosedElsewhere).
 void NotifyClientLibClosing(TIB_ClientLib* lib);
 
 // Frees the default client library when the layer made it (IB_ClientLib.cpp);

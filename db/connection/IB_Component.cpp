@@ -134,7 +134,7 @@ void TIB_Component::SetSession(TIB_Session* ASession) {
     old->RemoveFreeNotification(this);
     old->RemoveTimerItem(this, RegistryKey());
     while (FBusyLevel > 0) EndBusy();
-    if (!FHasNilAncestry) TIB_Session::RemoveFrom(old->Session_Components, this, RegistryKey());
+    if (!FHasNilAncestry) old->RemoveFrom(old->Session_Components, this, RegistryKey());
     FIB_Session = nullptr;
     if (old->ReleaseComponentRef(RegistryKey()) == 0 && TIB_Session::IsLayerDefaultSession(old) && !old->IsDestroying()) {
       if (old->Owner() == this) RemoveComponent(old);
@@ -146,7 +146,7 @@ void TIB_Component::SetSession(TIB_Session* ASession) {
   if (ASession) {
     ASession->FreeNotification(this);
     ASession->AddComponentRef(RegistryKey());
-    if (!FHasNilAncestry) TIB_Session::AddTo(ASession->Session_Components, this, RegistryKey());
+    if (!FHasNilAncestry) ASession->AddTo(ASession->Session_Components, this, RegistryKey());
     while (FBusyLevel < busy) BeginBusy(true);
   }
   if (passDown) PassSessionDown(this, ASession);
@@ -154,12 +154,12 @@ void TIB_Component::SetSession(TIB_Session* ASession) {
 
 TIB_Session* TIB_Component::JoinSessionRegistry(TIB_SessionRegistry Registry) {
   if (!FIB_Session || FHasNilAncestry) return nullptr;
-  TIB_Session::AddTo(FIB_Session->*Registry, this, RegistryKey());
+  FIB_Session->AddTo(FIB_Session->*Registry, this, RegistryKey());
   return FIB_Session;
 }
 
 void TIB_Component::LeaveSessionRegistry(TIB_SessionRegistry Registry) {
-  if (FIB_Session) TIB_Session::RemoveFrom(FIB_Session->*Registry, this, RegistryKey());
+  if (FIB_Session) FIB_Session->RemoveFrom(FIB_Session->*Registry, this, RegistryKey());
 }
 
 bool TIB_Component::MoveSessionRegistry(TIB_Session* ASession, TIB_SessionRegistry Registry,

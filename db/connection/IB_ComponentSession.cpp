@@ -124,6 +124,9 @@ TIB_Session::TIB_Session(TComponent* AOwner) : TIB_SessionBase(AOwner) {
 }
 
 TIB_Session::~TIB_Session() {
+  // Before any member goes: a library closed on another thread must not
+  // find this session any more.
+  LeaveSessionRegistries();
   ClearGlobalReferences();
   FTimer.reset();
 }
@@ -189,12 +192,14 @@ void TIB_Session::Notification(TComponent* c, TOperation op) {
 }
 
 void TIB_Session::AddTo(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey) {
+  std::lock_guard<std::recursive_mutex> lock(FRegistryLock);
   if (C && std::find(list.begin(), list.end(), C) == list.end()) list.push_back(C);
 }
 
 void TIB_Session::RemoveFrom(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey) { Unlist(list, C); }
 
 void TIB_Session::Unlist(TIB_ComponentList& list, TIB_Component* C) {
+  std::lock_guard<std::recursive_mutex> lock(FRegistryLock);
   list.erase(std::remove(list.begin(), list.end(), C), list.end());
 }
 
@@ -204,6 +209,7 @@ void TIB_Session::Unlist(TIB_ComponentList& list, TIB_Component* C) {
 void TIB_Session::ForgetComponent(const void* C, TIB_RegistryKey) { Forget(C); }
 
 void TIB_Session::Forget(const void* C) {
+  std::lock_guard<std::recursive_mutex> lock(FRegistryLock);
   auto drop = [C](TIB_ComponentList& list) {
     list.erase(std::remove_if(list.begin(), list.end(), [C](TIB_Component* p) { return static_cast<const void*>(p) == C; }),
                list.end());
@@ -575,6 +581,12 @@ void TIB_Session::CloseConnections() {
 void TIB_Session::DoClientLibClosing() {
   TIB_SessionBase::DoClientLibClosing();
   CloseConnections();
+}
+
+void TIB_Session::DoClientLibClosedElsewhere() {
+  TIB_SessionBase::DoClientLibClosedElsewhere();
+  std::lock_guard<std::recursive_mutex> lock(FRegistryLock);
+  for (TIB_Component* c : Session_Connections) static_cast<TIB_Connection*>(c)->MarkClientLibClosed();
 }
 
 void TIB_Session::FlushResources() {

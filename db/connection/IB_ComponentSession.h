@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,10 @@ class TIB_Session : public TIB_SessionBase {
   void CloseConnections();
   void FlushResources() override;
   void DoClientLibClosing() override;
+  // Marks every connection of this session (read under the registry lock):
+  // each ends its attachment on this session's own thread, at its next
+  // Connect or Disconnect (TIB_Connection::ClientLibClosedElsewhere).
+  void DoClientLibClosedElsewhere() override;
   void DoHandleError(TObject* Sender, int32_t ErrCode, const TIB_StatusVector& Status, TStringList& ErrorMessage,
                      TStringList& ErrorCodes, int32_t SQLCODE, TStringList& SQLMessage, TStringList& SQL,
                      bool& RaiseException) override;
@@ -190,9 +195,11 @@ class TIB_Session : public TIB_SessionBase {
   // Takes a component out of every registry and the round, without
   // calling it (a component that goes without its Teardown).
   void ForgetComponent(const void* C, TIB_RegistryKey);
-  // Removes a component from a registry; a focus it held is cleared.
-  static void RemoveFrom(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey);
-  static void AddTo(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey);
+  // Removes a component from a registry of this session, or adds it. The
+  // registries change under the session's registry lock, under which
+  // another thread may read Session_Connections (a library closed there).
+  void RemoveFrom(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey);
+  void AddTo(TIB_ComponentList& list, TIB_Component* C, TIB_RegistryKey);
   // Takes a component out of the round of passive maintenance.
   void RemoveTimerItem(TIB_Component* C, TIB_RegistryKey);
   // Whether s is the default session that GetDefaultSession made.
@@ -204,12 +211,14 @@ class TIB_Session : public TIB_SessionBase {
 
  private:
   friend TIB_Session* GetDefaultSession();
-  static void Unlist(TIB_ComponentList& list, TIB_Component* C);
+  void Unlist(TIB_ComponentList& list, TIB_Component* C);
   void Forget(const void* C);
   void DropTimerItem(TIB_Component* C);
   void CleanUpComponent(TComponent* C);
   void ClearGlobalReferences();
 
+  // Guards the registries' changes (see RemoveFrom).
+  mutable std::recursive_mutex FRegistryLock;
   bool FIsDefaultSession = false;
   TIB_Connection* FDefaultConnection = nullptr;
   TIB_Connection* FFocusedConnection = nullptr;

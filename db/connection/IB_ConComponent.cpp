@@ -133,10 +133,13 @@ TIB_Connection* TIB_ConComponent::GetDefaultConnection() {
   if (s->AllowDefaultConnection() && s->DefaultConnection()) return s->DefaultConnection();
   if (s->Session_Connections.empty()) {
     if (auto* list = Connection_List()) {
-      TIB_Connection* only = list->Locked([](std::vector<TIB_Connection*>& l) -> TIB_Connection* {
-        return l.size() == 1 ? l.front() : nullptr;
+      // The process's only connection binds its session, all inside the
+      // list's lock (a connection leaves the list before its teardown). One
+      // made on another thread belongs to that thread: it is not touched,
+      // and this session has no connection.
+      list->Locked([](std::vector<TIB_Connection*>& l) {
+        if (l.size() == 1 && l.front()->MadeOnThisThread()) l.front()->CheckSession(false);
       });
-      if (only) only->CheckSession(false);
     }
   }
   if (s->Session_Connections.size() == 1) return static_cast<TIB_Connection*>(s->Session_Connections.front());

@@ -53,8 +53,10 @@ void TIB_Connection::AdoptHandle(TIB_PooledAttachmentHandle&& h) {
 }
 
 TIB_Connection::~TIB_Connection() {
-  // What Teardown left: nothing may keep this address.
+  // What Teardown left: nothing may keep this address, and no other thread
+  // may find the connection in its session while its members go.
   if (auto* list = Connection_List()) list->Remove(this);
+  LeaveSessionRegistry(&TIB_Session::Session_Connections);
   for (TIB_ConnectionLink* link : FConnectionLinkList) link->FIB_Connection = nullptr;
 }
 
@@ -373,6 +375,9 @@ void TIB_Connection::ForceDisconnect() {
 }
 
 void TIB_Connection::SetConnected(bool Value) {
+  // As Connect: an attachment of a library closed on another thread is
+  // ended here before a new one is made.
+  if (Value && FClientLibClosed.exchange(false, std::memory_order_acq_rel)) ForceDisconnect();
   if (Value == Connected()) return;
   if (Value) {
     SysConnect(false);

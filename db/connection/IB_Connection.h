@@ -22,10 +22,12 @@
 // events.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/client/IB_CharCase.h"
@@ -214,6 +216,15 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   void SetRequestReconnect(bool v) { FRequestReconnect = v; }
   bool IsHandleShared() const { return FIsHandleShared; }
   bool ConnectionWasLost() const { return FConnectionWasLost; }
+  // The client library was closed on another thread while this connection
+  // belonged to a session of this one. That thread touched nothing of it:
+  // the attachment is ended here, at the next Connect (which then attaches
+  // anew) or Disconnect (or when the connection goes).
+  bool ClientLibClosedElsewhere() const { return FClientLibClosed.load(std::memory_order_acquire); }
+  // Called by the closing thread, under the session's registry lock.
+  void MarkClientLibClosed() { FClientLibClosed.store(true, std::memory_order_release); }
+  // The connection was made on the calling thread.
+  bool MadeOnThisThread() const { return FMadeOn == std::this_thread::get_id(); }
   bool OldParameterOrder() const { return FOldParameterOrder; }
   TDateTime LastConnected() const { return FLastConnected; }
   // The values the last attachment used (never the password).
@@ -551,6 +562,8 @@ class TIB_Connection : public TIB_Component, public TIB_CharIDSource {
   bool FIsHandleShared = false;
   bool FRequestReconnect = false;
   bool FConnectionWasLost = false;
+  std::atomic<bool> FClientLibClosed{false};
+  const std::thread::id FMadeOn = std::this_thread::get_id();
   bool FConnectionClosing = false;
   int FStartedTransactionCount = 0;
   bool FConnectAfterLoad = false;

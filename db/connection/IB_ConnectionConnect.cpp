@@ -94,6 +94,9 @@ void TIB_Connection::DoConnectedChanged() { Fire(OnConnectedChanged); }
 // ---- Public operations ----------------------------------------------------------------------
 
 void TIB_Connection::Connect(bool AllowAutoCreate) {
+  // An attachment whose library was closed on another thread is ended here,
+  // on this connection's own thread, and a new one is made.
+  if (FClientLibClosed.exchange(false, std::memory_order_acq_rel)) ForceDisconnect();
   if (Connected()) {
     DoLinkEvent(cetConnectedChanged);
     return;
@@ -106,6 +109,7 @@ void TIB_Connection::Connect(bool AllowAutoCreate) {
 }
 
 void TIB_Connection::Disconnect() {
+  FClientLibClosed.store(false, std::memory_order_release);
   if (!Connected()) {
     DoLinkEvent(cetConnectedChanged);
     return;
@@ -302,6 +306,8 @@ void TIB_Connection::DoLoginFailure(const std::exception* E) {
 
 void TIB_Connection::API_Connect() {
   if (Connected()) return;
+  // A notice of a library closed before this attach is of no concern to it.
+  FClientLibClosed.store(false, std::memory_order_release);
   CheckSession(true);
   TIB_Session& session = *IB_Session();
   FAliasParams.reset();
