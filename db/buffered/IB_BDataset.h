@@ -331,9 +331,23 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void CheckKeptRowsFit(bool Report = true);
   // The current row's (a cached edit) old value of AColumn becomes its new one.
   void CarryOldValue(TIB_Column* AColumn);
+  // A master link value as the carried rows compare and take it.
+  struct TLinkValue {
+    bool Null = true;
+    std::string Text;
+  };
+  static TLinkValue LinkValueOf(const TIB_Column* C) { return {C->IsNull(), C->IsNull() ? std::string() : C->AsString()}; }
   // Every pending insert or edit, shown or kept aside, whose column Name
-  // holds From's value takes To's (an edit's old value along with it).
-  void CarryCachedRows(const std::string& Name, const TIB_Column* From, const TIB_Column* To);
+  // holds From takes To (an edit's old value along with it).
+  void CarryCachedRows(const std::string& Name, const TLinkValue& From, const TLinkValue& To);
+  // The carries made for a master whose edits reach the server at once:
+  // a rollback of its transaction takes them back, its commit keeps them.
+  struct TKeyCarry {
+    std::string Name;
+    TLinkValue From, To;
+  };
+  std::vector<TKeyCarry> FServerKeyCarries;
+  void EndServerKeyCarries(TIB_Transaction& Tr, bool RolledBack);
   // True when the current row was one of the reverted inserts.
   bool RevertFetchedCachedRows();
   // The details hear (through the check of their master links) that the

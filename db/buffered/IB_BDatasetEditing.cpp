@@ -781,12 +781,14 @@ TIB_Transaction* TIB_BDataset::WritingTransaction() {
 }
 
 void TIB_BDataset::RollbackAppliedUpdates(TIB_Transaction& Tr) {
+  EndServerKeyCarries(Tr, true);
   // Only the transaction that wrote the changes undid them.
   if (&Tr != WritingTransaction()) return;
   if (Prepared() && FNodeList.HasAppliedUpdates()) SysProcessUpdates(cupRollback);
 }
 
 void TIB_BDataset::CommitAppliedUpdates(TIB_Transaction& Tr) {
+  EndServerKeyCarries(Tr, false);
   // Only the transaction that wrote the changes made them the server's:
   // a rollback of a later transaction must not make them pending again.
   if (&Tr != WritingTransaction()) return;

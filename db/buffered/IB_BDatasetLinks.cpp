@@ -88,16 +88,37 @@ void TIB_BDataset::FollowMasterKeyEdit() {
           // dataset's own edit, then those waiting aside: an edited row of
           // the old value is not among the rows of the new one.
           if (Active()) CopyMasterValueIntoCachedRows(e.Other, e.Own);
-          if (const std::string name = linkName(e); !name.empty()) CarryCachedRows(name, e.Own, e.Other);
+          const std::string name = linkName(e);
+          if (name.empty()) continue;
+          const TLinkValue from = LinkValueOf(e.Own), to = LinkValueOf(e.Other);
+          CarryCachedRows(name, from, to);
+          // The server moves its stored rows with a master that writes at
+          // once (ON UPDATE CASCADE), and a rollback moves them back.
+          if (TIB_Dataset* master = MasterDataset(); master && !master->CachedUpdates())
+            FServerKeyCarries.push_back({name, from, to});
         }
       },
       [&] { EnableControls(); });
 }
 
-void TIB_BDataset::CarryCachedRows(const std::string& Name, const TIB_Column* From, const TIB_Column* To) {
+void TIB_BDataset::EndServerKeyCarries(TIB_Transaction& Tr, bool RolledBack) {
+  if (FServerKeyCarries.empty()) return;
+  TIB_Dataset* master = MasterDataset();
+  TIB_Transaction* masterWrites = master ? (master->IB_TransForUpdates() ? master->IB_TransForUpdates()
+                                                                         : master->IB_Transaction())
+                                         : nullptr;
+  if (master && &Tr != masterWrites) return;
+  std::vector<TKeyCarry> carries;
+  carries.swap(FServerKeyCarries);
+  if (!RolledBack || !Prepared()) return;
+  // Last carried, first taken back.
+  for (auto c = carries.rbegin(); c != carries.rend(); ++c) CarryCachedRows(c->Name, c->To, c->From);
+}
+
+void TIB_BDataset::CarryCachedRows(const std::string& Name, const TLinkValue& From, const TLinkValue& To) {
   if (NeedToPost()) return;
-  const auto same = [](const TIB_Column* a, const TIB_Column* b) {
-    return a->IsNull() == b->IsNull() && a->AsString() == b->AsString();
+  const auto same = [](const TIB_Column* a, const TLinkValue& v) {
+    return a->IsNull() == v.Null && (v.Null || a->AsString() == v.Text);
   };
   std::vector<TIB_Node*> rows;
   for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) {
@@ -116,7 +137,10 @@ void TIB_BDataset::CarryCachedRows(const std::string& Name, const TIB_Column* Fr
     FBufferRow->LoadFromNode(false, false);
     TIB_Column* own = nullptr;
     if (!FBufferRow->GetByName(Name, own) || !own || !same(own, From) || same(own, To)) continue;
-    own->Assign(To);
+    if (To.Null)
+      own->Clear();
+    else
+      own->SetAsString(To.Text);
     PutRecord(n, FBufferRow->PSQLDA(), FBufferRow->RowBuffer(), rbtNewRec);
     if (n->OldRecData && !n->RowFlags.Contains(rfInserted)) {
       // The stored row moves with its master's key on the server, or stays

@@ -364,6 +364,38 @@ TEST_P(MasterKeyEditTest, TakingTheKeyEditBackTakesTheDetailRowsBack) {
   }
 }
 
+// A master that writes its key edit to the server at once (the server's
+// cascade moves the stored detail rows), and a rollback that undoes it: the
+// detail's pending rows go back under the master's old key with it.
+TEST_P(MasterKeyEditTest, ARollbackOfAMasterKeyWrittenAtOnceTakesTheDetailRowsBack) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  OpenForm(true);
+  master->SetCachedUpdates(false);
+  const int m = 3, moved = 53;
+  GoToMaster(m);
+  detail->First();
+  detail->FieldByName("AMOUNT")->SetAsInteger(77);
+  detail->Post();
+  TypeDetail(35, 5);
+  detail->Post();
+  transaction->StartTransaction();
+  master->Edit();
+  master->FieldByName("ID")->SetAsInteger(moved);
+  master->Post();
+  transaction->Rollback();
+  EXPECT_EQ(ServerMaster(m), "3:M3");
+  if (!master->Active()) master->Open();
+  GoToMaster(m);
+  const std::string expected = "31:3:77,32:3:2,35:3:5";
+  std::vector<std::string> shown = Split(ShownDetails());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(Join(shown), expected);
+  ASSERT_NO_THROW(Send(Route::Apply));
+  EXPECT_FALSE(detail->UpdatesPending());
+  EXPECT_EQ(ServerDetailsOf(m), expected);
+  EXPECT_EQ(ServerDetailsOf(moved), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, MasterKeyEditTest,
                          ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(),
                                             ::testing::Values(Shape{false, true}, Shape{true, true})),
