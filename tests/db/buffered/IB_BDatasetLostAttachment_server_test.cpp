@@ -40,13 +40,18 @@ class LostAttachmentTest : public test::IdNameTableTest {
     ASSERT_TRUE(ds->UpdatesPending());
   }
 
+  // The server ends every attachment but the second one.
+  void EndAttachments() {
+    ASSERT_EQ(scratch->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                               "AND MON$SYSTEM_FLAG = 0"),
+              "");
+  }
+
   // The server ends the dataset's attachment, Ddl (when given) changes the
   // table meanwhile through the second one, an apply fails, and the
   // connection is made again.
   void LoseAttachment(const std::string& Ddl = std::string()) {
-    ASSERT_EQ(scratch->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                               "AND MON$SYSTEM_FLAG = 0"),
-              "");
+    EndAttachments();
     if (!Ddl.empty()) {
       ASSERT_EQ(scratch->Execute(Ddl), "");
     }
@@ -65,9 +70,7 @@ const char* const kUntouched = "1:n1,2:n2,3:n3,4:n4,5:n5,6:n6,7:n7,8:n8";
 TEST_P(LostAttachmentTest, PendingChangesOutliveTheLostAttachment) {
   LUMBRO_REQUIRE_FIREBIRD();
   ChangeRows();
-  ASSERT_EQ(scratch->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                             "AND MON$SYSTEM_FLAG = 0"),
-            "");
+  EndAttachments();
   EXPECT_ANY_THROW(transaction->ApplyUpdates());
   EXPECT_TRUE(ds->UpdatesPending());
   // The attachment is gone; what the detach says of it changes nothing.
@@ -103,16 +106,7 @@ TEST_P(LostAttachmentTest, PendingChangesOutliveTwoLostAttachmentsInARow) {
   ChangeRows();
   for (int loss = 0; loss < 2; ++loss) {
     SCOPED_TRACE(loss);
-    ASSERT_EQ(scratch->Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                               "AND MON$SYSTEM_FLAG = 0"),
-              "");
-    EXPECT_ANY_THROW(transaction->ApplyUpdates());
-    try {
-      connection->Disconnect();
-    } catch (const std::exception&) {
-    }
-    connection->Connect();
-    EXPECT_TRUE(ds->UpdatesPending());
+    LoseAttachment();
     EXPECT_EQ(Server(), kUntouched);
   }
   ASSERT_NO_THROW(transaction->ApplyUpdates());

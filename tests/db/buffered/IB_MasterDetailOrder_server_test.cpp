@@ -148,6 +148,16 @@ class MasterDetailOrderTest : public ::testing::TestWithParam<Param> {
     detail->FieldByName("AMOUNT")->SetAsInteger(amount);
   }
 
+  // The master's first detail row gets Amount, and a new row 10m+5 (amount
+  // 5) is typed under it; both posted into the cache.
+  void ChangeDetailsOf(int m, int Amount) {
+    detail->First();
+    detail->FieldByName("AMOUNT")->SetAsInteger(Amount);
+    detail->Post();
+    TypeDetail(10 * m + 5, 5);
+    detail->Post();
+  }
+
   // "id:m_id:amount" of every detail row the dataset shows under its master.
   std::string ShownDetails() {
     std::string text;
@@ -274,11 +284,7 @@ TEST_P(MasterKeyEditTest, PendingDetailRowsFollowTheMastersNewKey) {
     const std::string first = std::to_string(10 * m + 1), second = std::to_string(10 * m + 2),
                       typed = std::to_string(10 * m + 5);
     GoToMaster(m);
-    detail->First();
-    detail->FieldByName("AMOUNT")->SetAsInteger(77);
-    detail->Post();
-    TypeDetail(10 * m + 5, 5);
-    detail->Post();
+    ChangeDetailsOf(m, 77);
     master->Edit();
     master->FieldByName("ID")->SetAsInteger(moved);
     master->Post();
@@ -330,11 +336,7 @@ TEST_P(MasterKeyEditTest, TakingTheKeyEditBackTakesTheDetailRowsBack) {
     const int moved = 50 + m;
     const std::string ms = std::to_string(m);
     GoToMaster(m);
-    detail->First();
-    detail->FieldByName("AMOUNT")->SetAsInteger(77);
-    detail->Post();
-    TypeDetail(10 * m + 5, 5);
-    detail->Post();
+    ChangeDetailsOf(m, 77);
     if (c.closeDetail) detail->Close();
     master->Edit();
     master->FieldByName("ID")->SetAsInteger(moved);
@@ -373,11 +375,7 @@ TEST_P(MasterKeyEditTest, ARollbackOfAMasterKeyWrittenAtOnceTakesTheDetailRowsBa
   master->SetCachedUpdates(false);
   const int m = 3, moved = 53;
   GoToMaster(m);
-  detail->First();
-  detail->FieldByName("AMOUNT")->SetAsInteger(77);
-  detail->Post();
-  TypeDetail(35, 5);
-  detail->Post();
+  ChangeDetailsOf(m, 77);
   transaction->StartTransaction();
   master->Edit();
   master->FieldByName("ID")->SetAsInteger(moved);
