@@ -367,7 +367,8 @@ void TIB_BDataset::SysAfterPrepare() {
     // same layout and keys (a search, a server filter, another order): a
     // fetch of their keys finds them again. Numbered rows have no such key.
     const bool numbered = std::find(FKeyVARMap.begin(), FKeyVARMap.end(), KeyRowNumColumn) != FKeyVARMap.end();
-    std::string rowsLayout = numbered ? std::string() : LayoutText(FKeyRow->PSQLDA()) + "|" + LayoutText(src);
+    FPreparedLayout = LayoutText(FKeyRow->PSQLDA()) + "|" + LayoutText(src);
+    std::string rowsLayout = numbered ? std::string() : FPreparedLayout;
     if (FPendingKeptAside) {
       // Rows kept over a lost attachment stay; a prepare whose key row
       // differs (before the dataset defines its key links) leaves them for
@@ -414,12 +415,17 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   // yet applied stay (the rows with them only) for the next attachment,
   // also over the unprepares of the prepares that follow.
   const TIB_Connection* c = GetConnection();
+  const bool wasKept = FPendingKeptAside;
   FPendingKeptAside = FCachedUpdates && FNodeList.GetUpdatesPending() &&
                       (FPendingKeptAside || (c && c->ConnectionWasLost()));
-  if (FPendingKeptAside)
+  if (FPendingKeptAside) {
+    // The rows' records have the form of the select they were read with.
+    if (!wasKept) FKeptRowsLayout = FPreparedLayout;
     FNodeList.RemoveRecords(false, FFetchWholeRows, HasKeyLinks());
-  else
+  } else {
+    FKeptRowsLayout.clear();
     FNodeList.DestroyItems();
+  }
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Prepared()) c->Unprepare();
   TIB_Dataset::SysUnprepare(AllowCache);
@@ -429,11 +435,16 @@ void TIB_BDataset::SysUnprepare(bool AllowCache) {
   FKeyTextCompare = {};
   FCursorIsKeyFields = false;
   FRowsLayout.clear();
+  FPreparedLayout.clear();
 }
 
 void TIB_BDataset::SysSQLChanging(TStringList& Sender) {
   TIB_Dataset::SysSQLChanging(Sender);
-  if (!Prepared() || !FNodeList.GetUpdatesPending()) return;
+  if (!FNodeList.GetUpdatesPending()) return;
+  // Rows kept over a lost attachment wait, unprepared, for this statement's
+  // next prepare: its text is theirs (the lists the prepare sets, such as
+  // automatic key links, change while it is unprepared).
+  if (!Prepared() && !(FPendingKeptAside && &Sender == &UserSQL())) return;
   if (&Sender == &UserSQL() && WhereSectionChanging()) return;
   int pending = 0;
   for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) ++pending;
@@ -460,14 +471,21 @@ void TIB_BDataset::ClearRows() {
   }
 }
 
-void TIB_BDataset::CheckKeptRowsFit() {
-  if (!FPendingKeptAside || FNodeList.KeyDataLength() == FKeyRow->BufferLength()) return;
-  // The prepared select's keys are not those the kept rows were read with:
-  // they cannot be matched, and the user hears that they are gone.
+void TIB_BDataset::CheckKeptRowsFit(bool Report) {
+  if (!FPendingKeptAside || !Prepared()) return;
+  // A layout changed while the attachment was lost (a column added behind
+  // *, widened or moved) makes records of another form than the kept ones:
+  // the whole row must match, not only the key.
+  const bool sameKey = FNodeList.KeyDataLength() == FKeyRow->BufferLength();
+  if (sameKey && (FKeptRowsLayout.empty() || FKeptRowsLayout == FPreparedLayout)) return;
+  // The prepared select's rows are not those the kept rows were read with:
+  // they cannot be matched or written, and the user hears that they are
+  // gone, before any of them reaches the server.
   FPendingKeptAside = false;
+  FKeptRowsLayout.clear();
   FNodeList.UpdateDescriptors(FKeyRow->BufferLength());
   CheckTransactionFlagForCachedUpdates();
-  throw EIB_DatasetError(this, E_KeptChangesDropped);
+  if (Report) throw EIB_DatasetError(this, E_KeptChangesDropped);
 }
 
 void TIB_BDataset::SysAfterExecuteForOutput() {

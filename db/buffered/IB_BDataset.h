@@ -172,6 +172,7 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // AColumn's value for the master link that reads it.
   void SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) override;
   bool CancellingCachedInsert() const override { return FCancellingCachedInsert; }
+  bool RevertingRowChange() const override { return FRevertingRecord; }
   void FollowMasterKeyEdit() override;
 
   // ---- Row host ------------------------------------------------------------------------------------
@@ -325,9 +326,28 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_Column* From = nullptr);
   // Raises (and gives the rows up) when rows kept over a lost attachment
   // have keys of another length than the prepared select's.
-  void CheckKeptRowsFit();
+  // Rows kept over a lost attachment that the prepared select cannot hold
+  // are given up; Report raises the error that says so.
+  void CheckKeptRowsFit(bool Report = true);
   // The current row's (a cached edit) old value of AColumn becomes its new one.
   void CarryOldValue(TIB_Column* AColumn);
+  // A master link value as the carried rows compare and take it.
+  struct TLinkValue {
+    bool Null = true;
+    std::string Text;
+  };
+  static TLinkValue LinkValueOf(const TIB_Column* C) { return {C->IsNull(), C->IsNull() ? std::string() : C->AsString()}; }
+  // Every pending insert or edit, shown or kept aside, whose column Name
+  // holds From takes To (an edit's old value along with it).
+  void CarryCachedRows(const std::string& Name, const TLinkValue& From, const TLinkValue& To);
+  // The carries made for a master whose edits reach the server at once:
+  // a rollback of its transaction takes them back, its commit keeps them.
+  struct TKeyCarry {
+    std::string Name;
+    TLinkValue From, To;
+  };
+  std::vector<TKeyCarry> FServerKeyCarries;
+  void EndServerKeyCarries(TIB_Transaction& Tr, bool RolledBack);
   // True when the current row was one of the reverted inserts.
   bool RevertFetchedCachedRows();
   // The details hear (through the check of their master links) that the
@@ -336,6 +356,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The same for every fetched row whose cached insert CancelUpdates is
   // about to drop, standing on each in turn; the current row is kept.
   void AnnounceCancelledInserts();
+  // Each pending edit is reverted on its own row before a cancel of all,
+  // so that details hear of master keys going back.
+  void RevertCachedEditsInTurn();
+  void StandOnEach(const std::vector<TIB_Node*>& Rows, const std::function<void()>& Action);
   bool FCancellingCachedInsert = false;
   // The cached changes outlived an unprepare after a lost attachment; the
   // prepares that follow keep them until they are applied or cancelled.
@@ -485,6 +509,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The key and row columns of the last prepare (empty: rows numbered, or
   // unprepared): another select of the same layout keeps pending changes.
   std::string FRowsLayout;
+  // The key and row columns of the last prepare, numbered rows too, and
+  // those the rows kept over a lost attachment were read with.
+  std::string FPreparedLayout;
+  std::string FKeptRowsLayout;
   uint32_t FCurBufferTimeout = 1000;
   uint32_t FIncSearchKeyInt = 3500;
   uint32_t FIncSearchSeekInt = 180000;

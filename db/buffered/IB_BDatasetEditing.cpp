@@ -10,6 +10,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_HexText.h"
 #include "db/client/IB_Parse.h"
+#include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
 #include "db/statement/IB_UpdateSQL.h"
 #include "rtl/rtlScopeGuard.h"
@@ -533,7 +534,8 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit,
   // Changes kept over a lost attachment wait for the dataset's prepare on
   // the new one.
   if (!Prepared() && FNodeList.GetUpdatesPending()) Prepare();
-  CheckKeptRowsFit();
+  // A cancel gives up what does not fit without a word: that is what it asks.
+  CheckKeptRowsFit(Process != cupCancel);
   if (CancelEdit)
     SysCancel();
   else
@@ -577,10 +579,30 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit,
 void TIB_BDataset::ApplyUpdates(TIB_ApplyPart Part) { RunProcess(cupApply, false, Part); }
 
 void TIB_BDataset::CancelUpdates() {
+  if (FPendingKeptAside && FCachedUpdates) {
+    // Rows kept over a lost attachment are checked against the select
+    // before anything reads them; a select that no longer prepares (its
+    // table changed) leaves nothing they could be shown or written with.
+    try {
+      if (!Prepared()) Prepare();
+    } catch (const std::exception&) {
+      // Only a select the server refuses on a live attachment gives them
+      // up; a lost one keeps them for the next.
+      const TIB_Connection* c = GetConnection();
+      if (Prepared() || !c || !c->Connected() || c->ConnectionWasLost()) throw;
+      FPendingKeptAside = false;
+      FKeptRowsLayout.clear();
+      FNodeList.DestroyItems();
+      CheckTransactionFlagForCachedUpdates();
+      return;
+    }
+    CheckKeptRowsFit(false);
+  }
   // The details drop what was typed for the new rows before these go (an
   // unposted insert announces itself when it is cancelled).
   if (NeedToPost()) SysCancel();
   AnnounceCancelledInserts();
+  RevertCachedEditsInTurn();
   RunProcess(cupCancel, true);
 }
 
@@ -759,12 +781,14 @@ TIB_Transaction* TIB_BDataset::WritingTransaction() {
 }
 
 void TIB_BDataset::RollbackAppliedUpdates(TIB_Transaction& Tr) {
+  EndServerKeyCarries(Tr, true);
   // Only the transaction that wrote the changes undid them.
   if (&Tr != WritingTransaction()) return;
   if (Prepared() && FNodeList.HasAppliedUpdates()) SysProcessUpdates(cupRollback);
 }
 
 void TIB_BDataset::CommitAppliedUpdates(TIB_Transaction& Tr) {
+  EndServerKeyCarries(Tr, false);
   // Only the transaction that wrote the changes made them the server's:
   // a rollback of a later transaction must not make them pending again.
   if (&Tr != WritingTransaction()) return;

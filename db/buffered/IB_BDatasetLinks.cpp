@@ -3,6 +3,7 @@
 #include "db/buffered/IB_BDataset.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "db/buffered/IB_BDatasetShared.h"
@@ -62,7 +63,8 @@ void TIB_BDataset::SynchronizeCachedUpdates(int Mode, TIB_Column* AColumn) {
 }
 
 void TIB_BDataset::FollowMasterKeyEdit() {
-  if (!Active() || CachedInsertCount() + CachedEditCount() == 0) return;
+  // A closed detail keeps its rows aside: they follow all the same.
+  if (!Prepared() || CachedInsertCount() + CachedEditCount() == 0) return;
   CheckMasterLinksMaps();
   // Each link's parameter still holds the master value the rows were
   // selected with; a master column that no longer holds it was edited (or
@@ -72,12 +74,88 @@ void TIB_BDataset::FollowMasterKeyEdit() {
     if (e.Own && e.Other && (e.Own->IsNull() != e.Other->IsNull() || e.Own->AsString() != e.Other->AsString()))
       changed.push_back(e);
   if (changed.empty()) return;
+  const std::vector<TIB_LinkMapEntry>& map = MasterLinksMap();
+  const auto linkName = [&](const TIB_LinkMapEntry& e) {
+    for (size_t i = 0; i < map.size() && static_cast<int>(i) < MasterLinks().Count(); ++i)
+      if (map[i].Own == e.Own) return Trim(MasterLinks().IndexNames(static_cast<int>(i)));
+    return std::string();
+  };
   DisableControls();
   TryFinally(
       [&] {
-        for (const TIB_LinkMapEntry& e : changed) CopyMasterValueIntoCachedRows(e.Other, e.Own);
+        for (const TIB_LinkMapEntry& e : changed) {
+          // The rows shown (the one being typed included) through the
+          // dataset's own edit, then those waiting aside: an edited row of
+          // the old value is not among the rows of the new one.
+          if (Active()) CopyMasterValueIntoCachedRows(e.Other, e.Own);
+          const std::string name = linkName(e);
+          if (name.empty()) continue;
+          const TLinkValue from = LinkValueOf(e.Own), to = LinkValueOf(e.Other);
+          CarryCachedRows(name, from, to);
+          // The server moves its stored rows with a master that writes at
+          // once (ON UPDATE CASCADE), and a rollback moves them back.
+          if (TIB_Dataset* master = MasterDataset(); master && !master->CachedUpdates())
+            FServerKeyCarries.push_back({name, from, to});
+        }
       },
       [&] { EnableControls(); });
+}
+
+void TIB_BDataset::EndServerKeyCarries(TIB_Transaction& Tr, bool RolledBack) {
+  if (FServerKeyCarries.empty()) return;
+  TIB_Dataset* master = MasterDataset();
+  TIB_Transaction* masterWrites = master ? (master->IB_TransForUpdates() ? master->IB_TransForUpdates()
+                                                                         : master->IB_Transaction())
+                                         : nullptr;
+  if (master && &Tr != masterWrites) return;
+  std::vector<TKeyCarry> carries;
+  carries.swap(FServerKeyCarries);
+  if (!RolledBack || !Prepared()) return;
+  // Last carried, first taken back.
+  for (auto c = carries.rbegin(); c != carries.rend(); ++c) CarryCachedRows(c->Name, c->To, c->From);
+}
+
+void TIB_BDataset::CarryCachedRows(const std::string& Name, const TLinkValue& From, const TLinkValue& To) {
+  if (NeedToPost()) return;
+  const auto same = [](const TIB_Column* a, const TLinkValue& v) {
+    return a->IsNull() == v.Null && (v.Null || a->AsString() == v.Text);
+  };
+  std::vector<TIB_Node*> rows;
+  for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) {
+    TIB_Node* n = i->Node;
+    const TIB_RowFlagSet flags = n ? n->RowFlags : TIB_RowFlagSet{};
+    if (n && n->RecordData && !flags.Contains(rfApplied) && !flags.Contains(rfDeleted) &&
+        (flags.Contains(rfInserted) || flags.Contains(rfEdited)))
+      rows.push_back(n);
+  }
+  if (rows.empty()) return;
+  TIB_Node* held = FBufferRow->RowNode();
+  TScopeGuard restore{[&] { FBufferRow->SetRowNode(held); }};
+  bool shownChanged = false;
+  for (TIB_Node* n : rows) {
+    FBufferRow->SetRowNode(n);
+    FBufferRow->LoadFromNode(false, false);
+    TIB_Column* own = nullptr;
+    if (!FBufferRow->GetByName(Name, own) || !own || !same(own, From) || same(own, To)) continue;
+    if (To.Null)
+      own->Clear();
+    else
+      own->SetAsString(To.Text);
+    PutRecord(n, FBufferRow->PSQLDA(), FBufferRow->RowBuffer(), rbtNewRec);
+    if (n->OldRecData && !n->RowFlags.Contains(rfInserted)) {
+      // The stored row moves with its master's key on the server, or stays
+      // where it is when the master's change is taken back: its old value
+      // goes where the master's key goes.
+      const char* now = own->ValueBytes(false);
+      const char* old = own->ValueBytes(true);
+      if (now && old) {
+        std::memcpy(const_cast<char*>(old), now, static_cast<size_t>(own->DataSize()) + 2);
+        PutRecord(n, FBufferRow->PSQLDA(), FBufferRow->OldBuffer(), rbtOldRec);
+      }
+    }
+    shownChanged = shownChanged || FFieldsRow->RowNode() == n;
+  }
+  if (shownChanged) FFieldsRow->LoadFromNode(false, false);
 }
 
 void TIB_BDataset::CopyMasterValueIntoCachedRows(TIB_Column* AColumn, const TIB_Column* From) {
@@ -180,11 +258,15 @@ void TIB_BDataset::AnnounceCancelledInserts() {
     if (!IsSentinel(n) && flags.Contains(rfInserted) && !flags.Contains(rfApplied) && !flags.Contains(rfSkipped))
       inserts.push_back(n);
   }
-  if (inserts.empty()) return;
+  StandOnEach(inserts, [this] { AnnounceCancelledInsert(); });
+}
+
+void TIB_BDataset::StandOnEach(const std::vector<TIB_Node*>& Rows, const std::function<void()>& Action) {
+  if (Rows.empty()) return;
   // A detail shows the rows of the master's current row only: the master
-  // stands on each new row while its details hear of it.
+  // stands on each row while its details hear of it.
   const int32_t rowNum = RowNum();
-  for (TIB_Node* n : inserts) {
+  for (TIB_Node* n : Rows) {
     if (FFieldsRow->RowNode() != n) {
       TIB_NodeRef ref{n};
       if (!FNodeList.PositionOfNode(n, ref.Pos, ref.DelCnt, ref.FilCnt, ref.DblCnt)) continue;
@@ -192,9 +274,23 @@ void TIB_BDataset::AnnounceCancelledInserts() {
       // A row the filter hides is not reached.
       if (!Active() || FFieldsRow->RowNode() != n) continue;
     }
-    AnnounceCancelledInsert();
+    Action();
   }
   if (Active() && RowNum() != rowNum) SetRowNum(rowNum);
+}
+
+void TIB_BDataset::RevertCachedEditsInTurn() {
+  // Only a master has details to tell; a closed one shows no row to stand on.
+  if (!FCachedUpdates || CachedEditCount() == 0 || GetDataSourceCount() == 0 || !Active()) return;
+  std::vector<TIB_Node*> edits;
+  TIB_Node* eof = FNodeList.EofNode();
+  for (TIB_Node* n = FNodeList.BofNode()->Next; n && n != eof; n = n->Next) {
+    const TIB_RowFlagSet flags = n->RowFlags;
+    if (!IsSentinel(n) && flags.Contains(rfEdited) && !flags.Contains(rfInserted) && !flags.Contains(rfDeleted) &&
+        !flags.Contains(rfApplied) && !flags.Contains(rfSkipped))
+      edits.push_back(n);
+  }
+  StandOnEach(edits, [this] { RevertRecord(); });
 }
 
 }  // namespace lumbro

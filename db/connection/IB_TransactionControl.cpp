@@ -243,6 +243,8 @@ void TIB_Transaction::API_Start() {
 void TIB_Transaction::API_Commit() {
   if (!Started()) return;
   TIB_Session* session = IB_Session();
+  // A commit that cannot reach the client is no commit.
+  if (!session) throw EIB_Error(this, E_SessionUndefined);
   Trace(".API_Commit()\r\n" + Name() + ".OpenCursors = " + std::to_string(FOpenCursors));
   ISC_STATUS_ARRAY status = {};
   ISC_STATUS rc = session->isc_commit_transaction(status, FtrHandle.Address());
@@ -281,7 +283,9 @@ void TIB_Transaction::API_CommitRetaining() {
 void TIB_Transaction::API_Rollback() {
   if (!Started()) return;
   TIB_Session* session = IB_Session();
-  if (!FServerConnectionWasLost) {
+  // Without its session (the session is being freed) the client cannot be
+  // reached: the handle is dropped, and the attachment's end rolls back.
+  if (session && !FServerConnectionWasLost) {
     Trace(".API_Rollback()\r\n" + Name() + ".OpenCursors = " + std::to_string(FOpenCursors));
     ISC_STATUS_ARRAY status = {};
     const ISC_STATUS rc = session->isc_rollback_transaction(status, FtrHandle.Address());
@@ -302,7 +306,7 @@ void TIB_Transaction::API_Rollback() {
   FtrHandle.Release();
   FLastStopped = CurrentTime();
   MembersStartedChanged(-1);
-  session->ResetPassiveMaintenance(this);
+  if (session) session->ResetPassiveMaintenance(this);
 }
 
 void TIB_Transaction::API_RollbackRetaining() {

@@ -504,7 +504,7 @@ void TIB_Transaction::CommitActionFor(TIB_DatasetPeer* d, bool BeforeEnd, bool C
   }
   // A dataset that wrote rows in a transaction rolled back shows what the
   // rollback undid until it reads its rows again, also when it fetched all
-  // of them (its cursor closed, none to kill).
+  // of them (its cursor closed, none to kill), whatever its commit action.
   const bool undoneRows =
       !CommitChanges && (d->DatasetFlags() & (dsfInsertWasPosted | dsfDeleteWasPosted | dsfEditWasPosted)) != 0;
   // 2. During a time-out commit an ordered dataset only loses its cursor.
@@ -551,7 +551,15 @@ void TIB_Transaction::CommitActionFor(TIB_DatasetPeer* d, bool BeforeEnd, bool C
           }
           break;
         case caFetchAll:
-          if (BeforeEnd && d->Active()) d->FetchAll();
+          if (BeforeEnd) {
+            if (d->Active()) d->FetchAll();
+          } else if (undoneRows && d->Active()) {
+            // The rows it fetched hold what the rollback undid.
+            if (d->HasOrderingColumn())
+              d->Refresh();
+            else
+              d->RefreshKeysKeepBookmark();
+          }
           break;
         case caRefreshKeys:
         case caRefresh:

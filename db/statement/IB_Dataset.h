@@ -485,6 +485,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual bool CurrentRowIsCachedDelete() const { return false; }
   // The current row's cached insert is being cancelled.
   virtual bool CancellingCachedInsert() const { return false; }
+  // The current row's posted change is being taken back (its master links
+  // may go back to the values they had).
+  virtual bool RevertingRowChange() const { return false; }
   // The current row is being deleted by a post.
   virtual bool PostingDelete() const { return FState == dssDelete && FIsPostingLevel > 0; }
   // Inserting and posting the row.

@@ -229,9 +229,9 @@ void TIB_Dataset::SysMasterDataChange(TIB_Column* AField) {
       // The detail's cached rows take the new master's values; they are
       // kept (only a deleted or cancelled master row reverts them).
       if (CachedUpdates()) SynchronizeCachedUpdates(1, AField);
-    } else if (master->State() == dssEdit && CachedUpdates()) {
-      // The master row's key edited (or its edit cancelled) before the
-      // detail follows it: the detail's pending rows go along.
+    } else if ((master->State() == dssEdit || master->RevertingRowChange()) && CachedUpdates()) {
+      // The master row's key edited (or its edit cancelled or reverted)
+      // before the detail follows it: the detail's pending rows go along.
       FollowMasterKeyEdit();
     }
     const bool outer = FMasterDataChangeLevel == 0;

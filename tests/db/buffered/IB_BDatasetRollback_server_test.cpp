@@ -44,6 +44,34 @@ TEST_P(FetchedRollbackTest, AFullyFetchedDatasetShowsWhatTheRollbackRestored) {
   EXPECT_EQ(Shown(), before);
 }
 
+// The commit actions that keep a fully fetched dataset's rows over a
+// rollback: whichever it is, a new row and a renamed one go back to what the
+// server holds.
+TEST_P(FetchedRollbackTest, EveryCommitActionShowsWhatTheRollbackRestored) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  const std::string before = Server();
+  for (TIB_CommitAction action : {caInvalidateCursor, caFetchAll}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    ds->Close();
+    ds->SetCommitAction(action);
+    ds->Open();
+    ds->Last();
+    ASSERT_FALSE(ds->CursorIsOpen());
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(100);
+    ds->FieldByName("NAME")->SetAsString("Café €");
+    ds->Post();
+    ds->First();
+    ds->MoveBy(1);
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("Straße");
+    ds->Post();
+    transaction->Rollback();
+    EXPECT_EQ(Server(), before);
+    EXPECT_EQ(Shown(), before);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, FetchedRollbackTest,
                          ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(), ::testing::Bool()),
                          test::IdNameParamName);

@@ -7,9 +7,11 @@
 // is read through a second attachment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -146,6 +148,16 @@ class MasterDetailOrderTest : public ::testing::TestWithParam<Param> {
     detail->FieldByName("AMOUNT")->SetAsInteger(amount);
   }
 
+  // The master's first detail row gets Amount, and a new row 10m+5 (amount
+  // 5) is typed under it; both posted into the cache.
+  void ChangeDetailsOf(int m, int Amount) {
+    detail->First();
+    detail->FieldByName("AMOUNT")->SetAsInteger(Amount);
+    detail->Post();
+    TypeDetail(10 * m + 5, 5);
+    detail->Post();
+  }
+
   // "id:m_id:amount" of every detail row the dataset shows under its master.
   std::string ShownDetails() {
     std::string text;
@@ -272,11 +284,7 @@ TEST_P(MasterKeyEditTest, PendingDetailRowsFollowTheMastersNewKey) {
     const std::string first = std::to_string(10 * m + 1), second = std::to_string(10 * m + 2),
                       typed = std::to_string(10 * m + 5);
     GoToMaster(m);
-    detail->First();
-    detail->FieldByName("AMOUNT")->SetAsInteger(77);
-    detail->Post();
-    TypeDetail(10 * m + 5, 5);
-    detail->Post();
+    ChangeDetailsOf(m, 77);
     master->Edit();
     master->FieldByName("ID")->SetAsInteger(moved);
     master->Post();
@@ -292,6 +300,98 @@ TEST_P(MasterKeyEditTest, PendingDetailRowsFollowTheMastersNewKey) {
     EXPECT_EQ(ServerDetailsOf(moved), first + ":" + std::to_string(moved) + ":77," + second + ":" +
                                           std::to_string(moved) + ":2," + typed + ":" + std::to_string(moved) + ":5");
   }
+}
+
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+  return items;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
+// What a master's key edit carried, every way of taking the edit back
+// carries back: the detail rows typed or changed under the master stay its
+// rows, also those of a detail closed meanwhile and an edited row that was
+// not shown under the typed key, and the apply stores them there.
+TEST_P(MasterKeyEditTest, TakingTheKeyEditBackTakesTheDetailRowsBack) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  enum class Way { CancelBeforePost, RevertRecord, CancelUpdates };
+  struct Case {
+    Way way;
+    bool closeDetail;
+  };
+  const Case cases[] = {{Way::CancelBeforePost, false}, {Way::RevertRecord, false}, {Way::CancelUpdates, false},
+                        {Way::CancelBeforePost, true},  {Way::RevertRecord, true},  {Way::CancelUpdates, true}};
+  int m = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.way) << (c.closeDetail ? " closed detail" : ""));
+    OpenForm(true);
+    ++m;
+    const int moved = 50 + m;
+    const std::string ms = std::to_string(m);
+    GoToMaster(m);
+    ChangeDetailsOf(m, 77);
+    if (c.closeDetail) detail->Close();
+    master->Edit();
+    master->FieldByName("ID")->SetAsInteger(moved);
+    if (c.way == Way::CancelBeforePost) {
+      master->Cancel();
+    } else {
+      master->Post();
+      if (c.way == Way::RevertRecord)
+        master->RevertRecord();
+      else
+        master->CancelUpdates();
+    }
+    ASSERT_EQ(master->FieldByName("ID")->AsInteger(), m);
+    if (c.closeDetail) detail->Open();
+    const std::string expected = std::to_string(10 * m + 1) + ":" + ms + ":77," + std::to_string(10 * m + 2) + ":" +
+                                 ms + ":2," + std::to_string(10 * m + 5) + ":" + ms + ":5";
+    // New rows may show before the fetched ones.
+    std::vector<std::string> shown = Split(ShownDetails());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(Join(shown), expected);
+    ASSERT_NO_THROW(Send(Route::Apply));
+    EXPECT_FALSE(detail->UpdatesPending());
+    EXPECT_EQ(ServerMaster(m), ms + ":M" + ms);
+    EXPECT_EQ(ServerMaster(moved), "");
+    EXPECT_EQ(ServerDetailsOf(m), expected);
+    EXPECT_EQ(ServerDetailsOf(moved), "");
+  }
+}
+
+// A master that writes its key edit to the server at once (the server's
+// cascade moves the stored detail rows), and a rollback that undoes it: the
+// detail's pending rows go back under the master's old key with it.
+TEST_P(MasterKeyEditTest, ARollbackOfAMasterKeyWrittenAtOnceTakesTheDetailRowsBack) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  OpenForm(true);
+  master->SetCachedUpdates(false);
+  const int m = 3, moved = 53;
+  GoToMaster(m);
+  ChangeDetailsOf(m, 77);
+  transaction->StartTransaction();
+  master->Edit();
+  master->FieldByName("ID")->SetAsInteger(moved);
+  master->Post();
+  transaction->Rollback();
+  EXPECT_EQ(ServerMaster(m), "3:M3");
+  if (!master->Active()) master->Open();
+  GoToMaster(m);
+  const std::string expected = "31:3:77,32:3:2,35:3:5";
+  std::vector<std::string> shown = Split(ShownDetails());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(Join(shown), expected);
+  ASSERT_NO_THROW(Send(Route::Apply));
+  EXPECT_FALSE(detail->UpdatesPending());
+  EXPECT_EQ(ServerDetailsOf(m), expected);
+  EXPECT_EQ(ServerDetailsOf(moved), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MasterKeyEditTest,
