@@ -205,6 +205,68 @@ TEST_P(BDatasetCachedLookupTest, AKeyAPendingDeleteHidesLeavesTheLookupOnNoRow) 
   }
 }
 
+// The lookup holds a pending new customer (9) besides an edit and a delete, or the new customer
+// alone; the orders stand on an order of customer 4 or on one of customer 9. The lookup's
+// CancelUpdates stands on each new row it drops, and none of these moves reaches the orders: the
+// order stays in browse with its customer, the lookup stands on customer 4 again (or on no row
+// for customer 9, who is gone), and the commit stores the orders' own change only.
+TEST_P(BDatasetCachedLookupTest, ACancelOfAPendingNewRowNeverWritesTheLookupsKeySource) {
+  for (const TablePair& p : kPairs) {
+    for (const bool seeking : {true, false}) {
+      for (const bool alone : {true, false}) {
+        for (const int order : {4, 5}) {
+          SCOPED_TRACE(std::string(p.customers.name) + (seeking ? ", seeking" : ", buffer row") +
+                       (alone ? ", the new customer alone" : ", with an edit and a delete") + ", order " +
+                       std::to_string(order));
+          Reset(p);
+          Exec(std::string("UPDATE ") + p.orders.name + " SET CUST_ID = 4 WHERE ID = 4");
+          Exec(std::string("INSERT INTO ") + p.orders.name + " VALUES (5, 9, 'n5')");
+          TIB_BDataset* orders = Orders(p);
+          TIB_BDataset* custs = NewDataset(std::string("SELECT ID, NAME FROM ") + p.customers.name + " ORDER BY ID",
+                                           "ID=CUST_ID", GetParam().wholeRows);
+          custs->SetRequestLive(true);
+          custs->SetCachedUpdates(true);
+          custs->SetKeySeeking(seeking);
+          custs->Open();
+          if (!alone) {
+            GoTo(custs, 2);
+            custs->Edit();
+            custs->FieldByName("NAME")->SetAsString("Bolté");
+            custs->Post();
+            GoTo(custs, 4);
+            custs->Delete();
+          }
+          custs->Insert();
+          custs->FieldByName("ID")->SetAsInteger(9);
+          custs->FieldByName("NAME")->SetAsString("Neuß €");
+          custs->Post();
+          GoTo(orders, order);
+          auto* source = new TIB_DataSource(session);
+          source->SetDataset(orders);
+          custs->SetKeySource(source);
+          const int customer = order == 4 ? 4 : 9;
+          EXPECT_EQ(Shown(custs), alone || customer == 9 ? customer : 0);
+          custs->CancelUpdates();
+          EXPECT_EQ(orders->State(), dssBrowse);
+          EXPECT_EQ(orders->FieldByName("ID")->AsInteger(), order);
+          EXPECT_EQ(orders->FieldByName("CUST_ID")->AsInteger(), customer);
+          EXPECT_EQ(Shown(custs), customer == 4 ? 4 : 0);
+          orders->First();
+          orders->ApplyUpdates();
+          custs->ApplyUpdates();
+          transaction->Commit();
+          EXPECT_EQ(ServerRows(p.orders.name, "CUST_ID"), "1=1,2=2,3=3,4=4,5=9");
+          EXPECT_EQ(ServerRows(p.orders.name, "NOTE"), "1=x1,2=n2,3=n3,4=n4,5=n5");
+          EXPECT_EQ(ServerRows(p.customers.name), "1=Acme,2=Bolt,3=Core,4=Dyna");
+          custs->SetKeySource(nullptr);
+          custs->Close();
+          orders->Close();
+        }
+      }
+    }
+  }
+}
+
 // Row 2 renamed, row 4 deleted and row 6 inserted, pending: Lookup and Locate (with and without
 // asking the server, before and after a refresh) find each row by the values the dataset holds
 // for it, never by the server's values a pending change replaced.
