@@ -241,9 +241,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The Fields and buffer rows, which users read and edit, take the lists too.
   std::vector<TIB_Row*> LayoutFieldRows() override;
   void SysUnprepare(bool AllowCache) override;
-  // A new statement, key links, master links or calculated columns drop the
-  // rows: refused while cached changes are pending.
+  // A new statement, key links, master links, calculated columns or key
+  // select, another key relation or keys-only fetching drop the rows:
+  // refused while cached changes are pending.
   void SysSQLChanging(TStringList& Sender) override;
+  void SysRowsLayoutChanging() override;
   void SysAfterExecuteForOutput() override;
   void SysAfterOpen() override;
   void SysAfterClose() override;

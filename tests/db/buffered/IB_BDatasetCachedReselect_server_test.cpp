@@ -123,17 +123,38 @@ TEST_P(BDatasetCachedReselectTest, AChangeOfWhatIsSelectedKeepsPendingChanges) {
   }
 }
 
-// A new SQL text or new key links given to a dataset with a pending change are refused, saying how
-// many changes are pending, and change nothing; without pending changes they are taken.
+// A new SQL text, new key links, a key select of the user's, keys-only or whole-row fetching or a
+// new key relation given to a dataset with a pending change are refused, saying how many changes are
+// pending, and change nothing; without pending changes they are taken.
+struct StatementChange {
+  const char* name;
+  std::function<void(TIB_BDataset*, const Table&)> change;
+  // What the change sets, to tell it was not taken.
+  std::function<std::string(TIB_BDataset*)> setting;
+};
+const StatementChange kStatementChanges[] = {
+    {"SQL text", [](TIB_BDataset* ds, const Table& t) { ds->SetSQLText(std::string("SELECT ID, NAME FROM ") + t.name); },
+     [](TIB_BDataset* ds) { return ds->SQL().Text(); }},
+    {"key links", [](TIB_BDataset* ds, const Table& t) { ds->KeyLinks().SetText(t.keyed ? "ID" : "NAME"); },
+     [](TIB_BDataset* ds) { return ds->KeyLinks().Text(); }},
+    {"custom key select",
+     [](TIB_BDataset* ds, const Table& t) {
+       ds->SQLCustomKeySelect().SetText(std::string("SELECT ID, NAME FROM ") + t.name + " WHERE " +
+                                        (t.keyed ? std::string("ID") : std::string(t.name) + ".RDB$DB_KEY") +
+                                        " = :BIND_0");
+     },
+     [](TIB_BDataset* ds) { return ds->SQLCustomKeySelect().Text(); }},
+    {"fetch whole rows", [](TIB_BDataset* ds, const Table&) { ds->SetFetchWholeRows(!ds->FetchWholeRows()); },
+     [](TIB_BDataset* ds) { return std::string(ds->FetchWholeRows() ? "whole" : "keys"); }},
+    {"key relation", [](TIB_BDataset* ds, const Table& t) { ds->SetKeyRelation(t.name); },
+     [](TIB_BDataset* ds) { return ds->KeyRelation(); }},
+};
+
 TEST_P(BDatasetCachedReselectTest, ANewStatementIsRefusedWhileChangesArePending) {
-  const std::function<void(TIB_BDataset*, const Table&)> changes[] = {
-      [](TIB_BDataset* ds, const Table& t) { ds->SetSQLText(std::string("SELECT ID, NAME FROM ") + t.name); },
-      [](TIB_BDataset* ds, const Table& t) { ds->KeyLinks().SetText(t.keyed ? "ID" : "NAME"); },
-  };
   for (const Table& t : kTables) {
-    for (size_t c = 0; c < std::size(changes); ++c) {
+    for (const StatementChange& c : kStatementChanges) {
       for (const bool open : {true, false}) {
-        SCOPED_TRACE(std::string(t.name) + (c == 0 ? ", SQL text" : ", key links") + (open ? ", open" : ", closed"));
+        SCOPED_TRACE(std::string(t.name) + ", " + c.name + (open ? ", open" : ", closed"));
         Reset(t, {"1, 'n1'", "2, 'n2'", "3, 'n3'", "4, 'n4'", "5, 'n5'"});
         TIB_BDataset* ds = Cached(t);
         ds->Open();
@@ -141,21 +162,23 @@ TEST_P(BDatasetCachedReselectTest, ANewStatementIsRefusedWhileChangesArePending)
         if (!open) ds->Close();
         const std::string sql = ds->SQL().Text();
         const std::string keys = ds->KeyLinks().Text();
+        const std::string setting = c.setting(ds);
         try {
-          changes[c](ds, t);
+          c.change(ds, t);
           ADD_FAILURE() << "the change was taken";
         } catch (const EIB_DatasetError& e) {
           EXPECT_NE(std::string(e.what()).find("3 cached changes are pending"), std::string::npos) << e.what();
         }
         EXPECT_EQ(ds->SQL().Text(), sql);
         EXPECT_EQ(ds->KeyLinks().Text(), keys);
+        EXPECT_EQ(c.setting(ds), setting);
         EXPECT_EQ(Counts(ds), "1/1/1");
         ds->Open();
         ds->ApplyUpdates();
         transaction->Commit();
         EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,4=n4,5=n5,100=i100");
         // Nothing pending: the change is taken.
-        changes[c](ds, t);
+        c.change(ds, t);
         ds->Open();
         EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t.name)));
         ds->Close();
