@@ -242,7 +242,8 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   std::vector<TIB_Row*> LayoutFieldRows() override;
   void SysUnprepare(bool AllowCache) override;
   // A new statement, key links, master links, calculated columns or key
-  // select, another key relation or keys-only fetching drop the rows:
+  // select, another key relation, keys-only fetching or a switch of
+  // unidirectional drop the rows:
   // refused while cached changes are pending.
   void SysSQLChanging(TStringList& Sender) override;
   void SysRowsLayoutChanging() override;

@@ -123,6 +123,52 @@ TEST_P(BDatasetCachedReselectTest, AChangeOfWhatIsSelectedKeepsPendingChanges) {
   }
 }
 
+// A WHERE section added to an open dataset with two ordering items and a pending edit, delete and
+// insert: the dataset goes on showing its rows, and an apply (at once or later) stores the changes;
+// the section selects from the next prepare on (a close and open, or a refresh), which keeps the
+// changes.
+TEST_P(BDatasetCachedReselectTest, AWhereSectionAddedToAnOpenDatasetTakesEffectAtTheNextPrepare) {
+  const std::pair<const char*, std::function<void(TIB_BDataset*)>> nexts[] = {
+      {"none", nullptr},
+      {"close and open",
+       [](TIB_BDataset* ds) {
+         ds->Close();
+         ds->Open();
+       }},
+      {"refresh", [](TIB_BDataset* ds) { ds->Refresh(); }},
+  };
+  for (const Table& t : kTables) {
+    for (const auto& [name, next] : nexts) {
+      SCOPED_TRACE(std::string(t.name) + ", next prepare: " + name);
+      Reset(t, {"1, 'n1'", "2, 'n2'", "3, 'n3'", "4, 'n4'", "5, 'n5'"});
+      TIB_BDataset* ds = Cached(t);
+      ds->OrderingItems().SetText("ID=ID;NAME=NAME");
+      ds->SetOrderingItemNo(1);
+      ds->Open();
+      ThreeChanges(ds);
+      const std::string before = Shown(ds);
+      ds->SQLWhere().Add("WHERE ID < 3 OR ID >= 100");
+      EXPECT_TRUE(ds->Active());
+      EXPECT_EQ(Counts(ds), "1/1/1");
+      // At once, or once the rows were read again.
+      if (!next) ds->ApplyUpdates();
+      EXPECT_EQ(Shown(ds), before);
+      if (next) {
+        next(ds);
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet("1=n1,2=e2,100=i100"));
+        EXPECT_EQ(Counts(ds), "1/1/1");
+      }
+      ds->ApplyUpdates();
+      transaction->Commit();
+      EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,4=n4,5=n5,100=i100");
+      ds->Close();
+      ds->Open();
+      EXPECT_EQ(Shown(ds), "1=n1,2=e2,100=i100");
+      ds->Close();
+    }
+  }
+}
+
 // A new SQL text, new key links, a key select of the user's, keys-only or whole-row fetching or a
 // new key relation given to a dataset with a pending change are refused, saying how many changes are
 // pending, and change nothing; without pending changes they are taken.
