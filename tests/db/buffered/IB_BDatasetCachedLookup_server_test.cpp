@@ -101,24 +101,50 @@ class BDatasetCachedLookupTest : public test::CachedRowsTest {
     return orders;
   }
 
-  // The customers, cached and live, keyed on ID=CUST_ID, with customer 3's delete pending; then
-  // a lookup of the orders' customer.
-  TIB_BDataset* Lookup(const TablePair& p, TIB_BDataset* orders, bool seeking) {
+  // The customers, cached and live, keyed on ID=CUST_ID, open.
+  TIB_BDataset* Customers(const TablePair& p, bool seeking) {
     TIB_BDataset* custs = NewDataset(std::string("SELECT ID, NAME FROM ") + p.customers.name + " ORDER BY ID",
                                      "ID=CUST_ID", GetParam().wholeRows);
     custs->SetRequestLive(true);
     custs->SetCachedUpdates(true);
     custs->SetKeySeeking(seeking);
     custs->Open();
-    GoTo(custs, 3);
-    custs->Delete();
+    return custs;
+  }
+  // The customers become a lookup of the orders' customer.
+  void Follow(TIB_BDataset* custs, TIB_BDataset* orders) {
     auto* source = new TIB_DataSource(session);
     source->SetDataset(orders);
     custs->SetKeySource(source);
+  }
+  // The customers with customer 3's delete pending, a lookup of the orders' customer.
+  TIB_BDataset* Lookup(const TablePair& p, TIB_BDataset* orders, bool seeking) {
+    TIB_BDataset* custs = Customers(p, seeking);
+    GoTo(custs, 3);
+    custs->Delete();
+    Follow(custs, orders);
     return custs;
   }
 
   static void GoTo(TIB_BDataset* ds, int id) { ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{id}), 0)) << id; }
+  // Row `edited` renamed, row `deleted` deleted and row `id` inserted with `name`, all pending; no
+  // edit or delete for 0.
+  static void ThreeChanges(TIB_BDataset* ds, int edited, const char* rename, int deleted, int id, const char* name) {
+    if (edited != 0) {
+      GoTo(ds, edited);
+      ds->Edit();
+      ds->FieldByName("NAME")->SetAsString(rename);
+      ds->Post();
+    }
+    if (deleted != 0) {
+      GoTo(ds, deleted);
+      ds->Delete();
+    }
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("NAME")->SetAsString(name);
+    ds->Post();
+  }
 
   // The customer the lookup shows (its current row when it seeks, else its buffer row); 0 for none.
   static int Shown(TIB_BDataset* custs) {
@@ -222,28 +248,10 @@ TEST_P(BDatasetCachedLookupTest, ACancelOfAPendingNewRowNeverWritesTheLookupsKey
           Exec(std::string("UPDATE ") + p.orders.name + " SET CUST_ID = 4 WHERE ID = 4");
           Exec(std::string("INSERT INTO ") + p.orders.name + " VALUES (5, 9, 'n5')");
           TIB_BDataset* orders = Orders(p);
-          TIB_BDataset* custs = NewDataset(std::string("SELECT ID, NAME FROM ") + p.customers.name + " ORDER BY ID",
-                                           "ID=CUST_ID", GetParam().wholeRows);
-          custs->SetRequestLive(true);
-          custs->SetCachedUpdates(true);
-          custs->SetKeySeeking(seeking);
-          custs->Open();
-          if (!alone) {
-            GoTo(custs, 2);
-            custs->Edit();
-            custs->FieldByName("NAME")->SetAsString("Bolté");
-            custs->Post();
-            GoTo(custs, 4);
-            custs->Delete();
-          }
-          custs->Insert();
-          custs->FieldByName("ID")->SetAsInteger(9);
-          custs->FieldByName("NAME")->SetAsString("Neuß €");
-          custs->Post();
+          TIB_BDataset* custs = Customers(p, seeking);
+          ThreeChanges(custs, alone ? 0 : 2, "Bolté", alone ? 0 : 4, 9, "Neuß €");
           GoTo(orders, order);
-          auto* source = new TIB_DataSource(session);
-          source->SetDataset(orders);
-          custs->SetKeySource(source);
+          Follow(custs, orders);
           const int customer = order == 4 ? 4 : 9;
           EXPECT_EQ(Shown(custs), alone || customer == 9 ? customer : 0);
           custs->CancelUpdates();
@@ -278,16 +286,7 @@ TEST_P(BDatasetCachedLookupTest, ARowIsFoundByTheValuesTheDatasetHoldsForIt) {
         ResetNamed(t);
         TIB_BDataset* ds = CachedNamed(t);
         ds->Open();
-        GoTo(ds, 2);
-        ds->Edit();
-        ds->FieldByName("NAME")->SetAsString("e2");
-        ds->Post();
-        GoTo(ds, 4);
-        ds->Delete();
-        ds->Insert();
-        ds->FieldByName("ID")->SetAsInteger(6);
-        ds->FieldByName("NAME")->SetAsString("i6");
-        ds->Post();
+        ThreeChanges(ds, 2, "e2", 4, 6, "i6");
         if (refresh) ds->Refresh();
         // Name -> the row that holds it (0 for none).
         const std::pair<const char*, int> held[] = {{"n2", 0}, {"e2", 2}, {"n4", 0}, {"i6", 6}, {"n3", 3}};
