@@ -74,6 +74,7 @@ TIB_BDataset::TIB_BDataset(TComponent* AOwner) : TIB_Dataset(AOwner) {
   };
   // A new key select of the user's is prepared with the dataset.
   FSQLCustomKeySelect.OnChange = [this](TStringList& s) { OnSQLChange(s); };
+  FSQLCustomKeySelect.OnChanging = [this](TStringList& s) { OnSQLChanging(s); };
   SetRefreshAction(raKeepRowNum);
   SetRefreshOnParamChange(true);
   SetKeyLinksAutoDefine(true);
@@ -118,12 +119,13 @@ void TIB_BDataset::Teardown() {
   FNodeList.OnGetRestoreInsertedRecord = nullptr;
   FFieldsRow->BeforeModify = nullptr;
   FFieldsRow->AfterModify = nullptr;
-  FSQLCustomKeySelect.OnChange = nullptr;
+  FSQLCustomKeySelect.OnChange = FSQLCustomKeySelect.OnChanging = nullptr;
   TIB_Dataset::Teardown();
 }
 
 void TIB_BDataset::SetFetchWholeRows(bool Value) {
   if (Value == FFetchWholeRows) return;
+  SysRowsLayoutChanging();
   if (Prepared()) Unprepare();
   FFetchWholeRows = Value;
 }
@@ -179,6 +181,7 @@ void TIB_BDataset::CancelQuery() {
 
 void TIB_BDataset::SetUnidirectional(bool Value) {
   if (Value == FNodeList.Unidirectional()) return;
+  SysRowsLayoutChanging();
   Unprepare();
   FNodeList.SetUnidirectional(Value);
 }
@@ -446,6 +449,15 @@ void TIB_BDataset::SysSQLChanging(TStringList& Sender) {
   // automatic key links, change while it is unprepared).
   if (!Prepared() && !(FPendingKeptAside && &Sender == &UserSQL())) return;
   if (&Sender == &UserSQL() && WhereSectionChanging()) return;
+  RefusePendingChanges();
+}
+
+void TIB_BDataset::SysRowsLayoutChanging() {
+  if (!Prepared() || !FNodeList.GetUpdatesPending()) return;
+  RefusePendingChanges();
+}
+
+void TIB_BDataset::RefusePendingChanges() {
   int pending = 0;
   for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) ++pending;
   throw EIB_DatasetError(this, pending == 1 ? std::string(E_PendingChangeKeepsStatement)

@@ -242,9 +242,14 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // The Fields and buffer rows, which users read and edit, take the lists too.
   std::vector<TIB_Row*> LayoutFieldRows() override;
   void SysUnprepare(bool AllowCache) override;
-  // A new statement, key links, master links or calculated columns drop the
-  // rows: refused while cached changes are pending.
+  // A new statement, key links, master links, calculated columns or key
+  // select, another key relation, keys-only fetching or a switch of
+  // unidirectional drop the rows:
+  // refused while cached changes are pending.
   void SysSQLChanging(TStringList& Sender) override;
+  void SysRowsLayoutChanging() override;
+  // Raises the error that names the pending cached changes.
+  [[noreturn]] void RefusePendingChanges();
   void SysAfterExecuteForOutput() override;
   void SysAfterOpen() override;
   void SysAfterClose() override;

@@ -366,7 +366,7 @@ bool TIB_BDataset::RereadWrittenRow() {
     throw;
   } catch (const std::exception& e) {
     if (!FRowWriteReached || FNodeList.ProcessingUpdates() || WriteCanBeUndone()) throw;
-    NoteFailureAfterStoredWrite(e);
+    NoteFailureAfterStoredWrite("reading it back after the write", e);
     return true;
   }
 }
@@ -543,6 +543,7 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit,
   if (!FNodeList.GetUpdatesPending() || FProcessingUpdates) return;
   FProcessingUpdates = true;
   FSettleAfterApply = false;
+  ForgetFailureAfterStoredWrite();
   try {
     SysProcessUpdates(Process, Part);
   } catch (...) {
@@ -567,13 +568,17 @@ void TIB_BDataset::RunProcess(TIB_CachedUpdatesProcess Process, bool CancelEdit,
   CheckPostActivation();
   SettleAfterApply();
   // A closed dataset (its rows with cached changes kept aside) has no row to show.
-  if (!Active()) return;
-  {
-    const TKeySourceKept kept{*this};
-    SysScrollCurrent(false, false, false);
-    SysStateChanged();
+  if (Active()) {
+    {
+      const TKeySourceKept kept{*this};
+      SysScrollCurrent(false, false, false);
+      SysStateChanged();
+    }
+    FollowKeySource();
   }
-  FollowKeySource();
+  // A row the server committed as it was written (its own auto-commit) is
+  // applied, also when telling the other datasets of it failed.
+  RaiseFailureAfterStoredWrite();
 }
 
 void TIB_BDataset::ApplyUpdates(TIB_ApplyPart Part) { RunProcess(cupApply, false, Part); }
@@ -598,12 +603,17 @@ void TIB_BDataset::CancelUpdates() {
     }
     CheckKeptRowsFit(false);
   }
-  // The details drop what was typed for the new rows before these go (an
-  // unposted insert announces itself when it is cancelled).
-  if (NeedToPost()) SysCancel();
-  AnnounceCancelledInserts();
-  RevertCachedEditsInTurn();
-  RunProcess(cupCancel, true);
+  {
+    // The rows the cancel stands on are no moves of a lookup's.
+    const TKeySourceKept kept{*this};
+    // The details drop what was typed for the new rows before these go (an
+    // unposted insert announces itself when it is cancelled).
+    if (NeedToPost()) SysCancel();
+    AnnounceCancelledInserts();
+    RevertCachedEditsInTurn();
+    RunProcess(cupCancel, true);
+  }
+  FollowKeySource();
 }
 
 void TIB_BDataset::CommitUpdates() { SysProcessUpdates(cupCommit); }

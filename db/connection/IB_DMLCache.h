@@ -34,12 +34,15 @@ constexpr unsigned DMLReceiveFlag(TIB_DMLCacheItemType t) {
   return t == ditEdit ? dcfReceiveEdit : t == ditInsert ? dcfReceiveInsert : dcfReceiveDelete;
 }
 
-// Hands the item to the dataset when it is no binding cursor and asks for
-// items of that type.
+// Whether the dataset takes items of the type: it is no binding cursor and
+// asks for them.
+inline bool ReceivesDMLCacheItems(const TIB_DatasetPeer& dataset, TIB_DMLCacheItemType type) {
+  return !dataset.IsBindingCursor() && (dataset.DMLCacheFlags() & DMLReceiveFlag(type)) != 0;
+}
+
+// Hands the item to the dataset when it takes items of that type.
 inline void AnnounceToDataset(TIB_DatasetPeer& dataset, const TIB_DMLCacheItem& item) {
-  if (dataset.IsBindingCursor()) return;
-  if ((dataset.DMLCacheFlags() & DMLReceiveFlag(item.ItemType)) == 0) return;
-  dataset.DoDMLCacheReceiveItem(item);
+  if (ReceivesDMLCacheItems(dataset, item.ItemType)) dataset.DoDMLCacheReceiveItem(item);
 }
 
 }  // namespace lumbro

@@ -227,6 +227,9 @@ class TIB_Transaction : public TIB_Component, public TIB_CharIDSource {
   void AddDMLCacheItem(TIB_Connection* Connection, TIB_DatasetPeer* Dataset, TIB_DMLCacheItemType ItemType,
                        const TIB_KeyValues& KeyValues, const std::string& KeyNames,
                        const TIB_KeyValues& NewKeyValues = {});
+  // Whether an item of the type added by Except reaches another dataset of
+  // the transaction at once (whose handler may raise).
+  bool HasDMLCacheReceiver(TIB_DMLCacheItemType ItemType, const TIB_DatasetPeer* Except) const;
   TIB_TransactionDMLCache& DMLCache() { return FDMLCache; }
 
   // ---- Client calls -------------------------------------------------------------------

@@ -703,6 +703,12 @@ void TIB_Transaction::AnnounceToTransaction(const TIB_DMLCacheItem& Item, TIB_Da
   }
 }
 
+bool TIB_Transaction::HasDMLCacheReceiver(TIB_DMLCacheItemType ItemType, const TIB_DatasetPeer* Except) const {
+  for (const TIB_DatasetPeer* d : FDatasetList)
+    if (d != Except && d->Active() && ReceivesDMLCacheItems(*d, ItemType)) return true;
+  return false;
+}
+
 void TIB_Transaction::AnnounceToConnection(const TIB_DMLCacheItem& Item) {
   TIB_Connection* c = Item.Connection;
   if (!c) return;

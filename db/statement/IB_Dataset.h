@@ -803,8 +803,11 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   bool WriteCanBeUndone() const { return FWriteAttempt && FWriteAttempt->Savepoint; }
   // A step after a write that stays (no savepoint can undo it) failed with
   // E: the post completes, then raises an error that says the row was
-  // stored and what failed.
-  void NoteFailureAfterStoredWrite(const std::exception& E);
+  // stored and what failed (Step, e.g. "reading it back after the write").
+  void NoteFailureAfterStoredWrite(const std::string& Step, const std::exception& E);
+  // Raises the error noted by NoteFailureAfterStoredWrite, once.
+  void RaiseFailureAfterStoredWrite();
+  void ForgetFailureAfterStoredWrite() { FFailureAfterStoredWrite.clear(); }
   // Whether the row is read back after the write that D makes (the update
   // statement of Kind, its text made), so that a failed read follows a
   // write the server holds.
@@ -943,6 +946,16 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   // answers for a further statement or a check of the rows D touched; the
   // dataset knows whether the row is read back).
   void BeforeRowStatement(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D, const std::function<bool()>& LaterSteps);
+  // Whether the written row is announced to the DML cache (the flag of its
+  // item type, not a retaining post).
+  bool AnnouncesWrite(TIB_DMLCacheItemType ItemType) const;
+  // Whether announcing a write of Kind runs code that may raise: the
+  // announce handler, or a dataset of the transaction that receives it.
+  bool AnnounceCanFail(TIB_UpdateKind Kind);
+  // Announces the row just written. A raise undoes the write with the
+  // attempt when its savepoint is set; a write that stays counts as done and
+  // the failure is reported after it.
+  void AnnounceWrittenRow(TIB_DMLCacheItemType ItemType);
   // Whether the key links find one row at most: a primary key of the key
   // relation (all of its columns, none of their old values null) or the
   // DB_KEY. Answered once per set of key links.

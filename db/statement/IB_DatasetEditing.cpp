@@ -751,8 +751,7 @@ void TIB_Dataset::SysPost(bool CancelUnmodified, bool IsRetaining) {
         // posted, with nothing reported as written.
         if (FPostSkipped) return;
         ProcessAfterPost(IsRetaining);
-        if (!FFailureAfterStoredWrite.empty())
-          throw EIB_DatasetError(this, std::exchange(FFailureAfterStoredWrite, std::string()));
+        RaiseFailureAfterStoredWrite();
       },
       [&] {
         if (IsRetaining) --FIsPostRetainingLevel;
@@ -832,7 +831,7 @@ bool TIB_Dataset::SysEditCursorRow() {
   else
     ok = SQL_EditRow();
   ++FWasPostSuccessful;
-  if ((FDMLCacheFlags & dcfAnnounceEdit) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditEdit);
+  AnnounceWrittenRow(ditEdit);
   return ok;
 }
 
@@ -844,7 +843,7 @@ bool TIB_Dataset::SysInsertCursorRow() {
   else
     ok = SQL_InsertRow();
   ++FWasPostSuccessful;
-  if ((FDMLCacheFlags & dcfAnnounceInsert) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditInsert);
+  AnnounceWrittenRow(ditInsert);
   return ok;
 }
 
@@ -857,7 +856,7 @@ bool TIB_Dataset::SysDeleteCursorRow() {
   else
     ok = SQL_DeleteRow();
   ++FWasPostSuccessful;
-  if ((FDMLCacheFlags & dcfAnnounceDelete) != 0 && FIsPostRetainingLevel == 0) DoDMLCacheAnnounceItem(ditDelete);
+  AnnounceWrittenRow(ditDelete);
   return ok;
 }
 

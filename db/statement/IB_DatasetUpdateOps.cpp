@@ -57,11 +57,53 @@ void TIB_Dataset::EndWriteSavepoint(TWriteAttempt& Attempt, bool Undo) {
 void TIB_Dataset::BeforeRowStatement(TIB_UpdateKind Kind, const TIB_UpdateDSQL& D,
                                      const std::function<bool()>& LaterSteps) {
   if (!FWriteAttempt || FWriteAttempt->Savepoint || FWriteAttempt->Kind != Kind) return;
-  if (LaterSteps() || RereadsAfterWrite(Kind, D)) BeginWriteSavepoint();
+  if (LaterSteps() || RereadsAfterWrite(Kind, D) || AnnounceCanFail(Kind)) BeginWriteSavepoint();
 }
 
-void TIB_Dataset::NoteFailureAfterStoredWrite(const std::exception& E) {
-  FFailureAfterStoredWrite = "The row was stored, but reading it back after the write failed: " + std::string(E.what());
+void TIB_Dataset::NoteFailureAfterStoredWrite(const std::string& Step, const std::exception& E) {
+  FFailureAfterStoredWrite = "The row was stored, but " + Step + " failed: " + std::string(E.what());
+}
+
+void TIB_Dataset::RaiseFailureAfterStoredWrite() {
+  if (!FFailureAfterStoredWrite.empty())
+    throw EIB_DatasetError(this, std::exchange(FFailureAfterStoredWrite, std::string()));
+}
+
+namespace {
+TIB_DMLCacheItemType ItemTypeOf(TIB_UpdateKind Kind) {
+  return Kind == ukiInsert ? ditInsert : Kind == ukiDelete ? ditDelete : ditEdit;
+}
+unsigned AnnounceFlagOf(TIB_DMLCacheItemType ItemType) {
+  return ItemType == ditInsert ? dcfAnnounceInsert : ItemType == ditDelete ? dcfAnnounceDelete : dcfAnnounceEdit;
+}
+}  // namespace
+
+bool TIB_Dataset::AnnouncesWrite(TIB_DMLCacheItemType ItemType) const {
+  return (FDMLCacheFlags & AnnounceFlagOf(ItemType)) != 0 && FIsPostRetainingLevel == 0;
+}
+
+bool TIB_Dataset::AnnounceCanFail(TIB_UpdateKind Kind) {
+  const TIB_DMLCacheItemType type = ItemTypeOf(Kind);
+  if (!AnnouncesWrite(type)) return false;
+  if (OnDMLCacheAnnounceItem) return true;
+  const TIB_Transaction* tr = CheckTransaction(false, tmWriteDML, true);
+  return tr && tr->HasDMLCacheReceiver(type, this);
+}
+
+void TIB_Dataset::AnnounceWrittenRow(TIB_DMLCacheItemType ItemType) {
+  if (!AnnouncesWrite(ItemType)) return;
+  try {
+    DoDMLCacheAnnounceItem(ItemType);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::logic_error&) {
+    throw;
+  } catch (const std::exception& E) {
+    // The attempt's savepoint takes the write back with the failed post;
+    // a write that stays (the server's auto-commit) is a post done.
+    if (!FWriteAttempt || WriteCanBeUndone()) throw;
+    NoteFailureAfterStoredWrite("telling the other datasets of it", E);
+  }
 }
 
 bool TIB_Dataset::KeyFindsOneRow() {

@@ -399,13 +399,20 @@ void TIB_Statement::CalculateFields() {
   FCursorFields->CalculateFields();
 }
 
+// An open statement keeps the text it was prepared with: one invalidated
+// meanwhile (a new WHERE section, a filter plan) is prepared at its next
+// execute, open or refresh, not under the rows it shows.
+void TIB_Statement::PrepareUnlessOpen() {
+  if (!FPrepared || !FActive) SetPrepared(true);
+}
+
 TIB_Column* TIB_Statement::ParamByName(const std::string& Name) {
-  SetPrepared(true);
+  PrepareUnlessOpen();
   return FParams->ByName(Name);
 }
 
 TIB_Column* TIB_Statement::FieldByName(const std::string& Name) {
-  SetPrepared(true);
+  PrepareUnlessOpen();
   return Fields().ByName(Name);
 }
 

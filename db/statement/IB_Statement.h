@@ -448,6 +448,11 @@ class TIB_Statement : public TIB_TranComponent, public TIB_StatementPeer, public
   virtual bool SysSQLChange(TStringList& Sender) { (void)Sender; return true; }
   // Before a user's change of one of the SQL lists: raising refuses it.
   virtual void SysSQLChanging(TStringList& Sender) { (void)Sender; }
+  // Prepares the statement unless it is prepared and open.
+  void PrepareUnlessOpen();
+  // Before a change of a setting that unprepares the statement and may give
+  // its rows another layout or other keys: raising refuses it.
+  virtual void SysRowsLayoutChanging() {}
   // The raw SQL pipeline.
   void SysGetRawSQL();
   virtual bool SysNeedToRefineSQL() { return false; }

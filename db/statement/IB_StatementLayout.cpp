@@ -286,6 +286,7 @@ void TIB_Statement::SetKeyRelation(const std::string& Value) {
   std::string v = Trim(Value);
   if (!(v.size() >= 2 && v.front() == '"' && v.back() == '"')) v = AnsiUpperCase(v);
   if (v == FKeyRelation) return;
+  SysRowsLayoutChanging();
   SysUnprepare(true);
   FKeyRelation = v;
 }

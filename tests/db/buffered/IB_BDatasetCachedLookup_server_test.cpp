@@ -101,24 +101,50 @@ class BDatasetCachedLookupTest : public test::CachedRowsTest {
     return orders;
   }
 
-  // The customers, cached and live, keyed on ID=CUST_ID, with customer 3's delete pending; then
-  // a lookup of the orders' customer.
-  TIB_BDataset* Lookup(const TablePair& p, TIB_BDataset* orders, bool seeking) {
+  // The customers, cached and live, keyed on ID=CUST_ID, open.
+  TIB_BDataset* Customers(const TablePair& p, bool seeking) {
     TIB_BDataset* custs = NewDataset(std::string("SELECT ID, NAME FROM ") + p.customers.name + " ORDER BY ID",
                                      "ID=CUST_ID", GetParam().wholeRows);
     custs->SetRequestLive(true);
     custs->SetCachedUpdates(true);
     custs->SetKeySeeking(seeking);
     custs->Open();
-    GoTo(custs, 3);
-    custs->Delete();
+    return custs;
+  }
+  // The customers become a lookup of the orders' customer.
+  void Follow(TIB_BDataset* custs, TIB_BDataset* orders) {
     auto* source = new TIB_DataSource(session);
     source->SetDataset(orders);
     custs->SetKeySource(source);
+  }
+  // The customers with customer 3's delete pending, a lookup of the orders' customer.
+  TIB_BDataset* Lookup(const TablePair& p, TIB_BDataset* orders, bool seeking) {
+    TIB_BDataset* custs = Customers(p, seeking);
+    GoTo(custs, 3);
+    custs->Delete();
+    Follow(custs, orders);
     return custs;
   }
 
   static void GoTo(TIB_BDataset* ds, int id) { ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{id}), 0)) << id; }
+  // Row `edited` renamed, row `deleted` deleted and row `id` inserted with `name`, all pending; no
+  // edit or delete for 0.
+  static void ThreeChanges(TIB_BDataset* ds, int edited, const char* rename, int deleted, int id, const char* name) {
+    if (edited != 0) {
+      GoTo(ds, edited);
+      ds->Edit();
+      ds->FieldByName("NAME")->SetAsString(rename);
+      ds->Post();
+    }
+    if (deleted != 0) {
+      GoTo(ds, deleted);
+      ds->Delete();
+    }
+    ds->Insert();
+    ds->FieldByName("ID")->SetAsInteger(id);
+    ds->FieldByName("NAME")->SetAsString(name);
+    ds->Post();
+  }
 
   // The customer the lookup shows (its current row when it seeks, else its buffer row); 0 for none.
   static int Shown(TIB_BDataset* custs) {
@@ -205,6 +231,50 @@ TEST_P(BDatasetCachedLookupTest, AKeyAPendingDeleteHidesLeavesTheLookupOnNoRow) 
   }
 }
 
+// The lookup holds a pending new customer (9) besides an edit and a delete, or the new customer
+// alone; the orders stand on an order of customer 4 or on one of customer 9. The lookup's
+// CancelUpdates stands on each new row it drops, and none of these moves reaches the orders: the
+// order stays in browse with its customer, the lookup stands on customer 4 again (or on no row
+// for customer 9, who is gone), and the commit stores the orders' own change only.
+TEST_P(BDatasetCachedLookupTest, ACancelOfAPendingNewRowNeverWritesTheLookupsKeySource) {
+  for (const TablePair& p : kPairs) {
+    for (const bool seeking : {true, false}) {
+      for (const bool alone : {true, false}) {
+        for (const int order : {4, 5}) {
+          SCOPED_TRACE(std::string(p.customers.name) + (seeking ? ", seeking" : ", buffer row") +
+                       (alone ? ", the new customer alone" : ", with an edit and a delete") + ", order " +
+                       std::to_string(order));
+          Reset(p);
+          Exec(std::string("UPDATE ") + p.orders.name + " SET CUST_ID = 4 WHERE ID = 4");
+          Exec(std::string("INSERT INTO ") + p.orders.name + " VALUES (5, 9, 'n5')");
+          TIB_BDataset* orders = Orders(p);
+          TIB_BDataset* custs = Customers(p, seeking);
+          ThreeChanges(custs, alone ? 0 : 2, "Bolté", alone ? 0 : 4, 9, "Neuß €");
+          GoTo(orders, order);
+          Follow(custs, orders);
+          const int customer = order == 4 ? 4 : 9;
+          EXPECT_EQ(Shown(custs), alone || customer == 9 ? customer : 0);
+          custs->CancelUpdates();
+          EXPECT_EQ(orders->State(), dssBrowse);
+          EXPECT_EQ(orders->FieldByName("ID")->AsInteger(), order);
+          EXPECT_EQ(orders->FieldByName("CUST_ID")->AsInteger(), customer);
+          EXPECT_EQ(Shown(custs), customer == 4 ? 4 : 0);
+          orders->First();
+          orders->ApplyUpdates();
+          custs->ApplyUpdates();
+          transaction->Commit();
+          EXPECT_EQ(ServerRows(p.orders.name, "CUST_ID"), "1=1,2=2,3=3,4=4,5=9");
+          EXPECT_EQ(ServerRows(p.orders.name, "NOTE"), "1=x1,2=n2,3=n3,4=n4,5=n5");
+          EXPECT_EQ(ServerRows(p.customers.name), "1=Acme,2=Bolt,3=Core,4=Dyna");
+          custs->SetKeySource(nullptr);
+          custs->Close();
+          orders->Close();
+        }
+      }
+    }
+  }
+}
+
 // Row 2 renamed, row 4 deleted and row 6 inserted, pending: Lookup and Locate (with and without
 // asking the server, before and after a refresh) find each row by the values the dataset holds
 // for it, never by the server's values a pending change replaced.
@@ -216,16 +286,7 @@ TEST_P(BDatasetCachedLookupTest, ARowIsFoundByTheValuesTheDatasetHoldsForIt) {
         ResetNamed(t);
         TIB_BDataset* ds = CachedNamed(t);
         ds->Open();
-        GoTo(ds, 2);
-        ds->Edit();
-        ds->FieldByName("NAME")->SetAsString("e2");
-        ds->Post();
-        GoTo(ds, 4);
-        ds->Delete();
-        ds->Insert();
-        ds->FieldByName("ID")->SetAsInteger(6);
-        ds->FieldByName("NAME")->SetAsString("i6");
-        ds->Post();
+        ThreeChanges(ds, 2, "e2", 4, 6, "i6");
         if (refresh) ds->Refresh();
         // Name -> the row that holds it (0 for none).
         const std::pair<const char*, int> held[] = {{"n2", 0}, {"e2", 2}, {"n4", 0}, {"i6", 6}, {"n3", 3}};

@@ -123,17 +123,84 @@ TEST_P(BDatasetCachedReselectTest, AChangeOfWhatIsSelectedKeepsPendingChanges) {
   }
 }
 
-// A new SQL text or new key links given to a dataset with a pending change are refused, saying how
-// many changes are pending, and change nothing; without pending changes they are taken.
-TEST_P(BDatasetCachedReselectTest, ANewStatementIsRefusedWhileChangesArePending) {
-  const std::function<void(TIB_BDataset*, const Table&)> changes[] = {
-      [](TIB_BDataset* ds, const Table& t) { ds->SetSQLText(std::string("SELECT ID, NAME FROM ") + t.name); },
-      [](TIB_BDataset* ds, const Table& t) { ds->KeyLinks().SetText(t.keyed ? "ID" : "NAME"); },
+// A WHERE section added to an open dataset with two ordering items and a pending edit, delete and
+// insert: the dataset goes on showing its rows, and an apply (at once or later) stores the changes;
+// the section selects from the next prepare on (a close and open, or a refresh), which keeps the
+// changes.
+TEST_P(BDatasetCachedReselectTest, AWhereSectionAddedToAnOpenDatasetTakesEffectAtTheNextPrepare) {
+  const std::pair<const char*, std::function<void(TIB_BDataset*)>> nexts[] = {
+      {"none", nullptr},
+      {"close and open",
+       [](TIB_BDataset* ds) {
+         ds->Close();
+         ds->Open();
+       }},
+      {"refresh", [](TIB_BDataset* ds) { ds->Refresh(); }},
   };
   for (const Table& t : kTables) {
-    for (size_t c = 0; c < std::size(changes); ++c) {
+    for (const auto& [name, next] : nexts) {
+      SCOPED_TRACE(std::string(t.name) + ", next prepare: " + name);
+      Reset(t, {"1, 'n1'", "2, 'n2'", "3, 'n3'", "4, 'n4'", "5, 'n5'"});
+      TIB_BDataset* ds = Cached(t);
+      ds->OrderingItems().SetText("ID=ID;NAME=NAME");
+      ds->SetOrderingItemNo(1);
+      ds->Open();
+      ThreeChanges(ds);
+      const std::string before = Shown(ds);
+      ds->SQLWhere().Add("WHERE ID < 3 OR ID >= 100");
+      EXPECT_TRUE(ds->Active());
+      EXPECT_EQ(Counts(ds), "1/1/1");
+      // At once, or once the rows were read again.
+      if (!next) ds->ApplyUpdates();
+      EXPECT_EQ(Shown(ds), before);
+      if (next) {
+        next(ds);
+        EXPECT_EQ(RowSet(Shown(ds)), RowSet("1=n1,2=e2,100=i100"));
+        EXPECT_EQ(Counts(ds), "1/1/1");
+      }
+      ds->ApplyUpdates();
+      transaction->Commit();
+      EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,4=n4,5=n5,100=i100");
+      ds->Close();
+      ds->Open();
+      EXPECT_EQ(Shown(ds), "1=n1,2=e2,100=i100");
+      ds->Close();
+    }
+  }
+}
+
+// A new SQL text, new key links, a key select of the user's, keys-only or whole-row fetching or a
+// new key relation given to a dataset with a pending change are refused, saying how many changes are
+// pending, and change nothing; without pending changes they are taken.
+struct StatementChange {
+  const char* name;
+  std::function<void(TIB_BDataset*, const Table&)> change;
+  // What the change sets, to tell it was not taken.
+  std::function<std::string(TIB_BDataset*)> setting;
+};
+const StatementChange kStatementChanges[] = {
+    {"SQL text", [](TIB_BDataset* ds, const Table& t) { ds->SetSQLText(std::string("SELECT ID, NAME FROM ") + t.name); },
+     [](TIB_BDataset* ds) { return ds->SQL().Text(); }},
+    {"key links", [](TIB_BDataset* ds, const Table& t) { ds->KeyLinks().SetText(t.keyed ? "ID" : "NAME"); },
+     [](TIB_BDataset* ds) { return ds->KeyLinks().Text(); }},
+    {"custom key select",
+     [](TIB_BDataset* ds, const Table& t) {
+       ds->SQLCustomKeySelect().SetText(std::string("SELECT ID, NAME FROM ") + t.name + " WHERE " +
+                                        (t.keyed ? std::string("ID") : std::string(t.name) + ".RDB$DB_KEY") +
+                                        " = :BIND_0");
+     },
+     [](TIB_BDataset* ds) { return ds->SQLCustomKeySelect().Text(); }},
+    {"fetch whole rows", [](TIB_BDataset* ds, const Table&) { ds->SetFetchWholeRows(!ds->FetchWholeRows()); },
+     [](TIB_BDataset* ds) { return std::string(ds->FetchWholeRows() ? "whole" : "keys"); }},
+    {"key relation", [](TIB_BDataset* ds, const Table& t) { ds->SetKeyRelation(t.name); },
+     [](TIB_BDataset* ds) { return ds->KeyRelation(); }},
+};
+
+TEST_P(BDatasetCachedReselectTest, ANewStatementIsRefusedWhileChangesArePending) {
+  for (const Table& t : kTables) {
+    for (const StatementChange& c : kStatementChanges) {
       for (const bool open : {true, false}) {
-        SCOPED_TRACE(std::string(t.name) + (c == 0 ? ", SQL text" : ", key links") + (open ? ", open" : ", closed"));
+        SCOPED_TRACE(std::string(t.name) + ", " + c.name + (open ? ", open" : ", closed"));
         Reset(t, {"1, 'n1'", "2, 'n2'", "3, 'n3'", "4, 'n4'", "5, 'n5'"});
         TIB_BDataset* ds = Cached(t);
         ds->Open();
@@ -141,21 +208,23 @@ TEST_P(BDatasetCachedReselectTest, ANewStatementIsRefusedWhileChangesArePending)
         if (!open) ds->Close();
         const std::string sql = ds->SQL().Text();
         const std::string keys = ds->KeyLinks().Text();
+        const std::string setting = c.setting(ds);
         try {
-          changes[c](ds, t);
+          c.change(ds, t);
           ADD_FAILURE() << "the change was taken";
         } catch (const EIB_DatasetError& e) {
           EXPECT_NE(std::string(e.what()).find("3 cached changes are pending"), std::string::npos) << e.what();
         }
         EXPECT_EQ(ds->SQL().Text(), sql);
         EXPECT_EQ(ds->KeyLinks().Text(), keys);
+        EXPECT_EQ(c.setting(ds), setting);
         EXPECT_EQ(Counts(ds), "1/1/1");
         ds->Open();
         ds->ApplyUpdates();
         transaction->Commit();
         EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,4=n4,5=n5,100=i100");
         // Nothing pending: the change is taken.
-        changes[c](ds, t);
+        c.change(ds, t);
         ds->Open();
         EXPECT_EQ(RowSet(Shown(ds)), RowSet(ServerRows(t.name)));
         ds->Close();

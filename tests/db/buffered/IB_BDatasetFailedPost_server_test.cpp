@@ -1,6 +1,7 @@
 // Posts that raise after their write reached the real Firebird server: a delete or edit whose key
 // links match two rows ("Multiple records ..."), an edit or insert whose row cannot be read back, a
-// handler whose second statement the server refuses. Whatever comes next (another row's post,
+// handler whose second statement the server refuses, a write that another dataset of the transaction
+// refuses to hear of (its DML-cache receiver raises). Whatever comes next (another row's post,
 // Disconnect, Commit, Rollback, Close), with or without auto-commit, on a table with a primary key
 // and on one without, the server never stores anything of the failed post, as a second attachment
 // sees it. Under the server's own auto-commit a write whose re-read fails is committed: the post
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ enum class Fault {
   EditNotReadBack,  // the row's re-read divides by zero once D is 0
   InsertNotReadBack,
   HandlerRefused,  // the update handler's second statement divides by zero once D is 0
+  ReceiverRefusedEdit,  // another dataset's receiver of the announced write raises
+  ReceiverRefusedInsert,
+  ReceiverRefusedDelete,
 };
 enum class Next { OtherRowPost, Disconnect, Commit, Rollback, Close };
 enum class Mode { NoAutoCommit, HardAutoCommit, RetainingAutoCommit };
@@ -45,8 +50,19 @@ const char* FaultName(Fault f) {
     case Fault::EditNotReadBack: return "edit not read back";
     case Fault::InsertNotReadBack: return "insert not read back";
     case Fault::HandlerRefused: return "handler's second statement refused";
+    case Fault::ReceiverRefusedEdit: return "edit refused by a receiver";
+    case Fault::ReceiverRefusedInsert: return "insert refused by a receiver";
+    case Fault::ReceiverRefusedDelete: return "delete refused by a receiver";
   }
   return "?";
+}
+bool ByReceiver(Fault f) {
+  return f == Fault::ReceiverRefusedEdit || f == Fault::ReceiverRefusedInsert || f == Fault::ReceiverRefusedDelete;
+}
+// A word of the failure's message.
+const char* FaultWord(Fault f) {
+  if (f == Fault::MultipleDeleted || f == Fault::MultipleUpdated) return "Multiple records";
+  return ByReceiver(f) ? "refused the row" : "divide";
 }
 const char* NextName(Next n) {
   switch (n) {
@@ -87,12 +103,15 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
   }
 
   void TearDown() override {
+    receiver.reset();
     handlerStatements.clear();
     Close();
   }
 
   // Rows 1..4 in groups 1, 1, 2, 3; nothing counted; a fresh transaction in the mode.
   void Reset(Mode mode) {
+    receiver.reset();
+    receiverRefuses = true;
     ASSERT_EQ(scratch->Execute("DELETE FROM T"), "");
     for (int i = 1; i <= 4; ++i)
       ASSERT_EQ(scratch->Execute("INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i == 1 ? 1 : i - 1) +
@@ -137,6 +156,20 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
         note->ParamByName("D")->SetAsInteger(ds.FieldByName("D")->AsInteger());
         note->Execute();
       };
+    } else if (ByReceiver(fault)) {
+      d->SetSQLText("SELECT ID, GRP, NAME, D FROM T ORDER BY ID");
+      test::ApplyKeyLinks(d, SetupUnderTest().keyLinks, "ID");
+      d->SetDMLCacheFlags(dcfAnnounceEdit | dcfAnnounceInsert | dcfAnnounceDelete);
+      // Another dataset of the transaction hears of each write, and raises while it refuses.
+      receiver.reset(new TIB_BDataset(nullptr));
+      receiver->SetConnection(connection);
+      receiver->SetTransaction(transaction);
+      receiver->SetSQLText("SELECT ID, NAME FROM T ORDER BY ID");
+      receiver->SetDMLCacheFlags(dcfReceiveEdit | dcfReceiveInsert | dcfReceiveDelete);
+      receiver->OnDMLCacheReceivedItem = [this](TIB_Dataset&, const TIB_DMLCacheItem&) {
+        if (receiverRefuses) throw std::runtime_error("the receiver refused the row");
+      };
+      receiver->Open();
     } else {
       d->SetSQLText("SELECT ID, GRP, NAME, D, 10 / IIF(D = 0, 0, 1) AS Q FROM T ORDER BY ID");
       test::ApplyKeyLinks(d, SetupUnderTest().keyLinks, "ID");
@@ -187,6 +220,10 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           EXPECT_TRUE(GoTo(d, "GRP", 1));
           d->Delete();
           break;
+        case Fault::ReceiverRefusedDelete:
+          EXPECT_TRUE(GoTo(d, "ID", 2));
+          d->Delete();
+          break;
         case Fault::MultipleUpdated:
           EXPECT_TRUE(GoTo(d, "GRP", 1));
           d->FieldByName("NAME")->SetAsString("failed");
@@ -194,6 +231,7 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           break;
         case Fault::EditNotReadBack:
         case Fault::HandlerRefused:
+        case Fault::ReceiverRefusedEdit:
           EXPECT_TRUE(GoTo(d, "ID", 2));
           d->Edit();
           d->FieldByName("NAME")->SetAsString("failed");
@@ -201,6 +239,7 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           d->Post();
           break;
         case Fault::InsertNotReadBack:
+        case Fault::ReceiverRefusedInsert:
           d->Insert();
           d->FieldByName("ID")->SetAsInteger(9);
           d->FieldByName("GRP")->SetAsInteger(9);
@@ -233,16 +272,18 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
           MakeLive(d.get(), fault);
           d->Open();
           const std::string message = FailPost(d.get(), fault);
-          EXPECT_NE(message.find(multiple ? "Multiple records" : "divide"), std::string::npos) << message;
+          EXPECT_NE(message.find(FaultWord(fault)), std::string::npos) << message;
+          receiverRefuses = false;
           // Nothing of it is in the transaction: the second attachment and the transaction agree.
           EXPECT_EQ(ServerRows(), before);
           EXPECT_EQ(Hits(), 0);
           EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NOTES"), 0);
           // The dataset keeps the user's values to post again or cancel.
-          if (fault == Fault::MultipleDeleted) {
+          if (fault == Fault::MultipleDeleted || fault == Fault::ReceiverRefusedDelete) {
             EXPECT_EQ(d->State(), dssBrowse);
           } else {
-            EXPECT_EQ(d->State(), fault == Fault::InsertNotReadBack ? dssInsert : dssEdit);
+            const bool insert = fault == Fault::InsertNotReadBack || fault == Fault::ReceiverRefusedInsert;
+            EXPECT_EQ(d->State(), insert ? dssInsert : dssEdit);
             EXPECT_EQ(d->FieldByName("NAME")->AsString(), "failed");
             d->Cancel();
           }
@@ -272,6 +313,9 @@ class FailedPostServerTest : public ::testing::Test, public test::ServerSession 
 
   TIB_Connection* connection = nullptr;
   TIB_Transaction* transaction = nullptr;
+  // The dataset that hears of the writes of the receiver faults, and whether it raises.
+  std::unique_ptr<TIB_BDataset, TComponentDeleter> receiver;
+  bool receiverRefuses = true;
   std::vector<std::unique_ptr<TIB_DSQL, TComponentDeleter>> handlerStatements;
 };
 
@@ -289,8 +333,10 @@ TIB_BDataset* ReadingBackDataset(const test::DatasetSetup& setup) {
   return d;
 }
 
-const std::vector<Fault> kEveryFault = {Fault::MultipleDeleted, Fault::MultipleUpdated, Fault::EditNotReadBack,
-                                        Fault::InsertNotReadBack, Fault::HandlerRefused};
+const std::vector<Fault> kEveryFault = {Fault::MultipleDeleted,     Fault::MultipleUpdated,
+                                        Fault::EditNotReadBack,     Fault::InsertNotReadBack,
+                                        Fault::HandlerRefused,      Fault::ReceiverRefusedEdit,
+                                        Fault::ReceiverRefusedInsert, Fault::ReceiverRefusedDelete};
 
 TEST_P(BDatasetFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
   LUMBRO_REQUIRE_FIREBIRD();
@@ -316,12 +362,13 @@ TEST_P(BDatasetKeylessFailedPostTest, NothingOfAFailedPostIsEverCommitted) {
 }
 
 // Under the server's own auto-commit the write is committed as its statement ends, before the
-// row's re-read fails: no savepoint can take it back. The post counts as done (the row shows what
-// was stored, nothing is left to post or cancel) and its error says the row was stored and what
-// failed after it.
+// row's re-read fails or a receiver refuses to hear of it: no savepoint can take it back. The post
+// counts as done (the row shows what was stored, nothing is left to post or cancel) and its error
+// says the row was stored and what failed after it.
 TEST_P(BDatasetFailedPostTest, AWriteTheServerCommittedCountsAsDoneWhenItsReadBackFails) {
   LUMBRO_REQUIRE_FIREBIRD();
-  for (const Fault fault : {Fault::EditNotReadBack, Fault::InsertNotReadBack}) {
+  for (const Fault fault :
+       {Fault::EditNotReadBack, Fault::InsertNotReadBack, Fault::ReceiverRefusedEdit, Fault::ReceiverRefusedInsert}) {
     SCOPED_TRACE(FaultName(fault));
     Reset(Mode::NoAutoCommit);
     if (HasFatalFailure()) return;
@@ -330,9 +377,10 @@ TEST_P(BDatasetFailedPostTest, AWriteTheServerCommittedCountsAsDoneWhenItsReadBa
     MakeLive(d.get(), fault);
     d->Open();
     const std::string message = FailPost(d.get(), fault);
+    receiverRefuses = false;
     EXPECT_NE(message.find("stored"), std::string::npos) << message;
-    EXPECT_NE(message.find("divide"), std::string::npos) << message;
-    const int id = fault == Fault::InsertNotReadBack ? 9 : 2;
+    EXPECT_NE(message.find(FaultWord(fault)), std::string::npos) << message;
+    const int id = fault == Fault::InsertNotReadBack || fault == Fault::ReceiverRefusedInsert ? 9 : 2;
     const std::string stored = std::to_string(id) + ":" + (id == 9 ? "9" : "1") + ":failed:0";
     EXPECT_NE(ServerRows().find(stored), std::string::npos) << ServerRows();
     EXPECT_EQ(Hits(), 1);
@@ -351,12 +399,14 @@ TEST_P(BDatasetFailedPostTest, AWriteTheServerCommittedCountsAsDoneWhenItsReadBa
   }
 }
 
-// A retry of a plain post whose re-read failed: the failed attempt's write was undone, so the retry
-// writes the row again (and fails again on its re-read) instead of only reading a row the server no
-// longer holds as the user typed it. Each attempt leaves nothing behind.
+// A retry of a plain post whose re-read failed or whose receiver refused it: the failed attempt's
+// write was undone, so the retry writes the row again (and fails again the same way) instead of only
+// reading a row the server no longer holds as the user typed it, or inserting it a second time. Each
+// attempt leaves nothing behind.
 TEST_P(BDatasetFailedPostTest, ARetryOfAnUndoneWriteWritesTheRowAgain) {
   LUMBRO_REQUIRE_FIREBIRD();
-  for (const Fault fault : {Fault::EditNotReadBack, Fault::InsertNotReadBack}) {
+  for (const Fault fault :
+       {Fault::EditNotReadBack, Fault::InsertNotReadBack, Fault::ReceiverRefusedEdit, Fault::ReceiverRefusedInsert}) {
     SCOPED_TRACE(FaultName(fault));
     Reset(Mode::NoAutoCommit);
     if (HasFatalFailure()) return;
@@ -369,9 +419,10 @@ TEST_P(BDatasetFailedPostTest, ARetryOfAnUndoneWriteWritesTheRowAgain) {
     };
     d->Open();
     const std::string message = FailPost(d.get(), fault);
-    EXPECT_NE(message.find("divide"), std::string::npos) << message;
+    EXPECT_NE(message.find(FaultWord(fault)), std::string::npos) << message;
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(d->State(), fault == Fault::InsertNotReadBack ? dssInsert : dssEdit);
+    const bool insert = fault == Fault::InsertNotReadBack || fault == Fault::ReceiverRefusedInsert;
+    EXPECT_EQ(d->State(), insert ? dssInsert : dssEdit);
     d->Cancel();
     transaction->Commit();
     EXPECT_EQ(ServerRows(), before);
@@ -412,14 +463,16 @@ TEST_P(BDatasetFailedPostTest, AFailedPostUnderALockIsUndoneAlone) {
   EXPECT_EQ(ServerRows(), before);
 }
 
-// The same on the apply road: a cached edit or delete whose apply writes two rows raises, stays
-// pending, and the commit that an auto-commit makes after the failed apply stores none of it. The
+// The same on the apply road: a cached edit or delete whose apply writes two rows, or a cached write
+// a receiver refuses to hear of, raises, stays pending, and the commit that an auto-commit makes
+// after the failed apply stores none of it. The
 // apply finds its rows by the key links alone here: under the default modes the old values in its
 // WHERE tell the two rows apart.
 TEST_P(BDatasetFailedPostTest, NothingOfAFailedApplyIsCommitted) {
   LUMBRO_REQUIRE_FIREBIRD();
   for (const Mode mode : {Mode::NoAutoCommit, Mode::HardAutoCommit, Mode::RetainingAutoCommit})
-    for (const Fault fault : {Fault::MultipleDeleted, Fault::MultipleUpdated}) {
+    for (const Fault fault : {Fault::MultipleDeleted, Fault::MultipleUpdated, Fault::ReceiverRefusedEdit,
+                              Fault::ReceiverRefusedInsert, Fault::ReceiverRefusedDelete}) {
       SCOPED_TRACE(std::string(FaultName(fault)) + ", " + ModeName(mode));
       Reset(mode);
       if (HasFatalFailure()) return;
@@ -436,7 +489,7 @@ TEST_P(BDatasetFailedPostTest, NothingOfAFailedApplyIsCommitted) {
         d->ApplyUpdates();
         ADD_FAILURE() << "the apply reported success";
       } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("Multiple records"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(FaultWord(fault)), std::string::npos) << e.what();
       }
       EXPECT_TRUE(d->UpdatesPending());
       EXPECT_EQ(ServerRows(), before);
