@@ -14,6 +14,10 @@ short BaseType(const XSQLVAR& v) { return v.sqltype & ~1; }
 
 bool IsBlobOrArray(const XSQLVAR& v) { return BaseType(v) == SQL_BLOB || BaseType(v) == SQL_ARRAY; }
 
+// A record's posted contents not yet written: no id, changed. (Its field
+// number tells the column; the first column's is 0.)
+bool IsPendingContents(const TIB_BlobNode& n) { return isc_quad_is_zero(n.BlobID) && n.BlobChanged; }
+
 }  // namespace
 
 void TIB_Row::AllocateBlobNodes() {
@@ -147,7 +151,7 @@ void TIB_Row::CancelBlobBuffers() {
   DropChangedBlobNodes();
   if (FRowType == rtField && FRowNode) {
     for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next)
-      if (isc_quad_is_zero(n->BlobID) && n->BlobFieldNo != 0) ClearBlobNodeData(n);
+      if (IsPendingContents(*n)) ClearBlobNodeData(n);
     TrimBlobsFromList();
   }
 }
@@ -177,8 +181,7 @@ void TIB_Row::StoreBlobsToNode() {
 void TIB_Row::LoadBlobsFromNode() {
   if (FRowType != rtField || !FRowNode) return;
   for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next)
-    if (isc_quad_is_zero(n->BlobID) && n->BlobFieldNo != 0)
-      TransferBlobNodeData(n, GetBlobNode(n->BlobFieldNo), false);
+    if (IsPendingContents(*n)) TransferBlobNodeData(n, GetBlobNode(n->BlobFieldNo), false);
   TrimBlobsFromList();
 }
 
@@ -218,7 +221,7 @@ void TIB_Row::TrimBlobsFromList() {
   TIB_BlobNode** link = GetPBlobHead();
   while (*link) {
     TIB_BlobNode* node = *link;
-    if (isc_quad_is_zero(node->BlobID) && node->BlobFieldNo == 0) {
+    if (isc_quad_is_zero(node->BlobID) && !node->BlobChanged) {
       *link = node->Next;
       FreeBlobNodeData(node);
       delete node;

@@ -237,6 +237,32 @@ TEST_P(CachedBlobsTest, EveryRowShowsItsOwnValuesAndAChangePendingAgainIsStoredO
   }
 }
 
+
+// The text blob as the select's first column: its pending contents are
+// those of every other column, shown and stored row by row.
+TEST_P(CachedBlobsTest, ABlobInTheFirstColumnKeepsEachRowsPendingContents) {
+  LUMBRO_REQUIRE_FIREBIRD();
+  ds->Close();
+  ds->SetSQLText("SELECT memo, id, name, bin, arr FROM t ORDER BY id");
+  std::map<int, RowValues> rows{{1, StoredValues(1)}, {2, StoredValues(2)}};
+  rows[2] = CaseValues(1, "edited");
+  rows[50] = CaseValues(1, "new");
+  ds->Open();
+  GoTo(2);
+  ds->Edit();
+  Give(rows[2]);
+  ds->Post();
+  ds->Insert();
+  ds->FieldByName("ID")->SetAsInteger(50);
+  Give(rows[50]);
+  ds->Post();
+  EXPECT_EQ(ShownRows(), Rows(rows));
+  transaction->ApplyUpdates();
+  EXPECT_FALSE(ds->UpdatesPending());
+  EXPECT_EQ(ServerRows(), Rows(rows));
+  EXPECT_EQ(ShownRows(), Rows(rows));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, CachedBlobsTest,
                          ::testing::Combine(::lumbro::test::KeyLinkAndFetchSetups(), ::testing::Bool()),
                          test::IdNameParamName);
