@@ -49,6 +49,7 @@ struct BackCase {
   const char* name;
   Back back;
   bool applied;  // the changes were applied before the server undid them; else they are taken back
+  int rounds = 1;  // applies undone in a row
 };
 
 const BackCase kBackCases[] = {
@@ -57,6 +58,7 @@ const BackCase kBackCases[] = {
     {"transaction cancel", Back::CancelTransaction, false},
     {"rollback", Back::Rollback, true},
     {"rollback retaining", Back::RollbackRetaining, true},
+    {"rollback retaining twice", Back::RollbackRetaining, true, 2},
     {"lose point", Back::LosePoint, true},
     {"lost attachment", Back::LostAttachment, true},
 };
@@ -203,30 +205,33 @@ TEST_P(CachedBlobsTest, EveryRowShowsItsOwnValuesAndAChangePendingAgainIsStoredO
       EXPECT_EQ(ServerRows(), Rows(stored));
       continue;
     }
-    // Applied, not committed: the transaction holds the writes.
-    ds->ApplyUpdates();
-    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt(), 2);
-    switch (c.back) {
-      case Back::Rollback: transaction->Rollback(); break;
-      case Back::RollbackRetaining: transaction->RollbackRetaining(); break;
-      case Back::LosePoint: transaction->LosePoint(); break;
-      case Back::LostAttachment:
-        LoseTheAttachment();
-        EXPECT_ANY_THROW(transaction->Commit());
-        // The attachment is gone; what the detach says of it changes nothing.
-        try {
-          connection->Disconnect();
-        } catch (const std::exception&) {
-        }
-        connection->Connect();
-        break;
-      default: break;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      // Applied, not committed: the transaction holds the writes.
+      ds->ApplyUpdates();
+      EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt(), 2);
+      switch (c.back) {
+        case Back::Rollback: transaction->Rollback(); break;
+        case Back::RollbackRetaining: transaction->RollbackRetaining(); break;
+        case Back::LosePoint: transaction->LosePoint(); break;
+        case Back::LostAttachment:
+          LoseTheAttachment();
+          EXPECT_ANY_THROW(transaction->Commit());
+          // The attachment is gone; what the detach says of it changes nothing.
+          try {
+            connection->Disconnect();
+          } catch (const std::exception&) {
+          }
+          connection->Connect();
+          break;
+        default: break;
+      }
+      EXPECT_EQ(ds->CachedEditCount(), 1);
+      EXPECT_EQ(ds->CachedInsertCount(), 1);
+      EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt(), 0);
+      EXPECT_EQ(ServerRows(), Rows(stored));
+      EXPECT_EQ(ShownRows(), Rows(pending));
     }
-    EXPECT_EQ(ds->CachedEditCount(), 1);
-    EXPECT_EQ(ds->CachedInsertCount(), 1);
-    EXPECT_EQ(ds->NodeList().cuEdtAppliedCnt() + ds->NodeList().cuInsAppliedCnt(), 0);
-    EXPECT_EQ(ServerRows(), Rows(stored));
-    EXPECT_EQ(ShownRows(), Rows(pending));
     EXPECT_NO_THROW(transaction->ApplyUpdates());
     EXPECT_FALSE(ds->UpdatesPending());
     transaction->Commit();
@@ -236,7 +241,6 @@ TEST_P(CachedBlobsTest, EveryRowShowsItsOwnValuesAndAChangePendingAgainIsStoredO
     EXPECT_EQ(ShownRows(), Rows(stored));
   }
 }
-
 
 // The text blob as the select's first column: its pending contents are
 // those of every other column, shown and stored row by row.
