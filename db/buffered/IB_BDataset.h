@@ -15,12 +15,12 @@
 // are the virtual hooks of TIB_Dataset; they keep their defaults here.
 #pragma once
 
-#include <unordered_set>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/buffered/IB_BDatasetText.h"

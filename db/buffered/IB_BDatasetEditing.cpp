@@ -621,15 +621,17 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process, TIB_Apply
         TScopeGuard shown{showCurrent};
         TryFinally(
             [&] {
+              // The rows whose writes a rollback undoes: noted before the
+              // list makes them pending.
               const std::unordered_set<const TIB_Node*> undone =
                   Process == cupRollback ? WrittenRows() : std::unordered_set<const TIB_Node*>();
               FNodeList.ProcessUpdates(Process, Part);
               if (!undone.empty()) PendUndoneBlobs(undone);
             },
-                   [&] {
-                     FFieldsRow->SetRowNode(nullptr);
-                     SetState(state);
-                   });
+            [&] {
+              FFieldsRow->SetRowNode(nullptr);
+              SetState(state);
+            });
         shown.Dismiss();
         showCurrent();
       },
