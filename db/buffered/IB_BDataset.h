@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/buffered/IB_BDatasetText.h"
@@ -731,6 +732,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
  private:
   void NodeApplyUpdate(TIB_Node* Node, TIB_UpdateAction& Action);
   void NodeCancelUpdate(TIB_Node* Node);
+  // The rows whose writes the server holds until their transaction ends.
+  std::unordered_set<const TIB_Node*> WrittenRows() const;
+  // After the server undid those writes: their blob and array contents are
+  // pending again (TIB_Row::PendUndoneBlobs).
+  void PendUndoneBlobs(const std::unordered_set<const TIB_Node*>& Rows);
   void GetRestoreInsertedRecord(TIB_Node* Node, bool& Restore);
   // The Fields row's values become its node's record.
   void StoreFieldsIntoNode();

@@ -651,11 +651,19 @@ void TIB_BDataset::SysProcessUpdates(TIB_CachedUpdatesProcess Process, TIB_Apply
         };
         // After a failure, the failure of the process is the one to report.
         TScopeGuard shown{showCurrent};
-        TryFinally([&] { FNodeList.ProcessUpdates(Process, Part); },
-                   [&] {
-                     FFieldsRow->SetRowNode(nullptr);
-                     SetState(state);
-                   });
+        TryFinally(
+            [&] {
+              // The rows whose writes a rollback undoes: noted before the
+              // list makes them pending.
+              const std::unordered_set<const TIB_Node*> undone =
+                  Process == cupRollback ? WrittenRows() : std::unordered_set<const TIB_Node*>();
+              FNodeList.ProcessUpdates(Process, Part);
+              if (!undone.empty()) PendUndoneBlobs(undone);
+            },
+            [&] {
+              FFieldsRow->SetRowNode(nullptr);
+              SetState(state);
+            });
         shown.Dismiss();
         showCurrent();
       },
@@ -725,6 +733,29 @@ void TIB_BDataset::NodeCancelUpdate(TIB_Node* Node) {
   if (Node->RecordData) FFieldsRow->LoadFromNode(false, false);
   FFieldsRow->CancelBlobBuffers();
   SysUpdateKeyData(false);
+}
+
+std::unordered_set<const TIB_Node*> TIB_BDataset::WrittenRows() const {
+  std::unordered_set<const TIB_Node*> rows;
+  for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) {
+    const TIB_Node* n = i->Node;
+    if (n->RowFlags.Contains(rfApplied) || (n->CurRecInfo && n->CurRecInfo->AppliedBase != abNone)) rows.insert(n);
+  }
+  return rows;
+}
+
+void TIB_BDataset::PendUndoneBlobs(const std::unordered_set<const TIB_Node*>& Rows) {
+  // The buffer row does the work: the Fields row may hold an edit in
+  // progress. Only rows still in the list are looked at (a row inserted
+  // and deleted again left it, freed).
+  TScopeGuard away{[this] { FBufferRow->SetRowNode(nullptr); }};
+  for (const TIB_NodeIndexItem* i = FNodeList.cuList().Head; i; i = i->Next) {
+    TIB_Node* n = i->Node;
+    if (!n->BlobHead || !n->RecordData || Rows.count(n) == 0) continue;
+    FBufferRow->SetRowNode(n);
+    FBufferRow->LoadFromNode(false, false);
+    if (FBufferRow->PendUndoneBlobs()) PutRecord(n, FBufferRow->PSQLDA(), FBufferRow->RowBuffer(), rbtNewRec);
+  }
 }
 
 void TIB_BDataset::GetRestoreInsertedRecord(TIB_Node* Node, bool& Restore) {

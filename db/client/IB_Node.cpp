@@ -354,6 +354,7 @@ void ClearBlobNodeData(TIB_BlobNode* ANode) {
   ANode->BlobID = ISC_QUAD{};
   ANode->BlobSize = -1;
   ANode->BlobChanged = false;
+  ANode->WrittenUnsettled = false;
 }
 
 void FreeBlobNodeData(TIB_BlobNode* ANode) {
@@ -399,6 +400,8 @@ void TransferBlobNodeData(TIB_BlobNode* ASource, TIB_BlobNode* ATarget, bool Cle
   ATarget->BlobFieldNo = ASource->BlobFieldNo;
   ATarget->BlobSize = ASource->BlobSize;
   ATarget->BlobChanged = ASource->BlobChanged;
+  // Only the post that wrote contents marks its cached copy.
+  ATarget->WrittenUnsettled = false;
   if (ClearSourceNode) {
     ATarget->BlobBuffer = ASource->BlobBuffer;
     ATarget->BlobBufLen = ASource->BlobBufLen;
@@ -414,8 +417,8 @@ void TransferBlobNodeData(TIB_BlobNode* ASource, TIB_BlobNode* ATarget, bool Cle
   }
 }
 
-void PutBlobNodeIntoList(TIB_BlobNode*& AHead, TIB_BlobNode* ABlobNode, bool ClearSourceNode) {
-  if (!ABlobNode) return;
+TIB_BlobNode* PutBlobNodeIntoList(TIB_BlobNode*& AHead, TIB_BlobNode* ABlobNode, bool ClearSourceNode) {
+  if (!ABlobNode) return nullptr;
   TIB_BlobNode* previous = nullptr;
   TIB_BlobNode* target = FindBlobNodeInList(AHead, ABlobNode->BlobID, ABlobNode->BlobFieldNo, false, previous);
   if (!target) {
@@ -424,6 +427,7 @@ void PutBlobNodeIntoList(TIB_BlobNode*& AHead, TIB_BlobNode* ABlobNode, bool Cle
     AHead = target;
   }
   TransferBlobNodeData(ABlobNode, target, ClearSourceNode);
+  return target;
 }
 
 bool GetBlobNodeFromList(TIB_BlobNode*& AHead, bool ByBlobIDOnly, TIB_BlobNode* ABlobNode) {

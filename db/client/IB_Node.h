@@ -92,6 +92,10 @@ struct TIB_BlobNode {
   int32_t BlobBufLen = 0;  // bytes allocated
   int32_t BlobSize = -1;   // -1: not loaded
   bool BlobChanged = false;
+  // A cached copy of contents that a post wrote to a new server blob whose
+  // transaction has not ended yet: when that transaction is undone, the id
+  // names no blob and the contents are pending again.
+  bool WrittenUnsettled = false;
   int32_t BlobFieldNo = 0;
   TIB_BlobNode* Next = nullptr;
   uint32_t Ticks = 0;
@@ -202,7 +206,8 @@ void FreeBlobRefList(TIB_BlobNode*& AHead);
 TIB_BlobNode* FindBlobNodeInList(TIB_BlobNode*& AHead, const ISC_QUAD& ABlobID, int32_t AFieldNo,
                                  bool ByBlobIDOnly, TIB_BlobNode*& APrevious);
 void TransferBlobNodeData(TIB_BlobNode* ASource, TIB_BlobNode* ATarget, bool ClearSourceNode);
-void PutBlobNodeIntoList(TIB_BlobNode*& AHead, TIB_BlobNode* ABlobNode, bool ClearSourceNode);
+// Answers the list's node that took the contents.
+TIB_BlobNode* PutBlobNodeIntoList(TIB_BlobNode*& AHead, TIB_BlobNode* ABlobNode, bool ClearSourceNode);
 bool GetBlobNodeFromList(TIB_BlobNode*& AHead, bool ByBlobIDOnly, TIB_BlobNode* ABlobNode);
 
 }  // namespace lumbro

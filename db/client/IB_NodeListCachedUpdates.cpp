@@ -48,6 +48,12 @@ void OldRecordBack(TIB_Node* n) {
 
 TIB_AppliedBase AppliedBaseOf(const TIB_Node* n) { return n->CurRecInfo ? n->CurRecInfo->AppliedBase : abNone; }
 
+// The blobs that the row's earlier writes gave it are the server's (their
+// transaction committed): no undo takes them back.
+void SettleWrittenBlobs(TIB_Node* n) {
+  for (TIB_BlobNode* b = n->BlobHead; b; b = b->Next) b->WrittenUnsettled = false;
+}
+
 void CopyRecord(const void* src, int32_t srcLen, void*& dst, int32_t& dstLen) {
   IB_ReallocMem(dst, dstLen, srcLen);
   dstLen = srcLen;
@@ -279,10 +285,12 @@ void TIB_NodeList::ApplyStep(TIB_Node* ANode) {
   // are committed or rolled back; before that first change it is taken
   // now, as the apply's statement may replace the node's old record.
   const bool based = AppliedBaseOf(ANode) != abNone;
-  if (based)
+  if (based) {
     FreeFirstStoredNew(ANode);
-  else
+  } else {
     FreeFirstStored(ANode);
+    SettleWrittenBlobs(ANode);
+  }
   const bool inserted = ANode->RowFlags.Contains(rfInserted);
   std::string before;
   if (!based && !inserted) {
@@ -358,6 +366,7 @@ void TIB_NodeList::NoteCommitted() {
 
 void TIB_NodeList::SettleApplied(TIB_Node* ANode, TIB_NodeIndexItem* AItem, TIB_NodeIndexItem* APrev) {
   FreeFirstStored(ANode);
+  SettleWrittenBlobs(ANode);
   Node_PurgeConflict(ANode, -1, cntHardValue);
   Node_PurgeConflict(ANode, -1, cntSoftValue);
   ToggleAppliedFlag(ANode);

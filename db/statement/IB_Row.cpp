@@ -788,6 +788,13 @@ uint32_t TIB_Row::GetCurBufferLoadedTickCount() const {
 
 void TIB_Row::SetRowNode(TIB_Node* Node) {
   if (Node != FRowNode) FCurBufferLoadedGen = 0;
+  // What was typed into the row's blob nodes belongs to the record it was
+  // typed on (a record's posted contents wait in its node's list); a row
+  // that stands on no record for a while keeps it for its return.
+  if (Node && Node != FBlobNodesRecord) {
+    DropChangedBlobNodes();
+    FBlobNodesRecord = Node;
+  }
   FRowNode = Node;
 }
 

@@ -168,6 +168,12 @@ class TIB_Row : public TObject {
   void TrimBlobNodeCache();
   void StoreBlobsToNode();
   void LoadBlobsFromNode();
+  // For a record whose last write the server undid (a rollback, a lost
+  // savepoint or attachment): the blob and array ids that write gave the
+  // record name nothing now. The record's ids go and the cached contents
+  // are pending again, to be written anew; true when one was. The row
+  // stands on the record, loaded; the caller stores the buffer back.
+  bool PendUndoneBlobs();
   void TrimBlobsFromList();
   int TempBlobIDCount() const { return FTempBlobIDCount; }
 
@@ -218,6 +224,8 @@ class TIB_Row : public TObject {
   void AllocateBlobNodes();
   // AfterPostBuffers for the blob and array columns' nodes.
   void SettleBlobNodesAfterPost(bool KeepCache);
+  // Drops the contents typed into the row's own blob nodes.
+  void DropChangedBlobNodes();
   bool BlobRowsSkipped() const;
   void PrepDuplicateParamList();
   bool AreParamsDuplicate(int I, int J);
@@ -262,6 +270,9 @@ class TIB_Row : public TObject {
   std::vector<TIB_BlobNode> FBlobNodeList;  // one per blob or array variable
   std::vector<int> FBlobFieldMap;           // variable -> node index, -1 none
   int FTempBlobIDCount = 0;
+  // The record whose row the blob nodes' typed contents belong to (only
+  // compared, never followed).
+  const TIB_Node* FBlobNodesRecord = nullptr;
   uint16_t FBufferLength = 0;
   Block FRowBuffer;
   Block FOldBuffer;

@@ -14,6 +14,10 @@ short BaseType(const XSQLVAR& v) { return v.sqltype & ~1; }
 
 bool IsBlobOrArray(const XSQLVAR& v) { return BaseType(v) == SQL_BLOB || BaseType(v) == SQL_ARRAY; }
 
+// A record's posted contents not yet written: no id, changed. (Its field
+// number tells the column; the first column's is 0.)
+bool IsPendingContents(const TIB_BlobNode& n) { return isc_quad_is_zero(n.BlobID) && n.BlobChanged; }
+
 }  // namespace
 
 void TIB_Row::AllocateBlobNodes() {
@@ -110,7 +114,8 @@ void TIB_Row::SettleBlobNodesAfterPost(bool KeepCache) {
     if (!isc_quad_is_zero(id) && col->IsNotNull()) {
       node->BlobID = id;
       node->BlobFieldNo = col->FieldNo();
-      PutBlobNodeIntoList(*GetPBlobHead(), node, false);
+      // The id is the server's only once the writing transaction commits.
+      PutBlobNodeIntoList(*GetPBlobHead(), node, false)->WrittenUnsettled = true;
     }
   }
 }
@@ -136,13 +141,17 @@ void TIB_Row::TrimBlobNodeCache() {
   }
 }
 
-void TIB_Row::CancelBlobBuffers() {
-  if (BlobRowsSkipped()) return;
+void TIB_Row::DropChangedBlobNodes() {
   for (TIB_BlobNode& node : FBlobNodeList)
     if (node.BlobChanged) ClearBlobNodeData(&node);
+}
+
+void TIB_Row::CancelBlobBuffers() {
+  if (BlobRowsSkipped()) return;
+  DropChangedBlobNodes();
   if (FRowType == rtField && FRowNode) {
     for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next)
-      if (isc_quad_is_zero(n->BlobID) && n->BlobFieldNo != 0) ClearBlobNodeData(n);
+      if (IsPendingContents(*n)) ClearBlobNodeData(n);
     TrimBlobsFromList();
   }
 }
@@ -172,16 +181,47 @@ void TIB_Row::StoreBlobsToNode() {
 void TIB_Row::LoadBlobsFromNode() {
   if (FRowType != rtField || !FRowNode) return;
   for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next)
-    if (isc_quad_is_zero(n->BlobID) && n->BlobFieldNo != 0)
-      TransferBlobNodeData(n, GetBlobNode(n->BlobFieldNo), false);
+    if (IsPendingContents(*n)) TransferBlobNodeData(n, GetBlobNode(n->BlobFieldNo), false);
   TrimBlobsFromList();
+}
+
+bool TIB_Row::PendUndoneBlobs() {
+  if (FBlobNodeList.empty() || FIsKeyFields || FRowType != rtField || !FRowNode) return false;
+  bool pended = false;
+  for (const auto& col : FColumnList) {
+    const int fieldNo = col->FieldNo();
+    if (!GetBlobNode(fieldNo) || col->IsNull()) continue;
+    const ISC_QUAD id = BufferId(col->FNewColumnBuffer);
+    if (isc_quad_is_zero(id)) continue;
+    // The cached copy of the column's written contents: the one of the
+    // record's id, else (the row was read again after its write, which
+    // gave the blob its lasting id) the column's only one.
+    TIB_BlobNode* written = nullptr;
+    for (TIB_BlobNode* n = FRowNode->BlobHead; n; n = n->Next) {
+      if (!n->WrittenUnsettled || n->BlobFieldNo != fieldNo) continue;
+      if (isc_quad_equal(n->BlobID, id)) {
+        written = n;
+        break;
+      }
+      if (!written) written = n;
+    }
+    if (!written) continue;
+    // Pending as a posted change is (StoreBlobsToNode): no id, the
+    // contents waiting for the next write.
+    SetBufferId(col->FNewColumnBuffer, ISC_QUAD{});
+    written->BlobID = ISC_QUAD{};
+    written->BlobChanged = true;
+    written->WrittenUnsettled = false;
+    pended = true;
+  }
+  return pended;
 }
 
 void TIB_Row::TrimBlobsFromList() {
   TIB_BlobNode** link = GetPBlobHead();
   while (*link) {
     TIB_BlobNode* node = *link;
-    if (isc_quad_is_zero(node->BlobID) && node->BlobFieldNo == 0) {
+    if (isc_quad_is_zero(node->BlobID) && !node->BlobChanged) {
       *link = node->Next;
       FreeBlobNodeData(node);
       delete node;
