@@ -2,6 +2,7 @@
 #include "db/buffered/IB_BDataset.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -15,11 +16,13 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Header.h"
+#include "db/client/IB_NumberText.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_SQLValue.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
+#include "rtl/rtlFormat.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
@@ -603,7 +606,25 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
       continue;
     }
     int cmp = 0;
-    if (!col->IsText() && (v.kind() == Variant::Kind::Int64 || v.kind() == Variant::Kind::Integer)) {
+    const bool scaled = (v.kind() == Variant::Kind::Text || v.kind() == Variant::Kind::Double) &&
+                        !((AOptions & lopPartialKey) && !nearest) && bdataset::StoresScaledInteger(*col);
+    if (scaled && v.kind() == Variant::Kind::Text && !NoCase[i].Scaled && !NoCase[i].NotDecimal) {
+      try {
+        NoCase[i].Scaled = DecimalTextAtPlaces(v.AsText(), -col->SQLScale(), FormatSettings().DecimalSeparator);
+      } catch (const std::runtime_error&) {
+        NoCase[i].NotDecimal = true;
+      }
+    }
+    int64_t stored = 0;
+    if (scaled) col->GetStoredInteger(stored);
+    if (scaled && NoCase[i].Scaled) {
+      // The row's exact value against the text's.
+      cmp = NoCase[i].Scaled->CompareWith(stored);
+    } else if (scaled && v.kind() == Variant::Kind::Double) {
+      // As the server compares the column with a double.
+      const double a = ScaledToServerDouble(stored, -col->SQLScale()), b = v.AsDouble();
+      cmp = a < b ? -1 : (a > b ? 1 : 0);
+    } else if (!col->IsText() && (v.kind() == Variant::Kind::Int64 || v.kind() == Variant::Kind::Integer)) {
       const int64_t a = col->GetAsInt64(), b = v.AsInt();
       cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else if (!col->IsText() && v.kind() == Variant::Kind::Double) {
@@ -656,6 +677,25 @@ std::vector<TIB_BDataset::TNoCaseSearch> TIB_BDataset::NoCaseSearches(const std:
   for (size_t i = 0; i < Columns.size(); ++i)
     noCase[i].NoCase = (AOptions & lopCaseInsensitive) || !Columns[i]->GetNoCaseFieldname().empty();
   return noCase;
+}
+
+bool TIB_BDataset::ValueFitsScaledColumn(const TIB_Column& Col, const Variant& Value) {
+  if (!bdataset::StoresScaledInteger(Col)) return true;
+  const int places = -Col.SQLScale();
+  if (Value.kind() == Variant::Kind::Text) {
+    try {
+      return DecimalTextAtPlaces(Value.AsText(), places, FormatSettings().DecimalSeparator).Cut == 0;
+    } catch (const std::runtime_error&) {
+      return true;  // no number: the column's conversion tells
+    }
+  }
+  if (Value.kind() == Variant::Kind::Double) {
+    // Some stored integer whose double is the value.
+    const long double scaled = std::nearbyint(static_cast<long double>(Value.AsDouble()) * std::pow(10.0L, places));
+    if (!(scaled > -9.2e18L && scaled < 9.2e18L)) return false;
+    return ScaledToServerDouble(static_cast<int64_t>(scaled), places) == Value.AsDouble();
+  }
+  return true;
 }
 
 int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
@@ -772,6 +812,11 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     columns.push_back(c);
   }
   const std::vector<Variant> vals = LocateValues(values, static_cast<int>(columns.size()));
+  // A value that no row can hold is not rounded to one that a row holds
+  // (as the column's key or parameter would round it).
+  if ((AOptions & (lopPartialKey | lopFindNearest)) == 0)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (!LocateValueIsNull(vals[i]) && !ValueFitsScaledColumn(*columns[i], vals[i])) return false;
   // A nearest locate compares the columns in turn in the directions the
   // server's condition takes; NULL has no place in that order, whichever
   // road answers.
