@@ -414,6 +414,11 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // text or a double with more decimals than the column keeps is in no
   // row (where the column's parameter would round it to one that is).
   static bool ValueFitsScaledColumn(const TIB_Column& Col, const Variant& Value);
+  // The first row of the cached-update list (edited or new, not deleted,
+  // not hidden) whose columns hold the values, made current (SyncCursor)
+  // or read into the buffer row; false when there is none.
+  bool LocateCachedChange(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                          TIB_LocateOptions AOptions, bool SyncCursor);
   // Which of the columns a search with AOptions compares without case.
   static std::vector<TNoCaseSearch> NoCaseSearches(const std::vector<TIB_Column*>& Columns, TIB_LocateOptions AOptions);
 

@@ -736,6 +736,34 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
   return found;
 }
 
+bool TIB_BDataset::LocateCachedChange(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                                      TIB_LocateOptions AOptions, bool SyncCursor) {
+  std::vector<TNoCaseSearch> noCase = NoCaseSearches(Columns, AOptions);
+  const size_t len = FNodeList.KeyDataLength();
+  // The buffer row goes back where it was when no row matches.
+  const TIB_NodeRef saved = FNodeList.BufRef();
+  const std::string savedKey = saved.Node && !IsSentinel(saved.Node)
+                                   ? std::string(static_cast<const char*>(saved.Node->KeyData), len)
+                                   : std::string();
+  for (const TIB_NodeIndexItem* item = FNodeList.cuList().Head; item; item = item->Next) {
+    TIB_Node* node = item->Node;
+    if (!node || node->RowFlags.Contains(rfDeleted) || HiddenRow(FNodeList, *node) || !node->KeyData ||
+        FKeyRow->BufferLength() != len)
+      continue;
+    if (!FBufferCursor->QuickFetch(node, false, false) || !RowMatches(*FBufferRow, Columns, Values, AOptions, {}, noCase))
+      continue;
+    // The row is reached by its key, as a bookmark reaches it.
+    std::memcpy(FKeyRow->RowBuffer(), node->KeyData, len);
+    if (SyncCursor ? LookupKeyForFields(false) : LookupKeyForBufferFields()) return true;
+  }
+  TIB_NodeRef back;
+  if (savedKey.empty())
+    BufferGotoNULL();
+  else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
+    PlaceBuffer(back);
+  return false;
+}
+
 bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
                                   bool SyncCursor, const std::function<bool(TIB_Row&)>& HeldMatches, bool& Tried) {
   Tried = false;
@@ -886,7 +914,10 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     std::vector<TNoCaseSearch> noCase = NoCaseSearches(columns, AOptions);
     const auto held = [&](TIB_Row& Row) { return RowMatches(Row, columns, vals, AOptions, nearestDesc, noCase); };
     const bool found = LocateOnServer(AKeyFields, values, AOptions, SyncCursor, held, tried);
-    if (tried) return found;
+    // The server knows nothing of the values pending cached changes hold
+    // (an edited row a refresh kept aside until its key comes, a new row):
+    // those rows are searched here.
+    if (tried) return found || (!nearest && LocateCachedChange(columns, vals, AOptions, SyncCursor));
   }
   // Every row, fetching as it goes.
   const int32_t found = SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, kLastRow, nearestDesc);
