@@ -212,14 +212,16 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // while Filtered) and its PLAN. A change on an open dataset takes effect
   // at once: a new in-memory text (or Filtered, or OnFilterRecord set
   // through SetOnFilterRecord) tests the buffered rows again, a new server
-  // text opens the dataset again.
+  // text opens the dataset again. New filter options act as a new text of
+  // each road: the buffered rows are tested again, and the dataset is
+  // opened again while a server text filters it.
   void SetFilterInMemText(const std::string& Value);
   void SetFilterInSQLText(const std::string& Value);
   const std::string& FilterPlan() const { return FFilterPlan; }
   void SetFilterPlan(const std::string& Value);
   bool Filtered() const { return FNodeList.Filtered(); }
   void SetFiltered(bool Value);
-  void SetFilterOptions(TIB_FilterOptions Value) { FFilterOptions = Value; }
+  void SetFilterOptions(TIB_FilterOptions Value);
   // Whether a row passes the in-memory filter and OnFilterRecord.
   bool CheckRecordFilter(TIB_Row& Row);
   std::function<void(TIB_BDataset& Sender, TIB_Row& Row, bool& Accept)> OnFilterRecord;
@@ -427,12 +429,26 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // turn, a column with NearestDesc set descending. NoCase tells the
   // columns compared without case and keeps their values folded, from the
   // first row on, for the rows after.
+  // A text or double sought in a column of scaled integers is compared
+  // with its stored integer (Scaled: the text's exact value at the
+  // column's places, read once) rather than with its text.
   struct TNoCaseSearch {
     bool NoCase = false;
     std::optional<TIB_NoCaseText> Value;
+    std::optional<TScaledDecimal> Scaled;
+    bool NotDecimal = false;  // the text is no decimal number: compared as text
   };
   bool RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                   TIB_LocateOptions AOptions, const std::vector<bool>& NearestDesc, std::vector<TNoCaseSearch>& NoCase);
+  // Whether a value can be held by a column of scaled integers: a decimal
+  // text or a double with more decimals than the column keeps is in no
+  // row (where the column's parameter would round it to one that is).
+  static bool ValueFitsScaledColumn(const TIB_Column& Col, const Variant& Value);
+  // The first row of the cached-update list (edited or new, not deleted,
+  // not hidden) whose columns hold the values, made current (SyncCursor)
+  // or read into the buffer row; false when there is none.
+  bool LocateCachedChange(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                          TIB_LocateOptions AOptions, bool SyncCursor);
   // Which of the columns a search with AOptions compares without case.
   static std::vector<TNoCaseSearch> NoCaseSearches(const std::vector<TIB_Column*>& Columns, TIB_LocateOptions AOptions);
 

@@ -2,6 +2,7 @@
 #include "db/buffered/IB_BDataset.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -15,11 +16,13 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_ErrorCodes.h"
 #include "db/client/IB_Header.h"
+#include "db/client/IB_NumberText.h"
 #include "db/client/IB_Parse.h"
 #include "db/client/IB_SQLValue.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
+#include "rtl/rtlFormat.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
@@ -603,7 +606,25 @@ bool TIB_BDataset::RowMatches(TIB_Row& Row, const std::vector<TIB_Column*>& Colu
       continue;
     }
     int cmp = 0;
-    if (!col->IsText() && (v.kind() == Variant::Kind::Int64 || v.kind() == Variant::Kind::Integer)) {
+    const bool scaled = (v.kind() == Variant::Kind::Text || v.kind() == Variant::Kind::Double) &&
+                        !((AOptions & lopPartialKey) && !nearest) && bdataset::StoresScaledInteger(*col);
+    if (scaled && v.kind() == Variant::Kind::Text && !NoCase[i].Scaled && !NoCase[i].NotDecimal) {
+      try {
+        NoCase[i].Scaled = DecimalTextAtPlaces(v.AsText(), -col->SQLScale(), FormatSettings().DecimalSeparator);
+      } catch (const std::runtime_error&) {
+        NoCase[i].NotDecimal = true;
+      }
+    }
+    int64_t stored = 0;
+    if (scaled) col->GetStoredInteger(stored);
+    if (scaled && NoCase[i].Scaled) {
+      // The row's exact value against the text's.
+      cmp = NoCase[i].Scaled->CompareWith(stored);
+    } else if (scaled && v.kind() == Variant::Kind::Double) {
+      // As the server compares the column with a double.
+      const double a = ScaledToServerDouble(stored, -col->SQLScale()), b = v.AsDouble();
+      cmp = a < b ? -1 : (a > b ? 1 : 0);
+    } else if (!col->IsText() && (v.kind() == Variant::Kind::Int64 || v.kind() == Variant::Kind::Integer)) {
       const int64_t a = col->GetAsInt64(), b = v.AsInt();
       cmp = a < b ? -1 : (a > b ? 1 : 0);
     } else if (!col->IsText() && v.kind() == Variant::Kind::Double) {
@@ -658,6 +679,25 @@ std::vector<TIB_BDataset::TNoCaseSearch> TIB_BDataset::NoCaseSearches(const std:
   return noCase;
 }
 
+bool TIB_BDataset::ValueFitsScaledColumn(const TIB_Column& Col, const Variant& Value) {
+  if (!bdataset::StoresScaledInteger(Col)) return true;
+  const int places = -Col.SQLScale();
+  if (Value.kind() == Variant::Kind::Text) {
+    try {
+      return DecimalTextAtPlaces(Value.AsText(), places, FormatSettings().DecimalSeparator).Cut == 0;
+    } catch (const std::runtime_error&) {
+      return true;  // no number: the column's conversion tells
+    }
+  }
+  if (Value.kind() == Variant::Kind::Double) {
+    // Some stored integer whose double is the value.
+    const long double scaled = std::nearbyint(static_cast<long double>(Value.AsDouble()) * std::pow(10.0L, places));
+    if (!(scaled > -9.2e18L && scaled < 9.2e18L)) return false;
+    return ScaledToServerDouble(static_cast<int64_t>(scaled), places) == Value.AsDouble();
+  }
+  return true;
+}
+
 int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                                       TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
                                       const std::vector<bool>& NearestDesc) {
@@ -694,6 +734,34 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
   else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
     PlaceBuffer(back);
   return found;
+}
+
+bool TIB_BDataset::LocateCachedChange(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
+                                      TIB_LocateOptions AOptions, bool SyncCursor) {
+  std::vector<TNoCaseSearch> noCase = NoCaseSearches(Columns, AOptions);
+  const size_t len = FNodeList.KeyDataLength();
+  // The buffer row goes back where it was when no row matches.
+  const TIB_NodeRef saved = FNodeList.BufRef();
+  const std::string savedKey = saved.Node && !IsSentinel(saved.Node)
+                                   ? std::string(static_cast<const char*>(saved.Node->KeyData), len)
+                                   : std::string();
+  for (const TIB_NodeIndexItem* item = FNodeList.cuList().Head; item; item = item->Next) {
+    TIB_Node* node = item->Node;
+    if (!node || node->RowFlags.Contains(rfDeleted) || HiddenRow(FNodeList, *node) || !node->KeyData ||
+        FKeyRow->BufferLength() != len)
+      continue;
+    if (!FBufferCursor->QuickFetch(node, false, false) || !RowMatches(*FBufferRow, Columns, Values, AOptions, {}, noCase))
+      continue;
+    // The row is reached by its key, as a bookmark reaches it.
+    std::memcpy(FKeyRow->RowBuffer(), node->KeyData, len);
+    if (SyncCursor ? LookupKeyForFields(false) : LookupKeyForBufferFields()) return true;
+  }
+  TIB_NodeRef back;
+  if (savedKey.empty())
+    BufferGotoNULL();
+  else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
+    PlaceBuffer(back);
+  return false;
 }
 
 bool TIB_BDataset::LocateOnServer(const std::string& AKeyFields, const Variant& AKeyValues, TIB_LocateOptions AOptions,
@@ -772,6 +840,11 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     columns.push_back(c);
   }
   const std::vector<Variant> vals = LocateValues(values, static_cast<int>(columns.size()));
+  // A value that no row can hold is not rounded to one that a row holds
+  // (as the column's key or parameter would round it).
+  if ((AOptions & (lopPartialKey | lopFindNearest)) == 0)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (!LocateValueIsNull(vals[i]) && !ValueFitsScaledColumn(*columns[i], vals[i])) return false;
   // A nearest locate compares the columns in turn in the directions the
   // server's condition takes; NULL has no place in that order, whichever
   // road answers.
@@ -841,7 +914,10 @@ bool TIB_BDataset::LocateRecord(const std::string& AKeyFields, const Variant& AK
     std::vector<TNoCaseSearch> noCase = NoCaseSearches(columns, AOptions);
     const auto held = [&](TIB_Row& Row) { return RowMatches(Row, columns, vals, AOptions, nearestDesc, noCase); };
     const bool found = LocateOnServer(AKeyFields, values, AOptions, SyncCursor, held, tried);
-    if (tried) return found;
+    // The server knows nothing of the values pending cached changes hold
+    // (an edited row a refresh kept aside until its key comes, a new row):
+    // those rows are searched here.
+    if (tried) return found || (!nearest && LocateCachedChange(columns, vals, AOptions, SyncCursor));
   }
   // Every row, fetching as it goes.
   const int32_t found = SysLocateRecord(columns, vals, AOptions, FNodeList.GetBofRowNum() + 1, kLastRow, nearestDesc);

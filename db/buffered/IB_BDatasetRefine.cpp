@@ -12,6 +12,7 @@
 #include "db/client/IB_Error.h"
 #include "db/client/IB_Memory.h"
 #include "db/client/IB_Parse.h"
+#include "db/client/IB_SQLValue.h"
 #include "rtl/rtlScopeGuard.h"
 #include "rtl/rtlText.h"
 
@@ -37,6 +38,12 @@ class FilterRowView : public TIB_FilterRow {
     const TIB_Column* c = row_.BySQLNo(AIndex);
     if (!c) return 0;
     return c->IsDateTime() ? static_cast<long double>(c->AsDateTime()) : static_cast<long double>(c->AsDouble());
+  }
+  int64_t FilterScaled(int AIndex) const override {
+    const TIB_Column* c = row_.BySQLNo(AIndex);
+    int64_t n = 0;
+    if (c) c->GetStoredInteger(n);
+    return n;
   }
 
  private:
@@ -591,6 +598,27 @@ void TIB_BDataset::SetFilterInMemText(const std::string& Value) {
   RetestFilteredRows();
 }
 
+void TIB_BDataset::SetFilterOptions(TIB_FilterOptions Value) {
+  if (Value == FFilterOptions) return;
+  const TIB_FilterOptions previous = FFilterOptions;
+  FFilterOptions = Value;
+  if (!Prepared()) return;
+  try {
+    CompileFilter();
+  } catch (...) {
+    FFilterOptions = previous;
+    CompileFilter();
+    throw;
+  }
+  if (Filtered() && !Trim(FFilterInSQLText).empty()) {
+    // The server's condition is written with the options.
+    InvalidateSQL();
+    if (Active()) RefreshAll();
+    return;
+  }
+  RetestFilteredRows();
+}
+
 void TIB_BDataset::SetFilterInSQLText(const std::string& Value) {
   if (Value == FFilterInSQLText) return;
   FFilterInSQLText = Value;
@@ -676,6 +704,9 @@ bool TIB_BDataset::FindFilterColumn(const std::string& AName, TIB_FilterColumn& 
   AColumn.FullFieldName = c->FullFieldName();
   AColumn.NoCaseFieldName.clear();
   AColumn.CodePage = TextCodePage(c->GetCharID());
+  AColumn.Scaled = AColumn.Kind == fckNumeric && bdataset::StoresScaledInteger(*c);
+  AColumn.Places = AColumn.Scaled ? -c->SQLScale() : 0;
+  AColumn.Single = AColumn.Kind == fckNumeric && SQLBaseType(c->SQLType()) == SQL_FLOAT;
   return true;
 }
 

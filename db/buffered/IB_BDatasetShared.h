@@ -16,6 +16,15 @@ inline bool IsSentinel(const TIB_Node* Node) {
   return !Node || Node->RowFlags.Contains(rfBof) || Node->RowFlags.Contains(rfEof);
 }
 
+// A number column stored as a scaled integer (SMALLINT, INTEGER, BIGINT
+// and the exact numerics on them): its value is the stored integer divided
+// by 10^-SQLScale().
+inline bool StoresScaledInteger(const TIB_Column& Col) {
+  if (Col.IsText() || !Col.IsNumeric()) return false;
+  const short type = static_cast<short>(Col.SQLType() & ~1);
+  return type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_QUAD;
+}
+
 // Column names separated by ";" or ",", trimmed, empty ones dropped.
 inline std::vector<std::string> SplitNames(const std::string& Names) {
   std::vector<std::string> out;

@@ -2,7 +2,6 @@
 // evaluates the tree for one row.
 #include "db/client/IB_Filter.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "db/client/IB_ColumnConvert.h"
@@ -38,17 +37,23 @@ TIB_FilterTruth TruthOr(TIB_FilterTruth a, TIB_FilterTruth b) {
 
 TIB_FilterTruth TruthNot(TIB_FilterTruth a) { return a == ftUnknown ? ftUnknown : (a == ftTrue ? ftFalse : ftTrue); }
 
-// A decimal number written with "." (as the SQL form writes it).
-long double ParseSQLNumber(const std::string& AText) {
-  const std::string t = Trim(AText);
-  long double v = 0;
-  const char* begin = t.data();
-  if (!t.empty() && t[0] == '+') ++begin;
-  const auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
+// A number of the filter text, written with "." (as the SQL form writes
+// it), as its column compares with it.
+TIB_FilterValue FilterNumberValue(const TIB_FilterColumn& AColumn, const std::string& AText) {
+  TIB_FilterValue r;
+  try {
+    const bool exact = !SQLLiteralIsApproximate(AText);
+    if (AColumn.Scaled && exact) {
+      r.ByScaled = true;
+      r.Scaled = DecimalTextAtPlaces(AText, AColumn.Places, '.');
+    } else {
+      r.Number = SQLLiteralToDouble(AText);
+      r.BySingle = AColumn.Single && exact;
+    }
+  } catch (const std::runtime_error&) {
     throw std::invalid_argument(Format("'%s' is not a valid floating point value", AText.c_str()));
   }
-  return v;
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +340,7 @@ TIB_FilterValue TFilterTranslator::GrabValue(const Item& AItem, size_t AIndex) c
   TIB_FilterValue r;
   switch (AItem.Column.Kind) {
     case fckNumeric:
-      r.Number = ParseSQLNumber(Unquoted(AItem.Values[AIndex]));
+      r = FilterNumberValue(AItem.Column, Trim(Unquoted(AItem.Values[AIndex])));
       break;
     case fckDate:
       r.Number = StrToDateTime(Unquoted(AItem.Raw[AIndex]));
@@ -419,6 +424,8 @@ TIB_ExpressionValue::TIB_ExpressionValue(TIB_ExpressionItems* AOwner, const TIB_
     : TIB_ExpressionItem(AOwner),
       FColumnIndex(AColumn.Index),
       FKind(AColumn.Kind),
+      FScaled(AColumn.Kind == fckNumeric && AColumn.Scaled),
+      FPlaces(AColumn.Places),
       FCodePage(AColumn.CodePage),
       FValue(std::move(AValue)),
       FValueFolded(FValue.Text, FCodePage),
@@ -442,6 +449,22 @@ int TIB_ExpressionValue::Compare(const TIB_FilterRow& aRow, const TIB_FilterValu
   if (IsText()) {
     const std::string text = aRow.FilterText(FColumnIndex);
     return CaseInsensitive() ? CompareUpperCaseText(text, vFolded) : AnsiCompareStr(text, v.Text);
+  }
+  if (FKind == fckNumeric) {
+    double n;
+    if (FScaled) {
+      const int64_t stored = aRow.FilterScaled(FColumnIndex);
+      if (v.ByScaled) return v.Scaled.CompareWith(stored);
+      n = ScaledToServerDouble(stored, FPlaces);
+    } else {
+      n = static_cast<double>(aRow.FilterNumber(FColumnIndex));
+    }
+    if (v.BySingle) {
+      const float a = static_cast<float>(n), b = static_cast<float>(v.Number);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    const double w = static_cast<double>(v.Number);
+    return n < w ? -1 : (n > w ? 1 : 0);
   }
   const long double n = aRow.FilterNumber(FColumnIndex);
   return n < v.Number ? -1 : (n > v.Number ? 1 : 0);

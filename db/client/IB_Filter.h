@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "db/client/IB_CharCase.h"
+#include "db/client/IB_NumberText.h"
 #include "rtl/rtlObject.h"
 #include "rtl/rtlStringList.h"
 
@@ -44,7 +45,8 @@ namespace lumbro {
 enum TIB_FilterColumnKind {
   fckOther,    // compared by its text
   fckText,     // compared by its text, with the filter's case rule
-  fckNumeric,  // integers, exact numerics and floats: compared as numbers
+  fckNumeric,  // integers, exact numerics and floats: compared as numbers, as
+               // the server compares them with the literal (see TIB_FilterValue)
   fckDate      // dates, times and timestamps: compared as day numbers
 };
 
@@ -60,6 +62,9 @@ struct TIB_FilterColumn {
   std::string FullFieldName;    // REL.COL, as the SQL names it
   std::string NoCaseFieldName;  // its own upper-case search column, if any
   int CodePage = 0;             // the code page of its text (0: the system's)
+  bool Scaled = false;          // a number stored as an integer with Places decimals
+  int Places = 0;
+  bool Single = false;          // a number stored as a single-precision float
 };
 
 // What the filter asks of the dataset it filters (the buffered dataset
@@ -83,17 +88,27 @@ class TIB_FilterRow {
   // The column's text (text and other columns; numbers with the format
   // settings' decimal separator).
   virtual std::string FilterText(int AIndex) const = 0;
-  // The value of a numeric column, or the day number of a date column.
+  // The value of a floating column, or the day number of a date column.
   virtual long double FilterNumber(int AIndex) const = 0;
+  // The stored integer of a Scaled column (the value x 10^Places).
+  virtual int64_t FilterScaled(int AIndex) const = 0;
 };
 
 // The outcome of a condition for one row.
 enum TIB_FilterTruth { ftFalse, ftTrue, ftUnknown };
 
-// A filter value converted to its column's kind.
+// A filter value converted to its column's kind. A number is compared as
+// the server compares the column with the literal: an exact literal (no
+// exponent) with a Scaled column exactly at the column's places, anything
+// else as doubles (Number), a Scaled column's value being its integer
+// divided by its power of ten; a Single column compares with an exact
+// literal as single-precision floats.
 struct TIB_FilterValue {
   std::string Text;
   long double Number = 0;
+  bool BySingle = false;
+  bool ByScaled = false;
+  TScaledDecimal Scaled;
 };
 
 class TIB_ExpressionItems;
@@ -188,6 +203,8 @@ class TIB_ExpressionValue : public TIB_ExpressionItem {
 
   int FColumnIndex;
   TIB_FilterColumnKind FKind;
+  bool FScaled;
+  int FPlaces;
   int FCodePage;
   TIB_FilterValue FValue;
   TIB_NoCaseText FValueFolded;

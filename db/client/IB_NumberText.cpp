@@ -142,79 +142,6 @@ int16_t CurrencyToSmallint(Currency value, int scale) {
   return static_cast<int16_t>(CurrencyToInt64(value, scale));
 }
 
-int64_t StrToInt64Scaled(std::string_view text, int scale) {
-  const auto invalid = [&] {
-    throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
-  };
-  std::string t = Trim(text);
-  if (t.find('-', 1) != std::string::npos) invalid();
-  int decimals = 0;
-  const size_t sep = t.find(FormatSettings().DecimalSeparator);
-  if (sep != std::string::npos) {
-    decimals = static_cast<int>(t.size() - sep - 1);
-    t.erase(sep, 1);
-  }
-  size_t start = 0;
-  const bool negative = !t.empty() && t[0] == '-';
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) start = 1;
-  if (start == t.size()) invalid();
-  for (size_t i = start; i < t.size(); ++i)
-    if (t[i] < '0' || t[i] > '9') invalid();
-  std::string digits = t.substr(start);
-  // Excess decimals are cut off before the number is read, so that they
-  // cannot overflow it.
-  const int excess = decimals - scale;
-  if (excess > 0) digits.erase(digits.size() - std::min(digits.size(), static_cast<size_t>(excess)));
-  i128 n = 0;
-  for (const char c : digits) {
-    n = n * 10 + (c - '0');
-    if (n > static_cast<i128>(kInt64Max) + 1) Raise(E_Int64Overflow);
-  }
-  const int64_t v = CheckedInt64(negative ? -n : n);
-  return excess < 0 ? ScaleInt64(v, -excess, Rounding::Truncate) : v;
-}
-
-int64_t StrToInt64Rounded(std::string_view text, int places) {
-  const auto invalid = [&] {
-    throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
-  };
-  const std::string t = Trim(text);
-  size_t i = 0;
-  const bool negative = !t.empty() && t[0] == '-';
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) i = 1;
-  std::string whole, decimals;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) whole.push_back(t[i]);
-  if (i < t.size() && t[i] == FormatSettings().DecimalSeparator)
-    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) decimals.push_back(t[i]);
-  if (i != t.size() || whole.size() + decimals.size() == 0) invalid();
-  // The digits the places keep, and the rest that decides the rounding.
-  const size_t kept = static_cast<size_t>(std::max(places, 0));
-  std::string digits = whole + decimals.substr(0, std::min(kept, decimals.size()));
-  digits.append(kept - std::min(kept, decimals.size()), '0');
-  const std::string rest = decimals.size() > kept ? decimals.substr(kept) : std::string();
-  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-  if (digits.size() > 19) Raise(E_Int64Overflow);
-  i128 n = 0;
-  for (const char c : digits) n = n * 10 + (c - '0');
-  if (!rest.empty()) {
-    const bool beyondHalf = rest.find_first_not_of('0', 1) != std::string::npos;
-    if (rest[0] > '5' || (rest[0] == '5' && (beyondHalf || n % 2 != 0))) ++n;
-  }
-  return CheckedInt64(negative ? -n : n);
-}
-
-std::string Int64ScaledToStr(int64_t n, int scale) {
-  if (scale <= 0) return std::to_string(n);
-  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  std::string digits = std::to_string(magnitude);
-  if (digits.size() <= static_cast<size_t>(scale))
-    digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
-  digits.insert(digits.size() - static_cast<size_t>(scale), 1, FormatSettings().DecimalSeparator);
-  return n < 0 ? "-" + digits : digits;
-}
-
-// ---- Numeric literals of SQL text -----------------------------------------
-
 namespace {
 
 struct TSQLNumericLiteral {
@@ -225,7 +152,9 @@ struct TSQLNumericLiteral {
   int64_t Exponent = 0;
 };
 
-TSQLNumericLiteral ReadSQLLiteral(std::string_view text) {
+// A decimal number's text: an optional sign (blanks may follow it when
+// ABlankAfterSign), digits with an optional separator, an optional exponent.
+TSQLNumericLiteral ReadDecimalText(std::string_view text, char separator, bool ABlankAfterSign) {
   const auto invalid = [&] {
     throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
   };
@@ -235,13 +164,13 @@ TSQLNumericLiteral ReadSQLLiteral(std::string_view text) {
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
     l.Negative = t[i] == '-';
     ++i;
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
+    while (ABlankAfterSign && i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
   }
   size_t digits = 0;
   bool point = false;
   for (; i < t.size(); ++i) {
     const char c = t[i];
-    if (c == '.' && !point) {
+    if (c == separator && !point) {
       point = true;
     } else if (c >= '0' && c <= '9') {
       ++digits;
@@ -285,10 +214,126 @@ double ServerDouble(const TSQLNumericLiteral& l) {
   return l.Negative ? -v : v;
 }
 
+constexpr int kRestNone = 0, kRestBelowHalf = 1, kRestHalf = 2, kRestAboveHalf = 3;
+
+// A number's magnitude x 10^places cut towards zero, and what the cut took
+// away: nothing, less than a half, a half, more than a half.
+struct TScaledDigits {
+  bool Negative = false;
+  bool Overflow = false;  // the whole part has more than 38 digits
+  i128 Whole = 0;
+  int Rest = kRestNone;
+  i128 Signed(i128 n) const { return Negative ? -n : n; }
+};
+
+TScaledDigits ScaleDigits(const TSQLNumericLiteral& l, int places) {
+  TScaledDigits r;
+  r.Negative = l.Negative;
+  const int64_t shift = static_cast<int64_t>(places) - (l.Decimals - l.Exponent);
+  const int64_t count = static_cast<int64_t>(l.Digits.size());
+  int64_t kept = count + std::min<int64_t>(shift, 0);
+  if (kept + std::max<int64_t>(shift, 0) > 38) {
+    r.Overflow = l.Digits.size() > 0;
+    return r;
+  }
+  kept = std::max<int64_t>(kept, 0);
+  for (int64_t i = 0; i < kept; ++i) r.Whole = r.Whole * 10 + (l.Digits[static_cast<size_t>(i)] - '0');
+  if (shift > 0) r.Whole *= Pow10(static_cast<int>(shift));
+  if (kept == count) return r;
+  // The digits cut off; a cut that reaches past the first digit has
+  // zeros before them: less than a half.
+  const std::string_view rest = std::string_view(l.Digits).substr(static_cast<size_t>(kept));
+  if (rest.find_first_not_of('0') == std::string_view::npos) {
+    r.Rest = kRestNone;
+  } else if (-shift > count) {
+    r.Rest = kRestBelowHalf;
+  } else if (rest[0] != '5') {
+    r.Rest = rest[0] > '5' ? kRestAboveHalf : kRestBelowHalf;
+  } else {
+    r.Rest = rest.find_first_not_of('0', 1) != std::string_view::npos ? kRestAboveHalf : kRestHalf;
+  }
+  return r;
+}
+
 }  // namespace
 
+int64_t StrToInt64Scaled(std::string_view text, int scale) {
+  const auto invalid = [&] {
+    throw std::runtime_error(std::string(E_InvalidNumericFormat) + " :" + std::string(text));
+  };
+  std::string t = Trim(text);
+  if (t.find('-', 1) != std::string::npos) invalid();
+  int decimals = 0;
+  const size_t sep = t.find(FormatSettings().DecimalSeparator);
+  if (sep != std::string::npos) {
+    decimals = static_cast<int>(t.size() - sep - 1);
+    t.erase(sep, 1);
+  }
+  size_t start = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) start = 1;
+  if (start == t.size()) invalid();
+  for (size_t i = start; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') invalid();
+  std::string digits = t.substr(start);
+  // Excess decimals are cut off before the number is read, so that they
+  // cannot overflow it.
+  const int excess = decimals - scale;
+  if (excess > 0) digits.erase(digits.size() - std::min(digits.size(), static_cast<size_t>(excess)));
+  i128 n = 0;
+  for (const char c : digits) {
+    n = n * 10 + (c - '0');
+    if (n > static_cast<i128>(kInt64Max) + 1) Raise(E_Int64Overflow);
+  }
+  const int64_t v = CheckedInt64(negative ? -n : n);
+  return excess < 0 ? ScaleInt64(v, -excess, Rounding::Truncate) : v;
+}
+
+int64_t StrToInt64Rounded(std::string_view text, int places) {
+  const TScaledDigits d = ScaleDigits(ReadDecimalText(text, FormatSettings().DecimalSeparator, false), places);
+  return CheckedInt64(d.Signed(d.Whole + (d.Rest >= kRestHalf ? 1 : 0)));
+}
+
+TScaledDecimal DecimalTextAtPlaces(std::string_view text, int places, char separator) {
+  const TScaledDigits d = ScaleDigits(ReadDecimalText(text, separator, separator == '.'), places);
+  const int sign = d.Negative ? -1 : 1;
+  TScaledDecimal r;
+  if (d.Overflow || d.Whole > static_cast<i128>(kInt64Max) + (d.Negative ? 1 : 0)) {
+    // Beyond the 64-bit range: past its end, on the value's side.
+    r.Value = d.Negative ? std::numeric_limits<int64_t>::min() : kInt64Max;
+    r.Cut = sign;
+    return r;
+  }
+  r.Value = static_cast<int64_t>(d.Signed(d.Whole));
+  r.Cut = d.Rest != kRestNone ? sign : 0;
+  return r;
+}
+
+bool SQLLiteralIsApproximate(std::string_view literal) {
+  const TSQLNumericLiteral l = ReadDecimalText(literal, '.', true);
+  // An exact literal too long for 64 bits is a double to the server too.
+  return l.Approximate || l.Digits.size() > 19 ||
+         (l.Digits.size() == 19 && l.Digits > (l.Negative ? "9223372036854775808" : "9223372036854775807"));
+}
+
+double ScaledToServerDouble(int64_t n, int places) {
+  return places > 0 ? static_cast<double>(n) / PowerOfTen(places) : static_cast<double>(n);
+}
+
+std::string Int64ScaledToStr(int64_t n, int scale) {
+  if (scale <= 0) return std::to_string(n);
+  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string digits = std::to_string(magnitude);
+  if (digits.size() <= static_cast<size_t>(scale))
+    digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
+  digits.insert(digits.size() - static_cast<size_t>(scale), 1, FormatSettings().DecimalSeparator);
+  return n < 0 ? "-" + digits : digits;
+}
+
+// ---- Numeric literals of SQL text -----------------------------------------
+
 int64_t SQLLiteralToInt64Scaled(std::string_view literal, int places) {
-  const TSQLNumericLiteral l = ReadSQLLiteral(literal);
+  const TSQLNumericLiteral l = ReadDecimalText(literal, '.', true);
   if (l.Approximate) {
     // The server's rounding of a double into a scaled integer.
     constexpr double kAllowance = 1e-14;
@@ -297,27 +342,14 @@ int64_t SQLLiteralToInt64Scaled(std::string_view literal, int places) {
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) Raise(E_Int64Overflow);
     return static_cast<int64_t>(d);
   }
-  // Exact: the digits with their decimals, rescaled to the places.
-  if (l.Digits.size() > 38) Raise(E_Int64Overflow);
-  i128 n = 0;
-  for (const char c : l.Digits) n = n * 10 + (c - '0');
-  const int shift = places - l.Decimals;
-  if (shift >= 0) {
-    if (n != 0 && (shift > 38 || static_cast<int>(l.Digits.size()) + shift > 38)) Raise(E_Int64Overflow);
-    n *= Pow10(shift);
-  } else if (-shift > 38) {
-    n = 0;
-  } else {
-    const i128 divisor = Pow10(-shift);
-    const i128 rest = n % divisor;
-    n /= divisor;
-    if (rest * 2 >= divisor) ++n;
-  }
-  return CheckedInt64(l.Negative ? -n : n);
+  // Exact: rounded half away from zero.
+  const TScaledDigits d = ScaleDigits(l, places);
+  if (d.Overflow) Raise(E_Int64Overflow);
+  return CheckedInt64(d.Signed(d.Whole + (d.Rest >= kRestHalf ? 1 : 0)));
 }
 
 double SQLLiteralToDouble(std::string_view literal) {
-  const TSQLNumericLiteral l = ReadSQLLiteral(literal);
+  const TSQLNumericLiteral l = ReadDecimalText(literal, '.', true);
   if (l.Approximate) return ServerDouble(l);
   if (l.Digits.size() > 38) return l.Negative ? -HUGE_VAL : HUGE_VAL;
   i128 n = 0;

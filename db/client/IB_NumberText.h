@@ -39,11 +39,28 @@ int16_t CurrencyToSmallint(Currency value, int scale);
 // decimals; excess decimals are cut off. Raises
 // "Invalid numeric format :<text>".
 int64_t StrToInt64Scaled(std::string_view text, int scale);
-// Decimal text (FormatSettings' separator, any number of decimals) to an
-// integer with `places` decimals, rounded once from all its digits: half
-// to even on an exact tie. Raises "Invalid numeric format :<text>" and
-// "Int64 overflow".
+// Decimal text (FormatSettings' separator, any number of decimals, an
+// optional exponent: "1.5E-1") to an integer with `places` decimals,
+// rounded once from its exact value, half away from zero as the server
+// rounds a literal ("0.125" to 2 places is 13). Raises "Invalid numeric
+// format :<text>" and "Int64 overflow".
 int64_t StrToInt64Rounded(std::string_view text, int places);
+
+// A decimal text's exact value at `places` decimals, for comparing it with
+// scaled integers: Value is the value x 10^places cut towards zero (held at
+// the 64-bit ends beyond them); Cut is 0 when that is the whole value, else
+// the side the rest lies on (+1 above Value, -1 below).
+struct TScaledDecimal {
+  int64_t Value = 0;
+  int Cut = 0;
+  // How a scaled integer n compares with the text's value: <0, 0, >0.
+  int CompareWith(int64_t n) const { return n != Value ? (n < Value ? -1 : 1) : -Cut; }
+};
+// The text as StrToInt64Rounded reads it, with the given separator (with
+// '.', blanks may follow the sign as in SQL). Raises "Invalid numeric
+// format :<text>".
+TScaledDecimal DecimalTextAtPlaces(std::string_view text, int places, char separator);
+
 // n with `scale` implied decimals as text: 5 with scale 2 is "0.05".
 std::string Int64ScaledToStr(int64_t n, int scale);
 
@@ -63,5 +80,10 @@ int64_t SQLLiteralToInt64Scaled(std::string_view literal, int places);
 // Into floating storage: the double (an exact literal's digits divided by
 // its power of ten).
 double SQLLiteralToDouble(std::string_view literal);
+// Whether the server takes the literal as a double: it has an exponent, or
+// more digits than 64 bits hold.
+bool SQLLiteralIsApproximate(std::string_view literal);
+// The server's double of a scaled integer: n divided by 10^places.
+double ScaledToServerDouble(int64_t n, int places);
 
 }  // namespace lumbro

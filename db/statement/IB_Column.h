@@ -328,6 +328,10 @@ class TIB_Column : public TObject {
   virtual void SetAsDateTimeEncodeString(const std::string& Value);
   int32_t AsInteger() const { return GetAsInteger(); }
   int64_t AsInt64() const { return GetAsInt64(); }
+  // The integer a column of integer storage holds (SMALLINT, INTEGER,
+  // BIGINT and the exact numerics on them: the value x 10^-SQLScale()), as
+  // stored; false for other storage.
+  bool GetStoredInteger(int64_t& Value) const { return LoadSQLInteger(SQLType(), NewData(), Value); }
   int16_t AsSmallint() const { return GetAsSmallint(); }
   double AsDouble() const { return GetAsDouble(); }
   float AsFloat() const { return GetAsFloat(); }

@@ -53,14 +53,22 @@ TIB_ColumnDateTime::TIB_ColumnDateTime(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVa
 
 namespace {
 
-// A sign, digits and decimals after the locale's separator.
-bool IsPlainDecimal(const std::string& Text) {
+// A sign, digits and decimals after the locale's separator, and an
+// optional exponent: a decimal value that integer storage takes exactly.
+bool IsDecimalText(const std::string& Text) {
   const char sep = FormatSettings().DecimalSeparator;
   size_t i = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
   size_t digits = 0;
   for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
   if (i < Text.size() && Text[i] == sep)
     for (++i; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++digits;
+  if (digits > 0 && i < Text.size() && (Text[i] == 'e' || Text[i] == 'E')) {
+    ++i;
+    if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) ++i;
+    size_t exponent = 0;
+    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i) ++exponent;
+    if (exponent == 0) return false;
+  }
   return digits > 0 && i == Text.size();
 }
 
@@ -86,7 +94,7 @@ void TIB_ColumnIntBase::SysSetAsString(const std::string& Value) {
   // A NUMERIC or DECIMAL without decimals rounds a decimal text to the
   // whole number, as the server does.
   const bool exactNumeric = SQLSubType() == 1 || SQLSubType() == 2;
-  SetValue(exactNumeric && IsPlainDecimal(text) ? StrToInt64Rounded(text, 0) : StrToInt64(text));
+  SetValue(exactNumeric && IsDecimalText(text) ? StrToInt64Rounded(text, 0) : StrToInt64(text));
 }
 
 int32_t TIB_ColumnIntBase::GetAsInteger() const {
@@ -235,11 +243,11 @@ std::string TIB_ColumnNumeric::SysGetAsString() const {
 void TIB_ColumnNumeric::SysSetAsString(const std::string& Value) {
   const std::string text = Trim(Value);
   if (SetEmptyText(text, [this] { SetAsExtended(0); })) return;
-  // Integer storage takes a plain decimal text digit for digit, rounded
-  // once to the scale from all its decimals (a currency or a double would
-  // cut or round it on the way).
+  // Integer storage takes a decimal text (also one with an exponent) by
+  // its exact value, rounded once to the scale as the server rounds the
+  // same literal (a currency or a double would cut or round it on the way).
   const short type = SQLBaseType(SQLType());
-  if ((type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_QUAD) && IsPlainDecimal(text)) {
+  if ((type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64 || type == SQL_QUAD) && IsDecimalText(text)) {
     const int64_t n = StrToInt64Rounded(text, -SQLScale());
     if (type == SQL_SHORT && (n < INT16_MIN || n > INT16_MAX)) throw EIB_Error(this, E_SmallintOverflow);
     if (type == SQL_LONG && (n < INT32_MIN || n > INT32_MAX)) throw EIB_Error(this, E_IntegerOverflow);

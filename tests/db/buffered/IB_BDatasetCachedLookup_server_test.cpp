@@ -13,6 +13,8 @@
 
 #include "db/buffered/IB_BDataset.h"
 #include "db/buffered/IB_DataSource.h"
+#include "db/client/IB_CharCase.h"
+#include "db/client/IB_CharSetText.h"
 #include "db/connection/IB_Transaction.h"
 #include "tests/db/buffered/cachedRows.h"
 
@@ -47,6 +49,9 @@ const SideStep kSteps[] = {
     {"the orders' Refresh", false, [](TIB_BDataset* d) { d->Refresh(); }},
 };
 
+// Tables of more rows than a dataset fetches at first, with text beyond ASCII.
+constexpr Table kLongTables[] = {{"KL", true}, {"UL", false}};
+
 class BDatasetCachedLookupTest : public test::CachedRowsTest {
  protected:
   std::vector<std::string> Schema() const override {
@@ -54,6 +59,9 @@ class BDatasetCachedLookupTest : public test::CachedRowsTest {
     for (const Table& t : test::kKeyedAndUnkeyed)
       sql.push_back(std::string("CREATE TABLE ") + t.name + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
                     ", NAME VARCHAR(20))");
+    for (const Table& t : kLongTables)
+      sql.push_back(std::string("CREATE TABLE ") + t.name + " (ID INTEGER" + (t.keyed ? " NOT NULL PRIMARY KEY" : "") +
+                    ", NAME VARCHAR(20) CHARACTER SET UTF8)");
     for (const TablePair& p : kPairs) {
       sql.push_back(std::string("CREATE TABLE ") + p.customers.name + " (ID INTEGER" +
                     (p.customers.keyed ? " NOT NULL PRIMARY KEY" : "") + ", NAME VARCHAR(20))");
@@ -310,6 +318,77 @@ TEST_P(BDatasetCachedLookupTest, ARowIsFoundByTheValuesTheDatasetHoldsForIt) {
         transaction->Commit();
         EXPECT_EQ(ServerRows(t.name), "1=n1,2=e2,3=n3,5=n5,6=i6");
         ds->Close();
+      }
+    }
+  }
+}
+
+// 600 rows named "Näme<id>"; row 503 renamed to a value beyond ASCII and a new row inserted, both
+// pending; a refresh, First: Lookup and Locate (also asking the server, and case-insensitive over two
+// columns) find row 503 by the value the dataset holds for it, and the server's old value in no row.
+TEST_P(BDatasetCachedLookupTest, APendingEditIsFoundBesideAPendingInsertAmongManyRows) {
+  const std::string strasse = "Stra\xC3\x9F" "e2";  // Straße2
+  connection->SetCharSet("UTF8");
+  for (const Table& t : kLongTables) {
+    for (const std::string& name : {std::string("Kirsche"), strasse}) {
+      for (const bool insert : {true, false}) {
+        SCOPED_TRACE(std::string(t.name) + ", " + name + (insert ? ", with a pending insert" : ""));
+        if (transaction->Started()) transaction->Commit();
+        Exec(std::string("DELETE FROM ") + t.name);
+        Exec(std::string("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 600) DO BEGIN INSERT INTO ") +
+             t.name + " VALUES (:I, _UTF8 'N\xC3\xA4me' || :I); I = I + 1; END END");
+        TIB_BDataset* ds = LiveCached(std::string("SELECT ID, NAME FROM ") + t.name + " ORDER BY ID", KeyOf(t), caRefresh);
+        ds->Open();
+        GoTo(ds, 503);
+        ds->Edit();
+        ds->FieldByName("NAME")->SetAsString(name);
+        ds->Post();
+        if (insert) {
+          ds->Insert();
+          ds->FieldByName("ID")->SetAsInteger(700);
+          ds->FieldByName("NAME")->SetAsString("Neu");
+          ds->Post();
+        }
+        ds->Refresh();
+        struct Search {
+          const char* what;
+          std::string fields;
+          Variant values;
+          TIB_LocateOptions options;
+          int id;  // the row to find, 0 for none
+        };
+        const Search searches[] = {
+            {"the edit's value", "NAME", Variant(name), 0, 503},
+            {"the edit's value, checked on the server", "NAME", Variant(name), lopCheckOnServer, 503},
+            {"the edit's value in upper case with the key", "ID;NAME",
+             Variant::FromArray({Variant(int32_t{503}), Variant(UnicodeUpperCaseText(name, kCpUtf8))}),
+             lopCaseInsensitive, 503},
+            {"the same, checked on the server", "ID;NAME",
+             Variant::FromArray({Variant(int32_t{503}), Variant(UnicodeUpperCaseText(name, kCpUtf8))}),
+             lopCaseInsensitive | lopCheckOnServer, 503},
+            {"the replaced value", "NAME", Variant("N\xC3\xA4me503"), 0, 0},
+            {"the replaced value, checked on the server", "NAME", Variant("N\xC3\xA4me503"), lopCheckOnServer, 0},
+            {"a later row's value", "NAME", Variant("N\xC3\xA4me599"), 0, 599},
+        };
+        for (const Search& s : searches) {
+          SCOPED_TRACE(s.what);
+          ds->First();
+          if (s.options == 0 && s.fields == "NAME") {
+            const Variant looked = ds->Lookup(s.fields, s.values, "ID");
+            ASSERT_EQ(looked.IsEmptyOrNull(), s.id == 0);
+            if (s.id != 0) {
+              EXPECT_EQ(looked.AsInt(), s.id);
+            }
+            EXPECT_EQ(ds->RowNum(), 1);
+          }
+          EXPECT_EQ(ds->Locate(s.fields, s.values, s.options), s.id != 0);
+          if (s.id != 0) {
+            EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), s.id);
+          }
+        }
+        ds->CancelUpdates();
+        ds->Close();
+        EXPECT_EQ(ServerText(std::string("SELECT NAME FROM ") + t.name + " WHERE ID = 503"), "N\xC3\xA4me503");
       }
     }
   }

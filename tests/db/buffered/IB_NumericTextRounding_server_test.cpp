@@ -1,12 +1,14 @@
 // Decimal text with more decimals than its column keeps, written into exact numerics of every storage
 // form and scales 0 to 8 through each road a text takes (a field's AsString and AsVariant of a text in a
-// live buffered dataset, a statement parameter's AsString): each stores what the server's own INSERT of
-// the same literal stores, read back through a second attachment.
+// live buffered dataset, inserting and editing, a cached row applied, a statement parameter's
+// AsString): each stores what the server's own INSERT of the same literal stores, ties too, read back
+// through a second attachment; a text with an exponent stores its exact decimal value.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/buffered/IB_BDataset.h"
@@ -45,12 +47,14 @@ const std::vector<std::string> kTexts = {
 std::string Negated(const std::string& Text) { return "-" + Text; }
 
 // The roads a text takes into a column.
-enum class Road { FieldAsString, FieldAsVariant, ParamAsString };
+enum class Road { FieldAsString, FieldAsVariant, FieldEdit, CachedApply, ParamAsString };
 
 std::string RoadName(const ::testing::TestParamInfo<Road>& Info) {
   switch (Info.param) {
     case Road::FieldAsString: return "FieldAsString";
     case Road::FieldAsVariant: return "FieldAsVariantOfText";
+    case Road::FieldEdit: return "FieldEdit";
+    case Road::CachedApply: return "CachedApply";
     case Road::ParamAsString: return "ParamAsString";
   }
   return "?";
@@ -77,10 +81,77 @@ class NumericTextRoundingTest : public test::ShuffledRowsTest, public ::testing:
     for (size_t i = 0; i < kColumns.size(); ++i) sql += ", " + Text;
     ASSERT_EQ(scratch->Execute(sql + ")"), "") << sql;
   }
+
+  // Writes texts[t] into every column of row t + 1 by the road, and commits.
+  void WriteTexts(const std::vector<std::string>& texts) {
+    TIB_BDataset* ds = nullptr;
+    std::unique_ptr<TIB_DSQL, TComponentDeleter> insert;
+    if (GetParam() == Road::ParamAsString) {
+      insert.reset(new TIB_DSQL(nullptr));
+      insert->SetConnection(connection);
+      insert->SetTransaction(transaction);
+      std::string sql = "INSERT INTO NUMS (ID";
+      for (const NumericColumn& c : kColumns) sql += std::string(", ") + c.name;
+      sql += ") VALUES (:ID";
+      for (const NumericColumn& c : kColumns) sql += std::string(", :") + c.name;
+      insert->SetSQLText(sql + ")");
+    } else {
+      if (GetParam() == Road::FieldEdit) {
+        for (size_t t = 0; t < texts.size(); ++t) {
+          ASSERT_EQ(scratch->Execute("INSERT INTO NUMS (ID) VALUES (" + std::to_string(t + 1) + ")"), "");
+        }
+      }
+      ds = NewDataset("SELECT * FROM NUMS ORDER BY ID", "ID", true);
+      ds->SetRequestLive(true);
+      ds->SetCachedUpdates(GetParam() == Road::CachedApply);
+      ds->Open();
+    }
+    for (size_t t = 0; t < texts.size(); ++t) {
+      const int id = static_cast<int>(t) + 1;
+      if (GetParam() == Road::ParamAsString) {
+        insert->ParamByName("ID")->SetAsInteger(id);
+        for (const NumericColumn& c : kColumns) insert->ParamByName(c.name)->SetAsString(texts[t]);
+        insert->Execute();
+        continue;
+      }
+      if (GetParam() == Road::FieldEdit) {
+        ASSERT_TRUE(ds->Locate("ID", Variant(int32_t{id}), 0));
+        ds->Edit();
+      } else {
+        ds->Insert();
+        ds->FieldByName("ID")->SetAsInteger(id);
+      }
+      for (const NumericColumn& c : kColumns) {
+        if (GetParam() == Road::FieldAsVariant)
+          ds->FieldByName(c.name)->SetAsVariant(Variant(texts[t]));
+        else
+          ds->FieldByName(c.name)->SetAsString(texts[t]);
+      }
+      ds->Post();
+    }
+    if (GetParam() == Road::CachedApply) ds->ApplyUpdates();
+    transaction->Commit();
+  }
+
+  // Row t + 1 holds in every column what the server stores for literals[t].
+  void ExpectServerRows(const std::vector<std::string>& texts, const std::vector<std::string>& literals) {
+    for (size_t t = 0; t < texts.size(); ++t) {
+      const int serverId = 1000 + static_cast<int>(t);
+      ServerInsert(serverId, literals[t]);
+      const std::vector<std::optional<std::string>> server = ServerRow(serverId);
+      const std::vector<std::optional<std::string>> written = ServerRow(static_cast<int>(t) + 1);
+      ASSERT_EQ(server.size(), kColumns.size());
+      ASSERT_EQ(written.size(), kColumns.size());
+      for (size_t i = 0; i < kColumns.size(); ++i)
+        EXPECT_EQ(written[i].value_or("<null>"), server[i].value_or("<null>"))
+            << "'" << texts[t] << "' into " << kColumns[i].type;
+    }
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Roads, NumericTextRoundingTest,
-                         ::testing::Values(Road::FieldAsString, Road::FieldAsVariant, Road::ParamAsString),
+                         ::testing::Values(Road::FieldAsString, Road::FieldAsVariant, Road::FieldEdit,
+                                           Road::CachedApply, Road::ParamAsString),
                          RoadName);
 
 TEST_P(NumericTextRoundingTest, TextIsRoundedOnceFromAllItsDigitsAsTheServerRoundsIt) {
@@ -89,52 +160,28 @@ TEST_P(NumericTextRoundingTest, TextIsRoundedOnceFromAllItsDigitsAsTheServerRoun
     texts.push_back(t);
     texts.push_back(Negated(t));
   }
-  TIB_BDataset* ds = nullptr;
-  std::unique_ptr<TIB_DSQL, TComponentDeleter> insert;
-  if (GetParam() == Road::ParamAsString) {
-    insert.reset(new TIB_DSQL(nullptr));
-    insert->SetConnection(connection);
-    insert->SetTransaction(transaction);
-    std::string sql = "INSERT INTO NUMS (ID";
-    for (const NumericColumn& c : kColumns) sql += std::string(", ") + c.name;
-    sql += ") VALUES (:ID";
-    for (const NumericColumn& c : kColumns) sql += std::string(", :") + c.name;
-    insert->SetSQLText(sql + ")");
-  } else {
-    ds = NewDataset("SELECT * FROM NUMS ORDER BY ID", "ID", true);
-    ds->SetRequestLive(true);
-    ds->Open();
+  WriteTexts(texts);
+  ExpectServerRows(texts, texts);
+}
+
+// Ties at some scale (rounded half away from zero, as the server rounds the literal), and texts with
+// an exponent, stored as the server stores their exact value written without one.
+TEST_P(NumericTextRoundingTest, TiesAndExponentsAreStoredAsTheServerStoresTheExactValue) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"0.125", "0.125"},         {"2.5", "2.5"},           {"0.5", "0.5"},
+      {"1.005", "1.005"},         {"0.00000000005", "0.00000000005"}, {"12.345", "12.345"},
+      {"1.5E-1", "0.15"},         {"1.25E-2", "0.0125"},    {"125E-3", "0.125"},
+      {"2.5E0", "2.5"},           {"1.0005E+1", "10.005"},  {"5E-9", "0.000000005"},
+  };
+  std::vector<std::string> texts, literals;
+  for (const auto& [text, literal] : kCases) {
+    texts.push_back(text);
+    literals.push_back(literal);
+    texts.push_back(Negated(text));
+    literals.push_back(Negated(literal));
   }
-  for (size_t t = 0; t < texts.size(); ++t) {
-    const int id = static_cast<int>(t) + 1;
-    if (GetParam() == Road::ParamAsString) {
-      insert->ParamByName("ID")->SetAsInteger(id);
-      for (const NumericColumn& c : kColumns) insert->ParamByName(c.name)->SetAsString(texts[t]);
-      insert->Execute();
-    } else {
-      ds->Insert();
-      ds->FieldByName("ID")->SetAsInteger(id);
-      for (const NumericColumn& c : kColumns) {
-        if (GetParam() == Road::FieldAsString)
-          ds->FieldByName(c.name)->SetAsString(texts[t]);
-        else
-          ds->FieldByName(c.name)->SetAsVariant(Variant(texts[t]));
-      }
-      ds->Post();
-    }
-  }
-  transaction->Commit();
-  for (size_t t = 0; t < texts.size(); ++t) {
-    const int serverId = 1000 + static_cast<int>(t);
-    ServerInsert(serverId, texts[t]);
-    const std::vector<std::optional<std::string>> server = ServerRow(serverId);
-    const std::vector<std::optional<std::string>> written = ServerRow(static_cast<int>(t) + 1);
-    ASSERT_EQ(server.size(), kColumns.size());
-    ASSERT_EQ(written.size(), kColumns.size());
-    for (size_t i = 0; i < kColumns.size(); ++i)
-      EXPECT_EQ(written[i].value_or("<null>"), server[i].value_or("<null>"))
-          << "'" << texts[t] << "' into " << kColumns[i].type;
-  }
+  WriteTexts(texts);
+  ExpectServerRows(texts, literals);
 }
 
 }  // namespace

@@ -485,7 +485,8 @@ TEST(ScaledNumerics, StrToInt64Scaled) {
 }
 
 // Rounded once from every digit (the server rounds the same texts alike,
-// checked by the buffered dataset's tests), ties to even.
+// checked by the buffered dataset's tests), ties away from zero; an
+// exponent is read exactly.
 TEST(ScaledNumerics, StrToInt64Rounded) {
   struct Case {
     const char* text;
@@ -495,15 +496,16 @@ TEST(ScaledNumerics, StrToInt64Rounded) {
   const Case cases[] = {
       {"1.00501", 2, 101},           {"0.0050001", 2, 1},      {"9.99999", 4, 100000},   {"1.234567", 3, 1235},
       {"-1.00501", 2, -101},         {"-0.0050001", 2, -1},    {"1.0049999999", 2, 100}, {"0.99999999999", 8, 100000000},
-      {"1.23456789012345678901234567890123456789", 8, 123456789}, {"2.5", 0, 2}, {"3.5", 0, 4},
-      {"-2.5", 0, -2},               {"1.0050", 2, 100},       {"1.00500000000000000000000000000000000000001", 2, 101},
+      {"1.23456789012345678901234567890123456789", 8, 123456789}, {"2.5", 0, 3}, {"3.5", 0, 4},
+      {"-2.5", 0, -3},               {"1.0050", 2, 101},       {"0.125", 2, 13},         {"-0.125", 2, -13},
+      {"1e5", 2, 10000000},          {"1.5E-1", 18, 150000000000000000}, {"-25E-1", 0, -3}, {"5E-20", 2, 0},       {"1.00500000000000000000000000000000000000001", 2, 101},
       {"12", 3, 12000},              {"-.5", 1, -5},           {"+3.", 1, 30},           {" 7.1 ", 0, 7},
       {"-0.001", 2, 0},              {"000000000000000000000000001.5", 0, 2},
       {"922337203685477.58074", 4, std::numeric_limits<int64_t>::max()},
       {"-922337203685477.58084", 4, std::numeric_limits<int64_t>::min()},
   };
   for (const auto& c : cases) EXPECT_EQ(StrToInt64Rounded(c.text, c.places), c.result) << c.text;
-  for (const char* bad : {"", "-", ".", "1-2", "abc", "1.2.3", "1e5", "--1", "1 2"}) {
+  for (const char* bad : {"", "-", ".", "1-2", "abc", "1.2.3", "1e", "e5", "--1", "1 2"}) {
     EXPECT_EQ(RaisedBy([&] { StrToInt64Rounded(bad, 2); }), std::string("Invalid numeric format :") + bad) << bad;
   }
   for (const auto& c : {std::pair{"922337203685477.58075", 4}, std::pair{"99999999999999999999", 0},

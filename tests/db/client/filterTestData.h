@@ -62,6 +62,9 @@ class FilterTestRow : public TIB_FilterRow {
   bool FilterIsNull(int AIndex) const override { return cells_.at(static_cast<size_t>(AIndex)).null; }
   std::string FilterText(int AIndex) const override { return cells_.at(static_cast<size_t>(AIndex)).text; }
   long double FilterNumber(int AIndex) const override { return cells_.at(static_cast<size_t>(AIndex)).number; }
+  int64_t FilterScaled(int AIndex) const override {
+    return static_cast<int64_t>(cells_.at(static_cast<size_t>(AIndex)).number);
+  }
 
  private:
   std::vector<FilterTestCell> cells_;

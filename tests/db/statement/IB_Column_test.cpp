@@ -278,7 +278,7 @@ TEST(Column, Numeric) {
   EXPECT_DOUBLE_EQ(col.AsDouble(), 123.45);
   EXPECT_EQ(col.AsInteger(), 123);
   col.SetAsString("-0.125");
-  EXPECT_EQ(col.AsString(), "-0.12") << "half to even";
+  EXPECT_EQ(col.AsString(), "-0.13") << "a tie of text half away from zero, as the server rounds the literal";
   col.SetAsDouble(2.5);
   EXPECT_EQ(col.ColData(), std::string("\xfa\0\0\0", 4));
   EXPECT_ANY_THROW(col.SetAsString("30000000")) << "beyond 32 bits once scaled";
@@ -847,8 +847,8 @@ TEST(Column, CurrencyPath) {
   auto row = test::MakeRow(host, rtField);
   TIB_Column& big = *row->Columns(0);
   big.SetAsString("12345678.905");
-  EXPECT_EQ(big.AsString(), "12345678.90") << "decimal text exactly, half to even";
-  EXPECT_EQ(big.GetAsCurrency(), Currency::FromRaw(123456789000));
+  EXPECT_EQ(big.AsString(), "12345678.91") << "decimal text exactly, a tie half away from zero";
+  EXPECT_EQ(big.GetAsCurrency(), Currency::FromRaw(123456789100));
   TIB_Column& small = *row->Columns(1);
   small.SetAsCurrency(Currency::FromRaw(25000));  // 2.5
   EXPECT_EQ(small.AsString(), "2.5");
