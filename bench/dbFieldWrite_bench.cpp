@@ -38,11 +38,7 @@ void FillRows(TBenchDatabase& db, int64_t n) {
     db.Execute("CREATE TABLE field_writes (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, "
                "NAME VARCHAR(24) CHARACTER SET UTF8)");
   }
-  db.Execute("DELETE FROM field_writes");
-  db.Collect("field_writes");
-  db.Execute("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
-             ") DO BEGIN INSERT INTO field_writes (ID, GRP, NAME) VALUES (:i, MOD(:i, 13), 'row ' || :i); "
-             "i = i + 1; END END");
+  db.RefillRows("field_writes", n);
   have = n;
 }
 

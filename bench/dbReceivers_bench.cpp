@@ -40,11 +40,7 @@ void FillRows(TBenchDatabase& db, int64_t n) {
     }
     db.Execute("CREATE TABLE receiver_rows (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, NAME VARCHAR(20))");
   }
-  db.Execute("DELETE FROM receiver_rows");
-  db.Collect("receiver_rows");
-  db.Execute("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
-             ") DO BEGIN INSERT INTO receiver_rows (ID, GRP, NAME) VALUES (:i, MOD(:i, 13), 'row ' || :i); "
-             "i = i + 1; END END");
+  db.RefillRows("receiver_rows", n);
   rows = n;
 }
 

@@ -692,10 +692,11 @@ void TIB_Dataset::SysBeforeBrowseWrite(TIB_Column& AField) {
     SysEdit();
   else
     SysInsert();
-  // A write that did not become an edit or an insert (the dataset cannot edit the row, or cannot
-  // insert, or a handler skipped the row's lock) would show a value that no post stores: refused, the
-  // column keeps what it shows.
-  if (FState == dssEdit || FState == dssInsert || !serverColumn) return;
+  // A write into a live dataset that did not become an edit or an insert (the dataset cannot edit the
+  // row, or cannot insert, or a handler skipped the row's lock) would show a value that no post
+  // stores: refused, the column keeps what it shows. A dataset that is not live keeps a value written
+  // into its row as it always did (its rows are not written back).
+  if (FState == dssEdit || FState == dssInsert || !serverColumn || !FRequestLive) return;
   if (onRow ? !CanEdit() : !CanInsert()) throw EIB_DatasetError(this, E_DatasetReadOnly);
   throw EAbort();
 }

@@ -207,7 +207,7 @@ TEST_P(BDatasetReadOnlyColumnsTest, AnotherRelationsColumnShowsTheServersValueAf
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM M WHERE ID = 3 AND CID = 2"), 1);
 }
 
-// A live join without a key relation cannot edit its rows, and a select that is not live none: a write
+// A live join without a key relation cannot edit its rows, nor a live select that prevents editing: a write
 // in browse, a number or a text beyond ASCII, is refused with "Dataset is readonly", starts no edit and
 // leaves the value the server holds shown; the server keeps it.
 TEST_P(BDatasetReadOnlyColumnsTest, AWriteInBrowseThatCannotBecomeAnEditIsRefused) {
@@ -228,7 +228,7 @@ TEST_P(BDatasetReadOnlyColumnsTest, AWriteInBrowseThatCannotBecomeAnEditIsRefuse
   const Case datasets[] = {
       {"a live join without a key relation",
        "SELECT e.ID, e.SALARY, d.DNAME FROM EMP e JOIN DEPT d ON d.ID = e.DEPT_ID ORDER BY e.ID", true},
-      {"a select that is not live", "SELECT e.ID, e.SALARY, e.DEPT_ID FROM EMP e ORDER BY e.ID", false},
+      {"a live select with editing prevented", "SELECT e.ID, e.SALARY, e.DEPT_ID FROM EMP e ORDER BY e.ID", true},
   };
   struct Write {
     const char* column;
@@ -247,6 +247,7 @@ TEST_P(BDatasetReadOnlyColumnsTest, AWriteInBrowseThatCannotBecomeAnEditIsRefuse
     test::ApplyKeyLinks(j.get(), GetParam().keyLinks, "E.ID");
     j->SetFetchWholeRows(GetParam().wholeRows);
     j->SetRequestLive(c.live);
+    j->SetPreventEditing(std::string(c.name).find("prevented") != std::string::npos);
     j->Open();
     ASSERT_FALSE(j->Eof());
     if (j->CanEdit()) {
