@@ -246,6 +246,14 @@ void TBenchDatabase::ResetInsertTable() {
 
 void TBenchDatabase::Collect(const std::string& table) { QueryInt("SELECT COUNT(*) FROM " + table); }
 
+void TBenchDatabase::RefillRows(const std::string& table, int64_t n) {
+  Execute("DELETE FROM " + table);
+  Collect(table);
+  if (n <= 0) return;
+  Execute("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) + ") DO BEGIN INSERT INTO " +
+          table + " (ID, GRP, NAME) VALUES (:i, MOD(:i, 13), 'row ' || :i); i = i + 1; END END");
+}
+
 int64_t TBenchDatabase::QueryInt(const std::string& sql) {
   Attach();
   ISC_STATUS_ARRAY status{};

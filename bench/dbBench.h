@@ -87,6 +87,10 @@ class TBenchDatabase {
   // Reads the whole table in a later transaction, which lets the server
   // collect the record versions that updates and deletes left behind.
   void Collect(const std::string& table);
+  // Empties a table of columns (ID, GRP, NAME), lets the server collect the
+  // old rows and fills it with n rows: ID i, GRP i mod 13, NAME 'row ' || i
+  // (i from 0).
+  void RefillRows(const std::string& table, int64_t n);
   // The single value of a select of one integer column.
   int64_t QueryInt(const std::string& sql);
   // Empties the insert table and lets the server collect the old rows, so

@@ -36,11 +36,7 @@ void FillRows(int64_t n) {
     }
     db.Execute("CREATE TABLE buffered_rows (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, NAME VARCHAR(20))");
   }
-  db.Execute("DELETE FROM buffered_rows");
-  db.Collect("buffered_rows");
-  db.Execute("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
-             ") DO BEGIN INSERT INTO buffered_rows (ID, GRP, NAME) VALUES (:i, MOD(:i, 13), 'row ' || :i); "
-             "i = i + 1; END END");
+  db.RefillRows("buffered_rows", n);
   rows = n;
 }
 

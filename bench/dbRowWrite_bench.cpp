@@ -36,12 +36,7 @@ void ResetRows(TBenchDatabase& db, int64_t n) {
     db.Execute("CREATE TABLE row_writes (ID INTEGER NOT NULL PRIMARY KEY, GRP INTEGER, NAME VARCHAR(20))");
     m = true;
   }
-  db.Execute("DELETE FROM row_writes");
-  db.Collect("row_writes");
-  if (n > 0)
-    db.Execute("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
-               ") DO BEGIN INSERT INTO row_writes (ID, GRP, NAME) VALUES (:i, MOD(:i, 13), 'row ' || :i); "
-               "i = i + 1; END END");
+  db.RefillRows("row_writes", n);
 }
 
 template <Work W, bool Local>

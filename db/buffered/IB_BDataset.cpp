@@ -504,6 +504,8 @@ void TIB_BDataset::SysAfterExecuteForOutput() {
   CheckKeptRowsFit();
   ClearRows();
   RemoveRows();
+  // The new result is formed after every edit announced so far.
+  ForgetAnnouncedEdits();
   FLastAllocatedKeyVal = 0;
   // Rows are still to come at the open end(s) of the new result.
   FNodeList.SetBufferHasBof(FRefineZone == rzTop);
@@ -518,6 +520,7 @@ void TIB_BDataset::SysAfterOpen() {
 
 void TIB_BDataset::SysAfterClose() {
   CloseInternalCursors();
+  ForgetAnnouncedEdits();
   for (TIB_BindingCursor* c : {FFieldsCursor, FBufferCursor})
     if (c->Active()) c->Close();
   if (FLocateCursor && FLocateCursor->Active() && !Refreshing()) FLocateCursor->Close();
@@ -571,11 +574,18 @@ bool TIB_BDataset::AfterFetchCursorRow(TIB_Dataset& Cursor, bool AscZone) {
   const XSQLDA* cda = cursor.PSQLDA();
   if (!kda || kda->sqld == 0 || !cda) return true;
   LoadKeyRow(Cursor);
+  // A row that an announced edit changed after this result was formed
+  // comes as it was: it takes its new key, and is read again when shown.
+  std::string newKey;
+  const bool stale = !FAnnouncedEdits.empty() && AnnouncedEditOfFetchedRow(FKeyRow->RowBuffer(), newKey);
+  if (stale && !newKey.empty()) std::memcpy(FKeyRow->RowBuffer(), newKey.data(), newKey.size());
   TIB_Node* node = FNodeList.AfterFetchCursorRow(FKeyRow->RowBuffer(), FSuppressDupRecs, AscZone);
   if (!node) return false;
   // A row with a cached change keeps its values until the change is
   // applied and committed, or cancelled.
-  if (!FCursorIsKeyFields && !TIB_NodeList::HasCachedChange(node)) PutRecord(node, cda, cursor.RowBuffer(), rbtNewRec);
+  const bool cachedChange = TIB_NodeList::HasCachedChange(node);
+  if (!FCursorIsKeyFields && !cachedChange) PutRecord(node, cda, cursor.RowBuffer(), rbtNewRec);
+  if (stale && !cachedChange) TIB_NodeList::InvalidateNode(node);
   if (!RowIsFiltered(node, cursor)) return true;
   FNodeList.AfterFetchCursorRowSetFiltered(node, true, AscZone);
   return !FNodeList.Filtered();
@@ -583,6 +593,8 @@ bool TIB_BDataset::AfterFetchCursorRow(TIB_Dataset& Cursor, bool AscZone) {
 
 void TIB_BDataset::SysAfterFetchCursorEof(bool WasKilled) {
   if (!WasKilled) FNodeList.AfterFetchCursorEof(true);
+  // Every row is here: no remembered edit can come any more.
+  if (FNodeList.BufferHasBof() && FNodeList.BufferHasEof()) ForgetAnnouncedEdits();
   TIB_Dataset::SysAfterFetchCursorEof(WasKilled);
 }
 

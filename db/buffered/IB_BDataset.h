@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -573,10 +574,12 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // Removing the current row moves it to the next row.
   virtual bool DeleteBufferBookmark(const std::string& ABookmark);
   virtual bool DeleteBufferRowNum(int32_t ARowNum);
-  // Another dataset's edit of the bookmark's row (ANewBookmark: its new
-  // key, empty when the key stayed): the row, read on for when it was not
-  // fetched yet, is read again when next shown, under its new key.
-  void InvalidateAnnouncedEdit(const std::string& ABookmark, const std::string& ANewBookmark);
+  // Another dataset's edit of the row of key AKey (the key row's bytes;
+  // ANewKey: its new key, empty when the key stayed): a buffered row is
+  // read again when next shown, under its new key (one search of the
+  // buffer); a row not fetched yet is remembered, and read again when it
+  // is fetched (AnnouncedEditOfFetchedRow).
+  void InvalidateAnnouncedEdit(const std::string& AKey, const std::string& ANewKey);
   // A row was inserted elsewhere: the keys are read again, keeping the
   // current row; while a post is pending only RefreshDML is set.
   void InsertBufferBookmark(const std::string& ABookmark);
@@ -634,7 +637,21 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   void DetachRows(const TIB_Node* ANode);
   void ValidateNeighbours(int32_t ARowNum);
   bool DeleteBufferNode();
+  // The row of ARef is read again when next shown: at once when it is the
+  // current or the buffer row.
+  void InvalidateBufferedRow(const TIB_NodeRef& ARef);
+  // A fetched row of key AKey (the key row's bytes, KeyDataLength long)
+  // that an announced edit changed after the result was formed: true, and
+  // ANewKey is the key it has now ("" when it kept its key). The row is
+  // forgotten then: it comes once.
+  bool AnnouncedEditOfFetchedRow(const char* AKey, std::string& ANewKey);
+  void ForgetAnnouncedEdits();
   bool FRefreshDML = false;
+  // Announced edits of rows not fetched yet: the key the row was read
+  // with, and the key it has now ("" when the key stayed). The new keys'
+  // way back, so that an edit of an edited row's new key follows it.
+  std::unordered_map<std::string, std::string> FAnnouncedEdits;
+  std::unordered_map<std::string, std::string> FAnnouncedNewKeys;
 
   // ---- Editing and cached updates (IB_BDatasetEditing.cpp) -------------------------------------------
  public:

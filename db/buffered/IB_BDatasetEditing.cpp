@@ -884,7 +884,8 @@ void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
     // "CUST_ID", "CUSTOMERS.CUST_ID" or the alias-qualified name alike.
     if (!key || !key->ColIdentMatches(Trim(names[i]))) return;
   }
-  const auto bookmarkOf = [&](const TIB_KeyValues& Values) {
+  // The key row's bytes for the values, in the form the fetched keys have.
+  const auto keyOf = [&](const TIB_KeyValues& Values) {
     for (size_t i = 0; i < names.size(); ++i) {
       TIB_Column* key = FKeyRow->BySQLNo(static_cast<int>(i));
       std::visit(
@@ -899,9 +900,11 @@ void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
           },
           Values[i]);
     }
-    return BinaryToHexText(FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
+    FKeyRow->CleanBuffers(false);
+    return std::string(FKeyRow->RowBuffer(), FNodeList.KeyDataLength());
   };
-  const std::string bookmark = bookmarkOf(Item.KeyFieldValues);
+  const std::string key = keyOf(Item.KeyFieldValues);
+  const std::string bookmark = BinaryToHexText(key.data(), key.size());
   if (NeedToPost() && bookmark == Bookmark()) {
     // The row being posted: it is read again once the post is done.
     FRefreshDML = true;
@@ -909,9 +912,8 @@ void TIB_BDataset::DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) {
   }
   switch (Item.ItemType) {
     case ditEdit:
-      InvalidateAnnouncedEdit(bookmark, Item.NewKeyFieldValues.size() == names.size()
-                                            ? bookmarkOf(Item.NewKeyFieldValues)
-                                            : std::string());
+      InvalidateAnnouncedEdit(key, Item.NewKeyFieldValues.size() == names.size() ? keyOf(Item.NewKeyFieldValues)
+                                                                                  : std::string());
       break;
     case ditInsert:
       InsertBufferBookmark(bookmark);

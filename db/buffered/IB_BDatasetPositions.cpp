@@ -543,19 +543,49 @@ bool TIB_BDataset::DeleteBufferBookmark(const std::string& ABookmark) {
   return DeleteBufferNode();
 }
 
-void TIB_BDataset::InvalidateAnnouncedEdit(const std::string& ABookmark, const std::string& ANewBookmark) {
-  // A row not fetched yet is read on for too: the result the cursor reads
-  // may have been formed before the edit (a sort), and would show the row
-  // as it was.
+void TIB_BDataset::InvalidateAnnouncedEdit(const std::string& AKey, const std::string& ANewKey) {
+  if (!Prepared() || !Active() || AKey.size() != FNodeList.KeyDataLength()) return;
   TIB_NodeRef ref;
-  std::string bookmark = ABookmark;
-  if (ReadOnToBookmark(ABookmark, ref) && !ANewBookmark.empty() && !TIB_NodeList::HasCachedChange(ref.Node)) {
-    // The row goes on under the key it has now.
-    FKeyRow->SetRowData(ANewBookmark);
-    FNodeList.RekeyNode(ref.Node, FKeyRow->RowBuffer());
-    bookmark = ANewBookmark;
+  if (FNodeList.LookupNode(AKey.data(), true, ref)) {
+    // A row in the list goes on under the key it has now (a row with a
+    // cached change of its own keeps its key).
+    if (!ANewKey.empty() && ref.Pos != StoredNodePos && !TIB_NodeList::HasCachedChange(ref.Node))
+      FNodeList.RekeyNode(ref.Node, ANewKey.data());
+    FNodeList.InvalidateNode(ref.Node);
+    InvalidateBufferedRow(ref);
+  } else if (!FNodeList.BufferHasBof() || !FNodeList.BufferHasEof()) {
+    // Not fetched yet: the result the cursor reads may have been formed
+    // before the edit (a sort; the client takes rows in batches), and
+    // would show the row as it was. It is read again when it comes.
+    std::string first = AKey;
+    if (!ANewKey.empty()) {
+      // An edit of a key that an earlier edit gave: the row comes under
+      // the key it was read with, and goes on under the newest one.
+      if (const auto back = FAnnouncedNewKeys.find(AKey); back != FAnnouncedNewKeys.end()) {
+        first = back->second;
+        FAnnouncedNewKeys.erase(back);
+      }
+      FAnnouncedNewKeys[ANewKey] = first;
+      FAnnouncedEdits[first] = ANewKey;
+    } else {
+      FAnnouncedEdits.try_emplace(first);
+    }
   }
-  InvalidateBookmark(bookmark);
+  IncludeDatasetFlags(dsfWasInvalidated);
+}
+
+bool TIB_BDataset::AnnouncedEditOfFetchedRow(const char* AKey, std::string& ANewKey) {
+  const auto it = FAnnouncedEdits.find(std::string(AKey, FNodeList.KeyDataLength()));
+  if (it == FAnnouncedEdits.end()) return false;
+  ANewKey = std::move(it->second);
+  FAnnouncedEdits.erase(it);
+  if (!ANewKey.empty()) FAnnouncedNewKeys.erase(ANewKey);
+  return true;
+}
+
+void TIB_BDataset::ForgetAnnouncedEdits() {
+  FAnnouncedEdits.clear();
+  FAnnouncedNewKeys.clear();
 }
 
 void TIB_BDataset::InsertBufferBookmark(const std::string& /*ABookmark*/) {
@@ -581,22 +611,24 @@ void TIB_BDataset::InvalidateRows() {
 void TIB_BDataset::InvalidateBookmark(const std::string& ABookmark) {
   try {
     TIB_NodeRef ref;
-    if (FNodeList.InvalidateBookmark(ABookmark, ref)) {
-      int32_t rowNum = FNodeList.GetRowNum(ref);
-      const bool onCurrent = ref.Node == FNodeList.CurRef().Node;
-      const bool onBuffer = ref.Node == FNodeList.BufRef().Node;
-      if (onCurrent && !NeedToPost()) SetRowNum(FNodeList.GetCurRowNum());
-      if (onBuffer) {
-        // Away and back: the buffer row is read again.
-        FBufferRow->SetRowNode(nullptr);
-        LoadRow(true);
-      }
-      ProcessLinkEvent(setInvalidateRows, &rowNum);
-    }
+    if (FNodeList.InvalidateBookmark(ABookmark, ref)) InvalidateBufferedRow(ref);
   } catch (const std::exception&) {
     throw EIB_DatasetError(this, std::string(E_InvalidBookmarkString) + " in InvalidateBookmark()");
   }
   IncludeDatasetFlags(dsfWasInvalidated);
+}
+
+void TIB_BDataset::InvalidateBufferedRow(const TIB_NodeRef& ARef) {
+  int32_t rowNum = FNodeList.GetRowNum(ARef);
+  const bool onCurrent = ARef.Node == FNodeList.CurRef().Node;
+  const bool onBuffer = ARef.Node == FNodeList.BufRef().Node;
+  if (onCurrent && !NeedToPost()) SetRowNum(FNodeList.GetCurRowNum());
+  if (onBuffer) {
+    // Away and back: the buffer row is read again.
+    FBufferRow->SetRowNode(nullptr);
+    LoadRow(true);
+  }
+  ProcessLinkEvent(setInvalidateRows, &rowNum);
 }
 
 bool TIB_BDataset::ValidateRows(int32_t FromRowNum, int32_t ToRowNum) {

@@ -134,6 +134,8 @@ class IconvHandle {
   // give up (the result is then empty).
   template <typename OnError>
   std::optional<std::string> Convert(std::string_view in, OnError onError) {
+    // A handle is used again: it starts from its initial shift state.
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     std::array<char, 1024> buf;
     char* src = const_cast<char*>(in.data());
@@ -169,6 +171,23 @@ class IconvHandle {
   iconv_t cd_;
 };
 
+// The converter between two encodings, opened once per thread and kept
+// (text is converted on every value read or written: an iconv_open each
+// time would cost more than the conversion).
+IconvHandle& Converter(const char* to, const char* from) {
+  struct Entry {
+    const char* to;
+    const char* from;
+    std::unique_ptr<IconvHandle> handle;
+  };
+  thread_local std::vector<Entry> converters;
+  for (Entry& e : converters)
+    if (std::strcmp(e.to, to) == 0 && std::strcmp(e.from, from) == 0) return *e.handle;
+  auto handle = std::make_unique<IconvHandle>(to, from);
+  converters.push_back(Entry{to, from, std::move(handle)});
+  return *converters.back().handle;
+}
+
 std::u16string FromUtf16Bytes(const std::string& bytes) {
   std::u16string r(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < r.size(); ++i)
@@ -192,7 +211,7 @@ std::string ToUtf16Bytes(std::u16string_view text) {
 // otherwise invalid bytes become U+FFFD.
 std::optional<std::u16string> DecodeCodePage(int codePage, std::string_view bytes, bool strict) {
   if (bytes.empty()) return std::u16string();
-  IconvHandle cd("UTF-16LE", IconvNameOrSystem(codePage));
+  IconvHandle& cd = Converter("UTF-16LE", IconvNameOrSystem(codePage));
   auto r = cd.Convert(bytes, [strict](std::string& out, std::string_view) -> size_t {
     if (strict) return 0;
     out += "\xFD\xFF";
@@ -210,7 +229,7 @@ std::string EncodeCodePage(int codePage, std::u16string_view text) {
 
 std::optional<std::string> EncodeCodePage(int codePage, std::u16string_view text, bool strict) {
   if (text.empty()) return std::string();
-  IconvHandle cd(IconvNameOrSystem(codePage), "UTF-16LE");
+  IconvHandle& cd = Converter(IconvNameOrSystem(codePage), "UTF-16LE");
   return cd.Convert(ToUtf16Bytes(text), [strict](std::string& out, std::string_view rest) -> size_t {
     if (strict) return 0;
     out += '?';

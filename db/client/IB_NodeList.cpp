@@ -871,9 +871,13 @@ bool TIB_NodeList::InvalidateBookmark(const std::string& ABookmark, TIB_NodeRef&
   std::string key;
   if (!TryHexTextToBytes(ABookmark, FKeyDataLength, key)) throw std::runtime_error(E_InvalidHexText);
   if (!LookupNode(key.data(), true, ARef)) return false;
-  ARef.Node->RowFlags.Include(rfNeedServerSync);
-  ARef.Node->RowFlags.Include(rfNeedBlobSync);
+  InvalidateNode(ARef.Node);
   return true;
+}
+
+void TIB_NodeList::InvalidateNode(TIB_Node* ANode) {
+  ANode->RowFlags.Include(rfNeedServerSync);
+  ANode->RowFlags.Include(rfNeedBlobSync);
 }
 
 void TIB_NodeList::RekeyNode(TIB_Node* ANode, const void* AKey) {

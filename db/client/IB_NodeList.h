@@ -206,6 +206,8 @@ class TIB_NodeList : public TObject {
   // The bookmark is the key in hexadecimal (two digits a byte, exactly the
   // key's length); anything else raises and changes nothing.
   bool InvalidateBookmark(const std::string& ABookmark, TIB_NodeRef& ARef);
+  // The node's row is read from the server again when next shown.
+  static void InvalidateNode(TIB_Node* ANode);
   // The node's row has the key AKey now (changed on the server): while
   // rows are still to come, a fetch of that key finds this node instead of
   // adding the row a second time.

@@ -731,7 +731,11 @@ void TIB_Transaction::ProcessDMLCache(bool Announce) {
       TIB_DatasetPeer* d = c->GetDataset(i);
       TIB_Transaction* forUpdates = d->DatasetComponent().IB_TransForUpdates();
       TIB_Transaction* t = forUpdates ? forUpdates : d->DatasetComponent().IB_Transaction();
-      if (d->Active() && t && t != this && t->Isolation() != tiCommitted) AnnounceToDataset(*d, item);
+      // Every isolation hears of it: a read-committed dataset sees the
+      // committed row when it reads it again (left untold, it would write
+      // the row as it was back over the change), a snapshot re-reads its
+      // own.
+      if (d->Active() && t && t != this) AnnounceToDataset(*d, item);
     }
   }
 }

@@ -98,6 +98,7 @@ TIB_Column::TIB_Column(TIB_Row& ARow, int AFieldNo, XSQLVAR& AVar)
 }
 
 void TIB_Column::SysLayoutChanged() {
+  FIsCalculated = -1;
   const TIB_Connection* con = HostConnection(FRow);
   if (con && (con->FieldEntryTypes() & fetDomainName)) {
     // A DOMAIN attribute names the domain; the schema is not asked while
@@ -215,8 +216,12 @@ bool TIB_Column::ColIdentMatches(const std::string& AName) const {
 
 bool TIB_Column::GetIsCalculated() const {
   if (FRow.RowType() != rtField) return false;
-  const std::string sql = SQLName();
-  return RelName().empty() || sql.empty() || sql == "DB_KEY" || sql == "RDB$DB_KEY" || sql == "RPL$SYNC_ID";
+  // Asked on every value written into the Fields row: the names are decoded once.
+  if (FIsCalculated < 0) {
+    const std::string sql = SQLName();
+    FIsCalculated = RelName().empty() || sql.empty() || sql == "DB_KEY" || sql == "RDB$DB_KEY" || sql == "RPL$SYNC_ID";
+  }
+  return FIsCalculated != 0;
 }
 
 // ---- Display ------------------------------------------------------------------------

@@ -492,6 +492,9 @@ class TIB_Column : public TObject {
   mutable std::string FDomainName;
   mutable bool FDomainLoaded = false;
   mutable bool FDomainLookupHeld = false;
+  // GetIsCalculated, once its names were read (-1: not yet): the names of a column's variable do not
+  // change while the column lives (a prepare that finds other names makes new columns).
+  mutable int8_t FIsCalculated = -1;
   // Loads the four native character-set facts below once (each time while
   // there is no schema cache).
   void GetCharSetFromSchema() const;

@@ -736,6 +736,9 @@ class TIB_Dataset : public TIB_Statement, public TIB_DatasetPeer, public TIB_Dat
   virtual void DefaultDMLCacheReceivedItem(const TIB_DMLCacheItem& Item) { (void)Item; }
   // A write into the Fields row: the dataset may enter dssEdit or dssInsert.
   void SysBeforeFieldDataChange(TIB_Column* AField);
+  // A write in dssPrepared or dssBrowse: refused where no post could store it, else it starts the
+  // edit (or the insert); a write that does not become one is refused.
+  void SysBeforeBrowseWrite(TIB_Column& AField);
   // A write into the Fields row has been made.
   virtual void SysAfterFieldDataChange(TIB_Column* AField) { (void)AField; }
   void SysBeforeEdit();

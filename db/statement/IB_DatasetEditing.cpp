@@ -648,43 +648,57 @@ void TIB_Dataset::CheckRequiredFields() {
 
 void TIB_Dataset::SysBeforeFieldDataChange(TIB_Column* AField) {
   if (!AField || &AField->Row() != &Fields()) return;
-  // A read-only column the server computes for the select (an expression,
-  // a subquery, a DB_KEY) has no table column behind it: no statement
-  // stores what is written into it, in any state, unless a lookup shows
-  // its descriptions there. A column calculated here (no server column)
-  // is written by the calculation.
-  const bool unstorable = AField->FieldNo() >= 0 && AField->GetIsCalculated() && AField->GetReadOnly() &&
-                          FKeyDescriptionWrites == 0;
-  // A column the table computes holds what the server computes: a write in
-  // browse would show a value no statement stores, and the edit it started
-  // would write the row back as it was read.
-  const bool computed =
-      AField->FieldNo() >= 0 && !AField->GetIsCalculated() && AField->GetComputed() && FKeyDescriptionWrites == 0;
   switch (FState) {
     case dssInactive:
-      throw EIB_DatasetError(this, "Dataset is inactive");
+      throw EIB_DatasetError(this, E_DatasetInactive);
     case dssPrepared:
     case dssBrowse:
-      if (ReadOnly()) throw EIB_DatasetError(this, "Dataset is readonly");
-      if (computed) throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
-      if (AField->GetReadOnly()) {
-        if (!unstorable && (AField->GetComputed() || AField->GetIsCalculated())) return;
-        throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
-      }
-      if (Active() && Fields().RowState() != rsNone)
-        SysEdit();
-      else
-        SysInsert();
+      SysBeforeBrowseWrite(*AField);
       break;
     case dssEdit:
     case dssInsert:
-      // The dataset's own steps (a new row's defaults, a post, a cancel) fill the row as they must.
-      if (unstorable && FIsPostingLevel == 0 && !FIsInsertPending && !FIsCancelling)
+      // Every value written in an edit or an insert passes here: only a column the server computes for
+      // the select (GetIsCalculated, a flag the column reads once) can refuse it. The dataset's own
+      // steps (a new row's defaults, a post, a cancel) fill the row as they must.
+      if (AField->FieldNo() >= 0 && AField->GetIsCalculated() && FKeyDescriptionWrites == 0 &&
+          FIsPostingLevel == 0 && !FIsInsertPending && !FIsCancelling && AField->GetReadOnly())
         throw EIB_DatasetError(this, AField->FullFieldName() + " is readonly");
       break;
     default:
       break;
   }
+}
+
+void TIB_Dataset::SysBeforeBrowseWrite(TIB_Column& AField) {
+  if (ReadOnly()) throw EIB_DatasetError(this, E_DatasetReadOnly);
+  const bool serverColumn = AField.FieldNo() >= 0;
+  const bool calculated = AField.GetIsCalculated();
+  if (serverColumn && FKeyDescriptionWrites == 0) {
+    // A column the table computes holds what the server computes: a write in browse would show a value
+    // no statement stores, and the edit it started would write the row back as it was read.
+    if (!calculated && AField.GetComputed()) throw EIB_DatasetError(this, AField.FullFieldName() + " is readonly");
+  }
+  if (AField.GetReadOnly()) {
+    // A read-only column the server computes for the select (an expression, a subquery, a DB_KEY) has
+    // no table column behind it: no statement stores what is written into it, unless a lookup shows
+    // its descriptions there. A column calculated here (no server column) is written by the
+    // calculation.
+    const bool unstorable = serverColumn && calculated && FKeyDescriptionWrites == 0;
+    if (!unstorable && (calculated || AField.GetComputed())) return;
+    throw EIB_DatasetError(this, AField.FullFieldName() + " is readonly");
+  }
+  const bool onRow = Active() && Fields().RowState() != rsNone;
+  if (onRow)
+    SysEdit();
+  else
+    SysInsert();
+  // A write into a live dataset that did not become an edit or an insert (the dataset cannot edit the
+  // row, or cannot insert, or a handler skipped the row's lock) would show a value that no post
+  // stores: refused, the column keeps what it shows. A dataset that is not live keeps a value written
+  // into its row as it always did (its rows are not written back).
+  if (FState == dssEdit || FState == dssInsert || !serverColumn || !FRequestLive) return;
+  if (onRow ? !CanEdit() : !CanInsert()) throw EIB_DatasetError(this, E_DatasetReadOnly);
+  throw EAbort();
 }
 
 // ---- Post and cancel ------------------------------------------------------------------------------------

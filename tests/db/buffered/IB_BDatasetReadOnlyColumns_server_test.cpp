@@ -3,13 +3,14 @@
 // insert with "<column> is readonly", keep what the server gave them and leave the row's state as it
 // was; the post that follows stores the other columns as a plain statement does. A column the table
 // computes refuses a write in browse alike, and shows the server's value after a post that followed
-// a write in an edit.
+// a write in an edit. A write in browse into a dataset that cannot edit the row is refused alike.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "db/buffered/IB_BDataset.h"
+#include "db/client/IB_Constants.h"
 #include "db/connection/IB_ComponentSession.h"
 #include "db/connection/IB_Connection.h"
 #include "db/connection/IB_Transaction.h"
@@ -204,6 +205,81 @@ TEST_P(BDatasetReadOnlyColumnsTest, AnotherRelationsColumnShowsTheServersValueAf
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM C WHERE CNAME = 'typed'"), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM M WHERE ID = 1 AND MNAME = 'edited'"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM M WHERE ID = 3 AND CID = 2"), 1);
+}
+
+// A live join without a key relation cannot edit its rows, nor a live select that prevents editing: a write
+// in browse, a number or a text beyond ASCII, is refused with "Dataset is readonly", starts no edit and
+// leaves the value the server holds shown; the server keeps it.
+TEST_P(BDatasetReadOnlyColumnsTest, AWriteInBrowseThatCannotBecomeAnEditIsRefused) {
+  ASSERT_EQ(scratch->Execute("CREATE TABLE DEPT (ID INTEGER NOT NULL PRIMARY KEY, "
+                             "DNAME VARCHAR(20) CHARACTER SET UTF8)"),
+            "");
+  ASSERT_EQ(scratch->Execute("CREATE TABLE EMP (ID INTEGER NOT NULL PRIMARY KEY, DEPT_ID INTEGER, "
+                             "SALARY NUMERIC(9, 2))"),
+            "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO DEPT VALUES (1, _UTF8 'Vertrieb S\xC3\xBC""d \xE2\x82\xAC')"), "");
+  ASSERT_EQ(scratch->Execute("INSERT INTO EMP VALUES (7, 1, 10.00)"), "");
+  connection->SetCharSet("UTF8");
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool live;
+  };
+  const Case datasets[] = {
+      {"a live join without a key relation",
+       "SELECT e.ID, e.SALARY, d.DNAME FROM EMP e JOIN DEPT d ON d.ID = e.DEPT_ID ORDER BY e.ID", true},
+      {"a live select with editing prevented", "SELECT e.ID, e.SALARY, e.DEPT_ID FROM EMP e ORDER BY e.ID", true},
+  };
+  struct Write {
+    const char* column;
+    const char* text;
+    std::string serverHolds;  // the condition that finds the row with the value the server holds
+  };
+  const Write writes[] = {
+      {"SALARY", "77", "SELECT COUNT(*) FROM EMP WHERE ID = 7 AND SALARY = CAST('%' AS NUMERIC(9, 2))"},
+      {"DNAME", "Stra\xC3\x9F""e \xC3\xA9", "SELECT COUNT(*) FROM DEPT WHERE ID = 1 AND DNAME = _UTF8 '%'"},
+  };
+  for (const Case& c : datasets) {
+    std::unique_ptr<TIB_BDataset, TComponentDeleter> j(new TIB_BDataset(nullptr));
+    j->SetConnection(connection);
+    j->SetTransaction(transaction);
+    j->SetSQLText(c.sql);
+    test::ApplyKeyLinks(j.get(), GetParam().keyLinks, "E.ID");
+    j->SetFetchWholeRows(GetParam().wholeRows);
+    j->SetRequestLive(c.live);
+    j->SetPreventEditing(std::string(c.name).find("prevented") != std::string::npos);
+    j->Open();
+    ASSERT_FALSE(j->Eof());
+    if (j->CanEdit()) {
+      // Key links by hand over keys only name the relation the join writes (E): a write becomes an edit.
+      EXPECT_TRUE(c.live && GetParam().keyLinks == test::KeyLinksBy::Hand && !GetParam().wholeRows) << c.name;
+      j->Close();
+      continue;
+    }
+    for (const Write& w : writes) {
+      TIB_Column* col = nullptr;
+      if (!j->Fields().GetByName(w.column, col) || !col) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + w.column);
+      const std::string before = col->AsString();
+      try {
+        col->SetAsString(w.text);
+        ADD_FAILURE() << "the write was taken";
+      } catch (const EIB_DatasetError& e) {
+        EXPECT_NE(std::string(e.what()).find(E_DatasetReadOnly), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(j->State(), dssBrowse);
+      EXPECT_FALSE(col->IsModified());
+      EXPECT_EQ(col->AsString(), before);
+      std::string holds = w.serverHolds;
+      holds.replace(holds.find('%'), 1, col->AsString());
+      EXPECT_EQ(Scalar(holds), 1) << holds;
+      EXPECT_THROW(j->Post(), EIB_DatasetError);
+    }
+    j->Close();
+    transaction->Commit();
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM EMP WHERE ID = 7 AND SALARY = 10.00"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DEPT WHERE ID = 1 AND DNAME = _UTF8 'Vertrieb S\xC3\xBC""d \xE2\x82\xAC'"), 1);
 }
 
 }  // namespace

@@ -183,5 +183,94 @@ TEST_P(BDatasetReceiversTest, AKeyEditShowsTheRowUnderItsNewKeyInEveryReceiver) 
   });
 }
 
+// A receiver that fetched its first rows hears of edits of rows it has not fetched without reading on
+// to them: it holds no more rows than it fetched and heard of, also when its select does not hold the
+// rows. A sorted result, formed before the edits, brings the rows as they were: each shows as a fresh
+// dataset shows it once it comes, a key edited twice under its last key, and a write keeps the edits.
+TEST_P(BDatasetReceiversTest, AReceiverHoldsOnlyTheRowsItFetchedAndHeardOf) {
+  struct Case {
+    const char* select;
+    bool holdsTheRows;
+  };
+  for (const Case& c : {Case{"SELECT ID, V, W FROM R ORDER BY ID + 0", true},
+                        Case{"SELECT ID, V, W FROM R WHERE ID > 600 AND ID < 10000 ORDER BY ID", false}}) {
+    SCOPED_TRACE(c.select);
+    TIB_BDataset* receiver = Keyed(c.select, GetParam().wholeRows);
+    receiver->SetRequestLive(true);
+    receiver->SetDMLCacheFlags(kAllFlags);
+    receiver->Open();
+    const int fetched = receiver->BufferRowCount();
+    ASSERT_LT(fetched, 100);
+    TIB_BDataset* writer = Writer(false);
+    const Round r{Source::Post, false, 1, 0, receiver, writer};
+    Change(r, 300, "V", 5300);
+    Change(r, 400, "V", 5400);
+    Change(r, 500, "ID", 10500);
+    Change(r, 10500, "ID", 20500);
+    EXPECT_LE(receiver->BufferRowCount(), fetched + 4);
+    const std::map<int, std::string> shown = Shown(receiver);
+    std::map<int, std::string> fresh = Fresh();
+    if (!c.holdsTheRows) std::erase_if(fresh, [](const auto& row) { return row.first <= 600 || row.first >= 10000; });
+    EXPECT_EQ(shown, fresh);
+    if (c.holdsTheRows) {
+      GoTo(receiver, 20500);
+      receiver->FieldByName("W")->SetAsInteger(77);
+      receiver->Post();
+      GoTo(receiver, 300);
+      receiver->FieldByName("W")->SetAsInteger(77);
+      receiver->Post();
+    }
+    transaction->Commit();
+    EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = 300"), 5300);
+    EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = 400"), 5400);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM R WHERE ID IN (500, 10500)"), 0);
+    EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = 20500"), 500);
+    // The next round's rows start as the table's.
+    ASSERT_EQ(scratch->Execute("UPDATE R SET V = ID, W = 0 WHERE ID IN (300, 400)"), "");
+    ASSERT_EQ(scratch->Execute("UPDATE R SET ID = 500, W = 0 WHERE ID = 20500"), "");
+  }
+}
+
+// Writer and receiver on transactions of their own, both read committed (the default): the writer's
+// commit reaches the receiver, which then shows the committed value of a row it fetched before and of
+// one it fetches after, and its own edit of W (every column written, umAllWhereKey) keeps the change.
+TEST_P(BDatasetReceiversTest, AReadCommittedReceiverOfAnotherTransactionShowsACommittedEdit) {
+  for (const bool fetchAll : {false, true}) {
+    SCOPED_TRACE(fetchAll ? "receiver fully fetched" : "receiver partly fetched");
+    const int early = fetchAll ? 6 : 5, late = fetchAll ? 251 : 250;
+    TIB_Transaction* other = new TIB_Transaction(session);
+    other->SysAddConnection(connection);
+    TIB_BDataset* receiver = Receiver(fetchAll);
+    ASSERT_EQ(receiver->UpdateModeEdit(), umAllWhereKey);
+    ASSERT_EQ(transaction->Isolation(), tiCommitted);
+    ASSERT_EQ(other->Isolation(), tiCommitted);
+    GoTo(receiver, early);
+    EXPECT_EQ(receiver->FieldByName("V")->AsInteger(), early);
+    if (!fetchAll) {
+      ASSERT_LT(receiver->BufferRowCount(), late);
+    }
+    TIB_BDataset* writer = Writer(false);
+    writer->SetTransaction(other);
+    writer->Open();
+    for (const int id : {early, late}) {
+      GoTo(writer, id);
+      writer->FieldByName("V")->SetAsInteger(5000 + id);
+      writer->Post();
+    }
+    other->Commit();
+    for (const int id : {early, late}) {
+      GoTo(receiver, id);
+      EXPECT_EQ(receiver->FieldByName("V")->AsInteger(), Scalar("SELECT V FROM R WHERE ID = " + std::to_string(id)));
+      receiver->FieldByName("W")->SetAsInteger(77);
+      receiver->Post();
+    }
+    transaction->Commit();
+    for (const int id : {early, late}) {
+      EXPECT_EQ(Scalar("SELECT V FROM R WHERE ID = " + std::to_string(id)), 5000 + id);
+      EXPECT_EQ(Scalar("SELECT W FROM R WHERE ID = " + std::to_string(id)), 77);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumbro
