@@ -445,15 +445,17 @@ void TIB_BDataset::SysSQLChanging(TStringList& Sender) {
   TIB_Dataset::SysSQLChanging(Sender);
   if (!FNodeList.GetUpdatesPending()) return;
   // Rows kept over a lost attachment wait, unprepared, for this statement's
-  // next prepare: its text is theirs (the lists the prepare sets, such as
-  // automatic key links, change while it is unprepared).
-  if (!Prepared() && !(FPendingKeptAside && &Sender == &UserSQL())) return;
+  // next prepare: its text and key select are theirs (the lists the prepare
+  // sets, such as automatic key links, change while it is unprepared).
+  if (!Prepared() &&
+      !(FPendingKeptAside && (&Sender == &UserSQL() || &Sender == &FSQLCustomKeySelect)))
+    return;
   if (&Sender == &UserSQL() && WhereSectionChanging()) return;
   RefusePendingChanges();
 }
 
 void TIB_BDataset::SysRowsLayoutChanging() {
-  if (!Prepared() || !FNodeList.GetUpdatesPending()) return;
+  if (!FNodeList.GetUpdatesPending() || !(Prepared() || FPendingKeptAside)) return;
   RefusePendingChanges();
 }
 

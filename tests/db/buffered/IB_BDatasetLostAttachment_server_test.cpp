@@ -123,6 +123,17 @@ TEST_P(LostAttachmentTest, ANewStatementWaitsForTheChangesKeptOverALostAttachmen
   LoseAttachment();
   ASSERT_FALSE(ds->Prepared());
   EXPECT_THROW(ds->SetSQLText("SELECT name, id FROM t ORDER BY id"), EIB_DatasetError);
+  // The settings that decide the rows' form and keys wait for them as well.
+  const bool wholeRows = ds->FetchWholeRows();
+  const std::string keyRelation = ds->KeyRelation();
+  EXPECT_THROW(ds->SetFetchWholeRows(!wholeRows), EIB_DatasetError);
+  EXPECT_THROW(ds->SetKeyRelation("OTHER"), EIB_DatasetError);
+  EXPECT_THROW(ds->SetUnidirectional(true), EIB_DatasetError);
+  EXPECT_THROW(ds->SQLCustomKeySelect().SetText("SELECT id FROM t"), EIB_DatasetError);
+  EXPECT_EQ(ds->FetchWholeRows(), wholeRows);
+  EXPECT_EQ(ds->KeyRelation(), keyRelation);
+  EXPECT_FALSE(ds->Unidirectional());
+  EXPECT_EQ(ds->SQLCustomKeySelect().Text(), "");
   EXPECT_TRUE(ds->UpdatesPending());
   ASSERT_NO_THROW(transaction->ApplyUpdates());
   EXPECT_FALSE(ds->UpdatesPending());
