@@ -28,7 +28,7 @@ const char* const kRowValues[] = {"1",     "1.01",        "1.005",        "2.5",
 constexpr int kNullRow = 12;
 
 // Names for the filter options: text beyond ASCII in mixed case.
-const char* const kNames[] = {"Birne", "birne", "Cr\xC3\xA8me", "CR\xC3\x88ME", "Stra\xC3\x9F" "e"};
+const char* const kNames[] = {"Birne", "birne", "Cr\xC3\xA8me", "CR\xC3\x88ME", "Stra\xC3\x9F\x65"};
 
 class BDatasetDecimalSearchTest : public test::UnderKeyLinkSetups<test::ShuffledRowsTest> {
  protected:
