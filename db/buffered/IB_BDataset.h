@@ -445,6 +445,10 @@ class TIB_BDataset : public TIB_Dataset, public TIB_FilterDataset {
   // text or a double with more decimals than the column keeps is in no
   // row (where the column's parameter would round it to one that is).
   static bool ValueFitsScaledColumn(const TIB_Column& Col, const Variant& Value);
+  // The key of the buffer row's node ("" on no row), and the way back to it
+  // after a search moved the buffer row.
+  std::string BufferRowKey() const;
+  void RestoreBufferRow(const std::string& Key);
   // The first row of the cached-update list (edited or new, not deleted,
   // not hidden) whose columns hold the values, made current (SyncCursor)
   // or read into the buffer row; false when there is none.

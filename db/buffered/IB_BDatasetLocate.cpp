@@ -701,10 +701,7 @@ bool TIB_BDataset::ValueFitsScaledColumn(const TIB_Column& Col, const Variant& V
 int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
                                       TIB_LocateOptions AOptions, int32_t StartPos, int32_t EndPos,
                                       const std::vector<bool>& NearestDesc) {
-  // The buffer row goes back where it was: to its node, buffered or kept.
-  const TIB_NodeRef saved = FNodeList.BufRef();
-  const std::string savedKey =
-      saved.Node && !IsSentinel(saved.Node) ? std::string(static_cast<const char*>(saved.Node->KeyData), FNodeList.KeyDataLength()) : std::string();
+  const std::string savedKey = BufferRowKey();
   const bool bounded = EndPos < kLastRow;
   const uint32_t gen = FetchingAbortedGen();
   int32_t found = IB_NoRowNum;
@@ -728,12 +725,24 @@ int32_t TIB_BDataset::SysLocateRecord(const std::vector<TIB_Column*>& Columns, c
     found = IB_NoRowNum;
   }
   if (gen != FetchingAbortedGen()) found = IB_NoRowNum;
-  TIB_NodeRef back;
-  if (savedKey.empty())
-    BufferGotoNULL();
-  else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
-    PlaceBuffer(back);
+  RestoreBufferRow(savedKey);
   return found;
+}
+
+std::string TIB_BDataset::BufferRowKey() const {
+  const TIB_NodeRef saved = FNodeList.BufRef();
+  return saved.Node && !IsSentinel(saved.Node)
+             ? std::string(static_cast<const char*>(saved.Node->KeyData), FNodeList.KeyDataLength())
+             : std::string();
+}
+
+void TIB_BDataset::RestoreBufferRow(const std::string& Key) {
+  // Back to its node, buffered or kept.
+  TIB_NodeRef back;
+  if (Key.empty())
+    BufferGotoNULL();
+  else if (FNodeList.LookupNode(Key.data(), true, back) && back.Node != FNodeList.BufRef().Node)
+    PlaceBuffer(back);
 }
 
 bool TIB_BDataset::LocateCachedChange(const std::vector<TIB_Column*>& Columns, const std::vector<Variant>& Values,
@@ -741,10 +750,7 @@ bool TIB_BDataset::LocateCachedChange(const std::vector<TIB_Column*>& Columns, c
   std::vector<TNoCaseSearch> noCase = NoCaseSearches(Columns, AOptions);
   const size_t len = FNodeList.KeyDataLength();
   // The buffer row goes back where it was when no row matches.
-  const TIB_NodeRef saved = FNodeList.BufRef();
-  const std::string savedKey = saved.Node && !IsSentinel(saved.Node)
-                                   ? std::string(static_cast<const char*>(saved.Node->KeyData), len)
-                                   : std::string();
+  const std::string savedKey = BufferRowKey();
   for (const TIB_NodeIndexItem* item = FNodeList.cuList().Head; item; item = item->Next) {
     TIB_Node* node = item->Node;
     if (!node || node->RowFlags.Contains(rfDeleted) || HiddenRow(FNodeList, *node) || !node->KeyData ||
@@ -756,11 +762,7 @@ bool TIB_BDataset::LocateCachedChange(const std::vector<TIB_Column*>& Columns, c
     std::memcpy(FKeyRow->RowBuffer(), node->KeyData, len);
     if (SyncCursor ? LookupKeyForFields(false) : LookupKeyForBufferFields()) return true;
   }
-  TIB_NodeRef back;
-  if (savedKey.empty())
-    BufferGotoNULL();
-  else if (FNodeList.LookupNode(savedKey.data(), true, back) && back.Node != FNodeList.BufRef().Node)
-    PlaceBuffer(back);
+  RestoreBufferRow(savedKey);
   return false;
 }
 
